@@ -1,0 +1,149 @@
+// The packet and net-file message format that sender and receiver share: the
+// one statement of every byte the two sides exchange. All records are read
+// and written field by field at these offsets through toolkit/bytes.h
+// (little-endian; int16/int32 signed, doubles and singles IEEE 754).
+//
+// A packet file is a plain sequence of messages: PacketHeader (24 bytes);
+// then, only when destCount is 2 or more, destCount int16 system numbers;
+// then bodyLength bytes of body. A net-file message (msgKind 27) has the body
+// NetFileHeader (64) + blockLength bytes; a first block carries FileEntry and
+// FileNote (64 each) before its data. A notice (msgKind 15 or 2) has its text
+// as the body. A receipt or poll return is 88 bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "toolkit/bytes.h"
+
+namespace melka {
+
+constexpr int16_t kMsgKindNetFile = 27;
+constexpr int16_t kMsgKindOneLineNotice = 15;
+constexpr int16_t kMsgKindLetterNotice = 2;
+constexpr int16_t kAppNumber = 398;
+constexpr int16_t kNetType = 12;
+constexpr int16_t kCaseFirstBlock = 1;
+constexpr int16_t kCaseFurtherBlock = 2;
+constexpr int16_t kCaseReceipt = 4;
+constexpr int16_t kCasePollRequest = 10;
+constexpr int16_t kCasePollReturn = 11;
+
+constexpr int32_t kBlockData = 32000;       // data bytes in a full block
+constexpr int32_t kFirstBlockExtra = 128;   // FileEntry + FileNote
+constexpr int32_t kMaxBlockLength = kBlockData + kFirstBlockExtra;
+constexpr int kMaxDestinations = 10;
+
+constexpr const char* kPacketFileName = "P398.NET";
+constexpr const char* kSendListName = "MELKATMP.SND";
+constexpr const char* kHoldListName = "MELKATMP.REC";
+constexpr const char* kPollLogName = "POLLDATA.MLK";
+
+//   offset width field
+//        0 int16 toSystem     destination; 0 when a destination list follows
+//        2 int16 textFlag     1 in notices, 0 in net-file messages
+//        4 int16 fromSystem
+//        6 int16 -            0
+//        8 int16 msgKind      27, 15 or 2
+//       10 int16 appNumber    398 in net-file messages, 0 in notices
+//       12 int16 destCount    entries of the destination list (2 or more), else 0
+//       14 int32 dayNumber    the writer's date
+//       18 int32 bodyLength   body bytes (the destination list not counted)
+//       22 int16 -            0
+struct PacketHeader : Record<24> {
+  static constexpr size_t kToSystem = 0, kTextFlag = 2, kFromSystem = 4, kMsgKind = 8, kAppNumber = 10,
+                          kDestCount = 12, kDayNumber = 14, kBodyLength = 18;
+};
+
+//   offset width  field
+//        0 int16  netType      12
+//        2 int16  netCase      1 first block, 2 further, 4 receipt, 10 poll request, 11 poll return
+//        4 int16  toSystem
+//        6 int16  -
+//        8 int16  fromSystem
+//       10 int16  -
+//       12 double madeAt
+//       20 int16  scrambled    -1 scrambled, 0 plain
+//       22 int32  blockLength  bytes after this header
+//       26 int16  blockCount
+//       28 int16  blockNumber  from 1; receipts: blocksLeft at completion
+//       30 double transferId   identity of the send; poll returns: version 6
+//       38 int16  destTotal
+//       40 int32  blockOffset  poll returns: the "Reg#" number
+//       44 20     -
+struct NetFileHeader : Record<64> {
+  static constexpr size_t kNetType = 0, kNetCase = 2, kToSystem = 4, kFromSystem = 8, kMadeAt = 12,
+                          kScrambled = 20, kBlockLength = 22, kBlockCount = 26, kBlockNumber = 28,
+                          kTransferId = 30, kDestTotal = 38, kBlockOffset = 40;
+};
+
+//   offset width    field
+//        0 double   transferId
+//        8 12 chars fileName      plain, or scrambled in a scrambled first block
+//       20 int16    fileAttr
+//       22 int32    fileSize
+//       26 int32    fileDate      day number
+//       30 single   fileTime      fraction of a day
+//       34 int16    confirmsLeft
+//       36 int16    blocksLeft
+//       38 int16    targetDir     -1 PacketDir, -2 current dir, -3 SharewareDir, else SysopUploadDir
+//       40 24       -
+struct FileEntry : Record<64> {
+  static constexpr size_t kTransferId = 0, kFileName = 8, kFileNameWidth = 12, kFileAttr = 20, kFileSize = 22,
+                          kFileDate = 26, kFileTime = 30, kConfirmsLeft = 34, kBlocksLeft = 36, kTargetDir = 38;
+};
+
+//   offset width    field
+//        0 59 chars noteText  59 blanks as sent
+//       59 5        -
+struct FileNote : Record<64> {
+  static constexpr size_t kNoteText = 0, kNoteTextWidth = 59;
+};
+
+//   offset width    field
+//        0 40 chars sourceDir    directory part as typed, with its last "\"
+//       40 int32    -
+//       44 15 chars networkName
+//       59 5        -
+struct SendInfo : Record<64> {
+  static constexpr size_t kSourceDir = 0, kSourceDirWidth = 40, kNetworkName = 44, kNetworkNameWidth = 15;
+};
+
+// SendRecord (256 bytes) in "MELKATMP.SND": FileEntry, SendInfo, FileNote,
+// then 64 blanks.
+constexpr size_t kSendRecordSize = 256;
+// HoldRecord (128 bytes) in "MELKATMP.REC": FileEntry, FileNote.
+constexpr size_t kHoldRecordSize = 128;
+
+// The five message records one program works with.
+struct MessageBuffers {
+  PacketHeader header;
+  NetFileHeader net;
+  FileEntry entry;
+  FileNote note;
+  SendInfo info;
+  void Clear() {
+    header.Clear();
+    net.Clear();
+    entry.Clear();
+    note.Clear();
+    info.Clear();
+  }
+};
+
+// Fills the whole PacketHeader; today's day number goes into dayNumber.
+void MakePacketHeader(PacketHeader& h, int16_t msgKind, int16_t appNumber, int16_t toSystem, int16_t textFlag,
+                      int16_t fromSystem, int16_t destCount, int16_t bodyLength);
+// Fills the whole NetFileHeader; the current date-time goes into madeAt.
+void MakeNetFileHeader(NetFileHeader& n, int16_t netType, int16_t netCase, int16_t toSystem, int16_t fromSystem,
+                       int16_t scrambled, int16_t blockLength, int16_t blockCount, int16_t blockNumber,
+                       double transferId, int16_t destTotal, int32_t blockOffset);
+// Appends the 24 + 64 bytes to directory + "P398.NET" (created when missing).
+// False when the message could not be written whole.
+bool PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const std::string& directory);
+// Appends a notice whose body is the text without trailing blanks, to
+// directory + "P398.NET"; the header is filled into h.
+bool PostNotice(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text,
+                const std::string& directory);
+
+}  // namespace melka

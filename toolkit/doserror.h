@@ -1,0 +1,28 @@
+// The one place where the host's errno values become the toolkit's DOS-style
+// error numbers: 2 file not found, 3 path not found, 4 too many open files,
+// 5 access denied, 6 invalid handle, 8 no memory, 17 not the same device,
+// 18 no more entries, 39 disk full; any other failure a nonzero number.
+#pragma once
+
+#include <cstdint>
+
+namespace melka {
+
+enum DosError : int16_t {
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kNoMemory = 8,
+  kNotSameDevice = 17,
+  kNoMoreEntries = 18,
+  kDiskFull = 39,
+  kGeneralFailure = 31,
+};
+
+// errno after a failed call on `path` (may be null) to a DOS error number.
+// ENOENT is 2 when the directory part of the path exists, else 3.
+int16_t DosErrorFromErrno(int err, const char* path = nullptr);
+
+}  // namespace melka

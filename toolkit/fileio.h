@@ -1,0 +1,69 @@
+// The buffered binary file layer that every file of the programs goes
+// through: a table of 20 handles, one 4100-byte buffer per open file (a
+// 16-bit count, a 16-bit position, 4096 data bytes), read-ahead in every
+// mode, gathered mode-1 writes, and one program-wide ErrorWord.
+//
+// Handles are small integers from 1 to 255 naming files opened through this
+// layer (never the system's descriptors); 0 is never valid, and a failed open
+// yields 0, which every operation refuses with 6. No operation raises an
+// error: each leaves its outcome in ErrorWord (0, -1 end of file, or a
+// DOS-style error number, toolkit/doserror.h) as its contract below says.
+// Names are DOS-style and mapped by HostPath (toolkit/dospath.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace melka {
+
+// 0 no error, -1 end of file reached by a read, else a DOS error number.
+extern int16_t ErrorWord;
+
+constexpr int kHandleSlots = 20;
+constexpr int kFileBufferSize = 4100;  // 2 count + 2 position + 4096 data
+constexpr int kFileBufferData = 4096;
+
+// Opens an existing file: mode 0 read, 1 write, 2 read and write.
+int16_t FOPEN(const std::string& name, int16_t mode);
+// Creates the file (emptied when it exists), opened in mode 1.
+int16_t FCREATE(const std::string& name);
+// Flushes a mode-1 buffer (even an empty one, which cuts the file at the
+// current position) and closes. Never sets ErrorWord.
+void FCLOSE(int16_t handle);
+
+// Reads through the buffer; a read that runs out of data delivers what there
+// is, leaves the rest of dest unchanged and sets -1; a complete read leaves
+// ErrorWord as it was.
+void FREAD(int16_t handle, void* dest, uint16_t count);
+void FREADINT(int16_t handle, int16_t& value);
+
+// Mode 1: gathered in the buffer; mode 2: straight to the file at the system
+// position (a 0-byte write sets the file's end there); mode 0: 5. A write the
+// system completes only in part is reported as 39 (disk full).
+void FWRITE(int16_t handle, const void* src, uint16_t count);
+void FWRITBYT(int16_t handle, uint8_t value);
+void FWRITINT(int16_t handle, int16_t value);
+void FWRITLNG(int16_t handle, int32_t value);
+void FWRITDBL(int16_t handle, double value);
+void FWRITEOL(int16_t handle);  // the two bytes 13, 10
+void FWRITSTR(int16_t handle, const std::string& text);
+
+// method 0 from the start, 1 from the current (delivered) position, 2 from
+// the end; low byte used.
+void FSEEK(int16_t handle, int32_t position, int16_t method);
+// The file's length on disk (unflushed mode-1 bytes are not counted).
+int32_t FLENGTH(int16_t handle);
+int16_t FERROR();
+
+// Opens with mode 0-3 (3: mode 1 appending at the end; above 3: mode 2),
+// rewriting the caller's mode; a missing file is created empty (then in mode
+// 1). Gives the file's length (0 when the open failed).
+int16_t OPENFILE(const std::string& name, int16_t& mode, int32_t& length);
+// Closes one handle, or with -1 every handle this layer opened (and nothing
+// else: never standard input, output, error or the terminal).
+void CLOSEFIL(int16_t handle);
+
+// How many slots are in use (for tests and the end-of-run checks).
+int OpenHandleCount();
+
+}  // namespace melka

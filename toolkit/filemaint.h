@@ -1,0 +1,20 @@
+// File maintenance procedures over the file layer and directory helpers:
+// deleting, moving a finished file, setting the length of an open file and
+// cutting one fixed-size record out of an open list file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace melka {
+
+void DELFILE(const std::string& name);
+// Rename when the first characters agree and the rename works, else copy;
+// the source is never removed. Outcome in ErrorWord.
+void MOVEFILE(const std::string& source, const std::string& destination);
+void SETFILEN(int16_t handle, int32_t length);
+// Removes the record at position (chunks of at most 16384 bytes); position
+// comes back holding the file's new length.
+void KILLREC(int16_t handle, int32_t& position, int16_t recordLength);
+
+}  // namespace melka
