@@ -9,12 +9,14 @@
 namespace melka {
 
 enum DosError : int16_t {
+  kInvalidFunction = 1,
   kFileNotFound = 2,
   kPathNotFound = 3,
   kTooManyOpenFiles = 4,
   kAccessDenied = 5,
   kInvalidHandle = 6,
   kNoMemory = 8,
+  kInvalidAccess = 12,
   kNotSameDevice = 17,
   kNoMoreEntries = 18,
   kDiskFull = 39,

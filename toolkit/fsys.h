@@ -4,6 +4,7 @@
 // with InstallFileSys(). Calls return what POSIX returns and leave errno set.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace melka {
@@ -17,6 +18,7 @@ class FileSys {
   virtual off_t Seek(int fd, off_t offset, int whence);
   virtual int Truncate(int fd, off_t length);
   virtual int Close(int fd);
+  virtual int Stat(int fd, struct stat* st);
 };
 
 // Installs the seam (nullptr restores the POSIX one); not owned.

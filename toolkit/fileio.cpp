@@ -1,0 +1,380 @@
+#include "toolkit/fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "toolkit/doserror.h"
+#include "toolkit/dospath.h"
+#include "toolkit/fsys.h"
+
+namespace melka {
+
+int16_t ErrorWord = 0;
+
+namespace {
+
+constexpr uint16_t kFirstData = 4;  // position of the first data byte
+constexpr int kMaxHandle = 255;
+
+// The 4100-byte block of one open file. position counts from the block's
+// first byte, so data[position - kFirstData] is the next byte to deliver
+// (modes 0 and 2) or to fill (mode 1).
+struct FileBuffer {
+  uint16_t count = 0;
+  uint16_t position = kFirstData;
+  uint8_t data[kFileBufferData];
+};
+static_assert(sizeof(FileBuffer) == kFileBufferSize);
+
+struct Slot {
+  int16_t handle = 0;  // 0: free
+  int fd = -1;
+  int16_t mode = 0;
+  std::unique_ptr<FileBuffer> buffer;
+};
+
+Slot table[kHandleSlots];
+
+Slot* FindSlot(int16_t handle) {
+  if (handle <= 0 || handle > kMaxHandle) return nullptr;
+  for (Slot& s : table) {
+    if (s.handle == handle) return &s;
+  }
+  return nullptr;
+}
+
+// The smallest handle value that no slot holds.
+int16_t FreeHandleValue() {
+  for (int16_t h = 1; h <= kMaxHandle; ++h) {
+    if (FindSlot(h) == nullptr) return h;
+  }
+  return 0;
+}
+
+int16_t LastError(const char* path = nullptr) { return DosErrorFromErrno(errno, path); }
+
+// Writes all n bytes, going on after interrupted and partial writes. A write
+// that the system stops short of n bytes is a full disk.
+int16_t WriteAll(int fd, const uint8_t* p, size_t n) {
+  FileSys& fs = CurrentFileSys();
+  while (n > 0) {
+    const ssize_t r = fs.Write(fd, p, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (r == 0) return kDiskFull;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+// A zero-length write: the file ends at the current system position.
+int16_t CutHere(int fd) {
+  FileSys& fs = CurrentFileSys();
+  const off_t here = fs.Seek(fd, 0, SEEK_CUR);
+  if (here < 0) return LastError();
+  if (fs.Truncate(fd, here) != 0) return LastError();
+  return 0;
+}
+
+// Mode 1: writes the gathered bytes (position - 4 of them); with none it cuts
+// the file at the current position.
+int16_t Flush(int fd, const FileBuffer& b) {
+  const size_t n = b.position - kFirstData;
+  if (n == 0) return CutHere(fd);
+  return WriteAll(fd, b.data, n);
+}
+
+int16_t Open(const std::string& name, int flags, int16_t mode) {
+  Slot* slot = nullptr;
+  for (Slot& s : table) {
+    if (s.handle == 0) {
+      slot = &s;
+      break;
+    }
+  }
+  if (slot == nullptr) {
+    ErrorWord = kTooManyOpenFiles;
+    return 0;
+  }
+  FileSys& fs = CurrentFileSys();
+  const std::string path = HostPath(name);
+  int fd;
+  do {
+    fd = fs.Open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    ErrorWord = LastError(path.c_str());
+    return 0;
+  }
+  struct stat st;
+  if (fs.Stat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    fs.Close(fd);
+    ErrorWord = kAccessDenied;
+    return 0;
+  }
+  std::unique_ptr<FileBuffer> buffer(new (std::nothrow) FileBuffer);
+  if (!buffer) {
+    fs.Close(fd);
+    ErrorWord = kNoMemory;
+    return 0;
+  }
+  slot->handle = FreeHandleValue();
+  slot->fd = fd;
+  slot->mode = mode;
+  slot->buffer = std::move(buffer);
+  ErrorWord = 0;
+  return slot->handle;
+}
+
+// Delivers up to count bytes through the read-ahead buffer and gives how many
+// it delivered; running out of data sets -1, a failing read its number.
+uint16_t ReadBuffered(int16_t handle, uint8_t* dest, uint16_t count) {
+  Slot* s = FindSlot(handle);
+  if (s == nullptr) {
+    ErrorWord = kInvalidHandle;
+    return 0;
+  }
+  if (s->mode == 1) {
+    ErrorWord = kAccessDenied;
+    return 0;
+  }
+  FileBuffer& b = *s->buffer;
+  uint16_t done = 0;
+  while (done < count) {
+    const uint16_t wanted = count - done;
+    if (b.count < wanted) {
+      // Refill: keep the undelivered bytes at the front, read behind them.
+      std::memmove(b.data, b.data + (b.position - kFirstData), b.count);
+      b.position = kFirstData;
+      ssize_t r;
+      do {
+        r = CurrentFileSys().Read(s->fd, b.data + b.count, kFileBufferData - b.count);
+      } while (r < 0 && errno == EINTR);
+      if (r < 0) {
+        ErrorWord = LastError();
+        return done;
+      }
+      if (r == 0 && b.count == 0) {
+        ErrorWord = -1;
+        return done;
+      }
+      b.count = static_cast<uint16_t>(b.count + r);
+    }
+    const uint16_t take = std::min(b.count, wanted);
+    std::memcpy(dest + done, b.data + (b.position - kFirstData), take);
+    b.position = static_cast<uint16_t>(b.position + take);
+    b.count = static_cast<uint16_t>(b.count - take);
+    done = static_cast<uint16_t>(done + take);
+  }
+  return done;
+}
+
+}  // namespace
+
+int16_t FOPEN(const std::string& name, int16_t mode) {
+  static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  if (mode < 0 || mode > 2) {
+    ErrorWord = kInvalidAccess;
+    return 0;
+  }
+  return Open(name, kAccess[mode], mode);
+}
+
+int16_t FCREATE(const std::string& name) { return Open(name, O_WRONLY | O_CREAT | O_TRUNC, 1); }
+
+void FCLOSE(int16_t handle) {
+  Slot* s = FindSlot(handle);
+  if (s == nullptr) return;
+  // The slot is free from here on, whatever the flush and close give.
+  const int fd = s->fd;
+  std::unique_ptr<FileBuffer> buffer = std::move(s->buffer);
+  const int16_t mode = s->mode;
+  s->handle = 0;
+  s->fd = -1;
+  s->mode = 0;
+  if (mode == 1) Flush(fd, *buffer);
+  CurrentFileSys().Close(fd);
+}
+
+void FREAD(int16_t handle, void* dest, uint16_t count) {
+  ReadBuffered(handle, static_cast<uint8_t*>(dest), count);
+}
+
+void FREADINT(int16_t handle, int16_t& value) {
+  uint8_t b[2] = {0, 0};
+  const uint16_t n = ReadBuffered(handle, b, 2);
+  if (n > 0) value = static_cast<int16_t>(b[0] | (b[1] << 8));
+}
+
+void FWRITE(int16_t handle, const void* src, uint16_t count) {
+  Slot* s = FindSlot(handle);
+  if (s == nullptr) {
+    ErrorWord = kInvalidHandle;
+    return;
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(src);
+  if (s->mode == 0) {
+    ErrorWord = kAccessDenied;
+    return;
+  }
+  if (s->mode == 2) {
+    ErrorWord = count == 0 ? CutHere(s->fd) : WriteAll(s->fd, p, count);
+    return;
+  }
+  FileBuffer& b = *s->buffer;
+  if (count > b.count) {
+    const int16_t err = Flush(s->fd, b);
+    if (err != 0) {
+      ErrorWord = err;
+      return;
+    }
+    b.position = kFirstData;
+    b.count = kFileBufferData;
+    if (count >= kFileBufferData) {
+      ErrorWord = WriteAll(s->fd, p, count);
+      return;
+    }
+  }
+  std::memcpy(b.data + (b.position - kFirstData), p, count);
+  b.position = static_cast<uint16_t>(b.position + count);
+  b.count = static_cast<uint16_t>(b.count - count);
+  ErrorWord = 0;
+}
+
+void FWRITBYT(int16_t handle, uint8_t value) { FWRITE(handle, &value, 1); }
+
+void FWRITINT(int16_t handle, int16_t value) {
+  const auto u = static_cast<uint16_t>(value);
+  const uint8_t b[2] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)};
+  FWRITE(handle, b, 2);
+}
+
+void FWRITLNG(int16_t handle, int32_t value) {
+  const auto u = static_cast<uint32_t>(value);
+  uint8_t b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(u >> (8 * i));
+  FWRITE(handle, b, 4);
+}
+
+void FWRITDBL(int16_t handle, double value) {
+  uint64_t u;
+  std::memcpy(&u, &value, 8);
+  uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(u >> (8 * i));
+  FWRITE(handle, b, 8);
+}
+
+void FWRITEOL(int16_t handle) {
+  static constexpr uint8_t kEol[2] = {13, 10};
+  FWRITE(handle, kEol, 2);
+}
+
+void FWRITSTR(int16_t handle, const std::string& text) {
+  if (text.empty()) {
+    // No bytes to write: never the zero-length write that would cut a
+    // mode-2 file.
+    const Slot* s = FindSlot(handle);
+    ErrorWord = s == nullptr ? kInvalidHandle : s->mode == 0 ? kAccessDenied : 0;
+    return;
+  }
+  // Texts longer than one write can carry go in pieces.
+  size_t at = 0;
+  do {
+    const size_t n = std::min<size_t>(text.size() - at, 0xFFFF);
+    FWRITE(handle, text.data() + at, static_cast<uint16_t>(n));
+    at += n;
+  } while (at < text.size() && ErrorWord == 0);
+}
+
+void FSEEK(int16_t handle, int32_t position, int16_t method) {
+  Slot* s = FindSlot(handle);
+  if (s == nullptr) {
+    ErrorWord = kInvalidHandle;
+    return;
+  }
+  FileBuffer& b = *s->buffer;
+  const int how = method & 0xFF;
+  off_t target = position;
+  if (s->mode == 1) {
+    if (b.position > kFirstData) {
+      const int16_t err = Flush(s->fd, b);
+      if (err != 0) {
+        ErrorWord = err;
+        return;
+      }
+      b.position = kFirstData;
+      b.count = kFileBufferData;
+    }
+  } else {
+    if (how == 1) target -= b.count;  // from the point the caller has read up to
+    b.count = 0;
+    b.position = kFirstData;
+  }
+  static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (how > 2) {
+    ErrorWord = kInvalidFunction;
+    return;
+  }
+  ErrorWord = CurrentFileSys().Seek(s->fd, target, kWhence[how]) < 0 ? LastError() : 0;
+}
+
+int32_t FLENGTH(int16_t handle) {
+  Slot* s = FindSlot(handle);
+  if (s == nullptr) {
+    ErrorWord = kInvalidHandle;
+    return 0;
+  }
+  FileSys& fs = CurrentFileSys();
+  const off_t here = fs.Seek(s->fd, 0, SEEK_CUR);
+  if (here < 0) {
+    ErrorWord = LastError();
+    return 0;
+  }
+  const off_t end = fs.Seek(s->fd, 0, SEEK_END);
+  if (end < 0) {
+    ErrorWord = LastError();
+    return 0;
+  }
+  ErrorWord = fs.Seek(s->fd, here, SEEK_SET) < 0 ? LastError() : 0;
+  return static_cast<int32_t>(end);
+}
+
+int16_t FERROR() { return ErrorWord; }
+
+int16_t OPENFILE(const std::string& name, int16_t& mode, int32_t& length) {
+  if (mode > 3) mode = 2;
+  bool append = false;
+  if (mode == 3) {
+    mode = 1;
+    append = true;
+  }
+  int16_t handle = FOPEN(name, mode);
+  if (FERROR() == kFileNotFound) handle = FCREATE(name);
+  // A failed open keeps its own error number rather than FLENGTH's 6.
+  length = handle == 0 ? 0 : FLENGTH(handle);
+  if (append && handle != 0) FSEEK(handle, length, 0);
+  return handle;
+}
+
+void CLOSEFIL(int16_t handle) {
+  if (handle != -1) {
+    FCLOSE(handle);
+    return;
+  }
+  for (int16_t h = 1; h <= kMaxHandle; ++h) FCLOSE(h);
+}
+
+int OpenHandleCount() {
+  return static_cast<int>(std::count_if(std::begin(table), std::end(table), [](const Slot& s) { return s.handle != 0; }));
+}
+
+}  // namespace melka

@@ -1,0 +1,31 @@
+#include "toolkit/fsys.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace melka {
+
+int FileSys::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t FileSys::Read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
+ssize_t FileSys::Write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
+off_t FileSys::Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int FileSys::Truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int FileSys::Close(int fd) { return ::close(fd); }
+int FileSys::Stat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+namespace {
+
+FileSys& PosixFileSys() {
+  static FileSys posix;
+  return posix;
+}
+
+FileSys* installed = nullptr;
+
+}  // namespace
+
+void InstallFileSys(FileSys* fs) { installed = fs; }
+
+FileSys& CurrentFileSys() { return installed != nullptr ? *installed : PosixFileSys(); }
+
+}  // namespace melka

@@ -1,0 +1,83 @@
+// Test helper: a file-system seam that forwards every call to POSIX, counts
+// the calls, and fails the ones a test asks for: writes after a byte budget
+// (a full disk: the write that crosses it is cut short, the next one fails
+// with ENOSPC), reads, opens, truncations. ScopedFileSys installs it for one
+// scope and puts the previous seam back.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+
+#include "toolkit/fsys.h"
+
+namespace melka {
+
+class TestFileSys : public FileSys {
+ public:
+  static constexpr long long kUnlimited = -1;
+
+  long long writeBudget = kUnlimited;  // bytes that writes may still put down
+  int readErrno = 0;                   // nonzero: every read fails with it
+  int openErrno = 0;                   // nonzero: every open fails with it
+  int truncateErrno = 0;               // nonzero: every truncation fails with it
+
+  int opens = 0;
+  int reads = 0;
+  int writes = 0;
+  int seeks = 0;
+  int truncates = 0;
+  int closes = 0;
+
+  int Open(const char* path, int flags, mode_t mode) override {
+    ++opens;
+    if (openErrno != 0) return Fail(openErrno);
+    return FileSys::Open(path, flags, mode);
+  }
+  ssize_t Read(int fd, void* buf, size_t n) override {
+    ++reads;
+    if (readErrno != 0) return Fail(readErrno);
+    return FileSys::Read(fd, buf, n);
+  }
+  ssize_t Write(int fd, const void* buf, size_t n) override {
+    ++writes;
+    if (writeBudget != kUnlimited) {
+      if (writeBudget == 0) return Fail(ENOSPC);
+      if (static_cast<long long>(n) > writeBudget) n = static_cast<size_t>(writeBudget);
+    }
+    const ssize_t r = FileSys::Write(fd, buf, n);
+    if (r > 0 && writeBudget != kUnlimited) writeBudget -= r;
+    return r;
+  }
+  off_t Seek(int fd, off_t offset, int whence) override {
+    ++seeks;
+    return FileSys::Seek(fd, offset, whence);
+  }
+  int Truncate(int fd, off_t length) override {
+    ++truncates;
+    if (truncateErrno != 0) return Fail(truncateErrno);
+    return FileSys::Truncate(fd, length);
+  }
+  int Close(int fd) override {
+    ++closes;
+    return FileSys::Close(fd);
+  }
+
+ private:
+  static int Fail(int err) {
+    errno = err;
+    return -1;
+  }
+};
+
+class ScopedFileSys {
+ public:
+  explicit ScopedFileSys(FileSys* fs) : previous_(&CurrentFileSys()) { InstallFileSys(fs); }
+  ~ScopedFileSys() { InstallFileSys(previous_); }
+  ScopedFileSys(const ScopedFileSys&) = delete;
+  ScopedFileSys& operator=(const ScopedFileSys&) = delete;
+
+ private:
+  FileSys* previous_;
+};
+
+}  // namespace melka
