@@ -10,9 +10,11 @@ namespace melka {
 
 int16_t FIRSTASC(const std::string& text);  // code of the first character, -1 when empty
 // First occurrence of search at or after start (1-based); 0 when none. An
-// empty search text is found at start (at 1 in an empty source).
+// empty search text is found at max(start, 1) when that is at most the
+// length + 1 (so at 1 in an empty source), else 0.
 int16_t FINDSTR(const std::string& source, const std::string& search, int16_t start);
-// Last occurrence ending at or before position start; 0 when none.
+// Last occurrence ending at or before position start; 0 when none. An empty
+// search text is found at start (clamped to the length); 0 when start < 1.
 int16_t FINDLAST(const std::string& source, const std::string& search, int16_t start);
 int16_t TRIMLEN(const std::string& text);  // length without trailing blanks (32)
 void UPCASE(std::string& text);
