@@ -8,6 +8,7 @@ namespace melka {
 ConfigRecord Config;
 
 bool LoadConfig(int16_t openMode) {
+  Config.Clear();
   int16_t mode = openMode;
   int32_t length = 0;
   const int16_t h = OPENFILE(kConfigFileName, mode, length);
@@ -17,7 +18,7 @@ bool LoadConfig(int16_t openMode) {
     FCLOSE(h);
     return false;
   }
-  FREAD(h, Config.data(), 256);
+  FREAD(h, Config.data(), ConfigRecord::kSize);
   FCLOSE(h);
   return true;
 }
@@ -27,13 +28,14 @@ bool SaveConfig() {
   int32_t length = 0;
   const int16_t h = OPENFILE(kConfigFileName, mode, length);
   if (h == 0) return false;
-  FWRITE(h, Config.data(), 256);
-  bool ok = FERROR() == 0;
-  // Mode 2 writes at the start; a longer old file is cut to the 256 bytes.
-  if (ok && mode == 2 && length > 256) {
-    FWRITE(h, nullptr, 0);
-    ok = FERROR() == 0;
-  }
+  FWRITE(h, Config.data(), ConfigRecord::kSize);
+  // A file created just now gathers the record in its buffer: the seek
+  // flushes it here, where a failure is still seen (the close reports
+  // nothing). On a file opened for reading and writing it moves nowhere.
+  if (FERROR() == 0) FSEEK(h, 0, 1);
+  // Mode 2 wrote over the start of an old file; cut what lies behind.
+  if (FERROR() == 0 && length > static_cast<int32_t>(ConfigRecord::kSize)) FWRITE(h, Config.data(), 0);
+  const bool ok = FERROR() == 0;
   FCLOSE(h);
   return ok;
 }

@@ -50,9 +50,9 @@ extern ConfigRecord Config;
 // The message shown after "MELKA.CFG" when the file is not 256 bytes long.
 constexpr const char* kConfigCorrupted = " CONFIGURATION CORRUPTED OR NOT FOUND!!!--Please Configure Now!";
 
-// Opens "MELKA.CFG" with the program's open mode (created empty when missing)
-// and reads it when it is exactly 256 bytes long: true. Otherwise the record
-// stays zero, the message is centred on row 3 in ColourTable(14) with the
+// Clears Config, opens "MELKA.CFG" with the program's open mode (created
+// empty when missing) and reads it when it is exactly 256 bytes long: true.
+// Otherwise the record stays zero, the message is centred on row 3 in ColourTable(14) with the
 // bell: false.
 bool LoadConfig(int16_t openMode);
 
