@@ -45,6 +45,7 @@ void PRINTCTR(const std::string& text, int16_t row, int16_t attr) {
 void PRINTEOL(const std::string& text, int16_t row, int16_t col, int16_t attr) {
   PRINTAT(text, row, col, attr);
   const long cols = ScreenColumns();
+  if (cols <= 0) return;
   long n = cols - (col - 1) - static_cast<long>(text.size());
   while (n < 0) n += cols;
   if (n > 0) PutCells(CellIndex(row, col) + static_cast<long>(text.size()), std::string(static_cast<size_t>(n), ' '), attr);
