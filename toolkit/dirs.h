@@ -38,6 +38,9 @@ void FOUNDTIM(int16_t& hour, int16_t& minute, int16_t& second);
 void FOUNDDAT(int16_t& month, int16_t& day, int16_t& year);
 
 void COPYF(const std::string& source, const std::string& destination);
+// The same copy; created tells whether it created (or emptied) the
+// destination, so that a caller can remove a partial copy that it made.
+void COPYF(const std::string& source, const std::string& destination, bool& created);
 void ERASEF(const std::string& name, int16_t& result);
 void RENAMEF(const std::string& oldName, const std::string& newName, int16_t& result);
 void MAKEDIR(const std::string& path, int16_t& result);

@@ -1,0 +1,378 @@
+#include "toolkit/dirs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "toolkit/clock.h"
+#include "toolkit/doserror.h"
+#include "toolkit/dospath.h"
+#include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
+#include "toolkit/strings.h"
+
+namespace melka {
+
+FoundEntry Found;
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// ? is any one character, * any run of characters (also none); letters
+// match in either case.
+bool Glob(const char* pattern, const char* name) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name != '\0') {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern != '\0' && (*pattern == '?' || Lower(*pattern) == Lower(*name))) {
+      ++pattern;
+      ++name;
+    } else if (star != nullptr) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+// DOS matching over long names: as on DOS, a pattern ending in ".*" also
+// matches names without that extension, so "*.*" matches every name,
+// also one without a dot, and "NAME.*" matches "NAME".
+bool NameMatches(const std::string& pattern, const std::string& name) {
+  if (Glob(pattern.c_str(), name.c_str())) return true;
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0) {
+    return Glob(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
+  }
+  return false;
+}
+
+bool HasWildcards(const std::string& pattern) { return pattern.find_first_of("?*") != std::string::npos; }
+
+// The directory part (with its separator) and the name part of a DOS name.
+void SplitName(const std::string& full, std::string& directory, std::string& name) {
+  const size_t p = LastSeparator(full, full.size());
+  directory = full.substr(0, p);
+  name = full.substr(p);
+  if (directory.empty() && name.size() >= 2 && name[1] == ':') name.erase(0, 2);  // "C:NAME"
+}
+
+uint8_t AttributeOf(const std::string& name, const struct stat& st) {
+  uint8_t attribute = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
+  if ((st.st_mode & 0222) == 0) attribute |= kAttrReadOnly;
+  if (!name.empty() && name[0] == '.') attribute |= kAttrHidden;
+  return attribute;
+}
+
+// The date and time fields of a modification time in local time, with DOS's
+// two-second steps. Before 1980 the date is 1 January 1980 00:00:00; after
+// 2107 the 16-bit fields stop at 31 December 2107 23:59:58, while the full
+// fields keep the true date so that day numbers go on.
+void SetDateTime(FoundEntry& entry, time_t mtime) {
+  tm local{};
+  ::localtime_r(&mtime, &local);
+  entry.year = local.tm_year + 1900;
+  entry.month = local.tm_mon + 1;
+  entry.day = local.tm_mday;
+  entry.hour = local.tm_hour;
+  entry.minute = local.tm_min;
+  entry.second = (local.tm_sec > 59 ? 59 : local.tm_sec) / 2 * 2;
+  if (entry.year < 1980) {
+    entry.year = 1980;
+    entry.month = entry.day = 1;
+    entry.hour = entry.minute = entry.second = 0;
+  }
+  int y = entry.year, mo = entry.month, d = entry.day, h = entry.hour, mi = entry.minute, s = entry.second;
+  if (y > 2107) {
+    y = 2107, mo = 12, d = 31, h = 23, mi = 59, s = 58;
+  }
+  entry.date = static_cast<uint16_t>(((y - 1980) << 9) | (mo << 5) | d);
+  entry.time = static_cast<uint16_t>((h << 11) | (mi << 5) | (s / 2));
+}
+
+std::string HostDirectory(const std::string& directory) {
+  if (directory.empty()) return ".";
+  std::string host = HostPath(directory);
+  return host.empty() ? "." : host;
+}
+
+// The search proper: 0 with the chosen entry, 2 when the directory holds no
+// admitted match, 3 when the directory is missing.
+int16_t Search(const std::string& pattern, int16_t mask, FoundEntry& out) {
+  std::string directory, namePattern;
+  SplitName(pattern, directory, namePattern);
+  const std::string hostDir = HostDirectory(directory);
+  DIR* dir = ::opendir(hostDir.c_str());
+  if (dir == nullptr) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return kPathNotFound;
+    return DosErrorFromErrno(err, hostDir.c_str());
+  }
+  const bool exact = !HasWildcards(namePattern);
+  std::optional<std::string> best;
+  struct stat bestStat {};
+  bool bestExactCase = false;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || namePattern.empty()) continue;
+    if (!NameMatches(namePattern, name)) continue;
+    struct stat st;
+    if (::stat((hostDir + "/" + name).c_str(), &st) != 0) continue;
+    // Only files and directories: devices, pipes and sockets are not
+    // entries the programs could read as files.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    const uint8_t attribute = AttributeOf(name, st);
+    if ((attribute & kAttrDirectory) && !(mask & kAttrDirectory)) continue;
+    if ((attribute & kAttrHidden) && !(mask & kAttrHidden)) continue;
+    // The same entry whatever the directory's order: an exact-case match of
+    // a name without wildcards first, else the smallest name.
+    const bool exactCase = exact && name == namePattern;
+    if (!best || (exactCase && !bestExactCase) || (exactCase == bestExactCase && name < *best)) {
+      best = name;
+      bestStat = st;
+      bestExactCase = exactCase;
+    }
+  }
+  ::closedir(dir);
+  if (!best) return kFileNotFound;
+  FoundEntry entry;
+  entry.name = *best;
+  entry.attribute = AttributeOf(*best, bestStat);
+  entry.size = bestStat.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(bestStat.st_size);
+  SetDateTime(entry, bestStat.st_mtime);
+  out = entry;
+  return 0;
+}
+
+int16_t Err(const std::string& hostPath) { return DosErrorFromErrno(errno, hostPath.c_str()); }
+
+bool Exists(const std::string& hostPath) {
+  struct stat st;
+  return ::lstat(hostPath.c_str(), &st) == 0;
+}
+
+// The copy itself; `created` tells whether the destination was created (or
+// emptied) by it.
+void Copy(const std::string& source, const std::string& destination, bool& created) {
+  created = false;
+  FileSys& fs = CurrentFileSys();
+  const std::string from = HostPath(source);
+  int in;
+  do {
+    in = fs.Open(from.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  } while (in < 0 && errno == EINTR);
+  if (in < 0) {
+    ErrorWord = Err(from);
+    return;
+  }
+  struct stat st;
+  const bool statFailed = fs.Stat(in, &st) != 0;
+  if (statFailed || S_ISDIR(st.st_mode)) {
+    ErrorWord = statFailed ? Err(from) : int16_t{kAccessDenied};
+    fs.Close(in);
+    return;
+  }
+  const std::string to = HostPath(destination);
+  int out;
+  do {
+    out = fs.Open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (out < 0 && errno == EINTR);
+  if (out < 0) {
+    ErrorWord = Err(to);
+    fs.Close(in);
+    return;
+  }
+  created = true;
+  constexpr size_t kPiece = 65535;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPiece]);
+  int16_t outcome = 0;
+  if (!buffer) outcome = kNoMemory;
+  while (outcome == 0) {
+    const ssize_t got = fs.Read(in, buffer.get(), kPiece);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      outcome = Err(from);
+      break;
+    }
+    if (got == 0) break;
+    ssize_t put;
+    do {
+      put = fs.Write(out, buffer.get(), static_cast<size_t>(got));
+    } while (put < 0 && errno == EINTR);
+    if (put < 0) {
+      outcome = Err(to);
+      break;
+    }
+    if (put < got) {
+      outcome = kDiskFull;  // the system took only part of the piece
+      break;
+    }
+    if (static_cast<size_t>(got) != kPiece) break;
+  }
+  if (outcome == 0) {
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+  }
+  buffer.reset();
+  if (fs.Close(out) != 0 && outcome == 0) outcome = Err(to);  // a delayed write error
+  fs.Close(in);
+  ErrorWord = outcome;
+}
+
+}  // namespace
+
+void FINDFRST(const std::string& pattern, int16_t mask, int16_t& result) { result = Search(pattern, mask, Found); }
+
+void FOUNDATR(int16_t& attribute) { attribute = Found.attribute; }
+
+void FOUNDNAM(std::string& name, int16_t& count) {
+  if (name.size() < 12) {
+    count = -1;
+    return;
+  }
+  // A long found name grows the text to hold it: names are never cut.
+  if (Found.name.size() > name.size()) name.resize(Found.name.size(), ' ');
+  name.replace(0, Found.name.size(), Found.name);
+  count = static_cast<int16_t>(Found.name.size());
+}
+
+void FOUNDSIZ(int16_t& low, int16_t& high) {
+  low = static_cast<int16_t>(Found.size & 0xFFFF);
+  high = static_cast<int16_t>(Found.size >> 16);
+}
+
+// The hour, minute and second of the time field; past 2107, where the field
+// stops, the entry's full time.
+void FOUNDTIM(int16_t& hour, int16_t& minute, int16_t& second) {
+  hour = static_cast<int16_t>(Found.hour);
+  minute = static_cast<int16_t>(Found.minute);
+  second = static_cast<int16_t>(Found.second);
+}
+
+// The month, day and year of the date field; past 2107, where the field
+// stops, the entry's full date.
+void FOUNDDAT(int16_t& month, int16_t& day, int16_t& year) {
+  month = static_cast<int16_t>(Found.month);
+  day = static_cast<int16_t>(Found.day);
+  year = static_cast<int16_t>(Found.year);
+}
+
+void COPYF(const std::string& source, const std::string& destination) {
+  bool created;
+  Copy(source, destination, created);
+}
+
+void COPYF(const std::string& source, const std::string& destination, bool& created) {
+  Copy(source, destination, created);
+}
+
+void ERASEF(const std::string& name, int16_t& result) {
+  const std::string path = HostPath(name);
+  result = ::unlink(path.c_str()) == 0 ? 0 : Err(path);
+}
+
+// As on DOS, a rename never replaces an existing file: an existing
+// destination gives 5, another drive (file system) 17.
+void RENAMEF(const std::string& oldName, const std::string& newName, int16_t& result) {
+  const std::string from = HostPath(oldName);
+  const std::string to = HostPath(newName);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    result = 0;
+    return;
+  }
+  if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without the no-replace rename: a hard link refuses an
+    // existing name as well. Directories cannot be linked, so they are
+    // checked first and renamed.
+    struct stat st;
+    if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (Exists(to)) {
+        result = kAccessDenied;
+        return;
+      }
+      result = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : Err(Exists(from) ? to : from);
+      return;
+    }
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      result = 0;
+      return;
+    }
+  }
+  result = Err(Exists(from) ? to : from);
+}
+
+void MAKEDIR(const std::string& path, int16_t& result) {
+  const std::string host = HostPath(path);
+  if (::mkdir(host.c_str(), 0777) == 0) {
+    result = 0;
+  } else {
+    result = errno == ENOENT ? int16_t{kPathNotFound} : Err(host);
+  }
+}
+
+void FILEPATH(std::string& path, std::string& directory) {
+  const size_t n = static_cast<size_t>(TRIMLEN(path));
+  const size_t p = LastSeparator(path, n);
+  if (p != 0) directory = path.substr(0, p);
+  path = path.substr(p, n - p);
+}
+
+int16_t FILEINFO(std::string& name, int16_t& attribute, int32_t& date, float& time, int32_t& size) {
+  int16_t result;
+  FINDFRST(name, attribute, result);
+  if (result != 0) return result;
+  std::string text(12, ' ');
+  int16_t count;
+  FOUNDNAM(text, count);
+  name = text.substr(0, static_cast<size_t>(count));
+  int16_t month, day, year;
+  FOUNDDAT(month, day, year);
+  date = DayNumber(year, month, day);
+  int16_t hour, minute, second;
+  FOUNDTIM(hour, minute, second);
+  time = static_cast<float>(TimeFraction(hour, minute, second));
+  int16_t low, high;
+  FOUNDSIZ(low, high);
+  const int64_t bytes = static_cast<int64_t>(high) * 65536 + static_cast<uint16_t>(low);
+  // A file of 2 GiB or more would come out negative in the signed field; it
+  // is held at the largest positive size instead.
+  size = bytes < 0 || Found.size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(bytes);
+  attribute = Found.attribute;
+  return 0;
+}
+
+int16_t SetFileDateTime(const std::string& name, int32_t date, float time) {
+  int year, month, day;
+  DateOfDay(date, year, month, day);
+  const long seconds = std::lround(static_cast<double>(time) * 86400.0);
+  tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = static_cast<int>(seconds / 3600);
+  local.tm_min = static_cast<int>(seconds / 60 % 60);
+  local.tm_sec = static_cast<int>(seconds % 60);  // 86400 seconds rolls over to the next day
+  local.tm_isdst = -1;
+  const time_t when = ::mktime(&local);
+  const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+  const std::string path = HostPath(name);
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : Err(path);
+}
+
+}  // namespace melka
