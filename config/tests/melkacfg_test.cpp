@@ -1,0 +1,389 @@
+#include "config/melkacfg.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+
+#include "config/configrecord.h"
+#include "config/tests/cfgtestutil.h"
+#include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
+#include "toolkit/product.h"
+
+namespace melka {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kEnter = 13, kEsc = 27, kCtrlEnd = 373, kEnd = 335;
+
+const std::string kDefaults = RecordImage("DATA\\", "MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\");
+const std::string kCorrupted = "MELKA.CFG CONFIGURATION CORRUPTED OR NOT FOUND!!!--Please Configure Now!";
+
+// A text centred on an 80-column row, as the row reads without trailing blanks.
+std::string Centred(const std::string& text) {
+  return std::string(static_cast<size_t>((80 - text.size()) / 2), ' ') + text;
+}
+int CentreColumn(const std::string& text) { return static_cast<int>((80 - text.size()) / 2 + 1); }
+
+class MelkacfgTest : public TempDirTest {
+ protected:
+  // Runs the program on the key script; true when it ended, false when it
+  // waited for a key that the script does not hold.
+  bool Run(const std::string& commandLine = "") {
+    try {
+      status_ = MelkacfgMain(commandLine);
+      return true;
+    } catch (const KeysExhausted&) {
+      return false;
+    }
+  }
+
+  // Every row of the screen: the rows named hold their text, all others are blank.
+  void ExpectRows(const std::map<int, std::string>& rows, const std::string& where) {
+    for (int r = 1; r <= 25; ++r) {
+      const auto it = rows.find(r);
+      EXPECT_EQ(console_.RowText(r), it == rows.end() ? "" : it->second) << where << ", row " << r;
+    }
+  }
+  void ExpectAttr(int row, int col, int count, int attr, const std::string& where) {
+    for (int c = col; c < col + count; ++c)
+      ASSERT_EQ(console_.Attr(row, c), attr) << where << ", row " << row << " column " << c;
+  }
+  void ExpectMainMenu(const std::string& where) {
+    ExpectRows({{1, Centred(TitleLine())},
+                {7, std::string(24, ' ') + "[C]  Configure MELKA System!!!"},  // two trailing blanks
+                {10, Centred("[Q or ESC] Quit To DOS")},
+                {15, "Enter Choice:"}},
+               where);
+    ExpectAttr(1, CentreColumn(TitleLine()), static_cast<int>(TitleLine().size()), 31, where);
+    ExpectAttr(7, 25, 32, 12, where);
+    ExpectAttr(10, CentreColumn("[Q or ESC] Quit To DOS"), 22, 10, where);
+    ExpectAttr(15, 1, 14, 7, where);
+    EXPECT_EQ(console_.cursorRow, 15) << where;
+    EXPECT_EQ(console_.cursorCol, 15) << where;
+  }
+  // The label in 15, one cell in 7, the 40-cell field in 112.
+  void ExpectField(int row, const std::string& label, const std::string& value, const std::string& where) {
+    EXPECT_EQ(console_.Row(row).substr(0, 72), label + " " + Field(value)) << where;
+    ExpectAttr(row, 1, 31, 15, where);
+    ExpectAttr(row, 32, 1, 7, where);
+    ExpectAttr(row, 33, 40, 112, where);
+    ExpectAttr(row, 73, 8, 7, where);
+  }
+  void ExpectEnded(const std::string& where) {
+    EXPECT_EQ(status_, 0) << where;
+    for (int r = 1; r <= 25; ++r) ASSERT_EQ(console_.RowText(r), "") << where << ", row " << r;
+    ExpectAttr(1, 1, 80, 7, where);
+    EXPECT_EQ(console_.cursorRow, 1) << where;
+    EXPECT_EQ(console_.cursorCol, 1) << where;
+    EXPECT_TRUE(console_.cursorVisible) << where;
+    EXPECT_EQ(console_.shapeStart, 6) << where;
+    EXPECT_EQ(console_.shapeEnd, 7) << where;
+    EXPECT_EQ(OpenHandleCount(), 0) << where;
+  }
+
+  int status_ = -1;
+};
+
+TEST_F(MelkacfgTest, MainMenuRowByRow) {
+  WriteWhole(kConfigFileName, kDefaults);
+  EXPECT_FALSE(Run());
+  ExpectMainMenu("valid file, no command line");
+  EXPECT_EQ(console_.bells, 0);
+  EXPECT_EQ(ReadWhole(kConfigFileName), kDefaults);
+}
+
+TEST_F(MelkacfgTest, MissingFileShowsTheMessageAndWaitsForAKey) {
+  EXPECT_FALSE(Run("ANY TEXT"));
+  ExpectRows({{3, Centred(kCorrupted)}}, "before the key");
+  ExpectAttr(3, CentreColumn(kCorrupted), static_cast<int>(kCorrupted.size()), 14, "message");
+  EXPECT_EQ(console_.bells, 1);
+  EXPECT_EQ(ReadWhole(kConfigFileName), "") << "created empty";
+  EXPECT_TRUE(fs::exists(kConfigFileName));
+
+  // Whatever the command line, a key leads to the menu.
+  console_.Type("x");
+  EXPECT_FALSE(Run("ANY TEXT"));
+  ExpectMainMenu("after the key");
+}
+
+TEST_F(MelkacfgTest, ConfigurationScreenRowByRow) {
+  console_.Type({'x', 'C', kEnter, kEnter, kEnter});
+  EXPECT_FALSE(Run());
+  const std::string title = "* MELKA Configuration Menu *";
+  const std::string help = "Enter To Accept or ESC To Quit/Abort";
+  ExpectRows({{1, Centred(title)},
+              {3, Centred(help)},
+              {5, "Path To Network Data Directory: DATA\\"},
+              {7, "Path To Sysop Upload Directory: DLOADS\\SYSOP\\"},
+              {9, "Path To Network Hold Directory: MELKHOLD\\"},
+              {10, "Path TRAVO Shareware Directory: DLOADS\\TRAVO\\"}},
+             "in the fourth field");
+  ExpectAttr(1, CentreColumn(title), static_cast<int>(title.size()), 78, "title");
+  ExpectAttr(3, CentreColumn(help), static_cast<int>(help.size()), 10, "help line");
+  ExpectField(5, "Path To Network Data Directory:", "DATA\\", "field 1");
+  ExpectField(7, "Path To Sysop Upload Directory:", "DLOADS\\SYSOP\\", "field 2");
+  ExpectField(9, "Path To Network Hold Directory:", "MELKHOLD\\", "field 3");
+  ExpectField(10, "Path TRAVO Shareware Directory:", "DLOADS\\TRAVO\\", "field 4");
+  EXPECT_EQ(console_.cursorRow, 10);
+  EXPECT_EQ(console_.cursorCol, 33) << "the edit starts at the field's first cell";
+}
+
+TEST_F(MelkacfgTest, DefaultsPassInAnEmptyDirectory) {
+  for (bool withDloads : {false, true}) {
+    const std::string where = withDloads ? "DLOADS present" : "no DLOADS";
+    fs::remove_all(kConfigFileName);
+    fs::remove_all("MELKHOLD");
+    fs::remove_all("DLOADS");
+    if (withDloads) fs::create_directory("DLOADS");
+    console_.bells = 0;
+    console_.Type({'x', 'C', kEnter, kEnter, kEnter, kEnter});
+    EXPECT_FALSE(Run()) << where;
+    ExpectMainMenu(where + ", after the pass");
+    EXPECT_EQ(console_.bells, 1) << where << ": only the message at start-up";
+    EXPECT_EQ(ReadWhole(kConfigFileName), kDefaults) << where;
+    EXPECT_TRUE(fs::is_directory("MELKHOLD")) << where;
+    EXPECT_EQ(fs::is_directory("DLOADS/TRAVO"), withDloads) << where;
+    EXPECT_FALSE(fs::exists("DLOADS/SYSOP")) << where << ": the upload directory is not made";
+    EXPECT_FALSE(fs::exists("DATA")) << where << ": the data directory is not made";
+  }
+}
+
+TEST_F(MelkacfgTest, QuitKeysRunTheExitSequence) {
+  for (int key : {int{'Q'}, int{'q'}, kEsc}) {
+    WriteWhole(kConfigFileName, kDefaults);
+    console_.Type({'C', kEnter, kEnter, kEnter, kEnter, key});
+    ASSERT_TRUE(Run()) << "key " << key;
+    ExpectEnded("key " + std::to_string(key));
+    EXPECT_EQ(ReadWhole(kConfigFileName), kDefaults);
+    EXPECT_TRUE(console_.keys.empty());
+  }
+}
+
+TEST_F(MelkacfgTest, TypedPathsAreStoredWithTheirFinalBackslash) {
+  const std::string forty(40, 'P');
+  struct Case {
+    std::string typed, stored;
+  } cases[] = {
+      {"C:\\BBS\\DATA", "C:\\BBS\\DATA\\"},
+      {"", "\\"},
+      {"DATA\\", "DATA\\"},
+      {"c:\\bbs\\in", "c:\\bbs\\in\\"},
+      {forty.substr(0, 39), forty.substr(0, 39) + "\\"},
+      {forty.substr(0, 39) + "\\", forty.substr(0, 39) + "\\"},
+  };
+  for (const Case& c : cases) {
+    WriteWhole(kConfigFileName, kDefaults);
+    console_.Type({'C', kCtrlEnd});
+    console_.Type(c.typed);
+    console_.Type({kEnter, kEnter, kEnter, kEnter, 'Q'});
+    ASSERT_TRUE(Run()) << "typed " << c.typed;
+    std::string expected = kDefaults;
+    expected.replace(0, 40, Field(c.stored));
+    EXPECT_EQ(ReadWhole(kConfigFileName), expected) << "typed " << c.typed;
+  }
+}
+
+TEST_F(MelkacfgTest, AFortyCharacterPathWithoutBackslashIsOfferedAgain) {
+  WriteWhole(kConfigFileName, kDefaults);
+  const std::string typed = std::string(39, 'A') + "B";
+  console_.Type({'C', kCtrlEnd});
+  console_.Type(typed);
+  console_.Type({kEnter});
+  EXPECT_FALSE(Run());
+  const std::string message = "A Path Of 40 Characters Must End In \\ -- Please Shorten It!!!";
+  EXPECT_EQ(console_.RowText(2), Centred(message));
+  ExpectAttr(2, CentreColumn(message), static_cast<int>(message.size()), 14, "refusal");
+  EXPECT_EQ(console_.bells, 1);
+  ExpectField(5, "Path To Network Data Directory:", typed, "offered again");
+  EXPECT_EQ(console_.RowText(7), "") << "the next field is not reached";
+  EXPECT_EQ(ReadWhole(kConfigFileName), kDefaults);
+
+  // The last character made a backslash: accepted, the message goes.
+  WriteWhole(kConfigFileName, kDefaults);
+  console_.bells = 0;
+  console_.Type({'C', kCtrlEnd});
+  console_.Type(typed);
+  console_.Type({kEnter, kEnd, '\\', kEnter, kEnter});
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(console_.RowText(2), "");
+  EXPECT_EQ(console_.Attr(2, 40), 7);
+  EXPECT_EQ(console_.RowText(7), "Path To Sysop Upload Directory: DLOADS\\SYSOP\\");
+  console_.Type({'C', kCtrlEnd});
+  console_.Type(typed);
+  console_.Type({kEnter, kEnd, '\\', kEnter, kEnter, kEnter, kEnter, 'Q'});
+  ASSERT_TRUE(Run());
+  std::string expected = kDefaults;
+  expected.replace(0, 40, std::string(39, 'A') + "\\");
+  EXPECT_EQ(ReadWhole(kConfigFileName), expected);
+}
+
+TEST_F(MelkacfgTest, EscAbandonsThePassButKeepsTheChangesInMemory) {
+  const std::string before = RecordImage("OLD1\\", "OLD3\\", "OLD2\\", "OLD4\\");
+  auto changeTwoThenEsc = [&] {
+    console_.Type({'C', kCtrlEnd});
+    console_.Type("NEW1");
+    console_.Type({kEnter, kCtrlEnd});
+    console_.Type("NEW2");
+    console_.Type({kEnter, kEsc});
+  };
+  WriteWhole(kConfigFileName, before);
+  changeTwoThenEsc();
+  EXPECT_FALSE(Run());
+  ExpectMainMenu("after Esc");
+  EXPECT_EQ(ReadWhole(kConfigFileName), before);
+  EXPECT_FALSE(fs::exists("OLD3")) << "no directory is made for an abandoned field";
+
+  // C again offers the two changed values.
+  changeTwoThenEsc();
+  console_.Type({'C', kEnter});
+  EXPECT_FALSE(Run());
+  ExpectField(5, "Path To Network Data Directory:", "NEW1\\", "offered again");
+  ExpectField(7, "Path To Sysop Upload Directory:", "NEW2\\", "offered again");
+  EXPECT_EQ(console_.RowText(9), "");
+
+  // Q ends without writing.
+  changeTwoThenEsc();
+  console_.Type({'C', kEnter, kEnter, kEsc, 'Q'});
+  ASSERT_TRUE(Run());
+  ExpectEnded("Q after two abandoned passes");
+  EXPECT_EQ(ReadWhole(kConfigFileName), before);
+
+  // A later complete pass writes them.
+  changeTwoThenEsc();
+  console_.Type({'C', kEnter, kEnter, kEnter, kEnter, 'Q'});
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(ReadWhole(kConfigFileName), RecordImage("NEW1\\", "OLD3\\", "NEW2\\", "OLD4\\"));
+}
+
+TEST_F(MelkacfgTest, ALongerFileIsInvalidAndCutByAPass) {
+  WriteWhole(kConfigFileName, std::string(300, 'Z'));
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(console_.RowText(3), Centred(kCorrupted));
+  EXPECT_EQ(console_.bells, 1);
+  console_.Type({'x', 'C', kEnter, kEnter, kEnter, kEnter, 'Q'});
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(ReadWhole(kConfigFileName), kDefaults);
+  EXPECT_TRUE(LoadConfig(0));
+}
+
+TEST_F(MelkacfgTest, CommandLineWithAValidFileEndsAtOnce) {
+  for (const char* line : {"X", "  /A  ", "MELKA.CFG"}) {
+    WriteWhole(kConfigFileName, kDefaults);
+    console_.Type({'C', kEnter});
+    ASSERT_TRUE(Run(line)) << line;
+    ExpectEnded(std::string("command line ") + line);
+    EXPECT_EQ(console_.keys.size(), 2u) << line << ": no key is read";
+    EXPECT_EQ(ReadWhole(kConfigFileName), kDefaults) << line;
+    console_.keys.clear();
+  }
+  for (const char* line : {"", "   "}) {
+    EXPECT_FALSE(Run(line)) << "blank command line '" << line << "'";
+    ExpectMainMenu(std::string("blank command line '") + line + "'");
+  }
+}
+
+TEST_F(MelkacfgTest, MenuIgnoresOtherKeys) {
+  WriteWhole(kConfigFileName, kDefaults);
+  const std::initializer_list<int> ignored = {'x', 'A', '1', ' ', kEnter, 3, 9, 8, 328, 331, 315, 339, 371, 256 + 'C',
+                                              256 + 'Q', 256 + 27};
+  console_.Type(ignored);
+  EXPECT_FALSE(Run());
+  ExpectMainMenu("after keys outside the list");
+  EXPECT_EQ(ReadWhole(kConfigFileName), kDefaults);
+
+  console_.Type(ignored);
+  console_.Type({'c'});
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(console_.RowText(1), Centred("* MELKA Configuration Menu *")) << "lower-case c opens the screen";
+}
+
+TEST_F(MelkacfgTest, SavingKeepsTheBytesOutsideThePaths) {
+  std::string before = RecordImage("D\\", "H\\", "U\\", "S\\");
+  for (int i = 40; i < 42; ++i) before[static_cast<size_t>(i)] = static_cast<char>(0xA0 + i);
+  for (int i = 162; i < 256; ++i) before[static_cast<size_t>(i)] = static_cast<char>(i * 7);
+  before[170] = '\0';
+  before[254] = 1;
+  before[255] = 0;
+  WriteWhole(kConfigFileName, before);
+  console_.Type({'C', kCtrlEnd});
+  console_.Type("NEW");
+  console_.Type({kEnter, kEnter, kEnter, kEnter, 'Q'});
+  ASSERT_TRUE(Run());
+  const std::string after = ReadWhole(kConfigFileName);
+  ASSERT_EQ(after.size(), 256u);
+  EXPECT_EQ(after.substr(0, 40), Field("NEW\\"));
+  EXPECT_EQ(after.substr(40, 2), before.substr(40, 2));
+  EXPECT_EQ(after.substr(42, 120), before.substr(42, 120));
+  EXPECT_EQ(after.substr(162), before.substr(162));
+}
+
+TEST_F(MelkacfgTest, AFieldBeginningWithABlankIsOfferedWithoutItsDefault) {
+  std::string before = RecordImage("", "MELKHOLD\\", " UP\\", "\\");
+  WriteWhole(kConfigFileName, before);
+  console_.Type({'C', kEnter});
+  EXPECT_FALSE(Run());
+  ExpectField(5, "Path To Network Data Directory:", "", "blank field");
+  ExpectField(7, "Path To Sysop Upload Directory:", " UP\\", "field beginning with a blank");
+  console_.Type({'C', kEnter, kEnter, kEnter, kEnter, 'Q'});
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(ReadWhole(kConfigFileName), RecordImage("\\", "MELKHOLD\\", " UP\\", "\\"));
+}
+
+TEST_F(MelkacfgTest, AFieldBeginningWithZeroIsOfferedItsDefault) {
+  // Only the first byte decides: a field of a zero byte and old text after it.
+  std::string before = RecordImage("XDATA\\", "HOLD\\", "UP\\", "SW\\");
+  before[0] = '\0';
+  WriteWhole(kConfigFileName, before);
+  console_.Type({'C'});
+  EXPECT_FALSE(Run());
+  ExpectField(5, "Path To Network Data Directory:", "DATA\\", "zero first byte");
+}
+
+// Forwards to the real file system but refuses every write as a full disk.
+class FullDisk : public FileSys {
+ public:
+  ssize_t Write(int, const void*, size_t) override {
+    errno = ENOSPC;
+    return -1;
+  }
+};
+
+TEST_F(MelkacfgTest, AFailedSaveIsShownAndWaitsForAKey) {
+  const std::string message = "Could Not Write MELKA.CFG -- Configuration NOT Saved!!!  Press Any Key";
+  for (bool exists : {true, false}) {
+    const std::string where = exists ? "existing file" : "missing file";
+    fs::remove_all(kConfigFileName);
+    if (exists) WriteWhole(kConfigFileName, kDefaults);
+    console_.bells = 0;
+    FullDisk full;
+    InstallFileSys(&full);
+    if (!exists) console_.Type({'x'});
+    console_.Type({'C', kEnter, kEnter, kEnter, kEnter});
+    const bool ended = Run();
+    InstallFileSys(nullptr);
+    EXPECT_FALSE(ended) << where;
+    EXPECT_EQ(console_.RowText(12), Centred(message)) << where;
+    ExpectAttr(12, CentreColumn(message), static_cast<int>(message.size()), 14, where);
+    EXPECT_EQ(console_.bells, exists ? 1 : 2) << where;
+    EXPECT_EQ(console_.RowText(1), Centred("* MELKA Configuration Menu *")) << where << ": the menu waits for the key";
+    EXPECT_EQ(OpenHandleCount(), 0) << where;
+  }
+}
+
+TEST(EnsureTrailingBackslash, Cases) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"", "\\"}, {"\\", "\\"}, {"DATA", "DATA\\"}, {"DATA\\", "DATA\\"}, {"C:", "C:\\"}, {"A/", "A/\\"}};
+  for (const Case& c : cases) {
+    std::string p = c.in;
+    EnsureTrailingBackslash(p);
+    EXPECT_EQ(p, c.out) << "'" << c.in << "'";
+  }
+}
+
+}  // namespace
+}  // namespace melka
