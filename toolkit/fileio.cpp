@@ -301,8 +301,12 @@ void FSEEK(int16_t handle, int32_t position, int16_t method) {
     ErrorWord = kInvalidHandle;
     return;
   }
-  FileBuffer& b = *s->buffer;
   const int how = method & 0xFF;
+  if (how > 2) {
+    ErrorWord = kInvalidFunction;
+    return;
+  }
+  FileBuffer& b = *s->buffer;
   off_t target = position;
   if (s->mode == 1) {
     if (b.position > kFirstData) {
@@ -320,10 +324,6 @@ void FSEEK(int16_t handle, int32_t position, int16_t method) {
     b.position = kFirstData;
   }
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  if (how > 2) {
-    ErrorWord = kInvalidFunction;
-    return;
-  }
   ErrorWord = CurrentFileSys().Seek(s->fd, target, kWhence[how]) < 0 ? LastError() : 0;
 }
 

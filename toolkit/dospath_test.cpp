@@ -1,0 +1,182 @@
+#include "toolkit/dospath.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "toolkit/doserror.h"
+#include "toolkit/fileio.h"
+
+namespace melka {
+namespace {
+
+class DosPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/melka-dospath-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ + "/data/Sub");
+    Touch("data/networks.dat");
+    Touch("data/Sub/File.Bin");
+  }
+  void TearDown() override {
+    CLOSEFIL(-1);
+    std::filesystem::remove_all(dir_);
+  }
+
+  void Touch(const std::string& rel) const { std::ofstream(dir_ + "/" + rel) << "x"; }
+  // The temporary directory written DOS-style, with backslashes.
+  std::string Dos() const {
+    std::string d = dir_;
+    for (char& c : d) {
+      if (c == '/') c = '\\';
+    }
+    return d;
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
+    return names;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(DosPathTest, NamesAreFoundInAnyCaseWithEitherSeparator) {
+  struct Case {
+    std::string name;
+    std::string host;
+  } cases[] = {
+      {dir_ + "\\DATA\\NETWORKS.DAT", dir_ + "/data/networks.dat"},
+      {dir_ + "/DATA/NETWORKS.DAT", dir_ + "/data/networks.dat"},
+      {dir_ + "/Data\\Networks.Dat", dir_ + "/data/networks.dat"},
+      {Dos() + "\\DATA\\SUB\\FILE.BIN", dir_ + "/data/Sub/File.Bin"},
+      {"C:" + Dos() + "\\data\\networks.dat", dir_ + "/data/networks.dat"},
+      {"c:" + Dos() + "\\DATA\\", dir_ + "/data/"},
+      {dir_ + "\\DATA\\.\\SUB\\..\\NETWORKS.DAT", dir_ + "/data/./Sub/../networks.dat"},
+      {dir_ + "\\DATA\\NoSuch\\New.Txt", dir_ + "/data/NoSuch/New.Txt"},
+      {dir_ + "\\DATA\\New.Txt", dir_ + "/data/New.Txt"},
+      {"C:\\MELKA-NO-SUCH-DIR\\y.txt", "/MELKA-NO-SUCH-DIR/y.txt"},
+      {"C:MELKA-NO-SUCH-NAME.XYZ", "MELKA-NO-SUCH-NAME.XYZ"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostPath(c.name), c.host) << c.name;
+}
+
+TEST_F(DosPathTest, ExactCaseWinsOverAnotherCase) {
+  Touch("report.txt");
+  Touch("Report.txt");
+  EXPECT_EQ(HostPath(dir_ + "\\report.txt"), dir_ + "/report.txt");
+  EXPECT_EQ(HostPath(dir_ + "\\Report.txt"), dir_ + "/Report.txt");
+  // No exact match: the choice does not depend on the directory's order.
+  EXPECT_EQ(HostPath(dir_ + "\\REPORT.TXT"), dir_ + "/Report.txt");
+}
+
+TEST_F(DosPathTest, OpenFindsTheFileWrittenInAnotherCase) {
+  const int16_t h = FOPEN(Dos() + "\\DATA\\NETWORKS.DAT", 0);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(FERROR(), 0);
+  EXPECT_EQ(FLENGTH(h), 1);
+}
+
+TEST_F(DosPathTest, CreatedFileKeepsTheCaseItWasNamedIn) {
+  const int16_t h = FCREATE(dir_ + "\\New.Txt");
+  ASSERT_GT(h, 0);
+  FWRITSTR(h, "hello");
+  FCLOSE(h);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/New.Txt"));
+  // Created again in another case: the same file, still one entry.
+  const int16_t again = FCREATE(dir_ + "\\NEW.TXT");
+  ASSERT_GT(again, 0);
+  FCLOSE(again);
+  int n = 0;
+  for (const std::string& name : Names()) n += name == "New.Txt" || name == "NEW.TXT";
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(std::filesystem::file_size(dir_ + "/New.Txt"), 0u);
+}
+
+TEST_F(DosPathTest, LongNamesAreUsedWhole) {
+  const std::string longDir(70, 'd');
+  const std::string longFile = std::string(80, 'f') + ".dat";
+  std::filesystem::create_directory(dir_ + "/" + longDir);
+  Touch(longDir + "/" + longFile);
+  std::string upper = dir_ + "\\" + longDir + "\\" + longFile;
+  for (size_t i = dir_.size(); i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+  ASSERT_GT(upper.size(), 63u);
+  EXPECT_EQ(HostPath(upper), dir_ + "/" + longDir + "/" + longFile);
+  const int16_t h = FOPEN(upper, 0);
+  EXPECT_GT(h, 0);
+  EXPECT_EQ(FERROR(), 0);
+}
+
+TEST_F(DosPathTest, MissingPartsAndDirectoriesGiveTheirNumbers) {
+  struct Case {
+    std::string name;
+    int16_t error;
+  } cases[] = {
+      {Dos() + "\\DATA\\MISSING.DAT", 2},
+      {Dos() + "\\NODIR\\NETWORKS.DAT", 3},
+      {Dos() + "\\DATA\\NETWORKS.DAT\\X", 3},
+      {Dos() + "\\DATA", 5},
+      {Dos() + "\\DATA\\SUB\\", 5},
+  };
+  for (const Case& c : cases) {
+    for (int16_t mode : {0, 2}) {
+      ErrorWord = 0;
+      EXPECT_EQ(FOPEN(c.name, mode), 0) << c.name << " mode " << mode;
+      EXPECT_EQ(FERROR(), c.error) << c.name << " mode " << mode;
+    }
+  }
+  EXPECT_EQ(OpenHandleCount(), 0);
+}
+
+TEST(LastSeparatorTest, FindsTheLastOfEitherSeparator) {
+  struct Case {
+    std::string path;
+    size_t limit;
+    size_t expected;
+  } cases[] = {
+      {"C:\\BBS\\P1.PKT", 100, 7}, {"/var/spool/p1.pkt", 17, 11}, {"a/b\\c", 5, 4}, {"a\\b/c", 5, 4},
+      {"a\\b\\c", 3, 2},           {"a\\b\\c", 1, 0},             {"abc", 3, 0},   {"", 0, 0},
+      {"dir\\", 4, 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LastSeparator(c.path, c.limit), c.expected) << c.path << " " << c.limit;
+}
+
+TEST(DosErrorTest, ErrnoValuesMapToDosNumbers) {
+  struct Case {
+    int err;
+    int16_t expected;
+  } cases[] = {
+      {0, 0},          {ENOENT, 2},      {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5},
+      {EPERM, 5},      {EISDIR, 5},      {EROFS, 5},   {EBADF, 6},  {ENOMEM, 8}, {EXDEV, 17},
+      {ENOSPC, 39},    {EFBIG, 39},      {EDQUOT, 39},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DosErrorFromErrno(c.err), c.expected) << c.err;
+  for (int err : {EIO, EINVAL, EAGAIN, ELOOP}) {
+    const int16_t n = DosErrorFromErrno(err);
+    EXPECT_NE(n, 0) << err;
+    EXPECT_NE(n, 2) << err;  // 2 makes OPENFILE create the file
+    EXPECT_NE(n, -1) << err;
+  }
+}
+
+TEST(DosErrorTest, NotFoundTellsAMissingFileFromAMissingDirectory) {
+  char tmpl[] = "/tmp/melka-doserror-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  EXPECT_EQ(DosErrorFromErrno(ENOENT, (dir + "/missing").c_str()), 2);
+  EXPECT_EQ(DosErrorFromErrno(ENOENT, (dir + "/nodir/missing").c_str()), 3);
+  EXPECT_EQ(DosErrorFromErrno(ENOENT, "relative-name"), 2);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace melka
