@@ -76,6 +76,15 @@ int16_t WriteAll(int fd, const uint8_t* p, size_t n) {
   return 0;
 }
 
+ssize_t ReadSome(int fd, uint8_t* p, size_t n) {
+  if (n == 0) return 0;
+  ssize_t r;
+  do {
+    r = CurrentFileSys().Read(fd, p, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
 // A zero-length write: the file ends at the current system position.
 int16_t CutHere(int fd) {
   FileSys& fs = CurrentFileSys();
@@ -155,10 +164,7 @@ uint16_t ReadBuffered(int16_t handle, uint8_t* dest, uint16_t count) {
       // Refill: keep the undelivered bytes at the front, read behind them.
       std::memmove(b.data, b.data + (b.position - kFirstData), b.count);
       b.position = kFirstData;
-      ssize_t r;
-      do {
-        r = CurrentFileSys().Read(s->fd, b.data + b.count, kFileBufferData - b.count);
-      } while (r < 0 && errno == EINTR);
+      const ssize_t r = ReadSome(s->fd, b.data + b.count, kFileBufferData - b.count);
       if (r < 0) {
         ErrorWord = LastError();
         return done;
