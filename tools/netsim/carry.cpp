@@ -1,0 +1,297 @@
+#include "tools/netsim/carry.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "toolkit/bytes.h"
+#include "tools/packet/packet.h"
+#include "tools/pktlist/listing.h"
+
+namespace fs = std::filesystem;
+
+namespace melka::tools {
+namespace {
+
+constexpr const char* kOutbound = "P398.NET";
+constexpr const char* kInbound = "INBOUND.PKT";         // in the packet directory while the receiver runs
+constexpr const char* kInboundDos = "NET\\INBOUND.PKT";  // the same, as the receiver is given it
+
+bool AppendFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+bool AppendText(const std::string& path, const std::string& text) {
+  return AppendFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// A notice body as mailbox text: a letter's title ends at its first NUL;
+// CR LF ends a line.
+std::string NoticeText(const Message& m) {
+  std::string body(m.body.begin(), m.body.end());
+  std::string text;
+  if (m.msgKind() == kMsgLetter) {
+    const size_t nul = body.find('\0');
+    if (nul != std::string::npos) {
+      text = "Title: " + Escaped(body.substr(0, nul)) + "\n";
+      body = body.substr(nul + 1);
+    }
+  }
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find("\r\n", start);
+    if (end == std::string::npos) end = body.size();
+    text += Escaped(body.substr(start, end - start)) + "\n";
+    start = end + 2;
+  }
+  return text;
+}
+
+class Carrier {
+ public:
+  Carrier(const Network& net, const CarryOptions& options, std::ostream& out, std::ostream& err)
+      : net_(net), options_(options), out_(out), err_(err) {}
+
+  CarryResult Run() {
+    for (int round = 1; round <= options_.maxRounds; ++round) {
+      round_ = round;
+      if (!CollectRound()) return result_;
+      ++result_.rounds;
+      RunReceivers();
+    }
+    for (const NetSystem& s : net_.systems) {
+      std::error_code ec;
+      if (fs::file_size(net_.PacketDir(s.number) + kOutbound, ec) > 0 && !ec) result_.mailLeft = true;
+    }
+    if (result_.mailLeft)
+      err_ << "netsim: mail is still waiting after " << options_.maxRounds << " rounds; run carry again\n";
+    return result_;
+  }
+
+ private:
+  // Takes every outbound file; false when there was no mail at all.
+  bool CollectRound() {
+    bool any = false;
+    for (const NetSystem& s : net_.systems) {
+      const std::string path = net_.PacketDir(s.number) + kOutbound;
+      std::vector<uint8_t> data;
+      if (!ReadWholeFile(path, data) || data.empty()) continue;
+      any = true;
+      const Scan scan = ScanPacket(data);
+      out_ << "round " << round_ << ": system " << s.number << " sends " << scan.messages.size() << " message"
+           << (scan.messages.size() == 1 ? "" : "s") << " (" << data.size() << " bytes)\n";
+      for (const Message& m : scan.messages) {
+        if (m.complete)
+          Route(m, s.number);
+        else
+          DeadLetter(m, s.number, "cut short at byte " + std::to_string(scan.errorOffset) + ": " + scan.error);
+      }
+      // Everything in it is now delivered or kept as a dead letter.
+      std::ofstream(path, std::ios::binary | std::ios::trunc);
+    }
+    return any;
+  }
+
+  void Route(const Message& m, int from) {
+    std::vector<int> targets;
+    if (m.destCount() >= 2)
+      targets.assign(m.destinations.begin(), m.destinations.end());
+    else
+      targets.push_back(m.toSystem());
+    for (int to : targets) {
+      Message copy = m;
+      PutI16(copy.header.data() + hdr::kToSystem, static_cast<int16_t>(to));
+      if (!copy.destinations.empty()) {
+        copy.destinations.clear();
+        PutI16(copy.header.data() + hdr::kDestCount, 0);
+        if (copy.HasNetHeader()) PutI16(copy.body.data() + net::kToSystem, static_cast<int16_t>(to));
+      }
+      if (!net_.Find(to)) {
+        DeadLetter(copy, from, "addressed to system " + std::to_string(to) + ", which is not on the network");
+        continue;
+      }
+      switch (m.msgKind()) {
+        case kMsgNetFile:
+          // The receiver steps by the NetFileHeader's blockLength; a message whose
+          // body says otherwise would put it out of step with the packet.
+          if (!copy.HasNetHeader() || copy.bodyLength() != 64 + copy.NetI32(net::kBlockLength)) {
+            DeadLetter(copy, from, "net-file message whose bodyLength does not match its blockLength");
+            continue;
+          }
+          inbound_[to].push_back(copy);
+          break;
+        case kMsgOneLine:
+        case kMsgLetter:
+          Mail(copy, to);
+          break;
+        default:
+          DeadLetter(copy, from, "message kind " + std::to_string(m.msgKind()) + " is not carried");
+          continue;
+      }
+      ++result_.delivered;
+    }
+  }
+
+  void Mail(const Message& m, int to) {
+    std::string entry = "--- " + std::string(m.msgKind() == kMsgLetter ? "Letter" : "Notice") + " from system @" +
+                        std::to_string(m.fromSystem()) + ", " + DayText(m.I32(hdr::kDayNumber)) + "\n" +
+                        NoticeText(m) + "\n";
+    if (!AppendText(net_.MailboxPath(to), entry))
+      err_ << "netsim: cannot write the mailbox of system " << to << "\n";
+    out_ << "round " << round_ << ": " << (m.msgKind() == kMsgLetter ? "letter" : "notice") << " for the sysop of system "
+         << to << "\n";
+  }
+
+  void DeadLetter(const Message& m, int from, const std::string& why) {
+    ++result_.deadLetters;
+    const std::string line = "round " + std::to_string(round_) + ", outbound of system " + std::to_string(from) +
+                             ", message at byte " + std::to_string(m.offset) + ": " + why + "\n";
+    err_ << "netsim: kept as a dead letter: " << line;
+    if (!AppendFile(net_.DeadLetterPacket(), m.Bytes()) || !AppendText(net_.DeadLetterLog(), line))
+      err_ << "netsim: cannot write the dead-letter files in " << net_.dir << "\n";
+  }
+
+  void RunReceivers() {
+    for (auto& [to, messages] : inbound_) {
+      std::vector<uint8_t> packet;
+      for (const Message& m : messages) {
+        const std::vector<uint8_t> b = m.Bytes();
+        packet.insert(packet.end(), b.begin(), b.end());
+      }
+      const std::string packetPath = net_.PacketDir(to) + kInbound;
+      std::ofstream(packetPath, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+      const int status = RunReceiver(to);
+      out_ << "round " << round_ << ": MELKA at system " << to << " on " << messages.size() << " message"
+           << (messages.size() == 1 ? "" : "s") << " (" << packet.size() << " bytes): "
+           << (status == 0 ? "done" : "FAILED, status " + std::to_string(status)) << "\n";
+      if (status != 0) ++result_.failedRuns;
+      // Kept for the sysop to look at with pktlist.
+      const std::string keep = net_.SystemDir(to) + "/NETSIM/R" + std::to_string(round_) + ".PKT";
+      std::error_code ec;
+      fs::rename(packetPath, keep, ec);
+      if (ec) err_ << "netsim: cannot keep " << packetPath << " as " << keep << ": " << ec.message() << "\n";
+    }
+    inbound_.clear();
+  }
+
+  // The receiver in the system's directory, on the packet in its packet
+  // directory; its output goes to NETSIM/MELKA.LOG. Killed when it takes
+  // longer than the timeout. Gives its exit status, or -1.
+  int RunReceiver(int to) {
+    const std::string dir = net_.SystemDir(to);
+    const std::string log = dir + "/NETSIM/MELKA.LOG";
+    AppendText(log, "=== round " + std::to_string(round_) + "\n");
+    const pid_t pid = fork();
+    if (pid < 0) {
+      err_ << "netsim: cannot start " << options_.melka << ": " << std::strerror(errno) << "\n";
+      return -1;
+    }
+    if (pid == 0) {
+      const int in = open("/dev/null", O_RDONLY);
+      const int outFd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+      if (in < 0 || outFd < 0 || chdir(dir.c_str()) != 0) _exit(126);
+      dup2(in, 0);
+      dup2(outFd, 1);
+      dup2(outFd, 2);
+      execl(options_.melka.c_str(), "MELKA", kInboundDos, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeoutSeconds);
+    int status = 0;
+    for (;;) {
+      const pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) break;
+      if (r < 0 && errno != EINTR) return -1;
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        err_ << "netsim: MELKA at system " << to << " took longer than " << options_.timeoutSeconds
+             << " seconds and was stopped\n";
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (WIFEXITED(status)) {
+      if (WEXITSTATUS(status) == 127) err_ << "netsim: cannot run " << options_.melka << "\n";
+      return WEXITSTATUS(status);
+    }
+    err_ << "netsim: MELKA at system " << to << " ended by signal " << WTERMSIG(status) << "\n";
+    return -1;
+  }
+
+  const Network& net_;
+  const CarryOptions& options_;
+  std::ostream& out_;
+  std::ostream& err_;
+  int round_ = 0;
+  std::map<int, std::vector<Message>> inbound_;
+  CarryResult result_;
+};
+
+void ShowFile(const std::string& title, const std::string& path, bool (*list)(const std::vector<uint8_t>&, std::ostream&),
+              std::ostream& out) {
+  std::vector<uint8_t> data;
+  out << "  " << title << ":";
+  if (!ReadWholeFile(path, data) || data.empty()) {
+    out << " none\n";
+    return;
+  }
+  out << "\n";
+  std::ostringstream listing;
+  list(data, listing);
+  std::istringstream lines(listing.str());
+  for (std::string line; std::getline(lines, line);) out << "    " << line << "\n";
+}
+
+}  // namespace
+
+CarryResult Carry(const Network& net, const CarryOptions& options, std::ostream& out, std::ostream& err) {
+  return Carrier(net, options, out, err).Run();
+}
+
+void ShowNetwork(const Network& net, std::ostream& out) {
+  for (const NetSystem& s : net.systems) {
+    const std::string dir = net.SystemDir(s.number);
+    out << "== System " << s.number << " \"" << s.name << "\" (" << dir << ")\n";
+    out << "  received files (DLOADS/SYSOP):";
+    std::error_code ec;
+    bool any = false;
+    for (const auto& e : fs::directory_iterator(dir + "/DLOADS/SYSOP", ec)) {
+      if (!e.is_regular_file()) continue;
+      out << "\n    " << e.path().filename().string() << "  " << e.file_size() << " bytes";
+      any = true;
+    }
+    out << (any ? "\n" : " none\n");
+    ShowFile("send list (NET/MELKATMP.SND)", net.PacketDir(s.number) + "MELKATMP.SND", ListSendList, out);
+    ShowFile("hold list (NET/MELKATMP.REC)", net.PacketDir(s.number) + "MELKATMP.REC", ListHoldList, out);
+    ShowFile("outbound mail (NET/P398.NET)", net.PacketDir(s.number) + "P398.NET", ListPacket, out);
+    std::ifstream mail(net.MailboxPath(s.number));
+    out << "  mailbox (MAILBOX.TXT):";
+    std::string line;
+    any = false;
+    while (std::getline(mail, line)) {
+      out << "\n    " << line;
+      any = true;
+    }
+    out << (any ? "\n" : " empty\n");
+  }
+  std::vector<uint8_t> dead;
+  if (ReadWholeFile(net.DeadLetterLog(), dead) && !dead.empty())
+    out << "== Dead letters (" << net.DeadLetterLog() << "):\n" << std::string(dead.begin(), dead.end());
+}
+
+}  // namespace melka::tools

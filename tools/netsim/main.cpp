@@ -1,0 +1,151 @@
+// netsim: a stand-in for the host BBS's network mail software. It makes a
+// network of systems, each with its own directory tree and host files, and
+// carries the mail between them, running the receiver MELKA on every packet
+// that reaches a system.
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/netsim/carry.h"
+#include "tools/netsim/network.h"
+
+namespace fs = std::filesystem;
+using namespace melka::tools;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: netsim create DIR --systems 1,2,3 [--name NET] [--names \"A BBS,B BBS,C BBS\"]\n"
+    "       netsim carry DIR [--melka PATH] [--rounds N] [--timeout SECONDS]\n"
+    "       netsim show DIR\n"
+    "\n"
+    "create  makes a network in DIR: one tree SYS<n> per system with MELKA.CFG,\n"
+    "        DATA/NETWORKS.DAT and the packet directory NET/ holding BBSDATA.IND,\n"
+    "        BBSDATA.NET and an empty outbound P398.NET. --name is the network's name\n"
+    "        (default TRAVONET, at most 13 characters); --names gives the systems'\n"
+    "        names in order (default ALPHA BBS, BETA BBS, ...).\n"
+    "carry   carries the mail: every system's outbound P398.NET is delivered to the\n"
+    "        systems it addresses and emptied, MELKA is run on each system's\n"
+    "        incoming packet in that system's directory (kept as SYS<n>/NETSIM/R<round>.PKT,\n"
+    "        its output in SYS<n>/NETSIM/MELKA.LOG), and notices go to the sysop's\n"
+    "        SYS<n>/MAILBOX.TXT. Rounds repeat until no mail is left (at most --rounds,\n"
+    "        default 10). MELKA is looked for beside netsim unless --melka names it.\n"
+    "        Mail that cannot be delivered is kept in DIR/DEADLETTER.NET, with the\n"
+    "        reason in DIR/DEADLETTER.TXT.\n"
+    "show    lists on every system the received files, the send and hold lists,\n"
+    "        the mail waiting to go out and the mailbox.\n"
+    "\n"
+    "Exit status: 0 done; 1 usage or setup error; 2 mail kept as dead letters, a\n"
+    "MELKA run that failed, or mail still waiting after the last round.\n";
+
+const char* const kDefaultNames[] = {"ALPHA BBS", "BETA BBS",  "GAMMA BBS", "DELTA BBS", "EPSILON BBS",
+                                     "ZETA BBS",  "ETA BBS",   "THETA BBS", "IOTA BBS",  "KAPPA BBS"};
+
+int Usage(const std::string& problem) {
+  std::cerr << "netsim: " << problem << "\n\n" << kUsage;
+  return 1;
+}
+
+std::string OwnDirectory() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : self.parent_path().string();
+}
+
+bool ToInt(const std::string& text, int low, int high, int& value) {
+  try {
+    size_t used = 0;
+    value = std::stoi(text, &used);
+    return used == text.size() && value >= low && value <= high;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& a : args)
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+  if (args.size() < 2) return Usage(args.empty() ? "no command given" : "no directory given");
+  const std::string command = args[0], dir = args[1];
+  std::string systemsText, name = "TRAVONET", namesText, melka;
+  int rounds = 10, timeout = 300;
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (i + 1 >= args.size()) return Usage("option " + a + " needs a value");
+    const std::string& v = args[++i];
+    if (a == "--systems" && command == "create") systemsText = v;
+    else if (a == "--name" && command == "create") name = v;
+    else if (a == "--names" && command == "create") namesText = v;
+    else if (a == "--melka" && command == "carry") melka = v;
+    else if (a == "--rounds" && command == "carry") {
+      if (!ToInt(v, 1, 1000, rounds)) return Usage("--rounds needs a number from 1 to 1000");
+    } else if (a == "--timeout" && command == "carry") {
+      if (!ToInt(v, 1, 86400, timeout)) return Usage("--timeout needs a number of seconds from 1 to 86400");
+    } else
+      return Usage("unknown option " + a + " for " + command);
+  }
+
+  std::string error;
+  if (command == "create") {
+    std::vector<int> numbers;
+    if (systemsText.empty()) return Usage("create needs --systems, for example --systems 1,2,3");
+    if (!ParseSystemList(systemsText, numbers, error)) return Usage(error);
+    std::vector<std::string> names;
+    std::stringstream in(namesText);
+    for (std::string n; std::getline(in, n, ',');) names.push_back(n);
+    if (!namesText.empty() && names.size() != numbers.size()) return Usage("--names must give one name per system");
+    std::vector<NetSystem> systems;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      std::string n = i < names.size() ? names[i]
+                      : i < std::size(kDefaultNames) ? kDefaultNames[i]
+                                                     : "SYSTEM " + std::to_string(numbers[i]) + " BBS";
+      systems.push_back({numbers[i], n});
+    }
+    if (!CreateNetwork(dir, name, systems, error)) {
+      std::cerr << "netsim: " << error << "\n";
+      return 1;
+    }
+    Network net;
+    LoadNetwork(dir, net, error);
+    std::cout << "network " << net.name << " created in " << net.dir << "\n";
+    for (const NetSystem& s : net.systems)
+      std::cout << "  system " << s.number << " \"" << s.name << "\": " << net.SystemDir(s.number) << "\n";
+    return 0;
+  }
+
+  Network net;
+  if (command != "carry" && command != "show") return Usage("unknown command " + command);
+  if (!LoadNetwork(dir, net, error)) {
+    std::cerr << "netsim: " << error << "\n";
+    return 1;
+  }
+  if (command == "show") {
+    ShowNetwork(net, std::cout);
+    return 0;
+  }
+  CarryOptions options;
+  options.melka = melka.empty() ? OwnDirectory() + "/MELKA" : melka;
+  options.maxRounds = rounds;
+  options.timeoutSeconds = timeout;
+  if (access(options.melka.c_str(), X_OK) != 0) {
+    std::cerr << "netsim: the receiver " << options.melka << " is not there or cannot be run; build it or name it with --melka\n";
+    return 1;
+  }
+  const CarryResult r = Carry(net, options, std::cout, std::cerr);
+  std::cout << "carried " << r.delivered << " message" << (r.delivered == 1 ? "" : "s") << " in " << r.rounds
+            << " round" << (r.rounds == 1 ? "" : "s");
+  if (r.deadLetters) std::cout << ", " << r.deadLetters << " kept as dead letters (see " << net.DeadLetterLog() << ")";
+  if (r.failedRuns) std::cout << ", " << r.failedRuns << " MELKA runs failed";
+  std::cout << "\n";
+  return r.deadLetters || r.failedRuns || r.mailLeft ? 2 : 0;
+}

@@ -1,0 +1,217 @@
+#include "tools/netsim/network.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "config/configrecord.h"
+#include "toolkit/bytes.h"
+
+namespace fs = std::filesystem;
+
+namespace melka::tools {
+namespace {
+
+constexpr size_t kNetworkRecord = 100, kNetName = 1, kNetNameWidth = 15, kNetDataPath = 17, kNetDataPathWidth = 60,
+                 kNetOwnSystem = 86;
+constexpr size_t kSystemRecord = 68, kSysNumber = 0, kSysName = 15;
+
+bool WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+}  // namespace
+
+const NetSystem* Network::Find(int number) const {
+  for (const NetSystem& s : systems)
+    if (s.number == number) return &s;
+  return nullptr;
+}
+std::string Network::SystemDir(int number) const { return dir + "/SYS" + std::to_string(number); }
+std::string Network::PacketDir(int number) const { return SystemDir(number) + "/NET/"; }
+std::string Network::MailboxPath(int number) const { return SystemDir(number) + "/MAILBOX.TXT"; }
+std::string Network::DeadLetterPacket() const { return dir + "/DEADLETTER.NET"; }
+std::string Network::DeadLetterLog() const { return dir + "/DEADLETTER.TXT"; }
+
+bool ParseSystemList(const std::string& text, std::vector<int>& numbers, std::string& error) {
+  numbers.clear();
+  std::set<int> seen;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    size_t used = 0;
+    int n = 0;
+    try {
+      n = std::stoi(item, &used);
+    } catch (...) {
+      used = 0;
+    }
+    if (used == 0 || used != item.size() || n < 1 || n > 32766) {
+      error = "system number \"" + item + "\" is not a number from 1 to 32766";
+      return false;
+    }
+    if (!seen.insert(n).second) {
+      error = "system " + std::to_string(n) + " is listed twice";
+      return false;
+    }
+    numbers.push_back(n);
+  }
+  if (numbers.empty()) {
+    error = "no systems given";
+    return false;
+  }
+  return true;
+}
+
+bool CreateNetwork(const std::string& dirText, const std::string& nameText, const std::vector<NetSystem>& systems,
+                   std::string& error) {
+  std::error_code ec;
+  const std::string name = Upper(nameText);
+  if (name.empty() || name.size() > kNetNameMax || name.find_first_of(" \t") != std::string::npos) {
+    error = "network name \"" + nameText + "\" must be 1 to " + std::to_string(kNetNameMax) +
+            " characters without blanks";
+    return false;
+  }
+  if (systems.empty()) {
+    error = "a network needs at least one system";
+    return false;
+  }
+  for (const NetSystem& s : systems) {
+    if (s.name.empty() || s.name.size() > kSysNameMax) {
+      error = "system name \"" + s.name + "\" must be 1 to " + std::to_string(kSysNameMax) + " characters";
+      return false;
+    }
+  }
+  fs::create_directories(dirText, ec);
+  if (ec) {
+    error = "cannot create " + dirText + ": " + ec.message();
+    return false;
+  }
+  Network net;
+  net.dir = fs::weakly_canonical(fs::absolute(dirText)).string();
+  net.name = name;
+  net.systems = systems;
+  if (fs::exists(fs::path(net.dir) / kNetworkDescription)) {
+    error = net.dir + " already holds a network (" + kNetworkDescription + "); remove it first";
+    return false;
+  }
+  for (const NetSystem& s : systems) {
+    const std::string packetDir = net.PacketDir(s.number);
+    if (packetDir.size() > kNetPathMax) {
+      error = "the packet directory " + packetDir + " is longer than " + std::to_string(kNetPathMax) +
+              " characters, too long for NETWORKS.DAT; choose a shorter directory";
+      return false;
+    }
+  }
+
+  // The description first, so that a half-made network can be recognised and removed.
+  {
+    std::ofstream d(fs::path(net.dir) / kNetworkDescription);
+    d << "# netsim network: name, then one line per system (number and name)\n";
+    d << "name " << net.name << "\n";
+    for (const NetSystem& s : systems) d << "system " << s.number << " " << s.name << "\n";
+    if (!d) {
+      error = "cannot write the network description in " + net.dir;
+      return false;
+    }
+  }
+
+  // The host's list of systems, the same on every system of the network.
+  std::vector<uint8_t> index, names;
+  for (const NetSystem& s : systems) {
+    uint8_t n[2];
+    PutI16(n, static_cast<int16_t>(s.number));
+    index.insert(index.end(), n, n + 2);
+    std::vector<uint8_t> rec(kSystemRecord, 0);
+    PutI16(rec.data() + kSysNumber, static_cast<int16_t>(s.number));
+    std::copy(s.name.begin(), s.name.end(), rec.begin() + kSysName);  // NUL-terminated by the zeros
+    names.insert(names.end(), rec.begin(), rec.end());
+  }
+
+  for (const NetSystem& s : systems) {
+    const fs::path root = net.SystemDir(s.number);
+    for (const char* sub : {"DATA", "NET", "MELKHOLD", "DLOADS/SYSOP", "DLOADS/TRAVO", "NETSIM"}) {
+      fs::create_directories(root / sub, ec);
+      if (ec) {
+        error = "cannot create " + (root / sub).string() + ": " + ec.message();
+        return false;
+      }
+    }
+    ConfigRecord cfg;
+    cfg.SetPath(ConfigRecord::kNetDataDir, "DATA\\");
+    cfg.SetPath(ConfigRecord::kHoldDir, "MELKHOLD\\");
+    cfg.SetPath(ConfigRecord::kSysopUploadDir, "DLOADS\\SYSOP\\");
+    cfg.SetPath(ConfigRecord::kSharewareDir, "DLOADS\\TRAVO\\");
+    std::vector<uint8_t> cfgBytes(cfg.bytes.begin(), cfg.bytes.end());
+
+    // Each field holds its text, one terminating character and blank padding.
+    std::vector<uint8_t> netRec(kNetworkRecord, 0);
+    PutText(netRec.data() + kNetName, kNetNameWidth, net.name + '\0');
+    PutText(netRec.data() + kNetDataPath, kNetDataPathWidth, net.PacketDir(s.number) + '\0');
+    PutI16(netRec.data() + kNetOwnSystem, static_cast<int16_t>(s.number));
+
+    if (!WriteFile(root / "MELKA.CFG", cfgBytes, error) || !WriteFile(root / "DATA/NETWORKS.DAT", netRec, error) ||
+        !WriteFile(root / "NET/BBSDATA.IND", index, error) || !WriteFile(root / "NET/BBSDATA.NET", names, error) ||
+        !WriteFile(root / "NET/P398.NET", {}, error))
+      return false;
+  }
+  return true;
+}
+
+bool LoadNetwork(const std::string& dirText, Network& net, std::string& error) {
+  net = Network{};
+  std::error_code ec;
+  net.dir = fs::weakly_canonical(fs::absolute(dirText), ec).string();
+  std::ifstream d(fs::path(net.dir) / kNetworkDescription);
+  if (!d) {
+    error = dirText + " holds no network (no " + kNetworkDescription + "); make one with: netsim create " + dirText +
+            " --systems 1,2,3";
+    return false;
+  }
+  std::string line;
+  int lineNo = 0;
+  while (std::getline(d, line)) {
+    ++lineNo;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "name") {
+      in >> net.name;
+    } else if (word == "system") {
+      NetSystem s;
+      in >> s.number;
+      std::getline(in >> std::ws, s.name);
+      if (!in.eof() && in.fail()) s.number = 0;
+      if (s.number < 1 || s.number > 32766 || net.Find(s.number)) {
+        error = std::string(kNetworkDescription) + " line " + std::to_string(lineNo) + ": bad or repeated system";
+        return false;
+      }
+      net.systems.push_back(s);
+    } else {
+      error = std::string(kNetworkDescription) + " line " + std::to_string(lineNo) + ": unknown entry \"" + word + "\"";
+      return false;
+    }
+  }
+  if (net.name.empty() || net.systems.empty()) {
+    error = std::string(kNetworkDescription) + " in " + net.dir + " names no network or no systems";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace melka::tools

@@ -1,0 +1,54 @@
+// The network of the stand-in for the host BBS's network mail software: a
+// directory holding "NETWORK.TXT" (the description: the network's name and
+// its systems) and one tree per system, SYS<n>/, laid out as a host BBS
+// would have it for this system's programs:
+//
+//   SYS<n>/MELKA.CFG            the programs' configuration (default paths)
+//   SYS<n>/DATA/NETWORKS.DAT    the host's network list (NetDataDir "DATA\")
+//   SYS<n>/NET/                 the packet directory: BBSDATA.IND, BBSDATA.NET,
+//                               the outbound P398.NET, the send and hold lists
+//   SYS<n>/MELKHOLD/            hold directory
+//   SYS<n>/DLOADS/SYSOP/        where received files arrive
+//   SYS<n>/DLOADS/TRAVO/        shareware directory
+//   SYS<n>/MAILBOX.TXT          notices delivered to the sysop, as text
+//   SYS<n>/NETSIM/              packets the receiver was run on, its output
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace melka::tools {
+
+struct NetSystem {
+  int number = 0;
+  std::string name;
+};
+
+struct Network {
+  std::string dir;  // absolute
+  std::string name;
+  std::vector<NetSystem> systems;
+
+  const NetSystem* Find(int number) const;
+  std::string SystemDir(int number) const;   // .../SYS<n>
+  std::string PacketDir(int number) const;   // .../SYS<n>/NET/
+  std::string MailboxPath(int number) const; // .../SYS<n>/MAILBOX.TXT
+  std::string DeadLetterPacket() const;      // DIR/DEADLETTER.NET: whole messages
+  std::string DeadLetterLog() const;         // DIR/DEADLETTER.TXT: why each is there
+};
+
+constexpr const char* kNetworkDescription = "NETWORK.TXT";
+constexpr size_t kNetNameMax = 13;   // 15 bytes less the terminating character and one blank
+constexpr size_t kNetPathMax = 59;   // 60 bytes less the terminating character
+constexpr size_t kSysNameMax = 39;   // 40 bytes, NUL-terminated
+
+// Creates the directory (it must not hold a network yet) with every system's
+// tree and host files. False with a message on failure.
+bool CreateNetwork(const std::string& dir, const std::string& name, const std::vector<NetSystem>& systems,
+                   std::string& error);
+bool LoadNetwork(const std::string& dir, Network& network, std::string& error);
+
+// "1,2,3" into numbers 1 to 32766, each once. False with a message.
+bool ParseSystemList(const std::string& text, std::vector<int>& numbers, std::string& error);
+
+}  // namespace melka::tools

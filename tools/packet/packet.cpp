@@ -1,0 +1,153 @@
+#include "tools/packet/packet.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "toolkit/bytes.h"
+
+namespace melka::tools {
+
+int16_t Message::I16(size_t off) const { return off + 2 <= header.size() ? GetI16(header.data() + off) : 0; }
+int32_t Message::I32(size_t off) const { return off + 4 <= header.size() ? GetI32(header.data() + off) : 0; }
+int16_t Message::NetI16(size_t off) const { return off + 2 <= body.size() ? GetI16(body.data() + off) : 0; }
+int32_t Message::NetI32(size_t off) const { return off + 4 <= body.size() ? GetI32(body.data() + off) : 0; }
+double Message::NetF64(size_t off) const { return off + 8 <= body.size() ? GetF64(body.data() + off) : 0.0; }
+
+std::vector<uint8_t> Message::Bytes() const {
+  std::vector<uint8_t> out(header);
+  for (int16_t d : destinations) {
+    uint8_t b[2];
+    PutI16(b, d);
+    out.insert(out.end(), b, b + 2);
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Scan ScanPacket(const std::vector<uint8_t>& data) {
+  Scan scan;
+  size_t pos = 0;
+  auto fail = [&](size_t at, const std::string& why) {
+    scan.ok = false;
+    scan.errorOffset = at;
+    scan.error = why;
+  };
+  while (pos < data.size()) {
+    Message m;
+    m.offset = pos;
+    const size_t left = data.size() - pos;
+    const size_t headerBytes = left < hdr::kSize ? left : hdr::kSize;
+    m.header.assign(data.begin() + pos, data.begin() + pos + headerBytes);
+    if (headerBytes < hdr::kSize) {
+      scan.messages.push_back(m);
+      fail(pos, "packet ends inside a message header (" + std::to_string(headerBytes) + " of 24 bytes)");
+      break;
+    }
+    pos += hdr::kSize;
+    const int destCount = m.destCount();
+    const int32_t bodyLength = m.bodyLength();
+    if (destCount > kMaxDestList || destCount < 0) {
+      scan.messages.push_back(m);
+      fail(m.offset + hdr::kDestCount, "impossible destCount " + std::to_string(destCount));
+      break;
+    }
+    if (bodyLength < 0 || bodyLength > kMaxBody) {
+      scan.messages.push_back(m);
+      fail(m.offset + hdr::kBodyLength, "impossible bodyLength " + std::to_string(bodyLength));
+      break;
+    }
+    if (destCount >= 2) {
+      const size_t need = 2 * static_cast<size_t>(destCount);
+      const size_t have = data.size() - pos < need ? data.size() - pos : need;
+      for (size_t i = 0; i + 2 <= have; i += 2) m.destinations.push_back(GetI16(data.data() + pos + i));
+      pos += have;
+      if (have < need) {
+        scan.messages.push_back(m);
+        fail(pos, "packet ends inside the destination list (" + std::to_string(have / 2) + " of " +
+                      std::to_string(destCount) + " systems)");
+        break;
+      }
+    }
+    const size_t need = static_cast<size_t>(bodyLength);
+    const size_t have = data.size() - pos < need ? data.size() - pos : need;
+    m.body.assign(data.begin() + pos, data.begin() + pos + have);
+    pos += have;
+    if (have < need) {
+      scan.messages.push_back(m);
+      fail(pos, "packet ends inside the body (" + std::to_string(have) + " of " + std::to_string(need) + " bytes)");
+      break;
+    }
+    m.complete = true;
+    scan.messages.push_back(m);
+  }
+  return scan;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+namespace {
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+constexpr int64_t kDay1970 = 25569;  // 1 January 1970 as a day number
+}  // namespace
+
+std::string DayText(int32_t day) {
+  int y, m, d;
+  CivilFromDays(static_cast<int64_t>(day) - kDay1970, y, m, d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  return buf;
+}
+
+std::string DateTimeText(double dateTime) {
+  if (!std::isfinite(dateTime) || std::fabs(dateTime) > 3.0e6) return "(not a date)";
+  double whole = std::floor(dateTime);
+  long secs = std::lround((dateTime - whole) * 86400.0);
+  if (secs >= 86400) {
+    secs -= 86400;
+    whole += 1;
+  }
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%s %02ld:%02ld:%02ld", DayText(static_cast<int32_t>(whole)).c_str(), secs / 3600,
+                secs / 60 % 60, secs % 60);
+  return buf;
+}
+
+std::string Escaped(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 32 && c < 127) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+}  // namespace melka::tools
