@@ -1,0 +1,235 @@
+#include "toolkit/filemaint.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "toolkit/dirs.h"
+#include "toolkit/fileio.h"
+#include "toolkit/testfs.h"
+
+namespace melka {
+namespace {
+
+class FileMaintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/melka-maint-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    CLOSEFIL(-1);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string Host(const std::string& name) const { return dir_ + "/" + name; }
+  void Write(const std::string& name, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(Host(name)).parent_path());
+    std::ofstream out(Host(name), std::ios::binary);
+    out << content;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(Host(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool Exists(const std::string& name) { return std::filesystem::exists(Host(name)); }
+  int16_t OpenReadWrite(const std::string& name) {
+    int16_t mode = 2;
+    int32_t length = 0;
+    const int16_t handle = OPENFILE(Host(name), mode, length);
+    EXPECT_NE(handle, 0) << name;
+    EXPECT_EQ(mode, 2) << name;
+    return handle;
+  }
+  time_t MTime(const std::string& name) {
+    struct stat st {};
+    ::stat(Host(name).c_str(), &st);
+    return st.st_mtime;
+  }
+
+  std::string dir_;
+};
+
+// Runs a function with the current directory set to the test's own temp
+// directory, and restores it.
+template <typename F>
+void InDirectory(const std::string& dir, F f) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  f();
+  std::filesystem::current_path(previous);
+}
+
+std::string Records(std::initializer_list<char> fills, size_t recordLength) {
+  std::string s;
+  for (char c : fills) s += std::string(recordLength, c);
+  return s;
+}
+
+TEST_F(FileMaintTest, DelFileDeletesAndReportsNothing) {
+  Write("HOLD.DAT", "x");
+  ErrorWord = 0;
+  DELFILE(Host("hold.dat"));
+  EXPECT_FALSE(Exists("HOLD.DAT"));
+  DELFILE(Host("HOLD.DAT"));  // already gone: silently nothing
+  EXPECT_EQ(ErrorWord, 0);
+}
+
+TEST_F(FileMaintTest, MoveBetweenNamesWithDifferentFirstLettersCopiesAtOnce) {
+  Write("MELKHOLD/FILE.ZIP", "content");
+  std::filesystem::create_directories(Host("DLOADS/SYSOP"));
+  Write("DATA/OTHER.ZIP", "other");
+  InDirectory(dir_, [] {
+    ErrorWord = 5;
+    MOVEFILE("MELKHOLD\\FILE.ZIP", "DLOADS\\SYSOP\\FILE.ZIP");
+    EXPECT_EQ(ErrorWord, 0);
+    ErrorWord = 5;
+    MOVEFILE("DATA\\OTHER.ZIP", "DLOADS\\SYSOP\\OTHER.ZIP");
+    EXPECT_EQ(ErrorWord, 0);
+  });
+  // Copied: the source stays. Renamed (both begin with D): the source is gone.
+  EXPECT_EQ(Read("MELKHOLD/FILE.ZIP"), "content");
+  EXPECT_EQ(Read("DLOADS/SYSOP/FILE.ZIP"), "content");
+  EXPECT_FALSE(Exists("DATA/OTHER.ZIP"));
+  EXPECT_EQ(Read("DLOADS/SYSOP/OTHER.ZIP"), "other");
+}
+
+TEST_F(FileMaintTest, MoveComparesTheDriveLettersOfAbsoluteNames) {
+  Write("A.DAT", "a");
+  Write("B.DAT", "b");
+  MOVEFILE("C:" + Host("A.DAT"), "D:" + Host("A2.DAT"));  // drives differ: copy
+  EXPECT_EQ(ErrorWord, 0);
+  EXPECT_TRUE(Exists("A.DAT"));
+  EXPECT_EQ(Read("A2.DAT"), "a");
+  MOVEFILE("c:" + Host("B.DAT"), "C:" + Host("B2.DAT"));  // case counts: copy
+  EXPECT_TRUE(Exists("B.DAT"));
+  MOVEFILE("C:" + Host("B.DAT"), "C:" + Host("B3.DAT"));  // rename
+  EXPECT_EQ(ErrorWord, 0);
+  EXPECT_FALSE(Exists("B.DAT"));
+  EXPECT_EQ(Read("B3.DAT"), "b");
+}
+
+TEST_F(FileMaintTest, MoveOntoAnExistingFileReplacesItAndKeepsTheSource) {
+  Write("SRC.DAT", "new content");
+  Write("DST.DAT", "an older and longer content");
+  MOVEFILE(Host("SRC.DAT"), Host("DST.DAT"));  // the rename refuses, the copy replaces
+  EXPECT_EQ(ErrorWord, 0);
+  EXPECT_EQ(Read("DST.DAT"), "new content");
+  EXPECT_EQ(Read("SRC.DAT"), "new content");
+}
+
+TEST_F(FileMaintTest, MoveOfAMissingSourceCreatesNothing) {
+  MOVEFILE(Host("NONE.DAT"), Host("DST.DAT"));
+  EXPECT_NE(ErrorWord, 0);
+  EXPECT_FALSE(Exists("DST.DAT"));
+  MOVEFILE("C:" + Host("NONE.DAT"), "D:" + Host("DST.DAT"));
+  EXPECT_NE(ErrorWord, 0);
+  EXPECT_FALSE(Exists("DST.DAT"));
+}
+
+TEST_F(FileMaintTest, FailedCopyRemovesItsPartialDestination) {
+  Write("SRC.DAT", std::string(70000, 's'));
+  TestFileSys fs;
+  fs.writeBudget = 5000;
+  {
+    ScopedFileSys scope(&fs);
+    MOVEFILE("C:" + Host("SRC.DAT"), "D:" + Host("DST.DAT"));
+  }
+  EXPECT_EQ(ErrorWord, 39);
+  EXPECT_FALSE(Exists("DST.DAT"));
+  EXPECT_EQ(Read("SRC.DAT").size(), 70000u);
+}
+
+TEST_F(FileMaintTest, MoveKeepsTheDateAndTimeOnACopy) {
+  Write("SRC.DAT", "x");
+  ASSERT_EQ(SetFileDateTime(Host("SRC.DAT"), 34335, 0.5f), 0);
+  MOVEFILE("C:" + Host("SRC.DAT"), "D:" + Host("DST.DAT"));
+  EXPECT_EQ(ErrorWord, 0);
+  EXPECT_EQ(MTime("DST.DAT"), MTime("SRC.DAT"));
+}
+
+TEST_F(FileMaintTest, SetFileLength) {
+  const struct {
+    int32_t length;
+    size_t expected;
+  } cases[] = {{0, 0}, {300, 300}, {100, 100}, {1000, 1000}};
+  for (const auto& c : cases) {
+    Write("L.DAT", std::string(300, 'L'));
+    const int16_t handle = OpenReadWrite("L.DAT");
+    SETFILEN(handle, c.length);
+    EXPECT_EQ(FLENGTH(handle), c.length);
+    CLOSEFIL(handle);
+    const std::string content = Read("L.DAT");
+    EXPECT_EQ(content.size(), c.expected) << c.length;
+    EXPECT_EQ(content.substr(0, std::min<size_t>(300, c.expected)), std::string(std::min<size_t>(300, c.expected), 'L'))
+        << c.length;
+  }
+}
+
+TEST_F(FileMaintTest, KillRecordCases) {
+  const struct {
+    const char* what;
+    std::string before;
+    int32_t position;
+    int16_t recordLength;
+    std::string after;
+  } cases[] = {
+      {"middle record", Records({'A', 'B', 'C'}, 128), 128, 128, Records({'A', 'C'}, 128)},
+      {"first record", Records({'A', 'B', 'C'}, 128), 0, 128, Records({'B', 'C'}, 128)},
+      {"last record", Records({'A', 'B', 'C'}, 128), 256, 128, Records({'A', 'B'}, 128)},
+      {"record past the end", Records({'A', 'B'}, 128) + std::string(50, 'C'), 256, 128, Records({'A', 'B'}, 128)},
+      {"only record", Records({'S'}, 256), 0, 256, ""},
+  };
+  for (const auto& c : cases) {
+    Write("LIST.DAT", c.before);
+    const int16_t handle = OpenReadWrite("LIST.DAT");
+    int32_t position = c.position;
+    KILLREC(handle, position, c.recordLength);
+    CLOSEFIL(handle);
+    EXPECT_EQ(position, static_cast<int32_t>(c.after.size())) << c.what;
+    EXPECT_EQ(Read("LIST.DAT"), c.after) << c.what;
+  }
+}
+
+// Records the size of every write on the way to the system.
+class RecordingFileSys : public TestFileSys {
+ public:
+  ssize_t Write(int fd, const void* buf, size_t n) override {
+    sizes.push_back(n);
+    return TestFileSys::Write(fd, buf, n);
+  }
+  std::vector<size_t> sizes;
+};
+
+TEST_F(FileMaintTest, KillRecordMovesTheTailInChunksOf16384) {
+  std::string tail(40000, '\0');
+  for (size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<char>(i % 251);
+  Write("LIST.DAT", Records({'A', 'B'}, 128) + tail);
+  const int16_t handle = OpenReadWrite("LIST.DAT");
+  RecordingFileSys fs;
+  int32_t position = 128;
+  {
+    ScopedFileSys scope(&fs);
+    KILLREC(handle, position, 128);
+  }
+  CLOSEFIL(handle);
+  std::vector<size_t> dataWrites;
+  for (size_t n : fs.sizes) {
+    if (n != 0) dataWrites.push_back(n);
+  }
+  EXPECT_EQ(dataWrites, (std::vector<size_t>{16384, 16384, 7232}));
+  EXPECT_EQ(position, 128 + 40000);
+  EXPECT_EQ(Read("LIST.DAT"), Records({'A'}, 128) + tail);
+}
+
+}  // namespace
+}  // namespace melka
