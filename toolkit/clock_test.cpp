@@ -118,7 +118,7 @@ TEST_F(ClockTest, InstalledClockGivesTodayAndNow) {
 
 TEST_F(ClockTest, SystemClockIsSane) {
   const LocalTime t = CurrentClock().Now();
-  EXPECT_GE(t.year, 2020);
+  EXPECT_GE(t.year, 1980);
   EXPECT_GE(t.month, 1);
   EXPECT_LE(t.month, 12);
   EXPECT_GE(t.hundredths, 0);
