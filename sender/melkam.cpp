@@ -1,0 +1,120 @@
+#include "sender/melkam.h"
+
+#include <algorithm>
+
+#include "config/configrecord.h"
+#include "sender/destinations.h"
+#include "sender/sendfile.h"
+#include "sender/sendstate.h"
+#include "toolkit/fileio.h"
+#include "toolkit/keyboard.h"
+#include "toolkit/product.h"
+#include "toolkit/screen.h"
+#include "toolkit/strings.h"
+
+namespace melka {
+
+Network Chosen;
+int16_t NetworkChoice = -1;
+DestinationList Destinations;
+bool AddOne = false;
+std::string FileDir;
+std::string FileSpec;
+int16_t PromptRow = 0;
+std::string PromptText;
+std::string EntryText;
+int16_t EndKey = 0;
+std::string RetryText;
+
+void ResetSenderState() {
+  Chosen = Network{};
+  NetworkChoice = -1;
+  Destinations.Clear();
+  AddOne = false;
+  FileDir.clear();
+  FileSpec.clear();
+  PromptRow = 0;
+  PromptText.clear();
+  EntryText.clear();
+  EndKey = 0;
+  RetryText.clear();
+}
+
+void AskField() {
+  SETCURS(PromptRow, 1);
+  PRINTEOL(" ", PromptRow, 1, 0);
+  if (FIRSTASC(EntryText) == 0) {
+    EntryText = std::string(50, ' ');
+    EntryText.replace(0, std::min<size_t>(50, RetryText.size()), RetryText, 0, 50);
+  }
+  EndKey = PROMPT(PromptText, ColourTable[15], EntryText, ColourTable[112], 0);
+}
+
+bool Ask(const std::string& text, int16_t row, int width) {
+  PromptRow = row;
+  PromptText = text;
+  EntryText = std::string(width, ' ');
+  AskField();
+  return EndKey != kKeyEsc;
+}
+
+void ShowSendTitle() { PRINTCTR("* Send File(s) On " + Chosen.netName + "*", 1, ColourTable[31]); }
+
+namespace {
+
+void ExitSteps() {
+  KCLS(7);
+  SETCURS(1, 1);
+  ShowCursor(true);
+  CursorShape(6, 7);
+}
+
+void ShowMenu() {
+  KCLS(7);
+  PRINTCTR(TitleLine(), 1, ColourTable[31]);
+  PRINTCTR("[L]  List Files Still Incomplete", 6, ColourTable[11]);
+  PRINTCTR("[R]  Request A File From System ", 7, ColourTable[13]);
+  PRINTCTR("[S]  Send File(s) On Network    ", 8, ColourTable[15]);
+  PRINTCTR("[Q or ESC] Quit To DOS", 12, ColourTable[10]);
+}
+
+}  // namespace
+
+void SendDialogue() {
+  ChooseNetwork();
+  if (NetworkChoice == -1) return;
+  if (SelectDestinations()) FileEntryAndSend();
+  // The send end step: whatever the dialogue opened is closed here.
+  CLOSEFIL(-1);
+}
+
+int MelkamMain(const std::string& commandLine) {
+  ResetSenderState();
+  CLRINIT();
+  KCLS(7);
+  if (!LoadConfig(2)) {
+    int16_t key = 0;
+    ANYKEY(key);
+    ExitSteps();
+    return 0;
+  }
+  if (TRIMLEN(commandLine) != 0) {
+    ExitSteps();
+    return 0;
+  }
+  for (;;) {
+    ShowMenu();
+    SETCURS(15, 1);
+    int16_t key = KEY1PRPT("Enter Choice: ", 7, "LlRrSsQq\x1b", "");
+    if (key >= 'a' && key <= 'z') key -= 32;
+    // Every field that a send does not set is written as 0.
+    ClearMessageRecords();
+    if (key == kKeyEsc || key == 'Q') break;
+    if (key == 'S') SendDialogue();
+    // L and R only bring the menu back.
+  }
+  ExitSteps();
+  return 0;
+}
+
+}  // namespace melka

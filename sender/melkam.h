@@ -1,0 +1,16 @@
+// MELKAM, the sender console: start-up, the main menu and its dispatch, the
+// send dialogue (network, destinations, file) and the exit. Runs on whatever
+// console is installed, so tests drive it on a MemoryConsole.
+#pragma once
+
+#include <string>
+
+namespace melka {
+
+// The whole program after the console is up; returns the exit status.
+int MelkamMain(const std::string& commandLine);
+
+// One pass of the main menu's S: network, destinations, file entry and send.
+void SendDialogue();
+
+}  // namespace melka

@@ -1,0 +1,60 @@
+// The sender's program-wide state: the chosen network, the destination list,
+// the file being sent and the prompt variables of AskField. Everything lives
+// for the whole run; ResetSenderState() gives the state of a fresh start.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace melka {
+
+// The network chosen by ChooseNetwork, from its record in "NETWORKS.DAT".
+struct Network {
+  std::string netName;
+  std::string packetDir;  // holds "P398.NET", "MELKATMP.SND" and the system lists
+  int16_t ownSystem = 0;
+};
+
+constexpr int kListSize = 10;
+
+// Up to 10 system numbers in the order they were added; items past count are 0.
+struct DestinationList {
+  std::array<int16_t, kListSize> items{};
+  int16_t count = 0;
+  void Clear() {
+    items.fill(0);
+    count = 0;
+  }
+};
+
+extern Network Chosen;
+extern int16_t NetworkChoice;  // 0-based record of the chosen network, -1 for none
+extern DestinationList Destinations;
+extern bool AddOne;            // the next added system leads back to the list prompt
+
+extern std::string FileDir;    // directory of the last entry that named one
+extern std::string FileSpec;
+
+// AskField's variables.
+extern int16_t PromptRow;
+extern std::string PromptText;
+extern std::string EntryText;  // its length is the field's width; a leading NUL refills it from RetryText
+extern int16_t EndKey;
+extern std::string RetryText;
+
+void ResetSenderState();
+
+// Blanks the prompt row, edits EntryText after PromptText on PromptRow and
+// leaves the key that ended the edit (13 or 27) in EndKey; EntryText comes
+// back without trailing blanks.
+void AskField();
+
+// Sets the prompt variables to `text` on `row` with an entry of `width`
+// blanks and runs AskField; true unless Esc ended it.
+bool Ask(const std::string& text, int16_t row, int width);
+
+// "* Send File(s) On " NetName "*" centred on row 1.
+void ShowSendTitle();
+
+}  // namespace melka

@@ -1,0 +1,128 @@
+// Test harness for the sender: a temporary directory (entered for the test
+// and left again) with a configuration, networks and systems; the in-memory
+// console, which also records every text written (so that messages the next
+// step wipes can still be checked); and a test clock that starts at
+// 3 January 1994 12:00:00 and advances one hundredth per reading, so that
+// waits end and a send's moment is exact.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "config/configrecord.h"
+#include "sender/melkam.h"
+#include "sender/tests/host_files.h"
+#include "toolkit/clock.h"
+#include "toolkit/fileio.h"
+#include "toolkit/memconsole.h"
+
+namespace melka::test {
+
+class StepClock : public Clock {
+ public:
+  LocalTime t{1994, 1, 3, 12, 0, 0, 0};
+
+  LocalTime Now() override {
+    const LocalTime now = t;
+    if (++t.hundredths == 100) {
+      t.hundredths = 0;
+      if (++t.second == 60) {
+        t.second = 0;
+        ++t.minute;
+      }
+    }
+    return now;
+  }
+};
+
+// One text written to the screen: where it began, without trailing blanks.
+struct Seen {
+  int row, col;
+  std::string text;
+  int attr;
+};
+
+class RecordingConsole : public MemoryConsole {
+ public:
+  void Put(int first, std::string_view chars, uint8_t attr) override {
+    MemoryConsole::Put(first, chars, attr);
+    std::string text(chars);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (!text.empty()) written.push_back({first / Columns() + 1, first % Columns() + 1, text, attr});
+  }
+  std::vector<Seen> written;
+};
+
+// Day number and time of the test clock's start.
+inline double StartMoment() { return DayNumber(1994, 1, 3) + TimeFraction(12, 0, 0); }
+
+class SenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/melkam-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    char* old = getcwd(nullptr, 0);
+    oldDir_ = old;
+    std::free(old);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    for (const char* d : {"NETDATA", "PKT", "DOCS"}) mkdir(d, 0755);
+    WriteConfig("MELKA.CFG", "NETDATA\\", 0);
+    WriteNetworks("NETDATA/NETWORKS.DAT", {{"WILDNET", "PKT\\", 1}, {"ZNET", "ZPKT\\", 7}, {"THIRDNET", "PKT\\", 5}});
+    WriteSystemIndex("PKT/BBSDATA.IND", {1, 57, 40, 12, 33, 99, 3, 4, 5, 6, 8, 9, 10});
+    WriteSystems("PKT/BBSDATA.NET", {{12, "Other Place"}, {57, "ABC BBS"}, {40, "BBS One"}, {77, "Lost BBS"}});
+    InstallConsole(&console);
+    InstallClock(&clock);
+    Config.Clear();
+  }
+
+  void TearDown() override {
+    CLOSEFIL(-1);
+    InstallClock(nullptr);
+    InstallConsole(nullptr);
+    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Runs the program on the typed keys; -1 when it was still waiting for a key.
+  int Run(const std::string& keys, const std::string& commandLine = "") {
+    console.Type(keys);
+    try {
+      return MelkamMain(commandLine);
+    } catch (const KeysExhausted&) {
+      return -1;
+    }
+  }
+
+  // Whether the text was written at (row, col) in the attribute.
+  bool Saw(int row, int col, const std::string& text, int attr) const {
+    for (const Seen& s : console.written) {
+      if (s.row == row && s.col == col && s.text == text && s.attr == attr) return true;
+    }
+    return false;
+  }
+
+  static std::string Packet() { return ReadBytes("PKT/P398.NET"); }
+  static std::string SendList() { return ReadBytes("PKT/MELKATMP.SND"); }
+  static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+  RecordingConsole console;
+  StepClock clock;
+  std::string dir_, oldDir_;
+};
+
+// Keys: the menu's S, network a, then the given destination and file keys.
+inline std::string SendKeys(const std::string& systems, const std::string& file, const std::string& scramble = "") {
+  return "Sa\r" + systems + "\rC\r" + file + "\r" + scramble + "\r";
+}
+
+}  // namespace melka::test
