@@ -1,0 +1,63 @@
+#include "receiver/filenames.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+
+#include "config/configrecord.h"
+#include "receiver/netformat.h"
+#include "toolkit/dospath.h"
+
+namespace melka {
+
+std::string FileNameProblem(const std::string& name) {
+  if (name.empty()) return "name is empty";
+  if (name == "." || name == "..") return "name is a directory name";
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) return "name holds a control character";
+  }
+  if (name.find_first_of("\\/") != std::string::npos) return "name holds a path";
+  if (name.find(':') != std::string::npos) return "name holds a drive";
+  return "";
+}
+
+bool NameExists(const std::string& dosName) {
+  struct stat st;
+  return ::lstat(HostPath(dosName).c_str(), &st) == 0;
+}
+
+namespace {
+
+bool EqualsCaseBlind(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+bool SystemFileName(const std::string& name) {
+  for (const char* own : {kConfigFileName, kPacketFileName, kSendListName, kHoldListName, kPollLogName}) {
+    if (EqualsCaseBlind(name, own)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string FreeFileName(const std::string& directory, const std::string& name) {
+  if (!SystemFileName(name) && !NameExists(directory + name)) return name;
+  // The extension is what follows the last dot, unless the name starts with it.
+  const size_t dot = name.rfind('.');
+  const bool hasExt = dot != std::string::npos && dot > 0;
+  const std::string stem = hasExt ? name.substr(0, dot) : name;
+  const std::string ext = hasExt ? name.substr(dot) : "";
+  for (int n = 1; n <= 9999; ++n) {
+    const std::string candidate = stem + "-" + std::to_string(n) + ext;
+    if (!SystemFileName(candidate) && !NameExists(directory + candidate)) return candidate;
+  }
+  return "";
+}
+
+}  // namespace melka

@@ -1,0 +1,304 @@
+// File reassembly from block messages, and the receipts that confirm a
+// completed file to the system that sent it.
+//
+// Every field of a block message comes from another system and is checked
+// before it is used: lengths that cannot be trusted to find the next message
+// stop the walk; a block that does not fit its transfer is stepped over
+// without being written or counted; a file name is used only as a plain name;
+// which blocks have arrived is kept per transfer (receiver/arrivals.h), so a
+// repeated block is never counted twice; a completed file never replaces an
+// existing one.
+#include <string>
+
+#include "config/configrecord.h"
+#include "receiver/arrivals.h"
+#include "receiver/filenames.h"
+#include "receiver/receiverstate.h"
+#include "toolkit/clock.h"
+#include "toolkit/dirs.h"
+#include "toolkit/filemaint.h"
+#include "toolkit/fileio.h"
+#include "toolkit/numtext.h"
+#include "toolkit/screen.h"
+#include "toolkit/strings.h"
+
+namespace melka {
+
+bool FindTransfer(ReceiverState& s, int16_t list) {
+  const int32_t slots = FLENGTH(list) / static_cast<int32_t>(kHoldRecordSize);
+  FSEEK(list, 0, 0);
+  const double wanted = s.buf.net.F64(NetFileHeader::kTransferId);
+  uint8_t rest[FileNote::kSize];
+  for (int32_t i = 1; i <= slots; ++i) {
+    FREAD(list, s.buf.entry.data(), FileEntry::kSize);
+    FREAD(list, rest, sizeof rest);
+    if (s.buf.entry.F64(FileEntry::kTransferId) == wanted) {
+      s.slotPos = static_cast<int32_t>(kHoldRecordSize) * (i - 1);
+      return true;
+    }
+  }
+  s.slotPos = static_cast<int32_t>(kHoldRecordSize) * (slots > 0 ? slots : 0);
+  return false;
+}
+
+namespace {
+
+std::string FileNameOf(const FileEntry& e) { return e.Text(FileEntry::kFileName, FileEntry::kFileNameWidth); }
+
+std::string DestinationDir(const ReceiverState& s, int16_t targetDir) {
+  switch (targetDir) {
+    case -1:
+      return s.packetDir;
+    case -2:
+      return "";
+    case -3:
+      return Trimmed(Config.SharewareDir());
+    default:
+      return Trimmed(Config.SysopUploadDir());
+  }
+}
+
+// One transfer as the block being handled sees it.
+struct Transfer {
+  std::string name;      // the plain file name
+  std::string holdFile;  // where its blocks are gathered
+  Arrivals arrivals;
+  bool tracked = false;  // arrivals known (false only for a hold record of an older run without them)
+  bool isNew = false;
+};
+
+// Why the block of the NetFileHeader cannot belong to its transfer; empty
+// when it can.
+std::string BlockProblem(const ReceiverState& s, const Transfer& t, int32_t dataLength) {
+  const NetFileHeader& n = s.buf.net;
+  const int64_t offset = n.I32(NetFileHeader::kBlockOffset);
+  const int blockNumber = n.I16(NetFileHeader::kBlockNumber);
+  const int blockCount = t.tracked ? t.arrivals.blockCount : n.I16(NetFileHeader::kBlockCount);
+  if (dataLength > kBlockData) return "block longer than 32000 bytes";
+  if (offset < 0) return "block offset below 0";
+  if (offset + dataLength > s.buf.entry.I32(FileEntry::kFileSize)) return "block reaches past the file size";
+  if (blockNumber < 1 || blockNumber > blockCount) return "block number outside the block count";
+  return "";
+}
+
+std::string BlockWhat(const ReceiverState& s, const std::string& name) {
+  return "Refused Block #" + NumText(s.buf.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + Printable(name) +
+         "'";
+}
+
+// The hold file of a new transfer: the hold directory and the file name,
+// unless something of that name is already there (another transfer's data,
+// or the only copy of a file whose move failed); then a name of its own.
+// Either way the transfer starts from an empty file.
+bool StartHoldFile(const ReceiverState& s, Transfer& t) {
+  const double id = s.buf.entry.F64(FileEntry::kTransferId);
+  const bool distinct = NameExists(s.holdDir + t.name);
+  t.arrivals.Start(id, s.buf.net.I16(NetFileHeader::kBlockCount), distinct);
+  t.tracked = true;
+  t.holdFile = distinct ? DistinctHoldFileName(s.holdDir, id) : s.holdDir + t.name;
+  int32_t length = 0;
+  const int16_t h = OpenReadWrite(t.holdFile, length);
+  if (h == 0) return false;
+  if (length != 0) SETFILEN(h, 0);
+  FCLOSE(h);
+  return true;
+}
+
+// Writes the block's data at its offset; true when the hold file took it
+// whole. A block of no data extends the file to its offset (the last block of
+// a file whose size is a multiple of 32000) and never cuts it.
+bool WriteBlock(const std::string& holdFile, int32_t offset, const uint8_t* data, int32_t length) {
+  int32_t fileLength = 0;
+  const int16_t h = OpenReadWrite(holdFile, fileLength);
+  if (h == 0) return false;
+  FSEEK(h, offset, 0);
+  bool ok = FERROR() == 0;
+  if (ok && (length > 0 || offset > fileLength)) {
+    FWRITE(h, data, static_cast<uint16_t>(length));
+    ok = FERROR() == 0;
+  }
+  FCLOSE(h);
+  return ok;
+}
+
+void SaveHoldRecord(ReceiverState& s, const Transfer& t) {
+  FSEEK(s.holdList, s.slotPos, 0);
+  FWRITE(s.holdList, s.buf.entry.data(), FileEntry::kSize);
+  if (t.isNew) FWRITE(s.holdList, s.buf.note.data(), FileNote::kSize);
+  if (FLENGTH(s.holdList) < s.slotPos + static_cast<int32_t>(kHoldRecordSize))
+    SETFILEN(s.holdList, s.slotPos + static_cast<int32_t>(kHoldRecordSize));
+}
+
+// The file is complete: receipt, move to its destination under a free name,
+// the letter notice, and the hold record goes.
+void CompleteFile(ReceiverState& s, const Transfer& t) {
+  FileEntry& e = s.buf.entry;
+  const int16_t blocksLeft = e.I16(FileEntry::kBlocksLeft);
+  MakePacketHeader(s.buf.header, kMsgKindNetFile, kAppNumber, s.remoteSystem, 0, s.localSystem, 0,
+                   NetFileHeader::kSize);
+  MakeNetFileHeader(s.buf.net, kNetType, kCaseReceipt, s.remoteSystem, s.localSystem, 0, 0, 0, blocksLeft,
+                    e.F64(FileEntry::kTransferId), 0, 0);
+  PostNetMessage(s.buf.header, s.buf.net, s.packetDir);
+
+  const std::string destDir = DestinationDir(s, e.I16(FileEntry::kTargetDir));
+  std::string stored = FreeFileName(destDir, t.name);
+  if (stored.empty()) {
+    ReportDamage(s, "Kept File '" + t.name + "' In " + t.holdFile, "no free name in " + destDir);
+    stored = t.name;
+  } else {
+    MOVEFILE(t.holdFile, destDir + stored);
+    if (ErrorWord == 0) {
+      DELFILE(t.holdFile);
+      SetFileDateTime(destDir + stored, e.I32(FileEntry::kFileDate), e.F32(FileEntry::kFileTime));
+    }
+  }
+  const std::string date = DateText(NowDateTime());
+  std::string text = "TRAVO 'MELKA' Systems";
+  text += '\0';
+  text += "MELKA System @" + NumText(s.remoteSystem) + "\r\n" + date + "\r\n" + "File '" + destDir + stored +
+          "' Received OK!!!";
+  PostNotice(s.buf.header, kMsgKindLetterNotice, s.localSystem, s.remoteSystem, text, s.packetDir);
+  if (t.tracked) DELFILE(ArrivalsFileName(s.holdDir, t.arrivals.transferId));
+  int32_t pos = s.slotPos;
+  KILLREC(s.holdList, pos, static_cast<int16_t>(kHoldRecordSize));
+}
+
+void UnpackBlock(ReceiverState& s, Transfer& t, int32_t skip) {
+  NetFileHeader& n = s.buf.net;
+  FileEntry& e = s.buf.entry;
+  const int16_t blockNumber = n.I16(NetFileHeader::kBlockNumber);
+  PRINTEOL("UnPacking File '" + t.name + "' Block #" + NumText(blockNumber), 7, 1, ColourTable[10]);
+  const int32_t offset = n.I32(NetFileHeader::kBlockOffset);
+  const int32_t length = n.I32(NetFileHeader::kBlockLength) - skip;
+  std::fill(s.data.begin(), s.data.begin() + length, ' ');
+  s.ReadPacket(s.data.data(), length);
+  if (n.I16(NetFileHeader::kScrambled) == -1) UNSCRAMB(s.data.data(), static_cast<size_t>(length));
+
+  const bool repeated = t.tracked && t.arrivals.Has(blockNumber);
+  bool ok = WriteBlock(t.holdFile, offset, s.data.data(), length);
+  if (ok && t.tracked && !repeated) {
+    t.arrivals.Mark(blockNumber);
+    // Only a one-block file needs no record of its arrivals: it is done now.
+    if (e.I16(FileEntry::kBlocksLeft) > 1 && !SaveArrivals(s.holdDir, t.arrivals)) {
+      t.arrivals.Unmark(blockNumber);
+      ok = false;
+    }
+  }
+  if (!ok) {
+    ReportDamage(s, "Could Not Write Block #" + NumText(blockNumber) + " Of File '" + t.name + "'",
+                 "error" + NumText(ErrorWord) + ", the block is not counted");
+  } else if (!repeated) {
+    e.SetI16(FileEntry::kBlocksLeft, static_cast<int16_t>(e.I16(FileEntry::kBlocksLeft) - 1));
+  }
+  if (e.I16(FileEntry::kBlocksLeft) < 1) {
+    CompleteFile(s, t);
+    return;
+  }
+  // A new transfer whose first block could not be written is still recorded,
+  // so that its further blocks are gathered and block 1 can come again; but
+  // never without its record of arrivals.
+  if (t.isNew && !ok && !SaveArrivals(s.holdDir, t.arrivals)) return;
+  SaveHoldRecord(s, t);
+}
+
+}  // namespace
+
+void HandleBlock(ReceiverState& s) {
+  NetFileHeader& n = s.buf.net;
+  const int16_t netCase = n.I16(NetFileHeader::kNetCase);
+  const int32_t blockLength = n.I32(NetFileHeader::kBlockLength);
+  const int32_t skip = netCase == kCaseFirstBlock ? kFirstBlockExtra : 0;
+  if (blockLength < skip || blockLength > kMaxBlockLength) {
+    // The length cannot be trusted to find the next message.
+    s.stopWalk = true;
+    ReportDamage(s, "Refused Message", "block length" + NumText(blockLength) + " out of range, rest of packet left");
+    return;
+  }
+  if (blockLength > s.PacketLeft()) {
+    s.walkPos = s.packetLength;
+    ReportDamage(s, "Refused Message", "cut short by the end of the packet");
+    return;
+  }
+  const bool found = FindTransfer(s, s.holdList);
+  if (!found && netCase == kCaseFurtherBlock) {  // no transfer in progress: dropped
+    s.SkipPacket(blockLength);
+    return;
+  }
+  Transfer t;
+  if (!found) {
+    s.ReadPacket(s.buf.entry.data(), FileEntry::kSize);
+    s.ReadPacket(s.buf.note.data(), FileNote::kSize);
+    t.name = FileNameOf(s.buf.entry);
+    if (n.I16(NetFileHeader::kScrambled) == -1) {
+      UNSCRAMB(t.name);
+      s.buf.entry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, t.name);
+    }
+    std::string problem = FileNameProblem(t.name);
+    if (problem.empty() && n.I16(NetFileHeader::kBlockCount) < 1) problem = "block count below 1";
+    if (problem.empty() && s.buf.entry.I32(FileEntry::kFileSize) < 0) problem = "file size below 0";
+    if (!problem.empty()) {
+      ReportDamage(s, "Refused File '" + Printable(t.name) + "'", problem);
+      s.SkipPacket(blockLength - skip);
+      return;
+    }
+    t.isNew = true;
+    t.arrivals.Start(s.buf.entry.F64(FileEntry::kTransferId), n.I16(NetFileHeader::kBlockCount), false);
+    t.tracked = true;  // for the block number check; StartHoldFile sets the rest
+    problem = BlockProblem(s, t, blockLength - skip);
+    if (!problem.empty()) {
+      ReportDamage(s, BlockWhat(s, t.name), problem);
+      s.SkipPacket(blockLength - skip);
+      return;
+    }
+    // The count of missing blocks starts from the number of blocks.
+    s.buf.entry.SetI16(FileEntry::kBlocksLeft, n.I16(NetFileHeader::kBlockCount));
+    StartHoldFile(s, t);
+  } else {
+    if (netCase == kCaseFirstBlock) s.SkipPacket(kFirstBlockExtra);  // the hold record's entry stays
+    t.name = FileNameOf(s.buf.entry);
+    const double id = s.buf.entry.F64(FileEntry::kTransferId);
+    t.tracked = LoadArrivals(s.holdDir, id, t.arrivals);
+    t.holdFile = t.tracked && t.arrivals.ownHoldName ? DistinctHoldFileName(s.holdDir, id) : s.holdDir + t.name;
+    std::string problem = FileNameProblem(t.name);
+    if (!problem.empty()) {
+      ReportDamage(s, "Refused File '" + Printable(t.name) + "'", problem);
+      s.SkipPacket(blockLength - skip);
+      return;
+    }
+    problem = BlockProblem(s, t, blockLength - skip);
+    if (!problem.empty()) {
+      ReportDamage(s, BlockWhat(s, t.name), problem);
+      s.SkipPacket(blockLength - skip);
+      return;
+    }
+  }
+  UnpackBlock(s, t, skip);
+}
+
+void HandleReceipt(ReceiverState& s) {
+  int32_t length = 0;
+  const int16_t list = OpenReadWrite(s.packetDir + kSendListName, length);
+  if (!FindTransfer(s, list)) {
+    FCLOSE(list);
+    return;
+  }
+  const std::string tail = NumText(s.remoteSystem) + " On " + DateText(s.buf.net.F64(NetFileHeader::kMadeAt));
+  FSEEK(list, s.slotPos, 0);
+  FREAD(list, s.buf.entry.data(), FileEntry::kSize);
+  FREAD(list, s.buf.info.data(), SendInfo::kSize);
+  const int16_t confirmsLeft = s.buf.entry.I16(FileEntry::kConfirmsLeft);
+  if (confirmsLeft > 1) {
+    s.buf.entry.SetI16(FileEntry::kConfirmsLeft, static_cast<int16_t>(confirmsLeft - 1));
+    FSEEK(list, s.slotPos, 0);
+    FWRITE(list, s.buf.entry.data(), FileEntry::kSize);
+  } else {
+    int32_t pos = s.slotPos;
+    KILLREC(list, pos, static_cast<int16_t>(kSendRecordSize));
+  }
+  const std::string text = "File '" + FileNameOf(s.buf.entry) + "' Received OK At " +
+                           s.buf.info.Text(SendInfo::kNetworkName, SendInfo::kNetworkNameWidth) + " System: @" + tail;
+  PostNotice(s.buf.header, kMsgKindOneLineNotice, s.localSystem, s.remoteSystem, text, s.packetDir);
+  FCLOSE(list);
+}
+
+}  // namespace melka

@@ -1,0 +1,56 @@
+// The receiver's state for one run, shared by the walk and its handlers:
+// the packet and hold list handles, the walk position, the message buffers
+// and the systems of the message being handled.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "receiver/netformat.h"
+
+namespace melka {
+
+struct ReceiverState {
+  std::string packetPath;
+  std::string packetDir;     // with its final separator, or empty
+  int16_t packet = 0;        // opened in mode 0
+  int32_t packetLength = 0;
+  int16_t holdList = 0;      // "MELKATMP.REC", kept open for the run
+  int32_t walkPos = 0;       // packet bytes taken so far; only grows
+  bool stopWalk = false;     // set when a message cannot be trusted to find the next
+  MessageBuffers buf;
+  int16_t localSystem = 0;   // toSystem of the message being handled
+  int16_t remoteSystem = 0;  // fromSystem of the message being handled
+  std::string holdDir;       // HoldDir without trailing blanks
+  int32_t slotPos = 0;       // slot found by the last FindTransfer
+  std::vector<uint8_t> data; // one block's data, at most kMaxBlockLength bytes
+
+  int32_t PacketLeft() const { return packetLength - walkPos; }
+  // Reads count bytes of the packet into dest (at most the data buffer) and
+  // counts them into walkPos.
+  void ReadPacket(void* dest, int32_t count);
+  // Reads count bytes of the packet and drops them.
+  void SkipPacket(int32_t count);
+};
+
+// Shows what the receiver refused or could not do on row 9 and posts it as a
+// one-line notice to the receiving system, naming the sending system.
+void ReportDamage(ReceiverState& s, const std::string& what, const std::string& reason);
+// A text of untrusted bytes fit for a screen line or notice: control
+// characters become "?".
+std::string Printable(const std::string& text);
+
+// Gives found (true) or not; leaves slotPos and the FileEntry buffer set.
+bool FindTransfer(ReceiverState& s, int16_t list);
+void HandleBlock(ReceiverState& s);
+void HandleReceipt(ReceiverState& s);
+void HandlePollRequest(ReceiverState& s);
+void HandlePollReturn(ReceiverState& s);
+
+// Opens a file for reading and writing in mode 2, also when it had to be
+// created (OPENFILE gives a created file in mode 1, whose writes are only
+// gathered and whose reads fail).
+int16_t OpenReadWrite(const std::string& name, int32_t& length);
+
+}  // namespace melka

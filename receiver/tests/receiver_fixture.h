@@ -1,0 +1,99 @@
+// Test fixture for runs of the receiver in-process: a fresh temporary
+// directory that is the current directory for the test (restored after),
+// "MELKA.CFG" with the hold, upload and shareware directories made, a fixed
+// clock (Monday 3 January 1994, 10:30:00) and a MemoryConsole.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "receiver/melka.h"
+#include "receiver/tests/packet_writer.h"
+#include "toolkit/clock.h"
+#include "toolkit/console.h"
+#include "toolkit/memconsole.h"
+
+namespace melka {
+
+class FixedClock : public Clock {
+ public:
+  LocalTime now{1994, 1, 3, 10, 30, 0, 0};
+  LocalTime Now() override { return now; }
+};
+
+// 3 January 1994 is day 34337; 10:30 is 0.4375 of a day.
+constexpr int32_t kToday = 34337;
+constexpr double kNow = 34337.4375;
+
+class ReceiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/melka-recv-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    oldDir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    for (const char* d : {"MELKHOLD", "DLOADS/SYSOP", "DLOADS/TRAVO", "NET"}) std::filesystem::create_directories(d);
+    WriteFile("MELKA.CFG", testpkt::ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"));
+    InstallClock(&clock_);
+    InstallConsole(&console_);
+  }
+  void TearDown() override {
+    InstallConsole(nullptr);
+    InstallClock(nullptr);
+    std::filesystem::current_path(oldDir_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  static void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  static void AppendFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary | std::ios::app) << bytes;
+  }
+  static std::string ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static bool Exists(const std::string& name) { return std::filesystem::exists(name); }
+
+  // Writes the packet to NET/P1.PKT and runs the receiver on it, as the
+  // command line "net\p1.pkt" (upper-cased by the receiver).
+  int RunOn(const std::string& packet) {
+    WriteFile("NET/P1.PKT", packet);
+    console_ = MemoryConsole();
+    return MelkaMain("net\\p1.pkt");
+  }
+  std::vector<testpkt::Posted> Posted() const { return testpkt::ReadPosted(ReadFile("NET/P398.NET")); }
+
+  std::string dir_;
+  std::filesystem::path oldDir_;
+  FixedClock clock_;
+  MemoryConsole console_;
+};
+
+inline std::string Pattern(size_t n, unsigned seed = 1) {
+  std::string s(n, '\0');
+  unsigned x = seed;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+inline std::string Join(const std::vector<testpkt::Block>& blocks, std::initializer_list<int> order) {
+  std::string p;
+  for (int k : order) p += testpkt::Message(blocks[static_cast<size_t>(k - 1)]);
+  return p;
+}
+
+}  // namespace melka
