@@ -1,0 +1,203 @@
+// The network stand-in run as a user runs it: the host files of a new
+// network byte by byte, its refusals, and the carrying of mail with a
+// stand-in receiver that records the packets it is given, so that routing is
+// checked on its own (the real receiver is driven by the end-to-end tests).
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "tools/packet/packet.h"
+#include "tools/tests/testsupport.h"
+
+namespace melka::tools::test {
+namespace {
+
+// Records every packet it is run on (in its system's directory) and, once,
+// posts the reply that a test left for it in REPLY.PKT.
+constexpr const char* kFakeReceiver =
+    "#!/bin/sh\n"
+    "echo \"$1\" >> RECEIVED.LOG\n"
+    "cat NET/INBOUND.PKT >> RECEIVED.PKT\n"
+    "if [ -f REPLY.PKT ]; then cat REPLY.PKT >> NET/P398.NET; rm REPLY.PKT; fi\n";
+
+class NetsimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    net_ = dir_ / "net";
+    const RunResult r = RunProgram({Bin("netsim"), "create", net_, "--systems", "1,2,3"}, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    fake_ = dir_ / "fake-melka";
+    WriteBytes(fake_, std::vector<uint8_t>(kFakeReceiver, kFakeReceiver + std::strlen(kFakeReceiver)));
+    chmod(fake_.c_str(), 0755);
+  }
+  std::string Sys(int n, const std::string& rest) const { return net_ + "/SYS" + std::to_string(n) + "/" + rest; }
+  RunResult Carry() { return RunProgram({Bin("netsim"), "carry", net_, "--melka", fake_}, dir_.path()); }
+
+  TempDir dir_;
+  std::string net_, fake_;
+};
+
+std::vector<uint8_t> Block(int16_t to, std::vector<int16_t> list, size_t dataBytes, uint32_t seed) {
+  NetSpec n;
+  n.toSystem = to;
+  n.fromSystem = 1;
+  n.destTotal = static_cast<int16_t>(list.empty() ? 1 : list.size());
+  n.after = BuildEntryAndNote("A.TXT", static_cast<int32_t>(dataBytes), 45000.5, 1, n.destTotal);
+  Append(n.after, SampleBytes(dataBytes, seed));
+  return BuildMessage(NetMessage(to, 1, BuildNetBody(n), std::move(list)));
+}
+
+TEST_F(NetsimTest, CreateWritesTheHostFilesOfEverySystem) {
+  for (int s = 1; s <= 3; ++s) {
+    SCOPED_TRACE("system " + std::to_string(s));
+    const std::vector<uint8_t> nets = ReadBytes(Sys(s, "DATA/NETWORKS.DAT"));
+    ASSERT_EQ(nets.size(), 100u);
+    EXPECT_EQ(std::string(nets.begin() + 1, nets.begin() + 16), std::string("TRAVONET\0      ", 15));
+    const std::string packetDir = fs::canonical(Sys(s, "NET")).string() + "/";
+    EXPECT_EQ(std::string(nets.begin() + 17, nets.begin() + 77),
+              packetDir + '\0' + std::string(60 - packetDir.size() - 1, ' '));
+    EXPECT_EQ(GetI16(&nets[86]), s);
+    const std::vector<uint8_t> index = ReadBytes(Sys(s, "NET/BBSDATA.IND"));
+    ASSERT_EQ(index.size(), 6u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(GetI16(&index[2 * i]), i + 1);
+    const std::vector<uint8_t> names = ReadBytes(Sys(s, "NET/BBSDATA.NET"));
+    ASSERT_EQ(names.size(), 3u * 68);
+    const char* expected[] = {"ALPHA BBS", "BETA BBS", "GAMMA BBS"};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(GetI16(&names[68 * i]), i + 1);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&names[68 * i + 15])), expected[i]);
+    }
+    const std::vector<uint8_t> cfg = ReadBytes(Sys(s, "MELKA.CFG"));
+    ASSERT_EQ(cfg.size(), 256u);
+    EXPECT_EQ(GetText(&cfg[0], 40), "DATA\\");
+    EXPECT_EQ(GetText(&cfg[42], 40), "MELKHOLD\\");
+    EXPECT_EQ(GetText(&cfg[82], 40), "DLOADS\\SYSOP\\");
+    EXPECT_EQ(GetText(&cfg[122], 40), "DLOADS\\TRAVO\\");
+    EXPECT_EQ(GetI16(&cfg[254]), 0);
+    for (const char* d : {"MELKHOLD", "DLOADS/SYSOP", "DLOADS/TRAVO"}) EXPECT_TRUE(fs::is_directory(Sys(s, d))) << d;
+    EXPECT_EQ(FileSize(Sys(s, "NET/P398.NET")), 0u);
+  }
+}
+
+TEST_F(NetsimTest, CreateRefusesWhatItCannotBuild) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"create", dir_ / "a"}, "create needs --systems"},
+      {{"create", dir_ / "b", "--systems", "1,x"}, "\"x\" is not a number from 1 to 32766"},
+      {{"create", dir_ / "c", "--systems", "1,0"}, "\"0\" is not a number"},
+      {{"create", dir_ / "d", "--systems", "2,2"}, "system 2 is listed twice"},
+      {{"create", dir_ / "e", "--systems", "1", "--name", "FOURTEENLETTER"}, "must be 1 to 13 characters"},
+      {{"create", dir_ / "f", "--systems", "1,2", "--names", "ONE"}, "one name per system"},
+      {{"create", net_, "--systems", "1"}, "already holds a network"},
+      {{"carry", dir_ / "nothing"}, "holds no network"},
+      {{"launch", net_}, "unknown command launch"},
+      {{"create", dir_ / "g", "--systems"}, "needs a value"},
+      {{"carry", net_, "--melka", dir_ / "no-such-program"}, "is not there or cannot be run"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{Bin("netsim")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = RunProgram(argv, dir_.path());
+    EXPECT_EQ(r.status, 1) << c.message << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+  const RunResult help = RunProgram({Bin("netsim"), "--help"}, dir_.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: netsim create DIR --systems"), std::string::npos) << help.out;
+}
+
+TEST_F(NetsimTest, CarryGivesEachListedSystemItsOwnCopyWithoutTheList) {
+  std::vector<uint8_t> outbound = Block(0, {2, 3}, 1000, 1);
+  Append(outbound, Block(2, {}, 10, 2));
+  WriteBytes(Sys(1, "NET/P398.NET"), outbound);
+  const RunResult r = Carry();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u) << "the outbound file is emptied";
+
+  const Scan original = ScanPacket(outbound);
+  auto expectCopy = [&](const Message& got, const Message& sent, int to) {
+    EXPECT_TRUE(got.destinations.empty());
+    EXPECT_EQ(got.toSystem(), to);
+    EXPECT_EQ(got.destCount(), 0);
+    EXPECT_EQ(GetI16(got.body.data() + 4), to) << "NetFileHeader toSystem";
+    std::vector<uint8_t> a(got.header), b(sent.header);
+    a[0] = a[1] = a[12] = a[13] = b[0] = b[1] = b[12] = b[13] = 0;
+    EXPECT_EQ(a, b) << "the rest of the header as sent";
+    std::vector<uint8_t> ba(got.body), bb(sent.body);
+    ba[4] = ba[5] = bb[4] = bb[5] = 0;
+    EXPECT_EQ(ba, bb) << "the rest of the body as sent";
+  };
+  const Scan at2 = ScanPacket(ReadBytes(Sys(2, "RECEIVED.PKT")));
+  ASSERT_TRUE(at2.ok);
+  ASSERT_EQ(at2.messages.size(), 2u);
+  expectCopy(at2.messages[0], original.messages[0], 2);
+  EXPECT_EQ(at2.messages[1].Bytes(), original.messages[1].Bytes()) << "a message for one system travels unchanged";
+  const Scan at3 = ScanPacket(ReadBytes(Sys(3, "RECEIVED.PKT")));
+  ASSERT_EQ(at3.messages.size(), 1u);
+  expectCopy(at3.messages[0], original.messages[0], 3);
+  EXPECT_EQ(ReadText(Sys(2, "RECEIVED.LOG")), "NET\\INBOUND.PKT\n") << "run once, on the packet in NET";
+  EXPECT_FALSE(fs::exists(Sys(1, "RECEIVED.LOG"))) << "no packet, no run";
+  EXPECT_TRUE(fs::exists(Sys(2, "NETSIM/R1.PKT"))) << "the packet is kept";
+  EXPECT_FALSE(fs::exists(Sys(2, "NET/INBOUND.PKT")));
+}
+
+TEST_F(NetsimTest, CarryFilesNoticesInTheSysopsMailbox) {
+  std::vector<uint8_t> outbound = BuildMessage(Notice(15, 1, 2, "File 'A.TXT' Received OK At TRAVONET System: @ 2"));
+  Append(outbound, BuildMessage(Notice(2, 2, 1, std::string("TRAVO 'MELKA' Systems") + '\0' +
+                                                      "MELKA System @ 1\r\nMon-Jan-3-1994\r\nFile 'X' Received OK!!!")));
+  WriteBytes(Sys(2, "NET/P398.NET"), outbound);
+  const RunResult r = Carry();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(ReadText(Sys(1, "MAILBOX.TXT")).find("File 'A.TXT' Received OK At TRAVONET System: @ 2\n"),
+            std::string::npos)
+      << ReadText(Sys(1, "MAILBOX.TXT"));
+  EXPECT_NE(ReadText(Sys(2, "MAILBOX.TXT"))
+                .find("Title: TRAVO 'MELKA' Systems\nMELKA System @ 1\nMon-Jan-3-1994\nFile 'X' Received OK!!!\n"),
+            std::string::npos)
+      << ReadText(Sys(2, "MAILBOX.TXT"));
+  EXPECT_FALSE(fs::exists(Sys(1, "RECEIVED.PKT"))) << "notices are not given to the receiver";
+  EXPECT_FALSE(fs::exists(Sys(2, "RECEIVED.PKT")));
+}
+
+TEST_F(NetsimTest, CarryKeepsWhatItCannotDeliver) {
+  const std::vector<uint8_t> good = Block(3, {}, 100, 3);
+  const std::vector<uint8_t> unknown = Block(9, {}, 100, 4);
+  const std::vector<uint8_t> cut = Block(2, {}, 5000, 5);
+  std::vector<uint8_t> outbound = good;
+  Append(outbound, unknown);
+  Append(outbound, std::vector<uint8_t>(cut.begin(), cut.begin() + 3000));
+  WriteBytes(Sys(1, "NET/P398.NET"), outbound);
+  const RunResult r = Carry();
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("addressed to system 9, which is not on the network"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("cut short at byte " + std::to_string(outbound.size())), std::string::npos) << r.out;
+  EXPECT_EQ(ReadBytes(Sys(3, "RECEIVED.PKT")), good);
+  EXPECT_FALSE(fs::exists(Sys(2, "RECEIVED.PKT"))) << "a cut message is not delivered";
+  std::vector<uint8_t> kept = unknown;
+  Append(kept, std::vector<uint8_t>(cut.begin(), cut.begin() + 3000));
+  EXPECT_EQ(ReadBytes(net_ + "/DEADLETTER.NET"), kept) << "nothing is lost";
+  const std::string log = ReadText(net_ + "/DEADLETTER.TXT");
+  EXPECT_NE(log.find("message at byte " + std::to_string(good.size()) + ": addressed to system 9"), std::string::npos)
+      << log;
+  EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u);
+}
+
+TEST_F(NetsimTest, CarryGoesOnWhileReceiversAnswer) {
+  WriteBytes(Sys(1, "NET/P398.NET"), Block(2, {}, 10, 6));
+  const std::vector<uint8_t> reply = Block(1, {}, 20, 7);
+  WriteBytes(Sys(2, "REPLY.PKT"), reply);
+  const RunResult r = Carry();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadBytes(Sys(1, "RECEIVED.PKT")), reply) << "the answer is carried in the next round";
+  EXPECT_NE(r.out.find("carried 2 messages in 2 rounds"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(Sys(1, "NETSIM/R2.PKT")));
+}
+
+}  // namespace
+}  // namespace melka::tools::test

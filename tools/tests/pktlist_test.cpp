@@ -1,0 +1,184 @@
+// The packet lister run as a sysop runs it, on packets and lists built byte
+// by byte: one line per message with its fields, and damage named by the
+// byte offset where the file goes wrong.
+#include <gtest/gtest.h>
+
+#include "tools/packet/packet.h"
+#include "tools/tests/testsupport.h"
+
+namespace melka::tools::test {
+namespace {
+
+// A packet of every kind of message; the offsets of each message are kept.
+struct SamplePacket {
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> starts;
+  void Add(const std::vector<uint8_t>& m) {
+    starts.push_back(bytes.size());
+    Append(bytes, m);
+  }
+};
+
+SamplePacket BuildSample() {
+  SamplePacket p;
+  NetSpec first;
+  first.blockCount = 2;
+  first.destTotal = 2;
+  first.fromSystem = 1;
+  first.after = BuildEntryAndNote("REPORT.TXT", 40000, 45000.5, 2, 2);
+  Append(first.after, SampleBytes(32000));
+  p.Add(BuildMessage(NetMessage(0, 1, BuildNetBody(first), {2, 3})));
+  NetSpec further = first;
+  further.netCase = 2;
+  further.blockNumber = 2;
+  further.blockOffset = 32000;
+  further.after = SampleBytes(8000);
+  p.Add(BuildMessage(NetMessage(0, 1, BuildNetBody(further), {2, 3})));
+  NetSpec receipt;
+  receipt.netCase = 4;
+  receipt.blockNumber = 0;
+  receipt.blockCount = 0;
+  receipt.destTotal = 0;
+  p.Add(BuildMessage(NetMessage(1, 2, BuildNetBody(receipt))));
+  NetSpec poll = receipt;
+  poll.netCase = 10;
+  p.Add(BuildMessage(NetMessage(3, 12, BuildNetBody(poll))));
+  NetSpec pollReturn = receipt;
+  pollReturn.netCase = 11;
+  pollReturn.transferId = 6;
+  p.Add(BuildMessage(NetMessage(12, 3, BuildNetBody(pollReturn))));
+  const std::string one = "File 'REPORT.TXT' Received OK";
+  p.Add(BuildMessage(Notice(15, 1, 2, one)));
+  const std::string letter = std::string("TRAVO 'MELKA' Systems") + '\0' + "MELKA System @ 1\r\nDone";
+  p.Add(BuildMessage(Notice(2, 2, 1, letter)));
+  return p;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(PktlistTest, ListsOneLinePerMessageWithItsFields) {
+  TempDir dir;
+  const SamplePacket p = BuildSample();
+  WriteBytes(dir / "P398.NET", p.bytes);
+  const RunResult r = RunProgram({Bin("pktlist"), dir / "P398.NET"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 8u) << r.out;
+  const std::vector<std::vector<std::string>> expected = {
+      {"#1 @0 from 1 to 0 list 2,3", "first block (case 1): block 1 of 2, offset 0, data 32000 bytes",
+       "blockLength 32128", "file \"REPORT.TXT\" size 40000"},
+      {"#2 @" + std::to_string(p.starts[1]) + " from 1 to 0 list 2,3",
+       "further block (case 2): block 2 of 2, offset 32000, data 8000 bytes"},
+      {"from 2 to 1", "receipt (case 4): transfer 45000.5 (2023-03-15 12:00:00), blocksLeft 0"},
+      {"from 12 to 3", "poll request (case 10)"},
+      {"from 3 to 12", "poll return (case 11): version 6, reg# 0"},
+      {"from 2 to 1", "one-line notice (kind 15): \"File 'REPORT.TXT' Received OK\""},
+      {"from 1 to 2", "letter notice (kind 2): \"TRAVO 'MELKA' Systems\\x00MELKA System @ 1\\r\\nDone\""},
+      {"7 messages, " + std::to_string(p.bytes.size()) + " bytes"},
+  };
+  for (size_t i = 0; i < expected.size(); ++i)
+    for (const std::string& part : expected[i])
+      EXPECT_NE(lines[i].find(part), std::string::npos) << "line " << i + 1 << ": " << lines[i] << "\nwanted: " << part;
+}
+
+TEST(PktlistTest, CutPacketIsListedUpToTheDamageWithItsOffset) {
+  const SamplePacket p = BuildSample();
+  struct Case {
+    const char* what;
+    size_t cut;          // bytes kept
+    size_t listed;       // messages listed
+    size_t damageAt;     // offset named
+    const char* reason;
+  };
+  const size_t second = p.starts[1];
+  const Case cases[] = {
+      {"inside the first header", 10, 1, 0, "inside a message header (10 of 24 bytes)"},
+      {"inside the destination list", 26, 1, 26, "inside the destination list (1 of 2 systems)"},
+      {"in the middle of the first block", 20000, 1, 20000, "inside the body (19972 of 32192 bytes)"},
+      {"just after the first message", second + 5, 2, second, "inside a message header"},
+      {"one byte short of the end", p.bytes.size() - 1, 7, p.bytes.size() - 1, "inside the body"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    WriteBytes(dir / "CUT.PKT", std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + static_cast<long>(c.cut)));
+    const RunResult r = RunProgram({Bin("pktlist"), dir / "CUT.PKT"}, dir.path());
+    EXPECT_EQ(r.status, 2) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(std::to_string(c.listed) + " messages, " + std::to_string(c.cut) + " bytes"),
+              std::string::npos)
+        << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find("damaged at byte " + std::to_string(c.damageAt) + ": packet ends " + c.reason),
+              std::string::npos)
+        << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find("CUT SHORT"), std::string::npos) << c.what << "\n" << r.out;
+  }
+}
+
+TEST(PktlistTest, ImpossibleLengthsStopTheListing) {
+  std::vector<uint8_t> m = BuildMessage(NetMessage(2, 1, std::vector<uint8_t>(64, 0)));
+  PutI32(&m[18], -5);
+  TempDir dir;
+  WriteBytes(dir / "BAD.PKT", m);
+  const RunResult r = RunProgram({Bin("pktlist"), dir / "BAD.PKT"}, dir.path());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("damaged at byte 18: impossible bodyLength -5"), std::string::npos) << r.out;
+}
+
+TEST(PktlistTest, ListsSendAndHoldLists) {
+  std::vector<uint8_t> send = BuildEntryAndNote("REPORT.TXT", 40000, 45000.5, 2, 3);
+  send.insert(send.begin() + 64, 64, 0);  // SendInfo between FileEntry and FileNote
+  PutText(&send[64], 40, "C:\\DOCS\\");
+  PutText(&send[64 + 44], 15, "TRAVONET");
+  send.resize(256, ' ');
+  TempDir dir;
+  WriteBytes(dir / "MELKATMP.SND", send);
+  RunResult r = RunProgram({Bin("pktlist"), dir / "MELKATMP.SND"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("#1 @0 file \"REPORT.TXT\" size 40000"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("confirmsLeft 3, blocksLeft 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("from \"C:\\\\DOCS\\\\\" on \"TRAVONET\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 sends waiting for receipts"), std::string::npos) << r.out;
+
+  std::vector<uint8_t> hold = BuildEntryAndNote("A.ZIP", 70000, 45001.25, 1, 1);
+  hold.push_back(7);  // a partial record
+  WriteBytes(dir / "MELKATMP.REC", hold);
+  r = RunProgram({Bin("pktlist"), dir / "MELKATMP.REC"}, dir.path());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("file \"A.ZIP\" size 70000"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 transfers incomplete"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("damaged at byte 128: 1 bytes left over"), std::string::npos) << r.out;
+}
+
+TEST(PktlistTest, UsageAndUnreadableFiles) {
+  TempDir dir;
+  RunResult r = RunProgram({Bin("pktlist"), "--help"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("usage: pktlist"), std::string::npos) << r.out;
+  r = RunProgram({Bin("pktlist")}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("no file given"), std::string::npos) << r.out;
+  r = RunProgram({Bin("pktlist"), dir / "MISSING.PKT"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("cannot read"), std::string::npos) << r.out;
+  r = RunProgram({Bin("pktlist"), "--bogus", "x"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("unknown option --bogus"), std::string::npos) << r.out;
+}
+
+TEST(PacketScanTest, DayNumbersAsDates) {
+  EXPECT_EQ(DayText(0), "1899-12-30");
+  EXPECT_EQ(DayText(34335), "1994-01-01");
+  EXPECT_EQ(DateTimeText(34337.75), "1994-01-03 18:00:00");
+}
+
+}  // namespace
+}  // namespace melka::tools::test
