@@ -1,0 +1,323 @@
+// Choosing the network and building the destination list, on the in-memory
+// console with host files written by the fixtures.
+#include <gtest/gtest.h>
+
+#include "sender/tests/melkam_harness.h"
+
+namespace melka::test {
+namespace {
+
+using MelkamNetwork = SenderTest;
+using MelkamDestinations = SenderTest;
+
+const std::string kNetworkPrompt = "Enter Letter Of Network, C/R To Continue, or ESC To Quit:";
+const std::string kListPrompt = "[A]-Add  [R]-Remove Item  [C]-'Ok' Continue:";
+const std::string kNotExist = "System Doesn't Exist Or UnConnected!";
+const std::string kYourself = "Can't Send To Yourself!!!";
+
+// netName as the list shows it: all 15 bytes as stored.
+std::string Listed(char letter, const std::string& name) {
+  std::string stored = name + std::string(1, '\0') + std::string(14 - name.size(), ' ');
+  std::string line = std::string(1, letter) + ") " + stored;
+  while (line.back() == ' ') line.pop_back();
+  return line;
+}
+
+bool AtMenu(const MemoryConsole& c) { return c.RowText(15) == "Enter Choice:"; }
+
+TEST_F(MelkamNetwork, ListsNetworksAndPrompts) {
+  EXPECT_EQ(Run("S"), -1);
+  EXPECT_EQ(console.RowText(1), "");
+  EXPECT_EQ(console.RowText(2), Listed('a', "WILDNET"));
+  EXPECT_EQ(console.RowText(3), Listed('b', "ZNET"));
+  EXPECT_EQ(console.RowText(4), Listed('c', "THIRDNET"));
+  for (int row = 2; row <= 4; ++row) {
+    EXPECT_EQ(console.Attr(row, 1), 13) << row;
+    EXPECT_EQ(console.Attr(row, 17), 13) << row;  // the last byte of netName
+  }
+  EXPECT_EQ(console.RowText(5), "");
+  EXPECT_EQ(console.RowText(24), kNetworkPrompt);
+  EXPECT_EQ(console.Attr(24, 1), 10);
+  EXPECT_EQ(console.Attr(24, 59), 112);
+  EXPECT_EQ(console.cursorRow, 24);
+  EXPECT_EQ(console.cursorCol, 59);
+}
+
+TEST_F(MelkamNetwork, LetterChoosesByPositionCaseBlind) {
+  const struct {
+    std::string letter;
+    std::string title;  // empty: back at the menu
+  } cases[] = {{"a", "* Send File(s) On WILDNET*"}, {"C", "* Send File(s) On THIRDNET*"},
+               {"c", "* Send File(s) On THIRDNET*"}, {"b", "* Send File(s) On ZNET*"},
+               {"d", ""}, {"D", ""}, {"", ""}, {"\x1b", ""}, {"1", ""}, {"@", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.letter);
+    console.keys.clear();
+    const std::string keys = c.letter == "\x1b" ? "S\x1b" : "S" + c.letter + "\r";
+    EXPECT_EQ(Run(keys), -1);
+    if (c.title.empty()) {
+      EXPECT_TRUE(AtMenu(console));
+    } else {
+      const int col = (80 - static_cast<int>(c.title.size())) / 2 + 1;
+      EXPECT_EQ(console.RowText(1), std::string(col - 1, ' ') + c.title);
+      EXPECT_EQ(console.Attr(1, col), 31);
+      EXPECT_EQ(console.RowText(3), "To System:");
+      EXPECT_EQ(console.Attr(3, 1), 15);
+      EXPECT_EQ(console.Attr(3, 12), 112);
+      EXPECT_EQ(console.Attr(3, 16), 112);
+      EXPECT_EQ(console.Attr(3, 17), 0);
+    }
+  }
+}
+
+TEST_F(MelkamNetwork, LengthNotAWholeNumberOfRecordsIsCorrupted) {
+  const std::string three = NetworkRecord({"A", "PKT\\", 1}) + NetworkRecord({"B", "PKT\\", 1}) +
+                            NetworkRecord({"C", "PKT\\", 1});
+  const struct {
+    size_t length;
+    bool corrupted;
+  } cases[] = {{0, true}, {250, true}, {99, true}, {301, true}, {300, false}, {100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    WriteBytes("NETDATA/NETWORKS.DAT", three.substr(0, std::min(c.length, three.size())) +
+                                           std::string(c.length > 300 ? c.length - 300 : 0, 'x'));
+    console.keys.clear();
+    console.written.clear();
+    console.bells = 0;
+    EXPECT_EQ(Run("S"), -1);
+    const bool shown = Saw(15, 26, "NETWORKS.DAT File Corrupted!!!", 14);
+    EXPECT_EQ(shown, c.corrupted);
+    EXPECT_EQ(console.bells, c.corrupted ? 1 : 0);
+    EXPECT_EQ(AtMenu(console), c.corrupted);
+    if (!c.corrupted) {
+      EXPECT_EQ(console.RowText(2), Listed('a', "A"));
+      EXPECT_EQ(console.RowText(4), c.length == 300 ? Listed('c', "C") : "");
+    }
+  }
+}
+
+TEST_F(MelkamNetwork, MissingFileIsCorruptedAndLeftEmpty) {
+  std::filesystem::remove("NETDATA/NETWORKS.DAT");
+  EXPECT_EQ(Run("S"), -1);
+  EXPECT_TRUE(Saw(15, 26, "NETWORKS.DAT File Corrupted!!!", 14));
+  EXPECT_TRUE(AtMenu(console));
+  EXPECT_EQ(std::filesystem::file_size("NETDATA/NETWORKS.DAT"), 0u);
+}
+
+TEST_F(MelkamNetwork, MoreThanTwentyOneListsAndOffersTheFirstTwentyOne) {
+  std::vector<NetworkRow> rows;
+  for (int i = 0; i < 25; ++i) rows.push_back({"NET" + std::to_string(i), "PKT\\", 1});
+  WriteNetworks("NETDATA/NETWORKS.DAT", rows);
+  EXPECT_EQ(Run("S"), -1);
+  EXPECT_EQ(console.RowText(2), Listed('a', "NET0"));
+  EXPECT_EQ(console.RowText(22), Listed('u', "NET20"));
+  EXPECT_EQ(console.RowText(23), "");
+  EXPECT_EQ(console.RowText(24), kNetworkPrompt);
+  console.keys.clear();
+  EXPECT_EQ(Run("Sv\r"), -1);
+  EXPECT_TRUE(AtMenu(console));
+  console.keys.clear();
+  EXPECT_EQ(Run("Su\r"), -1);
+  EXPECT_NE(console.RowText(1).find("* Send File(s) On NET20*"), std::string::npos);
+}
+
+TEST_F(MelkamNetwork, BlankNameAndPathGiveEmptyTexts) {
+  std::string record(100, ' ');
+  PutI16(reinterpret_cast<uint8_t*>(record.data()) + 86, 3);
+  WriteBytes("NETDATA/NETWORKS.DAT", record);
+  WriteSystemIndex("BBSDATA.IND", {57});
+  EXPECT_EQ(Run("Sa\r"), -1);
+  EXPECT_NE(console.RowText(1).find("* Send File(s) On *"), std::string::npos);
+  // PacketDir is empty: the system lists are those of the current directory.
+  console.keys.clear();
+  EXPECT_EQ(Run("Sa\r57\r"), -1);
+  EXPECT_EQ(console.RowText(11), " 1)  57");
+}
+
+TEST_F(MelkamDestinations, NumberEntryAddsItemLines) {
+  EXPECT_EQ(Run("Sa\r57\r40\r"), -1);
+  EXPECT_EQ(console.RowText(10), "Item  System Number");
+  EXPECT_EQ(console.Attr(10, 1), 11);
+  EXPECT_EQ(console.Attr(10, 80), 11);
+  EXPECT_EQ(console.RowText(11), " 1)  57");
+  EXPECT_EQ(console.RowText(12), " 2)  40");
+  EXPECT_EQ(console.Attr(11, 1), 15);
+  EXPECT_EQ(console.Attr(12, 80), 15);
+  EXPECT_EQ(console.RowText(3), "To System:");  // asked for the next one
+  EXPECT_EQ(console.RowText(2), "");
+  EXPECT_EQ(console.bells, 0);
+}
+
+TEST_F(MelkamDestinations, EmptyEntryWithEmptyListEndsTheSend) {
+  EXPECT_EQ(Run("Sa\r\r"), -1);
+  EXPECT_TRUE(AtMenu(console));
+  EXPECT_EQ(OpenHandleCount(), 0);
+}
+
+TEST_F(MelkamDestinations, UnknownSystemsAreRefused) {
+  for (const std::string entry : {"500", "0", "abc", "40000", "-57", "77", "     "}) {
+    SCOPED_TRACE(entry);
+    console.keys.clear();
+    console.written.clear();
+    console.bells = 0;
+    EXPECT_EQ(Run("Sa\r" + entry + "\r"), -1);
+    if (entry == "     ") {
+      EXPECT_TRUE(AtMenu(console));  // all blanks is an empty entry
+      continue;
+    }
+    EXPECT_TRUE(Saw(2, 1, kNotExist, 14));
+    EXPECT_EQ(console.bells, 1);
+    EXPECT_EQ(console.RowText(2), "");  // the next entry blanks it
+    EXPECT_EQ(console.RowText(3), "To System:");
+    EXPECT_EQ(console.RowText(11), "");
+  }
+}
+
+TEST_F(MelkamDestinations, OwnSystemNeedsSelfSendAllowed) {
+  for (int16_t allowed : {0, 1, 2}) {
+    SCOPED_TRACE(allowed);
+    WriteConfig("MELKA.CFG", "NETDATA\\", allowed);
+    console.keys.clear();
+    console.written.clear();
+    console.bells = 0;
+    EXPECT_EQ(Run("Sa\r1\r"), -1);
+    EXPECT_EQ(Saw(2, 1, kYourself, 14), allowed == 0);
+    EXPECT_EQ(console.bells, allowed == 0 ? 1 : 0);
+    EXPECT_EQ(console.RowText(11), allowed == 0 ? "" : " 1)  1");
+  }
+}
+
+TEST_F(MelkamDestinations, SameNumberTwiceIsListedOnceAndLeadsToTheListPrompt) {
+  EXPECT_EQ(Run("Sa\r57\r57\r"), -1);
+  EXPECT_EQ(console.RowText(11), " 1)  57");
+  EXPECT_EQ(console.RowText(12), "");
+  EXPECT_EQ(console.RowText(23), kListPrompt);
+  EXPECT_EQ(console.Attr(23, 1), 15);
+  EXPECT_EQ(console.Attr(23, 46), 112);
+  EXPECT_EQ(console.bells, 0);
+}
+
+TEST_F(MelkamDestinations, NameSearchOffersMatchesInTurn) {
+  EXPECT_EQ(Run("Sa\r?\rbb\r"), -1);
+  EXPECT_EQ(console.RowText(3), "Enter Full Or Partial Name Of System: bb");
+  EXPECT_EQ(console.RowText(5), "ABC BBS");
+  EXPECT_EQ(console.Attr(5, 1), 11);
+  EXPECT_EQ(console.RowText(6), "Is This The System? [N]:");
+  EXPECT_EQ(console.Attr(6, 1), 14);
+  EXPECT_EQ(console.Attr(6, 26), 112);
+  console.keys.clear();
+  EXPECT_EQ(Run("Sa\r?\rbb\rN\r"), -1);
+  EXPECT_EQ(console.RowText(5), "BBS ONE");
+  console.keys.clear();
+  EXPECT_EQ(Run("Sa\r?\rbb\r\ry\r"), -1);
+  EXPECT_EQ(console.RowText(11), " 1)  40   BBS ONE");
+  EXPECT_EQ(console.RowText(5), "BBS ONE");  // kept until the screen is cleared
+  EXPECT_EQ(console.RowText(3), "To System:");
+}
+
+TEST_F(MelkamDestinations, NameSearchWithoutAnswerOrUnlistedSystemIsNotExisting) {
+  const std::string scripts[] = {"?\rbb\rn\rn\rn\r", "?\rbb\r\x1b", "?\rlost\ry\r", "?\rnowhere\r"};
+  for (const std::string& keys : scripts) {
+    SCOPED_TRACE(keys);
+    console.keys.clear();
+    console.written.clear();
+    console.bells = 0;
+    EXPECT_EQ(Run("Sa\r" + keys), -1);
+    EXPECT_TRUE(Saw(2, 1, kNotExist, 14));
+    EXPECT_EQ(console.bells, 1);
+    EXPECT_EQ(console.RowText(11), "");
+    EXPECT_EQ(console.RowText(3), "To System:");
+  }
+}
+
+TEST_F(MelkamDestinations, EmptySearchTextOffersEverySystem) {
+  EXPECT_EQ(Run("Sa\r?\r\r"), -1);
+  EXPECT_EQ(console.RowText(5), "OTHER PLACE");
+  console.keys.clear();
+  EXPECT_EQ(Run("Sa\r?\r\r\r\r"), -1);
+  EXPECT_EQ(console.RowText(5), "BBS ONE");
+}
+
+TEST_F(MelkamDestinations, NameWithoutTerminatorIsTheWholeField) {
+  WriteSystems("PKT/BBSDATA.NET", {{33, std::string(40, 'Q'), false}, {12, "No Nul Name", false}});
+  EXPECT_EQ(Run("Sa\r?\rnul\r"), -1);
+  EXPECT_EQ(console.RowText(5), "NO NUL NAME");
+  console.keys.clear();
+  EXPECT_EQ(Run("Sa\r?\rqq\ry\r"), -1);
+  EXPECT_EQ(console.RowText(11), " 1)  33   " + std::string(40, 'Q'));
+}
+
+TEST_F(MelkamDestinations, IndexBeyondAThousandEntriesUsesTheFirstThousand) {
+  std::vector<int16_t> numbers;
+  for (int i = 1; i <= 1001; ++i) numbers.push_back(static_cast<int16_t>(i + 1000));
+  WriteSystemIndex("PKT/BBSDATA.IND", numbers);
+  EXPECT_EQ(Run("Sa\r2000\r2001\r"), -1);
+  EXPECT_EQ(console.RowText(11), " 1)  2000");
+  EXPECT_TRUE(Saw(2, 1, kNotExist, 14));
+  EXPECT_EQ(console.RowText(12), "");
+}
+
+TEST_F(MelkamDestinations, MissingSystemListsAreCreatedAndNothingExists) {
+  std::filesystem::remove("PKT/BBSDATA.IND");
+  std::filesystem::remove("PKT/BBSDATA.NET");
+  EXPECT_EQ(Run("Sa\r57\r"), -1);
+  EXPECT_TRUE(Saw(2, 1, kNotExist, 14));
+  EXPECT_TRUE(Exists("PKT/BBSDATA.IND"));
+  EXPECT_TRUE(Exists("PKT/BBSDATA.NET"));
+}
+
+TEST_F(MelkamDestinations, TenSystemsGoToTheListPromptAndAddIsRefused) {
+  std::string keys = "Sa\r";
+  for (int n : {1, 57, 40, 12, 33, 99, 3, 4, 5, 6}) keys += std::to_string(n) + "\r";
+  WriteConfig("MELKA.CFG", "NETDATA\\", 1);
+  EXPECT_EQ(Run(keys), -1);
+  EXPECT_EQ(console.RowText(20), " 10)  6");
+  EXPECT_EQ(console.RowText(23), kListPrompt);
+  // A with a full list only asks again; C then goes on to the file.
+  console.keys.clear();
+  EXPECT_EQ(Run(keys + "A\rC\r"), -1);
+  EXPECT_EQ(console.RowText(3), "File Path & Name:");
+}
+
+TEST_F(MelkamDestinations, AddAsksForOneSystemThenReturnsToTheList) {
+  EXPECT_EQ(Run("Sa\r57\r\rA\r40\r"), -1);
+  EXPECT_EQ(console.RowText(12), " 2)  40");
+  EXPECT_EQ(console.RowText(23), kListPrompt);
+  EXPECT_EQ(console.RowText(24), "");
+}
+
+TEST_F(MelkamDestinations, RemoveMovesLaterItemsUp) {
+  const std::string five = "Sa\r57\r40\r12\r33\r99\r\r";
+  EXPECT_EQ(Run(five + "R\r3\r"), -1);
+  const char* expected[] = {" 1)  57", " 2)  40", " 3)  33", " 4)  99", ""};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(console.RowText(11 + i), expected[i]) << i;
+  EXPECT_EQ(console.Attr(15, 1), 0);
+  EXPECT_EQ(console.Attr(13, 1), 15);
+  EXPECT_EQ(console.RowText(10), "Item  System Number");
+  EXPECT_EQ(console.RowText(23), kListPrompt);
+  // Item 7 of five changes nothing; 0 and 11 are not items at all.
+  console.keys.clear();
+  EXPECT_EQ(Run(five + "R\r3\rR\r7\rR\r0\rR\r11\r"), -1);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(console.RowText(11 + i), expected[i]) << i;
+  // The remove prompt on row 24 is blanked by the next list prompt.
+  EXPECT_EQ(console.RowText(24), "");
+}
+
+TEST_F(MelkamDestinations, RemovingEveryItemEndsTheSend) {
+  EXPECT_EQ(Run("Sa\r57\r\rR\r1\r"), -1);
+  EXPECT_TRUE(AtMenu(console));
+}
+
+TEST_F(MelkamDestinations, RemovePromptAndOtherAnswers) {
+  EXPECT_EQ(Run("Sa\r57\r\rR\r"), -1);
+  EXPECT_EQ(console.RowText(24), "Remove Which Item:");
+  EXPECT_EQ(console.Attr(24, 1), 15);
+  EXPECT_EQ(console.Attr(24, 20), 112);
+  console.keys.clear();
+  EXPECT_EQ(Run("Sa\r57\r\rR\r\x1bx\r"), -1);
+  EXPECT_EQ(console.RowText(23), kListPrompt);
+  EXPECT_EQ(console.RowText(11), " 1)  57");
+}
+
+}  // namespace
+}  // namespace melka::test
