@@ -76,7 +76,10 @@ class StartupTest : public ::testing::Test {
 
   // Waits for the child within the guard; kills it when the guard runs out.
   // drain, when given, is read while waiting (a terminal's output).
-  static void Wait(pid_t pid, Outcome& outcome, int drain = -1) {
+  // Once the output holds `trigger`, `reply` is written to drain once.
+  static void Wait(pid_t pid, Outcome& outcome, int drain = -1, const std::string& trigger = "",
+                   const std::string& reply = "") {
+    bool replied = reply.empty();
     const auto deadline = std::chrono::steady_clock::now() + kGuard;
     int wstatus = 0;
     for (;;) {
@@ -86,6 +89,9 @@ class StartupTest : public ::testing::Test {
           char buf[4096];
           const ssize_t n = read(drain, buf, sizeof buf);
           if (n > 0) outcome.output.append(buf, static_cast<size_t>(n));
+        }
+        if (!replied && outcome.output.find(trigger) != std::string::npos) {
+          replied = write(drain, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
         }
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -129,8 +135,9 @@ class StartupTest : public ::testing::Test {
 
   // In a pseudo-terminal of 80 x 25 as the controlling terminal. With
   // outputToFile, standard output goes to a file instead (input stays the
-  // terminal).
-  Outcome RunInTerminal(const std::string& program, const std::vector<std::string>& args, bool outputToFile = false) {
+  // terminal). Once the terminal has shown `trigger`, `reply` is typed.
+  Outcome RunInTerminal(const std::string& program, const std::vector<std::string>& args, bool outputToFile = false,
+                        const std::string& trigger = "", const std::string& reply = "") {
     int master = -1, slave = -1;
     winsize size{};
     size.ws_row = 25;
@@ -163,7 +170,7 @@ class StartupTest : public ::testing::Test {
     }
     close(slave);
     Outcome outcome;
-    Wait(pid, outcome, master);
+    Wait(pid, outcome, master, trigger, reply);
     close(master);
     return outcome;
   }
@@ -172,8 +179,7 @@ class StartupTest : public ::testing::Test {
   int runs_ = 0;
 };
 
-#define REQUIRE_BUILT(program) \
-  if (!Built(program)) GTEST_SKIP() << (program) << " is not built yet"
+#define REQUIRE_BUILT(program) ASSERT_TRUE(Built(program)) << (program) << " is not built"
 
 std::vector<fs::path> Entries(const fs::path& dir) {
   std::vector<fs::path> names;
@@ -231,6 +237,21 @@ TEST_F(StartupTest, InteractiveProgramsWithAValidFileAndAnArgumentEndAtOnceInATe
     EXPECT_EQ(o.status, 0) << name;
     EXPECT_EQ(ReadWhole(run_ / "MELKA.CFG"), record) << name;
     EXPECT_EQ(Entries(run_), std::vector<fs::path>{"MELKA.CFG"}) << name;
+  }
+}
+
+TEST_F(StartupTest, InteractiveProgramsWithAValidFileAndNoArgumentWaitAtTheirMenu) {
+  for (const char* name : {"MELKAM", "MELKACFG"}) {
+    const std::string program = Program(name);
+    REQUIRE_BUILT(program);
+    NewRunDir();
+    const std::string record(256, ' ');
+    WriteWhole(run_ / "MELKA.CFG", record);
+    const Outcome o = RunInTerminal(program, {}, false, "Choice:", "q");
+    ASSERT_TRUE(o.ended) << name << ": still waiting after the guard";
+    EXPECT_EQ(o.status, 0) << name;
+    EXPECT_NE(o.output.find("Choice:"), std::string::npos) << name << ": the menu was shown";
+    EXPECT_EQ(ReadWhole(run_ / "MELKA.CFG"), record) << name;
   }
 }
 
