@@ -1,0 +1,105 @@
+// MELKAM in a real pseudo-terminal: its menu texts, rows and colours, the keys
+// it takes, its start-up cases, and the terminal as it leaves it.
+#include "tools/tests/e2esupport.h"
+
+namespace melka::tools::test {
+namespace {
+
+class SenderScreenTest : public NetworkFixture {};
+
+void ExpectMenu(const PtySession& pty) {
+  EXPECT_TRUE(TitleLine(pty));
+  EXPECT_TRUE(Centred(pty, 6, "[L]  List Files Still Incomplete", 11));
+  EXPECT_TRUE(Centred(pty, 7, "[R]  Request A File From System ", 13));
+  EXPECT_TRUE(Centred(pty, 8, "[S]  Send File(s) On Network    ", 15));
+  EXPECT_TRUE(Centred(pty, 12, "[Q or ESC] Quit To DOS", 10));
+  EXPECT_TRUE(TextAt(pty, 15, 1, "Enter Choice: ", 7));
+  EXPECT_EQ(pty.CursorRow(), 15);
+  EXPECT_EQ(pty.CursorCol(), 15);
+}
+
+TEST_F(SenderScreenTest, MenuShowsItsEntriesInTheirColours) {
+  auto pty = Start("MELKAM", Sys(1));
+  ASSERT_TRUE(pty->WaitForRow(15, "Enter Choice:", kWait)) << pty->Screen();
+  pty->Settle();
+  ExpectMenu(*pty);
+  EXPECT_EQ(Trimmed(pty->Row(2)), "");
+  EXPECT_EQ(pty->Attr(2, 1), 7) << "the screen is cleared in attribute 7";
+  pty->Type("q");
+  ASSERT_TRUE(pty->WaitExit(kWait)) << pty->Screen();
+}
+
+TEST_F(SenderScreenTest, OtherKeysAndArrowsAreIgnoredAndQuitRestoresTheTerminal) {
+  struct Case {
+    const char* what;
+    const char* quit;
+  };
+  for (const Case c : {Case{"q", "q"}, Case{"Q", "Q"}, Case{"Esc", kEsc}}) {
+    SCOPED_TRACE(c.what);
+    auto pty = Start("MELKAM", Sys(1));
+    ASSERT_TRUE(pty->WaitForRow(15, "Enter Choice:", kWait)) << pty->Screen();
+    pty->Type("x7 ");
+    pty->Press(Key::kUp);
+    pty->Press(Key::kLeft);
+    pty->Press(Key::kF1);
+    pty->Type("l");  // redraws the menu
+    pty->Type("R");
+    pty->Settle();
+    EXPECT_TRUE(pty->Running()) << pty->Screen();
+    ExpectMenu(*pty);
+    EXPECT_EQ(Trimmed(pty->Row(15)), "Enter Choice:") << "no echo of ignored keys";
+    pty->Type(c.quit);
+    ASSERT_TRUE(pty->WaitExit(kWait)) << pty->Screen();
+    EXPECT_EQ(pty->ExitStatus(), 0);
+    EXPECT_EQ(Trimmed(pty->Screen()).find_first_not_of(" 0123456789|\n"), std::string::npos)
+        << "the screen is cleared\n" << pty->Screen();
+    EXPECT_TRUE(pty->CursorVisible());
+    EXPECT_TRUE(pty->CanonicalWithEcho()) << "the terminal is left in canonical mode with echo";
+  }
+}
+
+TEST_F(SenderScreenTest, WithoutConfigurationTheMessageWaitsForAKey) {
+  TempDir empty;
+  auto pty = Start("MELKAM", empty.path());
+  ASSERT_TRUE(pty->WaitForRow(3, kConfigMessage, kWait)) << pty->Screen();
+  EXPECT_TRUE(Centred(*pty, 3, kConfigMessage, 14));
+  pty->Settle();
+  EXPECT_TRUE(pty->Running()) << "it waits for a key";
+  EXPECT_GE(pty->Bells(), 1);
+  EXPECT_EQ(FileSize(empty / "MELKA.CFG"), 0u) << "an empty file is left behind";
+  pty->Type(" ");
+  ASSERT_TRUE(pty->WaitExit(kWait)) << pty->Screen();
+  EXPECT_TRUE(pty->CanonicalWithEcho());
+}
+
+TEST_F(SenderScreenTest, ValidConfigurationAndAnArgumentEndAtOnce) {
+  for (const char* program : {"MELKAM", "MELKACFG"}) {
+    SCOPED_TRACE(program);
+    auto pty = Start(program, Sys(1), {"anything"});
+    ASSERT_TRUE(pty->WaitExit(kWait)) << "it ends without a key\n" << pty->Screen();
+    EXPECT_EQ(pty->Screen().find("Enter Choice"), std::string::npos) << pty->Screen();
+    EXPECT_TRUE(pty->CanonicalWithEcho());
+  }
+}
+
+TEST_F(SenderScreenTest, ConfigProgramWithoutConfigurationShowsTheMessageThenItsMenu) {
+  TempDir empty;
+  auto pty = Start("MELKACFG", empty.path());
+  ASSERT_TRUE(pty->WaitForRow(3, kConfigMessage, kWait)) << pty->Screen();
+  EXPECT_TRUE(Centred(*pty, 3, kConfigMessage, 14));
+  pty->Settle();
+  EXPECT_TRUE(pty->Running());
+  EXPECT_GE(pty->Bells(), 1);
+  pty->Type("z");
+  ASSERT_TRUE(pty->WaitForRow(15, "Enter Choice:", kWait)) << pty->Screen();
+  pty->Settle();
+  EXPECT_TRUE(TitleLine(*pty));
+  EXPECT_TRUE(Centred(*pty, 7, "[C]  Configure MELKA System!!!  ", 12));
+  EXPECT_TRUE(Centred(*pty, 10, "[Q or ESC] Quit To DOS", 10));
+  pty->Type(kEsc);
+  ASSERT_TRUE(pty->WaitExit(kWait)) << pty->Screen();
+  EXPECT_TRUE(pty->CanonicalWithEcho());
+}
+
+}  // namespace
+}  // namespace melka::tools::test
