@@ -1,6 +1,9 @@
 // Start-up, the main menu and the exit of MELKAM, run in-process on the
 // in-memory console.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include "sender/tests/melkam_harness.h"
 #include "toolkit/product.h"
@@ -112,6 +115,25 @@ TEST_F(MelkamMenu, MissingConfigurationIsCreatedEmpty) {
   EXPECT_TRUE(Saw(3, 5, std::string("MELKA.CFG") + kConfigCorrupted, 14));
   EXPECT_TRUE(Exists("MELKA.CFG"));
   EXPECT_EQ(std::filesystem::file_size("MELKA.CFG"), 0u);
+}
+
+}  // namespace
+}  // namespace melka::test
+
+namespace melka::test {
+namespace {
+
+// The built program, run as a user runs it but without a terminal.
+TEST_F(MelkamMenu, WithoutTerminalEndsWithOneLineAndStatusOne) {
+  const std::string command = std::string(MELKA_BIN_DIR) + "/MELKAM </dev/null >out.txt 2>err.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadBytes("out.txt"), "");
+  const std::string err = ReadBytes("err.txt");
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_FALSE(Exists("PKT/P398.NET"));
 }
 
 }  // namespace
