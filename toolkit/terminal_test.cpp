@@ -14,20 +14,25 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "toolkit/keyboard.h"
+#include "toolkit/program.h"
 #include "toolkit/screen.h"
 
 namespace melka {
 namespace {
 
-constexpr int kTimeoutMs = 10000;
+constexpr auto kTimeout = std::chrono::seconds(10);
 
 bool HaveTerminfo(const char* term) {
   for (const char* dir : {"/usr/share/terminfo", "/lib/terminfo", "/etc/terminfo"}) {
@@ -56,6 +61,7 @@ struct PtyChild {
   std::string pending;  // report bytes not yet taken as a line
   int status = 0;
   bool exited = false;
+  bool masterDone = false;
 
   ~PtyChild() {
     if (pid > 0 && !exited) {
@@ -101,7 +107,8 @@ struct PtyChild {
   // Waits for the next report line, reading the terminal's output meanwhile
   // so that the child never blocks on a full pty.
   bool NextReport(std::string& line) {
-    for (int waited = 0; waited < kTimeoutMs;) {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
       const size_t nl = pending.find('\n');
       if (nl != std::string::npos) {
         line = pending.substr(0, nl);
@@ -109,21 +116,18 @@ struct PtyChild {
         return true;
       }
       if (!Pump(100)) return false;
-      waited += 100;
     }
     return false;
   }
 
-  // One round of reading whatever is there; false when the reports ended.
+  // One round of reading whatever is there (waiting up to ms for it); false
+  // when the reports ended.
   bool Pump(int ms) {
-    pollfd p[2] = {{master, POLLIN, 0}, {reports, POLLIN, 0}};
-    if (poll(p, 2, ms) < 0) return errno == EINTR;
+    pollfd p[2] = {{reports, POLLIN, 0}, {master, POLLIN, 0}};
+    if (poll(p, masterDone ? 1 : 2, ms) < 0) return errno == EINTR;
     char buf[4096];
-    if (p[0].revents & POLLIN) {
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) output.append(buf, static_cast<size_t>(n));
-    }
-    if (p[1].revents & (POLLIN | POLLHUP)) {
+    if (!masterDone && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) DrainMaster();
+    if (p[0].revents & (POLLIN | POLLHUP)) {
       const ssize_t n = read(reports, buf, sizeof buf);
       if (n <= 0) return false;
       pending.append(buf, static_cast<size_t>(n));
@@ -131,22 +135,40 @@ struct PtyChild {
     return true;
   }
 
+  void DrainMaster() {
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0)
+      output.append(buf, static_cast<size_t>(n));
+    else
+      masterDone = true;  // the child's side of the terminal is closed
+  }
+
+  // Reads the terminal's output until it holds text (or the time is up).
+  void AwaitOutput(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (output.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline && Pump(50)) {
+    }
+  }
+
   void Type(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
 
-  // Waits for the child to end (killing it after the time limit).
+  // Waits for the child to end (it is killed after the time limit).
   bool Wait() {
-    for (int waited = 0; waited < kTimeoutMs; waited += 50) {
-      const pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
         exited = true;
+        // Take what the child wrote last.
+        pollfd p = {master, POLLIN, 0};
+        while (!masterDone && poll(&p, 1, 100) > 0) DrainMaster();
         return true;
       }
       pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
-        char buf[4096];
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) output.append(buf, static_cast<size_t>(n));
-      }
+      if (!masterDone && poll(&p, 1, 50) > 0)
+        DrainMaster();
+      else
+        usleep(10000);
     }
     return false;
   }
@@ -343,8 +365,7 @@ TEST(TerminalConsole, ShowsControlCodesAsPrintableStandIns) {
     }));
     std::string line;
     ASSERT_TRUE(child.NextReport(line)) << c.locale;
-    // Give the terminal's output time to arrive, then end the child.
-    for (int i = 0; i < 20 && child.output.find(c.shown) == std::string::npos; ++i) child.Pump(50);
+    child.AwaitOutput(c.shown);
     child.Type("x");
     ASSERT_TRUE(child.Wait()) << c.locale;
     EXPECT_NE(child.output.find("HELLO WORLD"), std::string::npos) << c.locale;
@@ -381,7 +402,7 @@ TEST(TerminalConsole, MapsAttributeColoursByColour) {
     }));
     std::string line;
     ASSERT_TRUE(child.NextReport(line));
-    for (int i = 0; i < 20 && child.output.find("COLOURED") == std::string::npos; ++i) child.Pump(50);
+    child.AwaitOutput("COLOURED");
     child.Type("x");
     ASSERT_TRUE(child.Wait());
     const std::string drawn = child.output.substr(0, child.output.find("COLOURED"));
@@ -456,6 +477,122 @@ TEST(PlainConsole, WritesNonBlankTextsAsPlainLines) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(out, "TITLE\nReceiving FILE.ZIP\n  indented\nbad?[2Jtext\n");
+}
+
+
+TEST(CommandLineOf, JoinsTheArgumentsWithBlanks) {
+  char prog[] = "melka", a[] = "C:\\NET\\P1.PKT", b[] = "two words", c[] = "";
+  char* argv[] = {prog, a, b, c, nullptr};
+  EXPECT_EQ(CommandLineOf(1, argv), "");
+  EXPECT_EQ(CommandLineOf(2, argv), "C:\\NET\\P1.PKT");
+  EXPECT_EQ(CommandLineOf(3, argv), "C:\\NET\\P1.PKT two words");
+  EXPECT_EQ(CommandLineOf(4, argv), "C:\\NET\\P1.PKT two words ");
+}
+
+// A child with standard input from /dev/null and standard output and error
+// on pipes; what it wrote to each, and its exit status.
+struct PipedRun {
+  std::string out, err;
+  int status = 0;
+};
+
+PipedRun RunPiped(const std::function<int()>& body) {
+  PipedRun run;
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return run;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    int rc = 99;
+    try {
+      rc = body();
+    } catch (...) {
+    }
+    std::fflush(nullptr);
+    _exit(rc);
+  }
+  close(out[1]);
+  close(err[1]);
+  for (int fd : {out[0], err[0]}) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) (fd == out[0] ? run.out : run.err).append(buf, static_cast<size_t>(n));
+    close(fd);
+  }
+  waitpid(pid, &run.status, 0);
+  return run;
+}
+
+int ShowCommandLine(const std::string& line) {
+  PRINTAT("LINE=" + line + "   ", 5, 1, 14);
+  return 5;
+}
+
+int Throws(const std::string&) { throw std::runtime_error("boom"); }
+
+int DrawsThenThrows(const std::string& line) {
+  ShowCommandLine(line);
+  return Throws(line);
+}
+
+char progName[] = "/usr/local/bin/melka";
+char packet[] = "P1.PKT";
+char extra[] = "X";
+char* testArgv[] = {progName, packet, extra, nullptr};
+
+TEST(RunInteractive, WithoutATerminalSaysSoOnceAndEnds) {
+  const PipedRun run = RunPiped([] { return RunInteractive("MELKAM", 3, testArgv, ShowCommandLine); });
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
+  EXPECT_EQ(run.err, "MELKAM: needs a terminal (standard input and output must be a terminal)\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(RunUnattended, WithoutATerminalWritesPlainLines) {
+  const PipedRun run = RunPiped([] { return RunUnattended(3, testArgv, ShowCommandLine); });
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 5) << run.status;
+  EXPECT_EQ(run.out, "LINE=P1.PKT X\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(RunUnattended, ReportsAFailureOnStandardError) {
+  const PipedRun run = RunPiped([] { return RunUnattended(3, testArgv, Throws); });
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
+  EXPECT_EQ(run.err, "melka: boom\n");
+}
+
+TEST(RunInteractive, RunsTheBodyOnTheTerminalAndRestoresIt) {
+  struct Case {
+    ProgramMain body;
+    int status;
+    std::string afterwards;  // written to the terminal after leaving the alternate screen
+  } cases[] = {
+      {ShowCommandLine, 5, ""},
+      {DrawsThenThrows, 1, "MELKAM: boom\r\n"},
+  };
+  for (const Case& c : cases) {
+    PtyChild child;
+    const ProgramMain body = c.body;
+    ASSERT_TRUE(child.Start("xterm-256color", "C", 25, 80,
+                            [body](int) { return RunInteractive("MELKAM", 3, testArgv, body); }));
+    ASSERT_TRUE(child.Wait());
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == c.status) << child.status;
+    EXPECT_TRUE(Cooked(child.Modes()));
+    const size_t left = child.output.rfind("\033[?1049l");
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_NE(child.output.find("LINE=P1.PKT X"), std::string::npos);
+    const std::string after = child.output.substr(left);
+    if (c.afterwards.empty()) {
+      EXPECT_EQ(after.find("MELKAM"), std::string::npos);
+    } else {
+      EXPECT_NE(after.find(c.afterwards), std::string::npos);
+    }
+  }
 }
 
 }  // namespace
