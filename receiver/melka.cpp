@@ -1,8 +1,10 @@
 #include "receiver/melka.h"
 
 #include "config/configrecord.h"
+#include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
 #include "toolkit/dospath.h"
+#include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
 #include "toolkit/product.h"
@@ -58,17 +60,11 @@ void ReportDamage(ReceiverState& s, const std::string& what, const std::string& 
 
 int16_t OpenReadWrite(const std::string& name, int32_t& length) {
   int16_t mode = 2;
-  int16_t h = OPENFILE(name, mode, length);
-  if (h != 0 && mode != 2) {  // just created, in mode 1: open it again for both
-    FCLOSE(h);
+  if (!NameExists(name)) {  // created by OPENFILE, in mode 1: open it again for both
+    FCLOSE(OPENFILE(name, mode, length));
     mode = 2;
-    h = OPENFILE(name, mode, length);
-    if (mode != 2) {
-      FCLOSE(h);
-      h = 0;
-    }
   }
-  return h;
+  return OPENFILE(name, mode, length);
 }
 
 namespace {
@@ -141,6 +137,8 @@ int MelkaMain(const std::string& commandLine) {
   PRINTCTR(TitleLine(), 1, ColourTable[31]);
   PRINTEOL("Receiving TRAVO Packet File And Disassembling....", 3, 1, ColourTable[15]);
   s.walkPos = 0;
+  // One run at a time works on the hold list of a packet directory.
+  FileLock holdListLock(s.packetDir + kHoldListName);
   int32_t holdListLength = 0;
   s.holdList = OpenReadWrite(s.packetDir + kHoldListName, holdListLength);
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');

@@ -1,9 +1,8 @@
 #include "receiver/netformat.h"
 
-#include <unistd.h>
-
+#include "receiver/receiverstate.h"
 #include "toolkit/clock.h"
-#include "toolkit/dospath.h"
+#include "toolkit/filelock.h"
 #include "toolkit/filemaint.h"
 #include "toolkit/fileio.h"
 #include "toolkit/strings.h"
@@ -44,25 +43,24 @@ void MakeNetFileHeader(NetFileHeader& n, int16_t netType, int16_t netCase, int16
 namespace {
 
 // Appends one whole message to directory + "P398.NET" (created when
-// missing). The bytes go to the file in one write whose outcome is checked;
-// a write that fails or is cut short is undone, so that the packet never ends
-// in part of a message.
+// missing), under the file's lock so that the system's own programs never
+// interleave their appends. The bytes go to the file in one write whose
+// outcome is checked; a write that fails or is cut short is undone, so that
+// the packet never ends in part of a message.
 bool AppendMessage(const std::string& directory, const std::string& bytes) {
-  int16_t mode = 2;
-  int32_t length = 0;
   const std::string name = directory + kPacketFileName;
-  const int16_t h = OPENFILE(name, mode, length);
+  FileLock lock(name);
+  int32_t length = 0;
+  const int16_t h = OpenReadWrite(name, length);
   if (h == 0) return false;
-  if (mode == 2) FSEEK(h, length, 0);
-  FWRITE(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
+  FSEEK(h, length, 0);
   bool ok = FERROR() == 0;
-  if (ok && mode == 1) {  // a new file: its writes are gathered; a seek flushes them
-    FSEEK(h, 0, 1);
+  if (ok) {
+    FWRITE(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
     ok = FERROR() == 0;
   }
   if (!ok) SETFILEN(h, length);
   FCLOSE(h);
-  if (!ok) ::truncate(HostPath(name).c_str(), length);
   return ok;
 }
 

@@ -17,6 +17,7 @@
 #include "toolkit/clock.h"
 #include "toolkit/dirs.h"
 #include "toolkit/filemaint.h"
+#include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
 #include "toolkit/screen.h"
@@ -32,7 +33,7 @@ bool FindTransfer(ReceiverState& s, int16_t list) {
   for (int32_t i = 1; i <= slots; ++i) {
     FREAD(list, s.buf.entry.data(), FileEntry::kSize);
     FREAD(list, rest, sizeof rest);
-    if (s.buf.entry.F64(FileEntry::kTransferId) == wanted) {
+      if (s.buf.entry.F64(FileEntry::kTransferId) == wanted) {
       s.slotPos = static_cast<int32_t>(kHoldRecordSize) * (i - 1);
       return true;
     }
@@ -276,6 +277,7 @@ void HandleBlock(ReceiverState& s) {
 }
 
 void HandleReceipt(ReceiverState& s) {
+  FileLock lock(s.packetDir + kSendListName);  // the sender appends to it
   int32_t length = 0;
   const int16_t list = OpenReadWrite(s.packetDir + kSendListName, length);
   if (!FindTransfer(s, list)) {

@@ -90,6 +90,16 @@ inline std::string Pattern(size_t n, unsigned seed = 1) {
   return s;
 }
 
+// Byte-for-byte equality that names the sizes and the first difference
+// instead of printing large binary contents.
+inline ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+  return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
+                                       << ", first difference at byte " << i;
+}
+
 inline std::string Join(const std::vector<testpkt::Block>& blocks, std::initializer_list<int> order) {
   std::string p;
   for (int k : order) p += testpkt::Message(blocks[static_cast<size_t>(k - 1)]);

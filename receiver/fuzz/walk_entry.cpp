@@ -1,0 +1,316 @@
+#include "receiver/fuzz/walk_entry.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <vector>
+
+#include "config/configrecord.h"
+#include "receiver/arrivals.h"
+#include "receiver/melka.h"
+#include "receiver/netformat.h"
+#include "toolkit/bytes.h"
+#include "toolkit/clock.h"
+#include "toolkit/console.h"
+#include "toolkit/fileio.h"
+#include "toolkit/memconsole.h"
+
+namespace melka {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int16_t kLocal = 3;
+constexpr int16_t kRemote = 12;
+
+class FixedClock : public Clock {
+ public:
+  LocalTime Now() override { return LocalTime{1994, 1, 3, 10, 30, 0, 0}; }
+};
+
+// What a file that was there before the run may have become.
+enum class Keep {
+  kBytes,   // the same file, byte for byte
+  kPrefix,  // the same file, its old bytes first (appended to)
+  kFile,    // the same file, changed in place
+};
+
+struct Guarded {
+  std::string rel;  // below the system directory
+  Keep keep;
+  std::string bytes;
+  ino_t inode = 0;
+};
+
+struct Root {
+  fs::path top;  // the temporary root
+  fs::path sys;  // top/A/B/C/SYS
+  std::set<std::string> rootEntries;  // of "/", when the root was made
+};
+
+Root* root = nullptr;
+
+std::set<std::string> Entries(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
+Root& TheRoot() {
+  if (root != nullptr) return *root;
+  std::error_code ec;
+  const std::string base = fs::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+  std::string pattern = base + "/melka-walk-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  root = new Root;
+  root->top = pattern;
+  root->sys = root->top / "A" / "B" / "C" / "SYS";
+  root->rootEntries = Entries("/");
+  std::atexit(RemoveWalkRoot);
+  return *root;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+template <size_t N>
+std::string Bytes(const Record<N>& r) {
+  return std::string(reinterpret_cast<const char*>(r.data()), N);
+}
+
+std::string Pattern(size_t size, char first) {
+  std::string s(size, ' ');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(first + i % 26);
+  return s;
+}
+
+FileEntry Entry(double id, const std::string& name, int32_t size, int16_t confirmsLeft, int16_t blocksLeft,
+                int16_t targetDir) {
+  FileEntry e;
+  e.SetF64(FileEntry::kTransferId, id);
+  e.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, name);
+  e.SetI16(FileEntry::kFileAttr, 32);
+  e.SetI32(FileEntry::kFileSize, size);
+  e.SetI32(FileEntry::kFileDate, 34330);
+  e.SetF32(FileEntry::kFileTime, 0.5f);
+  e.SetI16(FileEntry::kConfirmsLeft, confirmsLeft);
+  e.SetI16(FileEntry::kBlocksLeft, blocksLeft);
+  e.SetI16(FileEntry::kTargetDir, targetDir);
+  return e;
+}
+
+std::string Note() {
+  FileNote n;
+  n.SetText(FileNote::kNoteText, FileNote::kNoteTextWidth, "");
+  return Bytes(n);
+}
+
+std::string SendRecordBytes(double id, const std::string& name, int16_t confirmsLeft) {
+  SendInfo info;
+  info.SetText(SendInfo::kSourceDir, SendInfo::kSourceDirWidth, "C:\\FILES\\");
+  info.SetText(SendInfo::kNetworkName, SendInfo::kNetworkNameWidth, "TESTNET");
+  return Bytes(Entry(id, name, 1000, confirmsLeft, 1, 0)) + Bytes(info) + Note() + std::string(64, ' ');
+}
+
+std::string ConfigBytes() {
+  ConfigRecord c;
+  c.SetPath(ConfigRecord::kNetDataDir, "NETDATA\\");
+  c.SetPath(ConfigRecord::kHoldDir, "HOLD\\");
+  c.SetPath(ConfigRecord::kSysopUploadDir, "UP\\");
+  c.SetPath(ConfigRecord::kSharewareDir, "SHARE\\");
+  return Bytes(c);
+}
+
+// A poll return that an earlier run posted: P398.NET is not new.
+std::string EarlierMessage() {
+  PacketHeader h;
+  h.SetI16(PacketHeader::kToSystem, kRemote);
+  h.SetI16(PacketHeader::kFromSystem, kLocal);
+  h.SetI16(PacketHeader::kMsgKind, kMsgKindNetFile);
+  h.SetI16(PacketHeader::kAppNumber, kAppNumber);
+  h.SetI32(PacketHeader::kDayNumber, 34336);
+  h.SetI32(PacketHeader::kBodyLength, NetFileHeader::kSize);
+  NetFileHeader n;
+  n.SetI16(NetFileHeader::kNetType, kNetType);
+  n.SetI16(NetFileHeader::kNetCase, kCasePollReturn);
+  n.SetF64(NetFileHeader::kTransferId, 6);
+  return Bytes(h) + Bytes(n);
+}
+
+const char* const kDirs[] = {"HOLD", "UP", "SHARE", "PKT"};
+
+// Lays the system directory afresh; gives the files that must survive.
+std::vector<Guarded> Lay(const Root& r, const uint8_t* data, size_t size) {
+  std::error_code ec;
+  fs::remove_all(r.top / "A", ec);
+  for (const char* d : kDirs) fs::create_directories(r.sys / d);
+
+  const std::string holdList = Bytes(Entry(34336.5, "ALPHA.TXT", 70000, 1, 2, 0)) + Note() +
+                               Bytes(Entry(34336.75, "BETA.DAT", 40000, 1, 1, -3)) + Note() +
+                               Bytes(Entry(34337.125, "GAMMA.BIN", 33000, 1, 1, -2)) + Note();
+  WriteAll(r.sys / "HOLD" / "ALPHA.TXT", Pattern(32000, 'a'));
+  WriteAll(r.sys / "HOLD" / "BETA.DAT", Pattern(32000, 'b'));
+  WriteAll(r.sys / "HOLD" / "GAMMA.BIN", Pattern(32000, 'g'));
+
+  std::vector<Guarded> g = {
+      {"MELKA.CFG", Keep::kBytes, ConfigBytes()},
+      {"GAMMA.BIN", Keep::kBytes, "already in the system directory\r\n"},
+      {"UP/ALPHA.TXT", Keep::kBytes, "already uploaded\r\n"},
+      {"UP/REPORT.TXT", Keep::kBytes, "an older report\r\n"},
+      {"SHARE/BETA.DAT", Keep::kBytes, "already shared\r\n"},
+      {"PKT/GAMMA.BIN", Keep::kBytes, "already in the packet directory\r\n"},
+      {"PKT/IN.PKT", Keep::kBytes, std::string(reinterpret_cast<const char*>(data), size)},
+      {"PKT/P398.NET", Keep::kPrefix, EarlierMessage()},
+      {"PKT/POLLDATA.MLK", Keep::kPrefix, "Poll Return - Node @ 7  Reg#: 0  Ver: 6\r\n"},
+      {"PKT/MELKATMP.REC", Keep::kFile, holdList},
+      {"PKT/MELKATMP.SND", Keep::kFile,
+       SendRecordBytes(34330.5, "REPORT.TXT", 2) + SendRecordBytes(34331.25, "NOTES.DOC", 1)},
+  };
+  for (Guarded& f : g) {
+    WriteAll(r.sys / f.rel, f.bytes);
+    struct stat st;
+    if (::stat((r.sys / f.rel).c_str(), &st) == 0) f.inode = st.st_ino;
+  }
+  return g;
+}
+
+// Block 1 of ALPHA.TXT and of GAMMA.BIN has arrived, as their arrivals
+// files say; BETA.DAT's record is one of an older run, without them.
+void LayArrivals() {
+  Arrivals a;
+  a.Start(34336.5, 3, false);
+  a.Mark(1);
+  SaveArrivals("HOLD\\", a);
+  Arrivals c;
+  c.Start(34337.125, 2, false);
+  c.Mark(1);
+  SaveArrivals("HOLD\\", c);
+}
+
+// The messages appended to P398.NET after its old bytes must be whole:
+// net-file messages of 88 bytes, notices of 24 bytes and their text.
+std::string CheckAppended(const std::string& bytes, size_t from) {
+  size_t pos = from;
+  while (pos < bytes.size()) {
+    if (bytes.size() - pos < PacketHeader::kSize) return "P398.NET ends inside a message header";
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + pos);
+    const int16_t kind = GetI16(p + PacketHeader::kMsgKind);
+    const int32_t body = GetI32(p + PacketHeader::kBodyLength);
+    if (kind == kMsgKindNetFile) {
+      if (body != NetFileHeader::kSize) return "P398.NET got a net-file message of body length " + std::to_string(body);
+    } else if (kind != kMsgKindOneLineNotice && kind != kMsgKindLetterNotice) {
+      return "P398.NET got a message of kind " + std::to_string(kind);
+    }
+    if (body < 0 || static_cast<size_t>(body) > bytes.size() - pos - PacketHeader::kSize)
+      return "P398.NET ends inside a message body";
+    pos += PacketHeader::kSize + static_cast<size_t>(body);
+  }
+  return "";
+}
+
+std::string CheckGuarded(const Root& r, const std::vector<Guarded>& g) {
+  for (const Guarded& f : g) {
+    const fs::path p = r.sys / f.rel;
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return f.rel + " is gone";
+    if (!S_ISREG(st.st_mode) || st.st_ino != f.inode) return f.rel + " was replaced";
+    if (f.keep == Keep::kFile) continue;
+    const std::string now = ReadAll(p);
+    if (f.keep == Keep::kBytes && now != f.bytes) return f.rel + " was changed";
+    if (f.keep == Keep::kPrefix && now.compare(0, f.bytes.size(), f.bytes) != 0)
+      return f.rel + " lost or changed its old bytes";
+    if (f.rel == "PKT/P398.NET") {
+      const std::string bad = CheckAppended(now, f.bytes.size());
+      if (!bad.empty()) return bad;
+    }
+  }
+  const auto holdList = fs::file_size(r.sys / "PKT" / kHoldListName);
+  if (holdList % kHoldRecordSize != 0) return "hold list of " + std::to_string(holdList) + " bytes";
+  const auto sendList = fs::file_size(r.sys / "PKT" / kSendListName);
+  if (sendList % kSendRecordSize != 0) return "send list of " + std::to_string(sendList) + " bytes";
+  return "";
+}
+
+// Nothing may exist under the root but the way down to the system
+// directory, the system directory's files and the files of its four
+// directories.
+std::string CheckTree(const Root& r) {
+  std::set<fs::path> ways = {"A", "A/B", "A/B/C", "A/B/C/SYS"};
+  std::set<fs::path> fileDirs = {"A/B/C/SYS"};
+  for (const char* d : kDirs) {
+    ways.insert(fs::path("A/B/C/SYS") / d);
+    fileDirs.insert(fs::path("A/B/C/SYS") / d);
+  }
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(r.top, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (ec) return "cannot walk the tree: " + ec.message();
+    const fs::path rel = it->path().lexically_relative(r.top);
+    const auto status = it->symlink_status();
+    if (fs::is_directory(status)) {
+      if (ways.count(rel) == 0) return "directory made: " + rel.string();
+    } else if (!fs::is_regular_file(status)) {
+      return "something not a file made: " + rel.string();
+    } else if (fileDirs.count(rel.parent_path()) == 0) {
+      return "file written outside the system's directories: " + rel.string();
+    }
+  }
+  if (Entries("/") != r.rootEntries) return "the root directory / changed";
+  return "";
+}
+
+}  // namespace
+
+void RemoveWalkRoot() {
+  if (root == nullptr) return;
+  std::error_code ec;
+  fs::remove_all(root->top, ec);
+  delete root;
+  root = nullptr;
+}
+
+std::string RunWalk(const uint8_t* data, size_t size) {
+  static FixedClock clock;
+  static MemoryConsole console;
+  Root& r = TheRoot();
+  const std::vector<Guarded> guarded = Lay(r, data, size);
+
+  std::error_code ec;
+  const fs::path oldDir = fs::current_path(ec);
+  fs::current_path(r.sys);
+  LayArrivals();
+  console = MemoryConsole();
+  InstallConsole(&console);
+  InstallClock(&clock);
+  MelkaMain("PKT\\IN.PKT");
+  InstallClock(nullptr);
+  InstallConsole(nullptr);
+  std::string problem;
+  if (OpenHandleCount() != 0) {
+    problem = std::to_string(OpenHandleCount()) + " file handles left open";
+    CLOSEFIL(-1);
+  }
+  fs::current_path(oldDir, ec);
+  if (problem.empty()) problem = CheckTree(r);
+  if (problem.empty()) problem = CheckGuarded(r, guarded);
+  return problem;
+}
+
+}  // namespace melka

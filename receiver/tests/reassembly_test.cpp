@@ -1,0 +1,213 @@
+// Reassembly of files from block messages: block orders, runs, scrambling,
+// sizes at block boundaries, destinations, the receipt and the letter notice.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "receiver/tests/receiver_fixture.h"
+#include "toolkit/strings.h"
+
+namespace melka {
+namespace {
+
+using namespace testpkt;
+
+constexpr double kId = 34337.25;  // the send began at 06:00:00
+
+std::string ExpectedReceipt(int to, int from, double transferId) {
+  std::string m = Header(to, 0, from, 27, 398, 0, kToday, 64);
+  std::string n(64, '\0');
+  Put16(n, 0, 12);
+  Put16(n, 2, 4);
+  Put16(n, 4, to);
+  Put16(n, 8, from);
+  PutDouble(n, 12, kNow);
+  PutDouble(n, 30, transferId);
+  return m + n;
+}
+
+std::string ExpectedLetter(int to, int from, const std::string& stored) {
+  std::string text = "TRAVO 'MELKA' Systems";
+  text += '\0';
+  text += "MELKA System @" + std::string(from < 0 ? "" : " ") + std::to_string(from) +
+          "\r\nMon-Jan-3-1994\r\nFile '" + stored + "' Received OK!!!";
+  return Header(to, 1, from, 2, 0, 0, kToday, static_cast<int32_t>(text.size())) + text;
+}
+
+class ReassemblyTest : public ReceiverTest {
+ protected:
+  // blocksLeft of the one hold record.
+  int HoldBlocksLeft() {
+    const std::string rec = ReadFile("NET/MELKATMP.REC");
+    EXPECT_EQ(rec.size(), 128u);
+    return rec.size() >= 128 ? Get16(rec, 36) : -99;
+  }
+  void ExpectCompleted(const std::string& destination, const std::string& content, const std::string& shown) {
+    EXPECT_TRUE(SameBytes(ReadFile(destination), content)) << destination << " row 9: " << console_.RowText(9);
+    const auto posted = Posted();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].header + posted[0].body, ExpectedReceipt(12, 3, kId));
+    EXPECT_EQ(posted[1].header + posted[1].body, ExpectedLetter(3, 12, shown));
+    EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
+    EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD")) << "hold directory keeps no file of a completed transfer";
+  }
+};
+
+TEST_F(ReassemblyTest, OneBlockFileIsCompletedInOnePass) {
+  const std::string content = "hello, world\r\n";
+  ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1})), 0);
+  ExpectCompleted("DLOADS/SYSOP/REPORT.TXT", content, "DLOADS\\SYSOP\\REPORT.TXT");
+  EXPECT_EQ(console_.RowText(7), "UnPacking File 'REPORT.TXT' Block # 1");
+}
+
+TEST_F(ReassemblyTest, FinishedFileKeepsTheOriginalsDateAndTime) {
+  auto blocks = FileBlocks("REPORT.TXT", Pattern(40000), kId);
+  blocks[0].fileDate = 34335;  // 1 January 1994
+  blocks[0].fileTime = static_cast<float>((14 * 60 + 2) / 1440.0);  // 14:02:00
+  ASSERT_EQ(RunOn(Join(blocks, {1, 2})), 0);
+  struct stat st {};
+  ASSERT_EQ(stat("DLOADS/SYSOP/REPORT.TXT", &st), 0);
+  std::tm tm{};
+  localtime_r(&st.st_mtime, &tm);
+  EXPECT_EQ(tm.tm_year + 1900, 1994);
+  EXPECT_EQ(tm.tm_mon + 1, 1);
+  EXPECT_EQ(tm.tm_mday, 1);
+  EXPECT_EQ(tm.tm_hour, 14);
+  EXPECT_EQ(tm.tm_min, 2);
+}
+
+TEST_F(ReassemblyTest, ThreeBlocksInTheOrderOneThreeTwoInOnePacket) {
+  const std::string content = Pattern(70000);
+  ASSERT_EQ(RunOn(Join(FileBlocks("BIG.DAT", content, kId), {1, 3, 2})), 0);
+  ExpectCompleted("DLOADS/SYSOP/BIG.DAT", content, "DLOADS\\SYSOP\\BIG.DAT");
+}
+
+TEST_F(ReassemblyTest, ThreeBlocksOverThreeRunsCountDownInTheHoldRecord) {
+  const std::string content = Pattern(70000);
+  const auto blocks = FileBlocks("BIG.DAT", content, kId);
+  ASSERT_EQ(RunOn(Join(blocks, {1})), 0);
+  EXPECT_EQ(HoldBlocksLeft(), 2);
+  // The hold record is the FileEntry as it came (blocksLeft counting) and the FileNote.
+  const std::string rec = ReadFile("NET/MELKATMP.REC");
+  std::string entry = FileEntryBytes(kId, "BIG.DAT", 32, 70000, 34335, 0.5f, 1, 2, 0);
+  EXPECT_EQ(rec.substr(0, 64), entry);
+  EXPECT_EQ(rec.substr(64), FileNoteBytes());
+  EXPECT_FALSE(Exists("NET/P398.NET"));
+  ASSERT_EQ(RunOn(Join(blocks, {3})), 0);
+  EXPECT_EQ(HoldBlocksLeft(), 1);
+  EXPECT_EQ(ReadFile("MELKHOLD/BIG.DAT").size(), 70000u);
+  ASSERT_EQ(RunOn(Join(blocks, {2})), 0);
+  ExpectCompleted("DLOADS/SYSOP/BIG.DAT", content, "DLOADS\\SYSOP\\BIG.DAT");
+}
+
+TEST_F(ReassemblyTest, BlockBeforeItsFirstBlockIsSteppedOver) {
+  const std::string content = Pattern(70000);
+  const auto blocks = FileBlocks("BIG.DAT", content, kId);
+  ASSERT_EQ(RunOn(Join(blocks, {2, 1, 3})), 0);
+  EXPECT_EQ(HoldBlocksLeft(), 1);
+  EXPECT_FALSE(Exists("DLOADS/SYSOP/BIG.DAT"));
+  EXPECT_EQ(console_.RowText(9), "");  // an unknown transfer's block is no damage
+  // An earlier packet: block 2 alone is dropped and leaves nothing.
+  std::filesystem::remove_all("MELKHOLD");
+  std::filesystem::create_directory("MELKHOLD");
+  std::filesystem::remove("NET/MELKATMP.REC");
+  ASSERT_EQ(RunOn(Join(blocks, {2})), 0);
+  EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
+  EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
+  ASSERT_EQ(RunOn(Join(blocks, {1, 3})), 0);
+  EXPECT_EQ(HoldBlocksLeft(), 1);
+  // When block 2 comes again, the file is complete.
+  ASSERT_EQ(RunOn(Join(blocks, {2})), 0);
+  ExpectCompleted("DLOADS/SYSOP/BIG.DAT", content, "DLOADS\\SYSOP\\BIG.DAT");
+}
+
+TEST_F(ReassemblyTest, ScrambledTransferIsUnscrambledNameAndData) {
+  const std::string content = Pattern(33333, 7);
+  auto blocks = FileBlocks("SECRET.ZIP", content, kId);
+  std::string name = "SECRET.ZIP";
+  SCRAMBLE(name);
+  for (auto& b : blocks) {
+    b.scrambled = -1;
+    b.fileName = name;
+    SCRAMBLE(b.data);
+  }
+  ASSERT_EQ(RunOn(Join(blocks, {1})), 0);
+  EXPECT_EQ(ReadFile("NET/MELKATMP.REC").substr(8, 12), "SECRET.ZIP  ");  // stored plain
+  EXPECT_TRUE(SameBytes(ReadFile("MELKHOLD/SECRET.ZIP"), content.substr(0, 32000)));
+  ASSERT_EQ(RunOn(Join(blocks, {2})), 0);
+  ExpectCompleted("DLOADS/SYSOP/SECRET.ZIP", content, "DLOADS\\SYSOP\\SECRET.ZIP");
+}
+
+TEST_F(ReassemblyTest, FileSizesAtBlockBoundaries) {
+  struct Case {
+    size_t size;
+    std::initializer_list<int> order;
+  } cases[] = {{0, {1}}, {1, {1}}, {32000, {1, 2}}, {32000, {2, 1, 2}}, {64000, {1, 2, 3}},
+               {64000, {1, 3, 2}}, {64001, {1, 3, 2}}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "F" + std::to_string(++n) + ".BIN";
+    const std::string content = Pattern(c.size, static_cast<unsigned>(n));
+    const auto blocks = FileBlocks(name, content, kId + n);
+    ASSERT_EQ(RunOn(Join(blocks, c.order)), 0);
+    EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/" + name), content)) << "size " << c.size;
+  }
+  EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
+}
+
+TEST_F(ReassemblyTest, EmptyFileIsOneBlockOfNoData) {
+  const auto blocks = FileBlocks("EMPTY.TXT", "", kId);
+  ASSERT_EQ(Message(blocks[0]).size(), 24u + 64u + 128u);
+  ASSERT_EQ(RunOn(Join(blocks, {1})), 0);
+  ExpectCompleted("DLOADS/SYSOP/EMPTY.TXT", "", "DLOADS\\SYSOP\\EMPTY.TXT");
+}
+
+TEST_F(ReassemblyTest, DestinationFollowsTargetDir) {
+  struct Case {
+    int targetDir;
+    const char* file;
+    const char* shown;
+  } cases[] = {
+      {0, "DLOADS/SYSOP/REPORT.TXT", "DLOADS\\SYSOP\\REPORT.TXT"},
+      {-1, "NET/REPORT.TXT", "NET\\REPORT.TXT"},
+      {-2, "REPORT.TXT", "REPORT.TXT"},
+      {-3, "DLOADS/TRAVO/REPORT.TXT", "DLOADS\\TRAVO\\REPORT.TXT"},
+      {7, "DLOADS/SYSOP/REPORT.TXT", "DLOADS\\SYSOP\\REPORT.TXT"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("NET/P398.NET");
+    std::filesystem::remove(c.file);
+    const std::string content = "target " + std::to_string(c.targetDir);
+    ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId, c.targetDir), {1})), 0);
+    EXPECT_EQ(ReadFile(c.file), content) << "targetDir " << c.targetDir;
+    const auto posted = Posted();
+    ASSERT_EQ(posted.size(), 2u) << "targetDir " << c.targetDir;
+    EXPECT_EQ(posted[1].header + posted[1].body, ExpectedLetter(3, 12, c.shown)) << "targetDir " << c.targetDir;
+  }
+}
+
+TEST_F(ReassemblyTest, TwoTransfersInterleavedInOnePacket) {
+  const std::string a = Pattern(50000, 1), b = Pattern(40000, 2);
+  const auto ta = FileBlocks("A.DAT", a, kId);
+  const auto tb = FileBlocks("B.DAT", b, kId + 0.5);
+  ASSERT_EQ(RunOn(Message(ta[0]) + Message(tb[0]) + Message(tb[1]) + Message(ta[1])), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/A.DAT"), a)) << console_.RowText(9);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/B.DAT"), b));
+  EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
+  EXPECT_EQ(Posted().size(), 4u);
+}
+
+TEST_F(ReassemblyTest, HoldListKeepsOtherTransfersWhenOneCompletes) {
+  const auto ta = FileBlocks("A.DAT", Pattern(50000, 1), kId);
+  const auto tb = FileBlocks("B.DAT", Pattern(40000, 2), kId + 0.5);
+  const auto tc = FileBlocks("C.DAT", Pattern(40000, 3), kId + 0.75);
+  ASSERT_EQ(RunOn(Message(ta[0]) + Message(tb[0]) + Message(tc[0]) + Message(tb[1])), 0);
+  const std::string rec = ReadFile("NET/MELKATMP.REC");
+  ASSERT_EQ(rec.size(), 256u);
+  EXPECT_EQ(rec.substr(8, 12), "A.DAT       ");
+  EXPECT_EQ(rec.substr(128 + 8, 12), "C.DAT       ");
+}
+
+}  // namespace
+}  // namespace melka
