@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +39,21 @@ bool AppendText(const std::string& path, const std::string& text) {
   return AppendFile(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+// Mailbox text as it came, but for control characters, shown as \xNN.
+std::string Readable(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 32 && c != 127) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
 // A notice body as mailbox text: a letter's title ends at its first NUL;
 // CR LF ends a line.
 std::string NoticeText(const Message& m) {
@@ -46,7 +62,7 @@ std::string NoticeText(const Message& m) {
   if (m.msgKind() == kMsgLetter) {
     const size_t nul = body.find('\0');
     if (nul != std::string::npos) {
-      text = "Title: " + Escaped(body.substr(0, nul)) + "\n";
+      text = "Title: " + Readable(body.substr(0, nul)) + "\n";
       body = body.substr(nul + 1);
     }
   }
@@ -54,7 +70,7 @@ std::string NoticeText(const Message& m) {
   while (start <= body.size()) {
     size_t end = body.find("\r\n", start);
     if (end == std::string::npos) end = body.size();
-    text += Escaped(body.substr(start, end - start)) + "\n";
+    text += Readable(body.substr(start, end - start)) + "\n";
     start = end + 2;
   }
   return text;
