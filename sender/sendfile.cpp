@@ -23,6 +23,7 @@ constexpr int kEntryWidth = 50;
 
 constexpr const char* kNotFoundText = "File Path/Name Not Found....";
 constexpr const char* kTooLongText = "File Name Too Long To Send (12 Characters At Most)....";
+constexpr const char* kTooLargeText = "File Too Large To Send....";
 constexpr const char* kReadFailedText = "File Could Not Be Read - Nothing Sent!!!";
 constexpr const char* kWriteFailedText = "Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent!!!";
 
@@ -68,6 +69,8 @@ SendOutcome LookUpFile(const std::string& fileSpec, FoundFile& found) {
   // The directory search's own name, never cut: one that does not fit the
   // fileName field cannot travel intact and is refused.
   if (Found.name.size() > FileEntry::kFileNameWidth) return SendOutcome::kNameTooLong;
+  // A larger file cannot be numbered in blocks; it is refused, not sent in part.
+  if (size < 0 || size > kMaxSendSize) return SendOutcome::kTooLarge;
   found.name = Found.name;
   found.attribute = attribute;
   found.date = date;
@@ -81,6 +84,7 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   const int n = static_cast<int>(destinations.size());
   if (n < 1 || n > kMaxDestinations) return SendOutcome::kBadDestinations;
   if (found.name.size() > FileEntry::kFileNameWidth) return SendOutcome::kNameTooLong;
+  if (found.size < 0 || found.size > kMaxSendSize) return SendOutcome::kTooLarge;
 
   MessageBuffers& m = SendMessages;
   m.Clear();
@@ -237,7 +241,10 @@ void FileEntryAndSend() {
     FileSpec = FileDir + name;
     const SendOutcome looked = LookUpFile(FileSpec, found);
     if (looked == SendOutcome::kOk) break;
-    PRINTEOL(looked == SendOutcome::kNameTooLong ? kTooLongText : kNotFoundText, 2, 1, ColourTable[14]);
+    const char* message = looked == SendOutcome::kNameTooLong ? kTooLongText
+                          : looked == SendOutcome::kTooLarge  ? kTooLargeText
+                                                              : kNotFoundText;
+    PRINTEOL(message, 2, 1, ColourTable[14]);
     Bell();
     WAITS(2);
     // Offer the entry again as it was, with the cursor where it was left.

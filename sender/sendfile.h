@@ -29,6 +29,7 @@ enum class SendOutcome {
   kOk,            // found (LookUpFile) or sent whole (WriteSend, SendFile)
   kNotFound,      // no such file (or a directory, or an empty name)
   kNameTooLong,   // the name does not fit the 12-character fileName field
+  kTooLarge,      // more blocks than the 16-bit block count can number
   kReadFailed,    // the file could not be opened or gave fewer bytes than its size
   kWriteFailed,   // "P398.NET" or "MELKATMP.SND" could not be written
   kBadDestinations,  // not 1 to 10 destinations
@@ -38,6 +39,9 @@ enum class SendOutcome {
 // start of every send.
 extern MessageBuffers SendMessages;
 void ClearMessageRecords();
+
+// The largest file whose block count (size \ 32000 + 1) fits 16 bits.
+constexpr int32_t kMaxSendSize = 32766 * 32000 + 31999;
 
 // Looks fileSpec up (hidden and system files included, directories not).
 SendOutcome LookUpFile(const std::string& fileSpec, FoundFile& found);

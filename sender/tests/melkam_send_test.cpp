@@ -17,6 +17,8 @@ namespace {
 
 using MelkamSend = SenderTest;
 
+Network Wildnet() { return {"WILDNET", "PKT\\", 1}; }
+
 const std::string kNotFound = "File Path/Name Not Found....";
 const std::string kTooLong = "File Name Too Long To Send (12 Characters At Most)....";
 const std::string kReadFailed = "File Could Not Be Read - Nothing Sent!!!";
@@ -419,7 +421,22 @@ TEST_F(MelkamSend, FailedWritesAreCutBackAndReported) {
   }
 }
 
-Network Wildnet() { return {"WILDNET", "PKT\\", 1}; }
+TEST_F(MelkamSend, FileBeyondTheBlockCountIsRefused) {
+  MakeFile("DOCS/BIG.BIN", "");
+  std::filesystem::resize_file("DOCS/BIG.BIN", kMaxSendSize);  // sparse
+  FoundFile found;
+  EXPECT_EQ(LookUpFile("DOCS\\BIG.BIN", found), SendOutcome::kOk);
+  EXPECT_EQ(found.size, kMaxSendSize);
+  std::filesystem::resize_file("DOCS/BIG.BIN", kMaxSendSize + 1LL);
+  EXPECT_EQ(LookUpFile("DOCS\\BIG.BIN", found), SendOutcome::kTooLarge);
+  EXPECT_EQ(Run("Sa\r57\r\rC\rDOCS\\BIG.BIN\r"), -1);
+  EXPECT_TRUE(Saw(2, 1, "File Too Large To Send....", 14));
+  EXPECT_EQ(console.RowText(3), "File Path & Name: DOCS\\BIG.BIN");
+  EXPECT_FALSE(Exists("PKT/P398.NET"));
+  found.size = kMaxSendSize + 1;
+  EXPECT_EQ(WriteSend(Wildnet(), {57}, "DOCS\\", found, false), SendOutcome::kTooLarge);
+  EXPECT_FALSE(Exists("PKT/MELKATMP.SND"));
+}
 
 TEST_F(MelkamSend, SendFileRunsWithoutAPerson) {
   MakeFile("DOCS/A.TXT", Pattern(70000));
