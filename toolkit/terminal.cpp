@@ -190,6 +190,8 @@ class TerminalConsole : public Console {
   short nextPair_ = 1;
   std::vector<char> shadow_;  // the cells' characters, kept for keepFinalScreen
   int shadowColumns_ = 0;
+  static constexpr int kQuickPolls = 50;
+  int idlePolls_ = 0;  // polls in a row that found no key
 };
 
 void TerminalConsole::Open() {
@@ -342,16 +344,25 @@ int TerminalConsole::ReadKey(bool wait) {
     return 0;
   }
   for (;;) {
-    // A waiting read wakes up now and then, so that signals are seen.
-    wtimeout(stdscr, wait ? 100 : 0);
+    // A waiting read wakes up now and then, so that signals are seen. A poll
+    // answers at once, except in a long run of polls without a key (a
+    // program waiting for a key by polling), where each one waits a few
+    // milliseconds for a key instead of spinning.
+    wtimeout(stdscr, wait ? 100 : (idlePolls_ > kQuickPolls ? 10 : 0));
     const int k = wgetch(stdscr);
     if (k == ERR) {
-      if (!wait) return 0;
+      if (!wait) {
+        if (idlePolls_ <= kQuickPolls) ++idlePolls_;
+        return 0;
+      }
       continue;
     }
     const char* name = k > 255 ? keyname(k) : nullptr;
     const int code = MapCursesKey(k, name ? name : "");
-    if (code != 0) return code;
+    if (code != 0) {
+      idlePolls_ = 0;
+      return code;
+    }
   }
 }
 

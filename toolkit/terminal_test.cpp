@@ -374,6 +374,29 @@ TEST(TerminalConsole, ShowsControlCodesAsPrintableStandIns) {
   }
 }
 
+TEST(TerminalConsole, PollingLoopStillGetsItsKey) {
+  PtyChild child;
+  ASSERT_TRUE(child.Start("xterm-256color", "C", 25, 80, [](int fd) {
+    auto con = OpenTerminalConsole();
+    for (int i = 0; i < 200; ++i) {
+      if (con->ReadKey(false) != 0) return 2;
+    }
+    Report(fd, "idle");
+    int k = 0;
+    while (k == 0) k = con->ReadKey(false);
+    Report(fd, std::to_string(k));
+    return 0;
+  }));
+  std::string line;
+  ASSERT_TRUE(child.NextReport(line));
+  EXPECT_EQ(line, "idle");
+  child.Type("\033[3~");
+  ASSERT_TRUE(child.NextReport(line));
+  EXPECT_EQ(line, "339");
+  ASSERT_TRUE(child.Wait());
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+}
+
 TEST(TerminalConsole, MapsAttributeColoursByColour) {
   // Each attribute's foreground and background as xterm-256color sets them
   // (bright foregrounds on the terminal's bright colours).
