@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "receiver/fuzz/walk_entry.h"
+#include "toolkit/fileio.h"
 
 namespace melka {
 namespace {
@@ -54,9 +56,43 @@ TEST_F(WalkSeeds, EveryCorpusInputPassesTheChecks) {
   RunAll(fs::path(MELKA_SOURCE_DIR) / "receiver/fuzz/corpus", count);
 }
 
-// The checks themselves: an empty packet passes, and the run leaves the
-// laid fixture as the receiver found it apart from its own answers.
+// The checks themselves: an empty packet passes, and each kind of fault of
+// a receiver run is caught.
 TEST_F(WalkSeeds, EmptyPacketPasses) { EXPECT_EQ(RunWalk(nullptr, 0), ""); }
+
+void Write(const std::string& name, const std::string& bytes) { std::ofstream(name, std::ios::binary) << bytes; }
+
+TEST_F(WalkSeeds, ChecksCatchAFaultyRun) {
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    const char* found;  // part of the check's report
+  };
+  const Case cases[] = {
+      {"file beside the system dir", [] { Write("../EVIL", "x"); }, "outside the system's directories"},
+      {"file at the top", [] { Write("../../../../EVIL", "x"); }, "outside the system's directories"},
+      {"directory made", [] { fs::create_directory("UP/NEW"); }, "directory made"},
+      {"file in a new dir", [] { fs::create_directories("../X"); }, "directory made"},
+      {"config changed", [] { Write("MELKA.CFG", std::string(256, ' ')); }, "MELKA.CFG was changed"},
+      {"config replaced", [] { fs::rename("MELKA.CFG", "CFG.TMP"); fs::copy_file("CFG.TMP", "MELKA.CFG"); },
+       "MELKA.CFG was replaced"},
+      {"upload replaced", [] { fs::remove("UP/REPORT.TXT"); Write("UP/REPORT.TXT", "new"); },
+       "UP/REPORT.TXT was"},
+      {"upload gone", [] { fs::remove("SHARE/BETA.DAT"); }, "SHARE/BETA.DAT is gone"},
+      {"packet changed", [] { Write("PKT/IN.PKT", "x"); }, "PKT/IN.PKT"},
+      {"packet file cut", [] { fs::resize_file("PKT/P398.NET", 10); }, "P398.NET lost"},
+      {"half a message appended", [] { std::ofstream("PKT/P398.NET", std::ios::app) << "half"; },
+       "P398.NET ends inside"},
+      {"hold list of half a record", [] { fs::resize_file("PKT/MELKATMP.REC", 64); }, "hold list of 64 bytes"},
+      {"send list of half a record", [] { fs::resize_file("PKT/MELKATMP.SND", 128); }, "send list of 128 bytes"},
+      {"handle left open", [] { int32_t n; int16_t m = 0; OPENFILE("MELKA.CFG", m, n); }, "handles left open"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = RunWalk(nullptr, 0, c.fault);
+    EXPECT_NE(problem.find(c.found), std::string::npos) << c.what << ": " << problem;
+  }
+  EXPECT_EQ(RunWalk(nullptr, 0), "") << "a clean run after the faults";
+}
 
 }  // namespace
 }  // namespace melka

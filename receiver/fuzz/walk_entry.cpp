@@ -286,7 +286,9 @@ void RemoveWalkRoot() {
   root = nullptr;
 }
 
-std::string RunWalk(const uint8_t* data, size_t size) {
+std::string RunWalk(const uint8_t* data, size_t size) { return RunWalk(data, size, [] {}); }
+
+std::string RunWalk(const uint8_t* data, size_t size, const std::function<void()>& afterRun) {
   static FixedClock clock;
   static MemoryConsole console;
   Root& r = TheRoot();
@@ -302,6 +304,7 @@ std::string RunWalk(const uint8_t* data, size_t size) {
   MelkaMain("PKT\\IN.PKT");
   InstallClock(nullptr);
   InstallConsole(nullptr);
+  afterRun();
   std::string problem;
   if (OpenHandleCount() != 0) {
     problem = std::to_string(OpenHandleCount()) + " file handles left open";

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace melka {
@@ -31,6 +32,9 @@ namespace melka {
 // outside the system's directories, a file that was there before replaced or
 // changed, the packet or MELKA.CFG changed.
 std::string RunWalk(const uint8_t* data, size_t size);
+// The same, with afterRun called in the system directory right after the
+// receiver's run (the tests of the checks play a faulty receiver there).
+std::string RunWalk(const uint8_t* data, size_t size, const std::function<void()>& afterRun);
 
 // Removes the temporary root (also done at exit).
 void RemoveWalkRoot();
