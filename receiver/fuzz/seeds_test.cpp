@@ -94,5 +94,49 @@ TEST_F(WalkSeeds, ChecksCatchAFaultyRun) {
   EXPECT_EQ(RunWalk(nullptr, 0), "") << "a clean run after the faults";
 }
 
+// The good seeds reach the paths they were made for, so that the fuzzer
+// starts from inputs that get deep into the walk.
+size_t FileCount(const fs::path& dir) {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+TEST_F(WalkSeeds, GoodSeedsReachTheirPaths) {
+  struct Case {
+    const char* seed;
+    const char* what;
+    std::function<bool()> reached;  // called in the system directory after the run
+  };
+  const Case cases[] = {
+      {"good-one-block", "UP/ONE.TXT of 500 bytes", [] { return fs::exists("UP/ONE.TXT") && fs::file_size("UP/ONE.TXT") == 500; }},
+      {"good-three-blocks-1-3-2", "UP/THREE.DAT of 64001 bytes",
+       [] { return fs::exists("UP/THREE.DAT") && fs::file_size("UP/THREE.DAT") == 64001; }},
+      {"good-scrambled", "UP/SECRET.TXT", [] { return fs::exists("UP/SECRET.TXT"); }},
+      {"good-alpha-completes", "a third file in UP", [] { return FileCount("UP") == 3; }},
+      {"good-beta-completes", "a second file in SHARE", [] { return FileCount("SHARE") == 2; }},
+      {"good-gamma-completes", "a third file in the system dir", [] { return FileCount(".") == 3; }},
+      {"good-alpha-block-twice", "ALPHA still held", [] { return fs::file_size("PKT/MELKATMP.REC") == 384; }},
+      {"good-receipt-report", "send list kept whole", [] { return fs::file_size("PKT/MELKATMP.SND") == 512; }},
+      {"good-receipt-notes", "NOTES.DOC's record gone", [] { return fs::file_size("PKT/MELKATMP.SND") == 256; }},
+      {"good-two-poll-requests", "two answers", [] { return fs::file_size("PKT/P398.NET") == 3 * 88; }},
+      {"good-poll-return", "a second log line", [] {
+         std::ifstream in("PKT/POLLDATA.MLK");
+         std::string line;
+         int n = 0;
+         while (std::getline(in, line)) ++n;
+         return n == 2;
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = ReadAll(fs::path(MELKA_SOURCE_DIR) / "receiver/fuzz/seeds" / (std::string(c.seed) + ".pkt"));
+    ASSERT_FALSE(bytes.empty()) << c.seed;
+    bool reached = false;
+    EXPECT_EQ(RunWalk(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), [&] { reached = c.reached(); }), "")
+        << c.seed;
+    EXPECT_TRUE(reached) << c.seed << ": " << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace melka

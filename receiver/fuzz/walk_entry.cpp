@@ -159,7 +159,7 @@ const char* const kDirs[] = {"HOLD", "UP", "SHARE", "PKT"};
 // Lays the system directory afresh; gives the files that must survive.
 std::vector<Guarded> Lay(const Root& r, const uint8_t* data, size_t size) {
   std::error_code ec;
-  fs::remove_all(r.top / "A", ec);
+  for (const std::string& name : Entries(r.top)) fs::remove_all(r.top / name, ec);
   for (const char* d : kDirs) fs::create_directories(r.sys / d);
 
   const std::string holdList = Bytes(Entry(34336.5, "ALPHA.TXT", 70000, 1, 2, 0)) + Note() +
