@@ -53,7 +53,7 @@ std::string Printable(const std::string& text) {
 
 void ReportDamage(ReceiverState& s, const std::string& what, const std::string& reason) {
   const std::string text = what + " From System @" + NumText(s.remoteSystem) + ": " + reason;
-  PRINTEOL(text, 9, 1, ColourTable[14]);
+  PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 9, 1, ColourTable[14]);
   PacketHeader notice;
   PostNotice(notice, kMsgKindOneLineNotice, s.localSystem, s.remoteSystem, text, s.packetDir);
 }

@@ -212,7 +212,7 @@ void HandleBlock(ReceiverState& s) {
   if (blockLength < skip || blockLength > kMaxBlockLength) {
     // The length cannot be trusted to find the next message.
     s.stopWalk = true;
-    ReportDamage(s, "Refused Message", "block length" + NumText(blockLength) + " out of range, rest of packet left");
+    ReportDamage(s, "Refused Message", "block length" + NumText(blockLength) + ", walk stopped");
     return;
   }
   if (blockLength > s.PacketLeft()) {

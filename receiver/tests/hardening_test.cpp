@@ -1,0 +1,325 @@
+// Packets from another system are untrusted: each test damages one field of
+// a good packet and checks that the receiver refuses it visibly, writes
+// nothing it should not, and goes on (or stops) on purpose.
+#include <gtest/gtest.h>
+
+#include "receiver/tests/receiver_fixture.h"
+#include "toolkit/fsys.h"
+#include "toolkit/strings.h"
+
+namespace melka {
+namespace {
+
+using namespace testpkt;
+
+constexpr double kId = 34337.25;
+
+class HardeningTest : public ReceiverTest {
+ protected:
+  // The one-line notices that the run posted.
+  std::vector<std::string> Notices() {
+    std::vector<std::string> out;
+    for (const auto& p : Posted()) {
+      if (p.msgKind == 15) {
+        EXPECT_EQ(p.to, 3);
+        EXPECT_EQ(p.from, 12);
+        EXPECT_EQ(p.textFlag, 1);
+        out.push_back(p.body);
+      }
+    }
+    return out;
+  }
+  int PollAnswers() {
+    int n = 0;
+    for (const auto& p : Posted()) n += p.msgKind == 27 && Get16(p.body, 2) == 11;
+    return n;
+  }
+  int HoldBlocksLeft() {
+    const std::string rec = ReadFile("NET/MELKATMP.REC");
+    return rec.size() >= 128 ? Get16(rec, 36) : -99;
+  }
+  static size_t FilesUnder(const std::string& dir) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) n += e.is_regular_file();
+    return n;
+  }
+};
+
+TEST_F(HardeningTest, UnsafeFileNamesAreRefused) {
+  struct Case {
+    std::string name;
+    bool scramble;
+    std::string reason;
+  } cases[] = {
+      {"..\\EVIL.TXT", false, "name holds a path"},
+      {"../EVIL.TXT", false, "name holds a path"},
+      {"SUB/EVIL", false, "name holds a path"},
+      {"\\EVIL.TXT", false, "name holds a path"},
+      {"C:EVIL.TXT", false, "name holds a drive"},
+      {"..", false, "name is a directory name"},
+      {".", false, "name is a directory name"},
+      {"", false, "name is empty"},
+      {"EVIL\x01.TXT", false, "name holds a control character"},
+      {"EVIL\x7F.TXT", false, "name holds a control character"},
+      {"..\\..\\X", true, "name holds a path"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("NET/P398.NET");
+    auto blocks = FileBlocks("X", "evil content", kId);
+    blocks[0].fileName = c.name;
+    if (c.scramble) {
+      SCRAMBLE(blocks[0].fileName);
+      blocks[0].scrambled = -1;
+      SCRAMBLE(blocks[0].data);
+    }
+    ASSERT_EQ(RunOn(Message(blocks[0]) + PollRequest(3, 12)), 0) << c.name;
+    std::string shown = c.name;
+    for (char& ch : shown) ch = (static_cast<unsigned char>(ch) < 32 || ch == 127) ? '?' : ch;
+    const std::string text = "Refused File '" + shown + "' From System @ 12: " + c.reason;
+    EXPECT_EQ(console_.RowText(9), text) << c.name;
+    EXPECT_EQ(console_.Attr(9, 1), 14) << c.name;
+    EXPECT_EQ(Notices(), std::vector<std::string>{text}) << c.name;
+    EXPECT_EQ(PollAnswers(), 1) << c.name << ": the walk goes on";
+    EXPECT_EQ(FilesUnder("MELKHOLD") + FilesUnder("DLOADS"), 0u) << c.name;
+    EXPECT_FALSE(Exists("EVIL.TXT") || Exists("../EVIL.TXT") || Exists("NET/EVIL.TXT")) << c.name;
+    EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "") << c.name;
+  }
+}
+
+TEST_F(HardeningTest, CompletedFileNeverReplacesAnExistingFile) {
+  WriteFile("DLOADS/SYSOP/report.txt", "the sysop's own");
+  WriteFile("DLOADS/SYSOP/REPORT-1.TXT", "also taken");
+  struct Case {
+    std::string name;
+    int targetDir;
+    std::string stored;  // where the file arrives
+    std::string shown;   // as the letter notice names it
+    std::string kept;    // a file that must not change ("" for none)
+  } cases[] = {
+      {"MELKA.CFG", -2, "MELKA-1.CFG", "MELKA-1.CFG", "MELKA.CFG"},
+      {"melka.cfg", -2, "melka-2.cfg", "melka-2.cfg", "MELKA.CFG"},  // MELKA-1.CFG is taken now
+      {"MELKATMP.REC", -1, "NET/MELKATMP-1.REC", "NET\\MELKATMP-1.REC", "NET/MELKATMP.REC"},
+      {"P398.NET", -1, "NET/P398-1.NET", "NET\\P398-1.NET", ""},
+      {"MELKATMP.SND", -1, "NET/MELKATMP-1.SND", "NET\\MELKATMP-1.SND", ""},
+      {"P1.PKT", -1, "NET/P1-1.PKT", "NET\\P1-1.PKT", ""},
+      {"REPORT.TXT", 0, "DLOADS/SYSOP/REPORT-2.TXT", "DLOADS\\SYSOP\\REPORT-2.TXT", "DLOADS/SYSOP/report.txt"},
+  };
+  for (const Case& c : cases) {
+    const std::string kept = c.kept.empty() ? "" : ReadFile(c.kept);
+    std::filesystem::remove("NET/P398.NET");
+    const std::string content = "arrived as " + c.name;
+    ASSERT_EQ(RunOn(Join(FileBlocks(c.name, content, kId, c.targetDir), {1})), 0) << c.name;
+    EXPECT_EQ(ReadFile(c.stored), content) << c.name;
+    if (!c.kept.empty()) {
+      EXPECT_EQ(ReadFile(c.kept), kept) << c.name;
+    }
+    const auto posted = Posted();
+    ASSERT_GE(posted.size(), 2u) << c.name;
+    const std::string& letter = posted[1].body;
+    EXPECT_EQ(letter.substr(letter.find("File '")), "File '" + c.shown + "' Received OK!!!") << c.name;
+  }
+  EXPECT_EQ(ReadFile("DLOADS/SYSOP/report.txt"), "the sysop's own");
+  EXPECT_EQ(ReadFile("DLOADS/SYSOP/REPORT-1.TXT"), "also taken");
+}
+
+TEST_F(HardeningTest, UntrustworthyLengthStopsTheWalkAfterTheMessagesBeforeIt) {
+  const auto blocks = FileBlocks("A.DAT", Pattern(40000), kId);
+  struct Case {
+    int netCase;
+    int64_t blockLength;
+  } cases[] = {{1, 127}, {1, 0}, {1, -1}, {1, 32129}, {1, 0x7FFFFFFF}, {2, -1}, {2, 32129}, {2, -100000}};
+  for (const Case& c : cases) {
+    std::filesystem::remove("NET/P398.NET");
+    std::filesystem::remove("NET/MELKATMP.REC");
+    Block bad = blocks[static_cast<size_t>(c.netCase - 1)];
+    bad.blockLength = c.blockLength;
+    ASSERT_EQ(RunOn(PollRequest(3, 12) + Message(blocks[0]) + Message(bad) + PollRequest(3, 12)), 0);
+    const std::string text = "Refused Message From System @ 12: block length" +
+                             std::string(c.blockLength < 0 ? "" : " ") + std::to_string(c.blockLength) +
+                             ", walk stopped";
+    EXPECT_EQ(console_.RowText(9), text) << c.blockLength;
+    EXPECT_EQ(Notices(), std::vector<std::string>{text}) << c.blockLength;
+    EXPECT_EQ(PollAnswers(), 1) << c.blockLength;  // the one before, not the one after
+    EXPECT_EQ(HoldBlocksLeft(), 1) << c.blockLength << ": block 1 before it was handled";
+  }
+}
+
+TEST_F(HardeningTest, BlockThatDoesNotFitItsTransferIsSteppedOver) {
+  const std::string content = Pattern(70000);
+  const auto blocks = FileBlocks("BIG.DAT", content, kId);
+  struct Case {
+    const char* field;
+    int64_t blockOffset;
+    int blockNumber;
+    size_t dataLength;
+    const char* reason;
+  } cases[] = {
+      {"negative offset", -1, 2, 32000, "block offset below 0"},
+      {"offset past the end", 60000, 2, 32000, "block reaches past the file size"},
+      {"huge offset", 0x7FFFFF00, 2, 32000, "block reaches past the file size"},
+      {"block number 0", 32000, 0, 32000, "block number outside the block count"},
+      {"block number 4", 32000, 4, 32000, "block number outside the block count"},
+      {"block number -1", 32000, -1, 32000, "block number outside the block count"},
+      {"too much data", 32000, 2, 32001, "block longer than 32000 bytes"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("NET/P398.NET");
+    std::filesystem::remove("NET/MELKATMP.REC");
+    std::filesystem::remove_all("MELKHOLD");
+    std::filesystem::create_directory("MELKHOLD");
+    Block bad = blocks[1];
+    bad.blockOffset = c.blockOffset;
+    bad.blockNumber = c.blockNumber;
+    bad.data = Pattern(c.dataLength, 99);
+    ASSERT_EQ(RunOn(Join(blocks, {1}) + Message(bad) + Join(blocks, {3}) + PollRequest(3, 12)), 0);
+    const std::string text = "Refused Block #" + std::string(c.blockNumber < 0 ? "" : " ") +
+                             std::to_string(c.blockNumber) + " Of File 'BIG.DAT' From System @ 12: " + c.reason;
+    EXPECT_EQ(Notices(), std::vector<std::string>{text}) << c.field;
+    EXPECT_EQ(HoldBlocksLeft(), 1) << c.field << ": not counted";
+    const std::string hold = ReadFile("MELKHOLD/BIG.DAT");
+    EXPECT_EQ(hold.size(), 70000u) << c.field;
+    EXPECT_EQ(hold.substr(32000, 32000), std::string(32000, '\0')) << c.field << ": not written";
+    EXPECT_EQ(PollAnswers(), 1) << c.field << ": the walk goes on";
+    ASSERT_EQ(RunOn(Join(blocks, {2})), 0);
+    EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content)) << c.field;
+    std::filesystem::remove("DLOADS/SYSOP/BIG.DAT");
+  }
+}
+
+TEST_F(HardeningTest, FirstBlockThatCannotStartATransferIsRefused) {
+  struct Case {
+    const char* field;
+    int blockCount;
+    int64_t fileSize;
+    const char* reason;
+  } cases[] = {
+      {"block count 0", 0, 5, "block count below 1"},
+      {"block count -3", -3, 5, "block count below 1"},
+      {"negative size", 1, -1, "file size below 0"},
+      {"size below its data", 1, 3, "block reaches past the file size"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("NET/P398.NET");
+    auto blocks = FileBlocks("A.TXT", "12345", kId);
+    blocks[0].blockCount = c.blockCount;
+    blocks[0].fileSize = c.fileSize;
+    ASSERT_EQ(RunOn(Message(blocks[0]) + PollRequest(3, 12)), 0) << c.field;
+    const auto notices = Notices();
+    ASSERT_EQ(notices.size(), 1u) << c.field;
+    EXPECT_NE(notices[0].find(std::string(": ") + c.reason), std::string::npos) << c.field << ": " << notices[0];
+    EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "") << c.field;
+    EXPECT_EQ(FilesUnder("MELKHOLD") + FilesUnder("DLOADS"), 0u) << c.field;
+    EXPECT_EQ(PollAnswers(), 1) << c.field;
+  }
+}
+
+TEST_F(HardeningTest, RepeatedBlocksAreNeverCountedTwice) {
+  const std::string content = Pattern(70000);
+  const auto blocks = FileBlocks("BIG.DAT", content, kId);
+  ASSERT_EQ(RunOn(Join(blocks, {1, 2, 2, 2})), 0);
+  EXPECT_EQ(HoldBlocksLeft(), 1);
+  EXPECT_FALSE(Exists("DLOADS/SYSOP/BIG.DAT"));
+  ASSERT_EQ(RunOn(Join(blocks, {1, 2})), 0);  // in a later packet, too
+  EXPECT_EQ(HoldBlocksLeft(), 1);
+  EXPECT_FALSE(Exists("DLOADS/SYSOP/BIG.DAT"));
+  EXPECT_EQ(console_.RowText(9), "");
+  ASSERT_EQ(RunOn(Join(blocks, {3})), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
+  EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
+}
+
+TEST_F(HardeningTest, TransfersWithTheSameNameKeepTheirOwnData) {
+  const std::string a = Pattern(40000, 1), b = Pattern(50000, 2);
+  const auto ta = FileBlocks("REPORT.TXT", a, kId);
+  const auto tb = FileBlocks("REPORT.TXT", b, kId + 0.125);
+  ASSERT_EQ(RunOn(Message(ta[0]) + Message(tb[0]) + Message(tb[1])), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/REPORT.TXT"), b));
+  ASSERT_EQ(RunOn(Message(ta[1])), 0);  // the other one completes in a later run
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/REPORT-1.TXT"), a));
+  EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
+  EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
+}
+
+TEST_F(HardeningTest, NewTransferStartsFromAnEmptyHoldFileAndKeepsALeftover) {
+  const std::string leftover(100000, 'Z');  // e.g. the only copy of a file whose move failed
+  WriteFile("MELKHOLD/report.txt", leftover);
+  const std::string content = Pattern(40000);
+  ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1, 2})), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/REPORT.TXT"), content));
+  EXPECT_EQ(ReadFile("MELKHOLD/report.txt"), leftover);
+  EXPECT_EQ(FilesUnder("MELKHOLD"), 1u);
+}
+
+// Fails chosen data writes (those of 1000 bytes or more) with a full disk.
+class FullDisk : public FileSys {
+ public:
+  int failOn = 0;  // the failOn-th large write fails; 0: none
+  int large = 0;
+  ssize_t Write(int fd, const void* buf, size_t n) override {
+    if (n >= 1000 && ++large == failOn) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return FileSys::Write(fd, buf, n);
+  }
+};
+
+TEST_F(HardeningTest, BlockWhoseWriteFailsIsNotCountedAndCanComeAgain) {
+  const std::string content = Pattern(70000);
+  const auto blocks = FileBlocks("BIG.DAT", content, kId);
+  for (int failing : {1, 2}) {
+    std::filesystem::remove("NET/P398.NET");
+    FullDisk disk;
+    disk.failOn = failing;
+    InstallFileSys(&disk);
+    const int rc = RunOn(Join(blocks, {1, 2, 3}));
+    InstallFileSys(nullptr);
+    ASSERT_EQ(rc, 0);
+    const std::string text = "Could Not Write Block # " + std::to_string(failing) +
+                             " Of File 'BIG.DAT' From System @ 12: error 39, the block is not counted";
+    EXPECT_EQ(Notices(), std::vector<std::string>{text}) << failing;
+    EXPECT_EQ(HoldBlocksLeft(), 1) << failing;
+    EXPECT_FALSE(Exists("DLOADS/SYSOP/BIG.DAT")) << failing;
+    ASSERT_EQ(RunOn(Join(blocks, {static_cast<int>(failing)})), 0);
+    EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content)) << failing;
+    std::filesystem::remove("DLOADS/SYSOP/BIG.DAT");
+  }
+}
+
+TEST_F(HardeningTest, MessageCutShortByTheEndOfThePacketIsLeftAlone) {
+  const auto blocks = FileBlocks("BIG.DAT", Pattern(70000), kId);
+  const std::string second = Message(blocks[1]);
+  for (size_t keep : {size_t{1000}, size_t{88}, size_t{50}}) {
+    std::filesystem::remove("NET/P398.NET");
+    std::filesystem::remove("NET/MELKATMP.REC");
+    std::filesystem::remove_all("MELKHOLD");
+    std::filesystem::create_directory("MELKHOLD");
+    ASSERT_EQ(RunOn(Join(blocks, {1}) + second.substr(0, keep)), 0);
+    EXPECT_EQ(HoldBlocksLeft(), 2) << keep;
+    EXPECT_EQ(ReadFile("MELKHOLD/BIG.DAT").size(), 32000u) << keep << ": nothing of block 2 written";
+    EXPECT_EQ(Notices(), std::vector<std::string>{"Refused Message From System @ 12: cut short by the end of the packet"})
+        << keep;
+  }
+  // A cut poll request is not answered.
+  std::filesystem::remove("NET/P398.NET");
+  ASSERT_EQ(RunOn(PollRequest(3, 12) + PollRequest(3, 12).substr(0, 60)), 0);
+  EXPECT_EQ(PollAnswers(), 1);
+}
+
+TEST_F(HardeningTest, HoldListOfOddLength) {
+  WriteFile("NET/MELKATMP.REC", std::string(50, 'g'));
+  const std::string content = Pattern(40000);
+  const auto blocks = FileBlocks("A.DAT", content, kId);
+  ASSERT_EQ(RunOn(Join(blocks, {1})), 0);
+  EXPECT_EQ(ReadFile("NET/MELKATMP.REC").size(), 128u);  // the rest that was no record is overwritten
+  EXPECT_EQ(HoldBlocksLeft(), 1);
+  ASSERT_EQ(RunOn(Join(blocks, {2})), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/A.DAT"), content));
+  // A record and a cut one behind it.
+  WriteFile("NET/MELKATMP.REC", std::string(128 + 70, 'g'));
+  ASSERT_EQ(RunOn(Join(FileBlocks("B.DAT", "bee", kId + 1), {1})), 0);
+  EXPECT_EQ(ReadFile("DLOADS/SYSOP/B.DAT"), "bee");
+}
+
+}  // namespace
+}  // namespace melka
