@@ -109,14 +109,6 @@ bool CreateNetwork(const std::string& dirText, const std::string& nameText, cons
     error = net.dir + " already holds a network (" + kNetworkDescription + "); remove it first";
     return false;
   }
-  for (const NetSystem& s : systems) {
-    const std::string packetDir = net.PacketDir(s.number);
-    if (packetDir.size() > kNetPathMax) {
-      error = "the packet directory " + packetDir + " is longer than " + std::to_string(kNetPathMax) +
-              " characters, too long for NETWORKS.DAT; choose a shorter directory";
-      return false;
-    }
-  }
 
   // The description first, so that a half-made network can be recognised and removed.
   {
@@ -161,7 +153,11 @@ bool CreateNetwork(const std::string& dirText, const std::string& nameText, cons
     // Each field holds its text, one terminating character and blank padding.
     std::vector<uint8_t> netRec(kNetworkRecord, 0);
     PutText(netRec.data() + kNetName, kNetNameWidth, net.name + '\0');
-    PutText(netRec.data() + kNetDataPath, kNetDataPathWidth, net.PacketDir(s.number) + '\0');
+    // The packet directory as an absolute path; when that does not fit the
+    // field, relative to the system's directory, where the programs run.
+    std::string packetDir = net.PacketDir(s.number);
+    if (packetDir.size() > kNetPathMax) packetDir = "NET\\";
+    PutText(netRec.data() + kNetDataPath, kNetDataPathWidth, packetDir + '\0');
     PutI16(netRec.data() + kNetOwnSystem, static_cast<int16_t>(s.number));
 
     if (!WriteFile(root / "MELKA.CFG", cfgBytes, error) || !WriteFile(root / "DATA/NETWORKS.DAT", netRec, error) ||
