@@ -284,7 +284,11 @@ void HandleReceipt(ReceiverState& s) {
     FCLOSE(list);
     return;
   }
-  const std::string tail = NumText(s.remoteSystem) + " On " + DateText(s.buf.net.F64(NetFileHeader::kMadeAt));
+  // The other system's clock: a value that is no date of years 100 to 9999
+  // is written as day 0.
+  double madeAt = s.buf.net.F64(NetFileHeader::kMadeAt);
+  if (!(madeAt >= -657434.0 && madeAt < 2958466.0)) madeAt = 0;
+  const std::string tail = NumText(s.remoteSystem) + " On " + DateText(madeAt);
   FSEEK(list, s.slotPos, 0);
   FREAD(list, s.buf.entry.data(), FileEntry::kSize);
   FREAD(list, s.buf.info.data(), SendInfo::kSize);

@@ -3,6 +3,8 @@
 // its notice).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "receiver/tests/receiver_fixture.h"
 
 namespace melka {
@@ -64,6 +66,16 @@ TEST_F(ReceiptTest, ThreeReceiptsInOnePacket) {
             0);
   EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), other_ + other2_));
   EXPECT_EQ(Posted().size(), 3u);
+}
+
+TEST_F(ReceiptTest, ReceiptWithADateThatIsNoDate) {
+  for (double madeAt : {std::nan(""), 1e300, -1e300}) {
+    std::filesystem::remove("NET/P398.NET");
+    ASSERT_EQ(RunOn(Receipt(3, 20, kSendId, madeAt)), 0);
+    const auto posted = Posted();
+    ASSERT_EQ(posted.size(), 1u) << madeAt;
+    EXPECT_EQ(posted[0].body, "File 'REPORT.TXT' Received OK At TESTNET System: @ 20 On Sat-Dec-30-1899") << madeAt;
+  }
 }
 
 TEST_F(ReceiptTest, ReceiptForNoSendChangesNothing) {
