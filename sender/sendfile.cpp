@@ -4,6 +4,7 @@
 
 #include "toolkit/clock.h"
 #include "toolkit/dirs.h"
+#include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/numtext.h"
@@ -128,6 +129,13 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   const std::string packetName = network.packetDir + kPacketFileName;
   const std::string listName = network.packetDir + kSendListName;
 
+  // The send list stays locked for the whole send and the packet file while
+  // the blocks go in, so that the lengths taken at the opens are still the
+  // ends of the files when a failed send is cut back to them: no receiver
+  // run removes a record from the list and nothing else is appended
+  // meanwhile. Send list before packet file, the order of every program.
+  const FileLock listLock(listName);
+  const FileLock packetLock(packetName);
   int16_t mode = 3;
   int32_t packetLength = 0;
   const int16_t packet = OPENFILE(packetName, mode, packetLength);

@@ -2,7 +2,9 @@
 // itself, which records the send in PacketDir's "MELKATMP.SND" and appends
 // the file, cut into blocks of at most 32000 bytes, as net-file messages to
 // PacketDir's "P398.NET". A send is written whole or not at all: on any
-// failure both files are cut back to the lengths they had before it.
+// failure both files are cut back to the lengths they had before it. The
+// send holds the locks of both files (toolkit/filelock.h) while it writes
+// them, so sends and receiver runs on the same PacketDir never mix.
 // The send itself runs without a person (SendFile), e.g. from a benchmark.
 #pragma once
 

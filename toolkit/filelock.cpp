@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,18 +11,44 @@
 
 namespace melka {
 
+namespace {
+
+int OpenForLock(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
+bool LockExclusive(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// True when the name still leads to the file that fd has open.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 FileLock::FileLock(const std::string& dosName) {
   const std::string path = HostPath(dosName);
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return;
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
+  // A few tries: the file may be replaced while this waits for the lock.
+  for (int tries = 0; tries < 16; ++tries) {
+    fd_ = OpenForLock(path);
+    if (fd_ < 0) return;
+    if (!LockExclusive(fd_)) break;
+    if (StillNamed(fd_, path)) return;
+    ::close(fd_);
+    fd_ = -1;
   }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 FileLock::~FileLock() {

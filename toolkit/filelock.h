@@ -2,8 +2,32 @@
 // around each read-modify-write of a list file and each append to a packet
 // file. Programs of the host that do not lock are not affected. The lock is
 // taken on a descriptor of its own, so it is independent of the file layer's
-// handles; the locked file is created when missing (every file that is
-// locked is one the caller is about to create or change anyway).
+// handles (a flock lock belongs to its open file description: closing a file
+// layer handle of the same file does not release it); the locked file is
+// created when missing (every file that is locked is one the caller is about
+// to create or change anyway).
+//
+// Who locks what, in PacketDir:
+//   "MELKATMP.REC" (hold list)  the receiver, for its whole run: it keeps the
+//                               list open and its scan positions must stay
+//                               valid, so two runs on one packet directory
+//                               take turns.
+//   "MELKATMP.SND" (send list)  the receiver's receipt handling, from its
+//                               open of the list to its close; the sender,
+//                               from before it appends its SendRecord to the
+//                               end of the send (so that cutting a failed
+//                               send back removes nothing but its own).
+//   "P398.NET" (packet file)    every append of a message by the receiver;
+//                               the sender while it appends its blocks and
+//                               while it cuts them back after a failure.
+// One order everywhere: hold list, then send list, then packet file; a lock
+// is never taken while one later in this order is held, so no two of the
+// system's programs wait for each other.
+//
+// A locked file is never deleted or renamed by the system's programs: a
+// program waiting for the lock would then get it on a file that no longer
+// has the name. Should another program replace the file meanwhile, the lock
+// is taken again on the file that has the name now.
 #pragma once
 
 #include <string>
