@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 
 namespace melka::tools {
@@ -133,6 +134,10 @@ void PtySession::Press(Key key) {
   vterm_keyboard_key(vt_, k, VTERM_MOD_NONE);  // written to the program by OnOutput
 }
 
+void PtySession::Signal(int sig) {
+  if (Running()) kill(pid_, sig);
+}
+
 void PtySession::OnOutput(const char* s, size_t len, void* user) {
   static_cast<PtySession*>(user)->Type(std::string(s, len));
 }
@@ -157,7 +162,7 @@ void PtySession::Feed(int timeoutMs) {
     for (;;) {
       const ssize_t n = read(master_, buf, sizeof buf);
       if (n > 0) {
-        vterm_input_write(vt_, buf, static_cast<size_t>(n));
+        Input(buf, static_cast<size_t>(n));
         ++changes_;
         continue;
       }
@@ -175,6 +180,36 @@ void PtySession::Feed(int timeoutMs) {
   } else {
     Reap(false);
   }
+}
+
+void PtySession::Input(const char* bytes, size_t n) {
+  static const std::string kEnd = "\x1b[?1049l";  // xterm's rmcup
+  if (!stopAtEnd_) {
+    vterm_input_write(vt_, bytes, n);
+    return;
+  }
+  if (stopped_) {
+    after_.append(bytes, n);
+    return;
+  }
+  held_.append(bytes, n);
+  const size_t at = held_.find(kEnd);
+  if (at != std::string::npos) {
+    vterm_input_write(vt_, held_.data(), at);
+    after_ = held_.substr(at + kEnd.size());
+    held_.clear();
+    stopped_ = true;
+    return;
+  }
+  // Keep back a tail that could be the start of the sequence.
+  size_t keep = 0;
+  for (size_t k = std::min(held_.size(), kEnd.size() - 1); k > 0; --k)
+    if (held_.compare(held_.size() - k, k, kEnd, 0, k) == 0) {
+      keep = k;
+      break;
+    }
+  vterm_input_write(vt_, held_.data(), held_.size() - keep);
+  held_.erase(0, held_.size() - keep);
 }
 
 void PtySession::Reap(bool block) {

@@ -51,6 +51,14 @@ class PtySession {
   void Settle(int quietMs = 300, int timeoutMs = 5000);
   // Waits for the program to end; kills it when the time is up (false).
   bool WaitExit(int timeoutMs = 20000);
+  // Keeps the screen as the program last drew it in full-screen mode: what
+  // it writes after leaving that mode (the terminal's rmcup sequence) is kept
+  // out of the screen and collected in After() instead. Set before Start.
+  void StopAtFullScreenEnd() { stopAtEnd_ = true; }
+  const std::string& After() const { return after_; }
+
+  // Sends the program a signal (SIGTERM, SIGHUP: as when its terminal goes).
+  void Signal(int sig);
   bool Running() const { return pid_ > 0 && !exited_; }
   // Exit status when it ended normally, else -1.
   int ExitStatus() const { return exitStatus_; }
@@ -75,6 +83,7 @@ class PtySession {
 
  private:
   void Feed(int timeoutMs);  // one read with a timeout
+  void Input(const char* bytes, size_t n);
   void Reap(bool block);
   static int OnBell(void* user);
   static int OnTermProp(int prop, void* value, void* user);
@@ -90,6 +99,10 @@ class PtySession {
   bool cursorVisible_ = true;
   int bells_ = 0;
   unsigned long changes_ = 0;  // pieces of output seen
+  bool stopAtEnd_ = false;
+  bool stopped_ = false;
+  std::string held_;   // output that may be the start of the end sequence
+  std::string after_;  // output after it
   std::string error_;
   void* callbacks_ = nullptr;
 };

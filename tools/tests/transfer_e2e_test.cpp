@@ -62,6 +62,7 @@ class TransferTest : public NetworkFixture {
     EXPECT_TRUE(Centred(p, 1, "* Send File(s) On TRAVONET*", 31));
     EXPECT_TRUE(TextAt(p, 3, 1, "To System:", 15));
     int item = 0;
+    bool searched = false;
     for (const std::string& d : destinations) {
       ++item;
       if (d[0] == '?') {
@@ -80,7 +81,15 @@ class TransferTest : public NetworkFixture {
         p.Type(d);
         p.Type(kEnter);
       }
-      ASSERT_TRUE(p.WaitForRow(10 + item, " " + std::to_string(item) + ") ", kWait)) << p.Screen();
+      // The line of a system found by name carries its name; one entered by
+      // number carries none before any name search.
+      const std::string line =
+          " " + std::to_string(item) + ")  " + (d[0] == '?' ? std::string("3   GAMMA BBS") : d);
+      ASSERT_TRUE(p.WaitForRow(10 + item, line, kWait)) << p.Screen();
+      if (d[0] == '?' || !searched) {
+        EXPECT_EQ(Trimmed(p.Row(10 + item)), line);
+      }
+      searched = searched || d[0] == '?';
       EXPECT_TRUE(TextAt(p, 10, 1, "Item  System Number", 11));
       EXPECT_EQ(p.Attr(10 + item, 1), 15);
       ASSERT_TRUE(p.WaitForRow(3, "To System:", kWait)) << p.Screen();
