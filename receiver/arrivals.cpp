@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "receiver/receiverstate.h"
 #include "receiver/filenames.h"
 #include "toolkit/bytes.h"
 #include "toolkit/fileio.h"
@@ -73,14 +72,12 @@ bool LoadArrivals(const std::string& holdDir, double transferId, Arrivals& a) {
   return ok;
 }
 
-bool SaveArrivals(const std::string& holdDir, const Arrivals& a) {
+bool WriteArrivals(int16_t h, const Arrivals& a) {
   std::vector<uint8_t> bytes(Arrivals::kBits + a.bits.size(), 0);
   PutF64(bytes.data() + Arrivals::kTransferId, a.transferId);
   PutI16(bytes.data() + Arrivals::kBlockCount, a.blockCount);
   PutI16(bytes.data() + Arrivals::kHoldName, a.ownHoldName ? 1 : 0);
   std::copy(a.bits.begin(), a.bits.end(), bytes.begin() + Arrivals::kBits);
-  int32_t length = 0;
-  const int16_t h = OpenReadWrite(ArrivalsFileName(holdDir, a.transferId), length);
   if (h == 0) return false;
   FSEEK(h, 0, 0);
   bool ok = FERROR() == 0;
@@ -88,10 +85,31 @@ bool SaveArrivals(const std::string& holdDir, const Arrivals& a) {
     FWRITE(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
     ok = FERROR() == 0;
   }
-  if (ok && length > static_cast<int32_t>(bytes.size())) {
+  if (ok && FLENGTH(h) > static_cast<int32_t>(bytes.size())) {
+    FSEEK(h, static_cast<int32_t>(bytes.size()), 0);
     FWRITE(h, bytes.data(), 0);  // a mode-2 write of nothing cuts the file here
     ok = FERROR() == 0;
   }
+  return ok;
+}
+
+bool WriteArrivalsBit(int16_t h, const Arrivals& a, int n) {
+  if (h == 0 || n < 1 || n > a.blockCount) return false;
+  const size_t index = static_cast<size_t>(n - 1) / 8;
+  FSEEK(h, static_cast<int32_t>(Arrivals::kBits + index), 0);
+  if (FERROR() != 0) return false;
+  FWRITE(h, &a.bits[index], 1);
+  return FERROR() == 0;
+}
+
+bool SaveArrivals(const std::string& holdDir, const Arrivals& a) {
+  int16_t mode = 2;
+  int32_t length = 0;
+  const std::string name = ArrivalsFileName(holdDir, a.transferId);
+  if (!NameExists(name)) FCLOSE(OPENFILE(name, mode, length));  // created in mode 1
+  mode = 2;
+  const int16_t h = OPENFILE(name, mode, length);
+  const bool ok = WriteArrivals(h, a);
   FCLOSE(h);
   return ok;
 }

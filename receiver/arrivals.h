@@ -43,7 +43,13 @@ std::string DistinctHoldFileName(const std::string& holdDir, double transferId);
 
 // False when there is no such file or it is damaged (then a is unchanged).
 bool LoadArrivals(const std::string& holdDir, double transferId, Arrivals& a);
-// False when the file could not be written whole.
+// Writes the arrivals file of a.transferId in the hold directory; false when
+// it could not be written whole.
 bool SaveArrivals(const std::string& holdDir, const Arrivals& a);
+// Writes the whole record to the arrivals file open (mode 2) behind the
+// handle; false when it could not be written whole.
+bool WriteArrivals(int16_t handle, const Arrivals& a);
+// Writes only the byte of the record that holds the bit of one block.
+bool WriteArrivalsBit(int16_t handle, const Arrivals& a, int blockNumber);
 
 }  // namespace melka

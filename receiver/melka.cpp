@@ -42,6 +42,28 @@ void ReceiverState::SkipPacket(int32_t count) {
   }
 }
 
+int16_t ReceiverState::Kept(const std::string& name) {
+  for (const auto& k : kept) {
+    if (k.first == name) return k.second;
+  }
+  constexpr size_t kMostKept = 4;
+  if (kept.size() >= kMostKept) Release(kept.front().first);
+  int32_t length = 0;
+  const int16_t h = OpenReadWrite(name, length);
+  if (h != 0) kept.emplace_back(name, h);
+  return h;
+}
+
+void ReceiverState::Release(const std::string& name) {
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->first == name) {
+      FCLOSE(it->second);
+      kept.erase(it);
+      return;
+    }
+  }
+}
+
 std::string Printable(const std::string& text) {
   std::string out = text;
   for (char& c : out) {

@@ -91,41 +91,65 @@ std::string BlockWhat(const ReceiverState& s, const std::string& name) {
 // unless something of that name is already there (another transfer's data,
 // or the only copy of a file whose move failed); then a name of its own.
 // Either way the transfer starts from an empty file.
-bool StartHoldFile(const ReceiverState& s, Transfer& t) {
+bool StartHoldFile(ReceiverState& s, Transfer& t) {
   const double id = s.buf.entry.F64(FileEntry::kTransferId);
   const bool distinct = NameExists(s.holdDir + t.name);
   t.arrivals.Start(id, s.buf.net.I16(NetFileHeader::kBlockCount), distinct);
   t.tracked = true;
   t.holdFile = distinct ? DistinctHoldFileName(s.holdDir, id) : s.holdDir + t.name;
-  int32_t length = 0;
-  const int16_t h = OpenReadWrite(t.holdFile, length);
+  const int16_t h = s.Kept(t.holdFile);
   if (h == 0) return false;
-  if (length != 0) SETFILEN(h, 0);
-  FCLOSE(h);
+  if (FLENGTH(h) != 0) SETFILEN(h, 0);
   return true;
 }
 
 // Writes the block's data at its offset; true when the hold file took it
 // whole. A block of no data extends the file to its offset (the last block of
 // a file whose size is a multiple of 32000) and never cuts it.
-bool WriteBlock(const std::string& holdFile, int32_t offset, const uint8_t* data, int32_t length) {
-  int32_t fileLength = 0;
-  const int16_t h = OpenReadWrite(holdFile, fileLength);
+bool WriteBlock(ReceiverState& s, const std::string& holdFile, int32_t offset, const uint8_t* data,
+                int32_t length) {
+  const int16_t h = s.Kept(holdFile);
   if (h == 0) return false;
+  const bool write = length > 0 || offset > FLENGTH(h);
   FSEEK(h, offset, 0);
   bool ok = FERROR() == 0;
-  if (ok && (length > 0 || offset > fileLength)) {
+  if (ok && write) {
     FWRITE(h, data, static_cast<uint16_t>(length));
     ok = FERROR() == 0;
   }
-  FCLOSE(h);
+  if (!ok) s.Release(holdFile);  // opened afresh for the next block
   return ok;
+}
+
+// The arrivals go to their file before the block is counted: the whole
+// record for a new transfer, else the byte with the block's bit.
+bool SaveArrivals(ReceiverState& s, const Arrivals& a, bool whole, int blockNumber) {
+  const std::string name = ArrivalsFileName(s.holdDir, a.transferId);
+  const int16_t h = s.Kept(name);
+  const bool ok = whole ? WriteArrivals(h, a) : WriteArrivalsBit(h, a, blockNumber);
+  if (ok) {
+    s.lastArrivals = a;
+    s.haveLastArrivals = true;
+  } else {
+    s.Release(name);
+    s.haveLastArrivals = false;
+  }
+  return ok;
+}
+
+bool LoadArrivals(ReceiverState& s, double id, Arrivals& a) {
+  if (s.haveLastArrivals && s.lastArrivals.transferId == id) {
+    a = s.lastArrivals;
+    return true;
+  }
+  return LoadArrivals(s.holdDir, id, a);
 }
 
 void SaveHoldRecord(ReceiverState& s, const Transfer& t) {
   FSEEK(s.holdList, s.slotPos, 0);
   FWRITE(s.holdList, s.buf.entry.data(), FileEntry::kSize);
-  if (t.isNew) FWRITE(s.holdList, s.buf.note.data(), FileNote::kSize);
+  if (!t.isNew) return;  // a record that was found lies whole within the list
+  FWRITE(s.holdList, s.buf.note.data(), FileNote::kSize);
   if (FLENGTH(s.holdList) < s.slotPos + static_cast<int32_t>(kHoldRecordSize))
     SETFILEN(s.holdList, s.slotPos + static_cast<int32_t>(kHoldRecordSize));
 }
@@ -147,11 +171,19 @@ void CompleteFile(ReceiverState& s, const Transfer& t) {
     ReportDamage(s, "Kept File '" + t.name + "' In " + t.holdFile, "no free name in " + destDir);
     stored = t.name;
   } else {
-    MOVEFILE(t.holdFile, destDir + stored);
-    if (ErrorWord == 0) {
-      DELFILE(t.holdFile);
-      SetFileDateTime(destDir + stored, e.I32(FileEntry::kFileDate), e.F32(FileEntry::kFileTime));
+    s.Release(t.holdFile);
+    // A rename first: it never replaces a file that appeared under the free
+    // name meanwhile, and it spares a large file its copy. Where it cannot
+    // be done (another device), MOVEFILE copies.
+    int16_t renamed = 0;
+    RENAMEF(t.holdFile, destDir + stored, renamed);
+    bool moved = renamed == 0;
+    if (!moved) {
+      MOVEFILE(t.holdFile, destDir + stored);
+      moved = ErrorWord == 0;
+      if (moved) DELFILE(t.holdFile);
     }
+    if (moved) SetFileDateTime(destDir + stored, e.I32(FileEntry::kFileDate), e.F32(FileEntry::kFileTime));
   }
   const std::string date = DateText(NowDateTime());
   std::string text = "TRAVO 'MELKA' Systems";
@@ -159,7 +191,12 @@ void CompleteFile(ReceiverState& s, const Transfer& t) {
   text += "MELKA System @" + NumText(s.remoteSystem) + "\r\n" + date + "\r\n" + "File '" + destDir + stored +
           "' Received OK!!!";
   PostNotice(s.buf.header, kMsgKindLetterNotice, s.localSystem, s.remoteSystem, text, s.packetDir);
-  if (t.tracked) DELFILE(ArrivalsFileName(s.holdDir, t.arrivals.transferId));
+  if (t.tracked) {
+    const std::string arrivals = ArrivalsFileName(s.holdDir, t.arrivals.transferId);
+    s.Release(arrivals);
+    DELFILE(arrivals);
+    s.haveLastArrivals = false;
+  }
   int32_t pos = s.slotPos;
   KILLREC(s.holdList, pos, static_cast<int16_t>(kHoldRecordSize));
 }
@@ -176,11 +213,11 @@ void UnpackBlock(ReceiverState& s, Transfer& t, int32_t skip) {
   if (n.I16(NetFileHeader::kScrambled) == -1) UNSCRAMB(s.data.data(), static_cast<size_t>(length));
 
   const bool repeated = t.tracked && t.arrivals.Has(blockNumber);
-  bool ok = WriteBlock(t.holdFile, offset, s.data.data(), length);
+  bool ok = WriteBlock(s, t.holdFile, offset, s.data.data(), length);
   if (ok && t.tracked && !repeated) {
     t.arrivals.Mark(blockNumber);
     // Only a one-block file needs no record of its arrivals: it is done now.
-    if (e.I16(FileEntry::kBlocksLeft) > 1 && !SaveArrivals(s.holdDir, t.arrivals)) {
+    if (e.I16(FileEntry::kBlocksLeft) > 1 && !SaveArrivals(s, t.arrivals, t.isNew, blockNumber)) {
       t.arrivals.Unmark(blockNumber);
       ok = false;
     }
@@ -198,7 +235,7 @@ void UnpackBlock(ReceiverState& s, Transfer& t, int32_t skip) {
   // A new transfer whose first block could not be written is still recorded,
   // so that its further blocks are gathered and block 1 can come again; but
   // never without its record of arrivals.
-  if (t.isNew && !ok && !SaveArrivals(s.holdDir, t.arrivals)) return;
+  if (t.isNew && !ok && !SaveArrivals(s, t.arrivals, true, 0)) return;
   SaveHoldRecord(s, t);
 }
 
@@ -258,7 +295,7 @@ void HandleBlock(ReceiverState& s) {
     if (netCase == kCaseFirstBlock) s.SkipPacket(kFirstBlockExtra);  // the hold record's entry stays
     t.name = FileNameOf(s.buf.entry);
     const double id = s.buf.entry.F64(FileEntry::kTransferId);
-    t.tracked = LoadArrivals(s.holdDir, id, t.arrivals);
+    t.tracked = LoadArrivals(s, id, t.arrivals);
     t.holdFile = t.tracked && t.arrivals.ownHoldName ? DistinctHoldFileName(s.holdDir, id) : s.holdDir + t.name;
     std::string problem = FileNameProblem(t.name);
     if (!problem.empty()) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "receiver/arrivals.h"
 #include "receiver/netformat.h"
 
 namespace melka {
@@ -25,6 +26,17 @@ struct ReceiverState {
   std::string holdDir;       // HoldDir without trailing blanks
   int32_t slotPos = 0;       // slot found by the last FindTransfer
   std::vector<uint8_t> data; // one block's data, at most kMaxBlockLength bytes
+
+  // Hold and arrival files kept open (mode 2) from one block to the next of
+  // a run, so that a large file does not cost an open and a close per
+  // block. A file is released before it is moved or deleted; the end of the
+  // run closes the rest.
+  std::vector<std::pair<std::string, int16_t>> kept;
+  int16_t Kept(const std::string& name);
+  void Release(const std::string& name);
+  // The arrivals of the transfer handled last, read once per run.
+  Arrivals lastArrivals;
+  bool haveLastArrivals = false;
 
   int32_t PacketLeft() const { return packetLength - walkPos; }
   // Reads count bytes of the packet into dest (at most the data buffer) and
