@@ -19,8 +19,10 @@ std::string Number(double v) {
 // The FileEntry fields that describe the file.
 std::string DescribeEntry(const uint8_t* e, bool withCounts) {
   std::ostringstream s;
+  // Date and time added as doubles: a single cannot hold a day number to the second.
+  const double dated = static_cast<double>(GetI32(e + entry::kFileDate)) + GetF32(e + entry::kFileTime);
   s << "file \"" << Escaped(GetText(e + entry::kFileName, entry::kFileNameWidth)) << "\" size "
-    << GetI32(e + entry::kFileSize) << " dated " << DateTimeText(GetI32(e + entry::kFileDate) + GetF32(e + entry::kFileTime))
+    << GetI32(e + entry::kFileSize) << " dated " << DateTimeText(dated)
     << " attr " << GetI16(e + entry::kFileAttr) << " target " << GetI16(e + entry::kTargetDir);
   if (withCounts)
     s << ", confirmsLeft " << GetI16(e + entry::kConfirmsLeft) << ", blocksLeft " << GetI16(e + entry::kBlocksLeft);

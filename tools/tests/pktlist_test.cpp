@@ -76,7 +76,7 @@ TEST(PktlistTest, ListsOneLinePerMessageWithItsFields) {
   ASSERT_EQ(lines.size(), 8u) << r.out;
   const std::vector<std::vector<std::string>> expected = {
       {"#1 @0 from 1 to 0 list 2,3", "first block (case 1): block 1 of 2, offset 0, data 32000 bytes",
-       "blockLength 32128", "file \"REPORT.TXT\" size 40000"},
+       "blockLength 32128", "file \"REPORT.TXT\" size 40000 dated 2023-03-15 14:30:20"},
       {"#2 @" + std::to_string(p.starts[1]) + " from 1 to 0 list 2,3",
        "further block (case 2): block 2 of 2, offset 32000, data 8000 bytes"},
       {"from 2 to 1", "receipt (case 4): transfer 45000.5 (2023-03-15 12:00:00), blocksLeft 0"},

@@ -212,7 +212,7 @@ inline std::vector<uint8_t> BuildEntryAndNote(const std::string& name, int32_t s
   PutI16(&out[20], 32);
   PutI32(&out[22], size);
   PutI32(&out[26], 45000);
-  PutF32(&out[30], 0.5f);
+  PutF32(&out[30], static_cast<float>((14 * 3600 + 30 * 60 + 20) / 86400.0));  // 14:30:20
   PutI16(&out[34], confirms);
   PutI16(&out[36], blocks);
   PutText(&out[64], 59, "");
