@@ -85,6 +85,11 @@ TEST_F(WalkSeeds, ChecksCatchAFaultyRun) {
        "P398.NET ends inside"},
       {"hold list of half a record", [] { fs::resize_file("PKT/MELKATMP.REC", 64); }, "hold list of 64 bytes"},
       {"send list of half a record", [] { fs::resize_file("PKT/MELKATMP.SND", 128); }, "send list of 128 bytes"},
+      {"file grown on disk", [] {
+         std::ofstream out("UP/BIG.DAT", std::ios::binary);
+         const std::string mb(1 << 20, 'x');
+         for (int i = 0; i < 17; ++i) out << mb;
+       }, "bytes on disk: A/B/C/SYS/UP/BIG.DAT"},
       {"handle left open", [] { int32_t n; int16_t m = 0; OPENFILE("MELKA.CFG", m, n); }, "handles left open"},
   };
   for (const Case& c : cases) {

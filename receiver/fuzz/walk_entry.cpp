@@ -1,6 +1,8 @@
 #include "receiver/fuzz/walk_entry.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,13 @@ namespace melka {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A run over one packet of at most 70000 bytes, beside hold files of 32000
+// bytes, has no cause to put more than this on disk in one file.
+constexpr long long kMaxFileBytes = 16LL << 20;
+// No file of the process may grow beyond this: a write past it fails (EFBIG)
+// instead of filling the shared temporary file system.
+constexpr rlim_t kFileSizeLimit = 64LL << 20;
 
 constexpr int16_t kLocal = 3;
 constexpr int16_t kRemote = 12;
@@ -77,6 +86,12 @@ Root& TheRoot() {
   root->top = pattern;
   root->sys = root->top / "A" / "B" / "C" / "SYS";
   root->rootEntries = Entries("/");
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kFileSizeLimit)) {
+    limit.rlim_cur = kFileSizeLimit;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
   std::atexit(RemoveWalkRoot);
   return *root;
 }
@@ -270,6 +285,11 @@ std::string CheckTree(const Root& r) {
       return "something not a file made: " + rel.string();
     } else if (fileDirs.count(rel.parent_path()) == 0) {
       return "file written outside the system's directories: " + rel.string();
+    } else {
+      struct stat st;
+      if (::lstat(it->path().c_str(), &st) == 0 && static_cast<long long>(st.st_blocks) * 512 > kMaxFileBytes)
+        return "file of " + std::to_string(static_cast<long long>(st.st_blocks) * 512) + " bytes on disk: " +
+               rel.string();
     }
   }
   if (Entries("/") != r.rootEntries) return "the root directory / changed";
