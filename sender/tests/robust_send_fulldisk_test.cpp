@@ -1,0 +1,128 @@
+// A send on a full disk: the send runs in a child process under a file size
+// limit, so that the writes to "MELKATMP.SND" or "P398.NET" that pass the
+// limit fail as on a full disk. Nothing of the send may stay behind: both
+// files are left byte for byte as they were, and a send with room afterwards
+// is whole.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "sender/sendfile.h"
+#include "tools/robust/children.h"
+#include "tools/robust/packetwalk.h"
+
+namespace melka {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 13 + i / 509) % 256);
+  return s;
+}
+
+// A receipt of 88 bytes: a whole message already in the packet file.
+std::string EarlierMessage() {
+  std::string m(88, '\0');
+  m[0] = 1;
+  m[4] = 57;
+  m[8] = 27;
+  m[10] = static_cast<char>(398 & 0xFF);
+  m[11] = static_cast<char>(398 >> 8);
+  m[18] = 64;
+  m[24] = 12;
+  m[26] = 4;
+  return m;
+}
+
+class SendFullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/melka-robust-send-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ + "/PKT");
+    std::filesystem::create_directories(dir_ + "/DOCS");
+    network_ = {"WILDNET", dir_ + "/PKT/", 1};
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Packet() const { return ReadAll(dir_ + "/PKT/P398.NET"); }
+  std::string SendList() const { return ReadAll(dir_ + "/PKT/MELKATMP.SND"); }
+
+  // Sends DOCS/A.TXT to system 57 in a child under the limit; its outcome.
+  int SendUnder(long long limit) {
+    const std::string spec = dir_ + "/DOCS/A.TXT";
+    const Network net = network_;
+    return robust::WaitFor(robust::StartFunction(
+        [&] { return static_cast<int>(SendFile(net, {57, 40}, spec, false)); }, limit));
+  }
+
+  std::string dir_;
+  Network network_;
+};
+
+TEST_F(SendFullDisk, FailedSendLeavesBothFilesAsTheyWereAndASendWithRoomIsWhole) {
+  const std::string earlier = EarlierMessage();
+  const std::string list(256, 'r');
+  // A message of a send to two systems: 24 + 4 (list) + 64 + data (+ 128).
+  const long long block1 = 24 + 4 + 64 + 128 + 32000, block2 = 24 + 4 + 64 + 32000;
+  const struct {
+    const char* what;
+    size_t size;
+    long long limit;
+  } cases[] = {
+      {"no room for the send record", 70000, 256},
+      {"send record cut short", 70000, 300},
+      {"no room in the packet file", 70000, 512},
+      {"first block cut short", 70000, 88 + 1000},
+      {"last block has no room", 70000, 88 + block1 + block2},
+      {"last block cut short", 70000, 88 + block1 + block2 + 100},
+      {"empty file, its one message cut short", 0, 88 + 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(dir_ + "/DOCS/A.TXT", Pattern(c.size));
+    WriteAll(dir_ + "/PKT/P398.NET", earlier);
+    WriteAll(dir_ + "/PKT/MELKATMP.SND", list);
+    EXPECT_EQ(SendUnder(c.limit), static_cast<int>(SendOutcome::kWriteFailed));
+    EXPECT_EQ(Packet(), earlier);
+    EXPECT_EQ(SendList(), list);
+  }
+
+  // With room the same send goes out whole behind what was there.
+  WriteAll(dir_ + "/DOCS/A.TXT", Pattern(70000));
+  EXPECT_EQ(SendUnder(robust::kNoLimit), static_cast<int>(SendOutcome::kOk));
+  const std::string p = Packet();
+  ASSERT_EQ(p.substr(0, 88), earlier);
+  const robust::Walked w = robust::WalkPacket(p);
+  ASSERT_EQ(w.problem, "");
+  ASSERT_EQ(w.messages.size(), 4u);
+  std::string data;
+  for (size_t i = 1; i < 4; ++i) {
+    const robust::WalkedMessage& m = w.messages[i];
+    EXPECT_EQ(m.blockNumber, static_cast<int>(i)) << i;
+    EXPECT_EQ(m.destinations, (std::vector<int>{57, 40})) << i;
+    data += m.afterHeader.substr(i == 1 ? 128 : 0);
+  }
+  EXPECT_TRUE(data == Pattern(70000));
+  const std::string after = SendList();
+  ASSERT_EQ(after.size(), 512u);
+  EXPECT_EQ(after.substr(0, 256), list);
+  EXPECT_EQ(robust::GetDouble(after, 256), w.messages[1].transferId);
+}
+
+}  // namespace
+}  // namespace melka
