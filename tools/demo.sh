@@ -76,5 +76,5 @@ echo "=== The systems now (send list, hold lists, notices in the sysops' mailbox
 "$bin/netsim" show demo
 echo
 echo "The packets each system's MELKA was run on are kept in demo/SYS<n>/NETSIM/; list one with"
-echo "  build/bin/pktlist demo/SYS2/NETSIM/R1.PKT"
+echo "  build/bin/pktlist demo/SYS2/NETSIM/IN0001.PKT"
 exit "$status"

@@ -147,7 +147,12 @@ class Carrier {
             DeadLetter(copy, from, "net-file message whose bodyLength does not match its blockLength");
             continue;
           }
-          inbound_[to].push_back(copy);
+          // Staged on disk before the outbound file is emptied.
+          if (!AppendFile(net_.PacketDir(to) + kInbound, copy.Bytes())) {
+            DeadLetter(copy, from, "cannot write the incoming packet of system " + std::to_string(to));
+            continue;
+          }
+          ++inbound_[to];
           break;
         case kMsgOneLine:
         case kMsgLetter:
@@ -181,23 +186,23 @@ class Carrier {
   }
 
   void RunReceivers() {
-    for (auto& [to, messages] : inbound_) {
-      std::vector<uint8_t> packet;
-      for (const Message& m : messages) {
-        const std::vector<uint8_t> b = m.Bytes();
-        packet.insert(packet.end(), b.begin(), b.end());
-      }
+    for (const auto& [to, messages] : inbound_) {
       const std::string packetPath = net_.PacketDir(to) + kInbound;
-      std::ofstream(packetPath, std::ios::binary | std::ios::trunc)
-          .write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+      std::error_code ec;
+      const uintmax_t bytes = fs::file_size(packetPath, ec);
       const int status = RunReceiver(to);
-      out_ << "round " << round_ << ": MELKA at system " << to << " on " << messages.size() << " message"
-           << (messages.size() == 1 ? "" : "s") << " (" << packet.size() << " bytes): "
+      out_ << "round " << round_ << ": MELKA at system " << to << " on " << messages << " message"
+           << (messages == 1 ? "" : "s") << " (" << bytes << " bytes): "
            << (status == 0 ? "done" : "FAILED, status " + std::to_string(status)) << "\n";
       if (status != 0) ++result_.failedRuns;
-      // Kept for the sysop to look at with pktlist.
-      const std::string keep = net_.SystemDir(to) + "/NETSIM/R" + std::to_string(round_) + ".PKT";
-      std::error_code ec;
+      // Kept for the sysop to look at with pktlist, numbered over all runs.
+      std::string keep;
+      for (int n = 1;; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/NETSIM/IN%04d.PKT", n);
+        keep = net_.SystemDir(to) + name;
+        if (!fs::exists(keep, ec)) break;
+      }
       fs::rename(packetPath, keep, ec);
       if (ec) err_ << "netsim: cannot keep " << packetPath << " as " << keep << ": " << ec.message() << "\n";
     }
@@ -254,7 +259,7 @@ class Carrier {
   std::ostream& out_;
   std::ostream& err_;
   int round_ = 0;
-  std::map<int, std::vector<Message>> inbound_;
+  std::map<int, int> inbound_;  // messages staged for each system
   CarryResult result_;
 };
 

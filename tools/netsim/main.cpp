@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "        names in order (default ALPHA BBS, BETA BBS, ...).\n"
     "carry   carries the mail: every system's outbound P398.NET is delivered to the\n"
     "        systems it addresses and emptied, MELKA is run on each system's\n"
-    "        incoming packet in that system's directory (kept as SYS<n>/NETSIM/R<round>.PKT,\n"
+    "        incoming packet in that system's directory (kept as SYS<n>/NETSIM/IN0001.PKT, ...,\n"
     "        its output in SYS<n>/NETSIM/MELKA.LOG), and notices go to the sysop's\n"
     "        SYS<n>/MAILBOX.TXT. Rounds repeat until no mail is left (at most --rounds,\n"
     "        default 10). MELKA is looked for beside netsim unless --melka names it.\n"

@@ -143,7 +143,7 @@ TEST_F(NetsimTest, CarryGivesEachListedSystemItsOwnCopyWithoutTheList) {
   expectCopy(at3.messages[0], original.messages[0], 3);
   EXPECT_EQ(ReadText(Sys(2, "RECEIVED.LOG")), "NET\\INBOUND.PKT\n") << "run once, on the packet in NET";
   EXPECT_FALSE(fs::exists(Sys(1, "RECEIVED.LOG"))) << "no packet, no run";
-  EXPECT_TRUE(fs::exists(Sys(2, "NETSIM/R1.PKT"))) << "the packet is kept";
+  EXPECT_TRUE(fs::exists(Sys(2, "NETSIM/IN0001.PKT"))) << "the packet is kept";
   EXPECT_FALSE(fs::exists(Sys(2, "NET/INBOUND.PKT")));
 }
 
@@ -196,7 +196,13 @@ TEST_F(NetsimTest, CarryGoesOnWhileReceiversAnswer) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ReadBytes(Sys(1, "RECEIVED.PKT")), reply) << "the answer is carried in the next round";
   EXPECT_NE(r.out.find("carried 2 messages in 2 rounds"), std::string::npos) << r.out;
-  EXPECT_TRUE(fs::exists(Sys(1, "NETSIM/R2.PKT")));
+  EXPECT_TRUE(fs::exists(Sys(1, "NETSIM/IN0001.PKT")));
+
+  // A later carry keeps its packets beside the earlier ones.
+  WriteBytes(Sys(1, "NET/P398.NET"), Block(2, {}, 30, 8));
+  ASSERT_EQ(Carry().status, 0);
+  EXPECT_EQ(ReadBytes(Sys(2, "NETSIM/IN0002.PKT")), Block(2, {}, 30, 8));
+  EXPECT_EQ(ReadBytes(Sys(2, "NETSIM/IN0001.PKT")), Block(2, {}, 10, 6));
 }
 
 }  // namespace
