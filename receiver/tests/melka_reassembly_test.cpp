@@ -187,6 +187,19 @@ TEST_F(ReassemblyTest, DestinationFollowsTargetDir) {
   }
 }
 
+TEST_F(ReassemblyTest, FailedMoveKeepsTheHoldFileAndStillReports) {
+  std::filesystem::remove_all("DLOADS/SYSOP");
+  const std::string content = Pattern(40000);
+  ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1, 2})), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("MELKHOLD/REPORT.TXT"), content));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("MELKHOLD"), std::filesystem::directory_iterator()), 1);
+  const auto posted = Posted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].header + posted[0].body, ExpectedReceipt(12, 3, kId));
+  EXPECT_EQ(posted[1].header + posted[1].body, ExpectedLetter(3, 12, "DLOADS\\SYSOP\\REPORT.TXT"));
+  EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
+}
+
 TEST_F(ReassemblyTest, TwoTransfersInterleavedInOnePacket) {
   const std::string a = Pattern(50000, 1), b = Pattern(40000, 2);
   const auto ta = FileBlocks("A.DAT", a, kId);
