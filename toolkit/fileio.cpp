@@ -85,6 +85,19 @@ ssize_t ReadSome(int fd, uint8_t* p, size_t n) {
   return r;
 }
 
+// Reads until n bytes are in, the file ends or a read fails; gives how many
+// came (in `got`) and 0 or the failing read's error number.
+int16_t ReadFully(int fd, uint8_t* p, size_t n, size_t& got) {
+  got = 0;
+  while (got < n) {
+    const ssize_t r = ReadSome(fd, p + got, n - got);
+    if (r < 0) return LastError();
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
 // A zero-length write: the file ends at the current system position.
 int16_t CutHere(int fd) {
   FileSys& fs = CurrentFileSys();
@@ -95,11 +108,20 @@ int16_t CutHere(int fd) {
 }
 
 // Mode 1: writes the gathered bytes (position - 4 of them); with none it cuts
-// the file at the current position.
+// the file at the current position. A mode-1 file is mostly written at its
+// end (appended, or just created), where there is nothing to cut: the file is
+// then left alone, which also spares ext4 the flush on close that it does
+// for a file truncated to 0 bytes.
 int16_t Flush(int fd, const FileBuffer& b) {
   const size_t n = b.position - kFirstData;
-  if (n == 0) return CutHere(fd);
-  return WriteAll(fd, b.data, n);
+  if (n > 0) return WriteAll(fd, b.data, n);
+  FileSys& fs = CurrentFileSys();
+  const off_t here = fs.Seek(fd, 0, SEEK_CUR);
+  if (here < 0) return LastError();
+  struct stat st;
+  if (fs.Stat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == here) return 0;
+  if (fs.Truncate(fd, here) != 0) return LastError();
+  return 0;
 }
 
 int16_t Open(const std::string& name, int flags, int16_t mode) {
@@ -158,8 +180,32 @@ uint16_t ReadBuffered(int16_t handle, uint8_t* dest, uint16_t count) {
   }
   FileBuffer& b = *s->buffer;
   uint16_t done = 0;
+  bool ended = false;  // a read came back short: the file ends there
   while (done < count) {
     const uint16_t wanted = count - done;
+    // The refills that a long read would hand on whole (every 4096-byte
+    // window before the one holding its last byte) are read straight into
+    // dest in one go; the last window is still read into the buffer, so the
+    // read-ahead and the system position end as the refills leave them.
+    const size_t whole = (wanted - 1u) / kFileBufferData * kFileBufferData;
+    if (!ended && whole > b.count) {
+      size_t got = 0;
+      const int16_t err = ReadFully(s->fd, dest + done + b.count, whole - b.count, got);
+      if (err != 0 && got == 0) {
+        ErrorWord = err;
+        return done;
+      }
+      std::memcpy(dest + done, b.data + (b.position - kFirstData), b.count);
+      ended = got < whole - b.count;
+      done = static_cast<uint16_t>(done + b.count + got);
+      b.count = 0;
+      b.position = kFirstData;
+      if (err != 0) {
+        ErrorWord = err;
+        return done;
+      }
+      continue;
+    }
     if (b.count < wanted) {
       // Refill: keep the undelivered bytes at the front, read behind them.
       std::memmove(b.data, b.data + (b.position - kFirstData), b.count);
@@ -340,6 +386,13 @@ int32_t FLENGTH(int16_t handle) {
     return 0;
   }
   FileSys& fs = CurrentFileSys();
+  // A regular file's length is its size; one call, and the position is never
+  // moved. Anything else is measured by seeking to its end and back.
+  struct stat st;
+  if (fs.Stat(s->fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    ErrorWord = 0;
+    return static_cast<int32_t>(st.st_size);
+  }
   const off_t here = fs.Seek(s->fd, 0, SEEK_CUR);
   if (here < 0) {
     ErrorWord = LastError();

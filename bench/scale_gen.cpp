@@ -1,0 +1,136 @@
+// Writes the data of the receiver's scale benchmarks into a run directory
+// (the directory MELKA runs in): "MELKA.CFG" with the hold directory
+// MELKHOLD\ and the upload directory DLOADS\SYSOP\, and in NET\ the packet
+// P1.PKT with, for the case asked for:
+//   files    n one-block files (100 bytes each), all new;
+//   hold     a hold list MELKATMP.REC of n transfers in progress (3 blocks,
+//            block 1 arrived, with their hold and arrival files) and a packet
+//            of one further block for each, in a shuffled order;
+//   receipts a send list MELKATMP.SND of n sends to one system each and a
+//            packet of one receipt for each, in the order of the list.
+//   bench_scale_gen <files|hold|receipts> <run dir> <n>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "receiver/tests/packet_writer.h"
+
+namespace pw = melka::testpkt;
+
+namespace {
+
+constexpr int kLocal = 3;    // the receiving system
+constexpr int kRemote = 12;  // the system that sent the files
+constexpr double kFirstId = 34337.25;
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    std::perror(path.c_str());
+    return false;
+  }
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// Transfer i began i seconds after the first: every id differs.
+double TransferId(int i) { return kFirstId + i / 86400.0; }
+
+std::string NameOf(char lead, int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%c%07d.DAT", lead, i);
+  return name;
+}
+
+// The arrival file's name: the 8 bytes of the id as they lie on disk, in hex.
+std::string ArrivalsName(double id) {
+  uint8_t b[8];
+  std::memcpy(b, &id, 8);  // little-endian host, as the format
+  char hex[17];
+  for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02X", b[i]);
+  return std::string(hex, 16) + ".ARV";
+}
+
+// A deterministic shuffle of 0 .. n-1.
+std::vector<int> Shuffled(int n) {
+  std::vector<int> order(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  uint64_t x = 88172645463325252ull;
+  for (int i = n - 1; i > 0; --i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(x % static_cast<uint64_t>(i + 1))]);
+  }
+  return order;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: bench_scale_gen <files|hold|receipts> <run dir> <n>\n");
+    return 2;
+  }
+  const std::string kind = argv[1];
+  const std::string dir = argv[2];
+  const int n = std::atoi(argv[3]);
+  for (const char* sub : {"/NET", "/MELKHOLD", "/DLOADS", "/DLOADS/SYSOP", "/DLOADS/TRAVO"}) {
+    ::mkdir((dir + sub).c_str(), 0777);
+  }
+  if (!WriteFile(dir + "/MELKA.CFG", pw::ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"))) return 1;
+  std::string packet;
+  if (kind == "files") {
+    for (int i = 0; i < n; ++i) {
+      pw::Block b;
+      b.to = kLocal;
+      b.from = kRemote;
+      b.madeAt = b.transferId = TransferId(i);
+      b.fileName = NameOf('F', i);
+      b.data = std::string(100, static_cast<char>('a' + i % 26));
+      b.fileSize = 100;
+      packet += pw::Message(b);
+    }
+  } else if (kind == "hold") {
+    constexpr int64_t kSize = 64100;  // blocks of 32000, 32000 and 100 bytes
+    std::string list;
+    for (int i = 0; i < n; ++i) {
+      const double id = TransferId(i);
+      list += pw::FileEntryBytes(id, NameOf('H', i), 32, kSize, 34335, 0.5f, 1, 2, 0);
+      list += pw::FileNoteBytes();
+      std::string arrivals(17, '\0');
+      pw::PutDouble(arrivals, 0, id);
+      pw::Put16(arrivals, 8, 3);
+      arrivals[16] = 1;  // block 1 is in
+      if (!WriteFile(dir + "/MELKHOLD/" + ArrivalsName(id), arrivals)) return 1;
+      if (!WriteFile(dir + "/MELKHOLD/" + NameOf('H', i), std::string(32000, 'h'))) return 1;
+    }
+    if (!WriteFile(dir + "/NET/MELKATMP.REC", list)) return 1;
+    for (int i : Shuffled(n)) {
+      pw::Block b;
+      b.to = kLocal;
+      b.from = kRemote;
+      b.netCase = 2;
+      b.madeAt = b.transferId = TransferId(i);
+      b.blockCount = 3;
+      b.blockNumber = 3;
+      b.blockOffset = 64000;
+      b.data = std::string(100, 'z');
+      packet += pw::Message(b);
+    }
+  } else if (kind == "receipts") {
+    std::string list;
+    for (int i = 0; i < n; ++i) list += pw::SendRecord(TransferId(i), NameOf('S', i), 1, "BENCHNET");
+    if (!WriteFile(dir + "/NET/MELKATMP.SND", list)) return 1;
+    for (int i = 0; i < n; ++i) packet += pw::Receipt(kRemote, kLocal, TransferId(i), 34340.5);
+  } else {
+    std::fprintf(stderr, "bench_scale_gen: unknown case %s\n", kind.c_str());
+    return 2;
+  }
+  return WriteFile(dir + "/NET/P1.PKT", packet) ? 0 : 1;
+}
