@@ -145,13 +145,56 @@ bool LoadArrivals(ReceiverState& s, double id, Arrivals& a) {
   return LoadArrivals(s.holdDir, id, a);
 }
 
-void SaveHoldRecord(ReceiverState& s, const Transfer& t) {
+// Writes the transfer's hold record; true when the list took it whole. A
+// new record that does not fit (a full disk) is cut off again, so that the
+// list never ends in part of a record.
+bool SaveHoldRecord(ReceiverState& s, const Transfer& t) {
+  const int32_t end = s.slotPos + static_cast<int32_t>(kHoldRecordSize);
   FSEEK(s.holdList, s.slotPos, 0);
-  FWRITE(s.holdList, s.buf.entry.data(), FileEntry::kSize);
-  if (!t.isNew) return;  // a record that was found lies whole within the list
-  FWRITE(s.holdList, s.buf.note.data(), FileNote::kSize);
-  if (FLENGTH(s.holdList) < s.slotPos + static_cast<int32_t>(kHoldRecordSize))
-    SETFILEN(s.holdList, s.slotPos + static_cast<int32_t>(kHoldRecordSize));
+  bool ok = FERROR() == 0;
+  if (ok) {
+    FWRITE(s.holdList, s.buf.entry.data(), FileEntry::kSize);
+    ok = FERROR() == 0;
+  }
+  if (!t.isNew) return ok;  // a record that was found lies whole within the list
+  if (ok) {
+    FWRITE(s.holdList, s.buf.note.data(), FileNote::kSize);
+    ok = FERROR() == 0;
+  }
+  if (ok && FLENGTH(s.holdList) < end) {
+    SETFILEN(s.holdList, end);
+    ok = FERROR() == 0;
+  }
+  if (!ok) {
+    const int16_t error = ErrorWord;
+    SETFILEN(s.holdList, s.slotPos);
+    ErrorWord = error;
+  }
+  return ok;
+}
+
+// The hold record of the transfer could not be saved, so its blocks so far
+// are not counted. A new transfer is dropped whole (hold file and arrivals,
+// both made by this run), so that its first block starts it afresh when it
+// comes again; a transfer in progress forgets the block's arrival, so that
+// the block is counted when it comes again.
+void ForgetBlock(ReceiverState& s, Transfer& t, int blockNumber, bool marked) {
+  const int16_t error = ErrorWord;
+  if (t.isNew) {
+    s.Release(t.holdFile);
+    DELFILE(t.holdFile);
+    if (t.tracked) {
+      const std::string arrivals = ArrivalsFileName(s.holdDir, t.arrivals.transferId);
+      s.Release(arrivals);
+      DELFILE(arrivals);
+      s.haveLastArrivals = false;
+    }
+  } else if (marked) {
+    t.arrivals.Unmark(blockNumber);
+    SaveArrivals(s, t.arrivals, false, blockNumber);
+  }
+  ReportDamage(s, "Could Not Record File '" + t.name + "' In The Hold List",
+               "error" + NumText(error) + ", block #" + NumText(blockNumber) + " is not counted");
 }
 
 // The file is complete: receipt, move to its destination under a free name,
@@ -214,11 +257,14 @@ void UnpackBlock(ReceiverState& s, Transfer& t, int32_t skip) {
 
   const bool repeated = t.tracked && t.arrivals.Has(blockNumber);
   bool ok = WriteBlock(s, t.holdFile, offset, s.data.data(), length);
+  bool marked = false;
   if (ok && t.tracked && !repeated) {
     t.arrivals.Mark(blockNumber);
+    marked = true;
     // Only a one-block file needs no record of its arrivals: it is done now.
     if (e.I16(FileEntry::kBlocksLeft) > 1 && !SaveArrivals(s, t.arrivals, t.isNew, blockNumber)) {
       t.arrivals.Unmark(blockNumber);
+      marked = false;
       ok = false;
     }
   }
@@ -235,8 +281,8 @@ void UnpackBlock(ReceiverState& s, Transfer& t, int32_t skip) {
   // A new transfer whose first block could not be written is still recorded,
   // so that its further blocks are gathered and block 1 can come again; but
   // never without its record of arrivals.
-  if (t.isNew && !ok && !SaveArrivals(s, t.arrivals, true, 0)) return;
-  SaveHoldRecord(s, t);
+  const bool recorded = (!t.isNew || ok || SaveArrivals(s, t.arrivals, true, 0)) && SaveHoldRecord(s, t);
+  if (!recorded) ForgetBlock(s, t, blockNumber, marked);
 }
 
 }  // namespace
