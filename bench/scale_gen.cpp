@@ -7,8 +7,9 @@
 //            block 1 arrived, with their hold and arrival files) and a packet
 //            of one further block for each, in a shuffled order;
 //   receipts a send list MELKATMP.SND of n sends to one system each and a
-//            packet of one receipt for each, in the order of the list.
-//   bench_scale_gen <files|hold|receipts> <run dir> <n>
+//            packet of one receipt for each, in the order of the list;
+//   config   nothing but the configuration and the directories.
+//   bench_scale_gen <files|hold|receipts|config> <run dir> <n>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -74,7 +75,7 @@ std::vector<int> Shuffled(int n) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: bench_scale_gen <files|hold|receipts> <run dir> <n>\n");
+    std::fprintf(stderr, "usage: bench_scale_gen <files|hold|receipts|config> <run dir> <n>\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     ::mkdir((dir + sub).c_str(), 0777);
   }
   if (!WriteFile(dir + "/MELKA.CFG", pw::ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"))) return 1;
+  if (kind == "config") return 0;
   std::string packet;
   if (kind == "files") {
     for (int i = 0; i < n; ++i) {
