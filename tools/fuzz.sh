@@ -40,5 +40,11 @@ if "$fuzzer" "${flags[@]}" -merge=1 "$base" "$corpus" "$work"; then
 else
   echo "fuzz: the merge ended with status $?; corpus left as it was"
 fi
+# Temporary roots of runs that ended without their clean-up (a crash, a kill).
+for d in /dev/shm/melka-walk-* /tmp/melka-walk-*; do
+  pid=${d##*/melka-walk-}
+  pid=${pid%%-*}
+  [[ -d $d && $pid =~ ^[0-9]+$ ]] && ! kill -0 "$pid" 2>/dev/null && rm -rf "$d" || true
+done
 echo "fuzz: corpus $(find "$corpus" -type f ! -name .gitkeep | wc -l) files, $(du -sh "$corpus" | cut -f1); artifacts:"
 ls -l $build/artifacts/

@@ -77,7 +77,8 @@ Root& TheRoot() {
   if (root != nullptr) return *root;
   std::error_code ec;
   const std::string base = fs::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
-  std::string pattern = base + "/melka-walk-XXXXXX";
+  // The process id in the name tells tools/fuzz.sh which roots a killed run left.
+  std::string pattern = base + "/melka-walk-" + std::to_string(::getpid()) + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
     std::abort();
