@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "toolkit/testdir.h"
 #include "toolkit/fileio.h"
 #include "toolkit/testfs.h"
 
@@ -56,26 +57,12 @@ struct Model {
 
 class FileIoCallsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/melka-fileio-calls-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    CLOSEFIL(-1);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  std::string dir_;
+  void TearDown() override { CLOSEFIL(-1); }
+  TempDir tmp_{"melka-fileio-calls"};
+  std::string dir_ = tmp_.path();
+  std::string Path(const std::string& name) const { return tmp_.Host(name); }
+  void Put(const std::string& name, const std::string& bytes) const { tmp_.Write(name, bytes); }
+  std::string Get(const std::string& name) const { return tmp_.Read(name); }
 };
 
 TEST_F(FileIoCallsTest, LongReadsDeliverAndLeaveTheSystemPositionAsRefillsDo) {

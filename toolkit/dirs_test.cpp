@@ -15,6 +15,7 @@
 
 #include "toolkit/clock.h"
 #include "toolkit/fileio.h"
+#include "toolkit/testdir.h"
 #include "toolkit/testfs.h"
 
 namespace melka {
@@ -22,29 +23,15 @@ namespace {
 
 class DirsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/melka-dirs-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
-    std::filesystem::remove_all(dir_);
-  }
+  TempDir tmp_{"melka-dirs"};
+  std::string dir_ = tmp_.path();
 
   // The DOS-style name of an entry of the temp directory.
   std::string Dos(const std::string& name) const { return dir_ + "\\" + name; }
-  std::string Host(const std::string& name) const { return dir_ + "/" + name; }
-
-  void Write(const std::string& name, const std::string& content) {
-    std::ofstream out(Host(name), std::ios::binary);
-    out << content;
-  }
-  std::string Read(const std::string& name) {
-    std::ifstream in(Host(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  bool Exists(const std::string& name) { return std::filesystem::exists(Host(name)); }
+  std::string Host(const std::string& name) const { return tmp_.Host(name); }
+  void Write(const std::string& name, const std::string& content) { tmp_.Write(name, content); }
+  std::string Read(const std::string& name) { return tmp_.Read(name); }
+  bool Exists(const std::string& name) { return tmp_.Exists(name); }
 
   // Sets a file's modification time to a local date and time.
   void SetLocal(const std::string& name, int year, int month, int day, int hour, int minute, int second,
@@ -66,7 +53,6 @@ class DirsTest : public ::testing::Test {
     return st;
   }
 
-  std::string dir_;
 };
 
 TEST_F(DirsTest, FindFirstMatchesCaseBlindWithWildcards) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/testdir.h"
 #include "toolkit/testfs.h"
 
 namespace melka {
@@ -19,34 +20,23 @@ namespace {
 
 class FileIoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/melka-fileio-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ErrorWord = 0;
-  }
+  void SetUp() override { ErrorWord = 0; }
   void TearDown() override {
     CLOSEFIL(-1);
     EXPECT_EQ(OpenHandleCount(), 0);
-    std::filesystem::remove_all(dir_);
   }
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  TempDir tmp_{"melka-fileio"};
+  std::string dir_ = tmp_.path();
+  std::string Path(const std::string& name) const { return tmp_.Host(name); }
+  void Put(const std::string& name, const std::string& bytes) const { tmp_.Write(name, bytes); }
+  std::string Get(const std::string& name) const { return tmp_.Read(name); }
   std::string Pattern(size_t n) const {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
     return s;
   }
 
-  std::string dir_;
 };
 
 TEST_F(FileIoTest, TwentyFirstOpenFailsWithFourAndOpensNothing) {

@@ -14,6 +14,7 @@
 
 #include "toolkit/dirs.h"
 #include "toolkit/fileio.h"
+#include "toolkit/testdir.h"
 #include "toolkit/testfs.h"
 
 namespace melka {
@@ -21,27 +22,14 @@ namespace {
 
 class FileMaintTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/melka-maint-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    CLOSEFIL(-1);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { CLOSEFIL(-1); }
 
-  std::string Host(const std::string& name) const { return dir_ + "/" + name; }
-  void Write(const std::string& name, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(Host(name)).parent_path());
-    std::ofstream out(Host(name), std::ios::binary);
-    out << content;
-  }
-  std::string Read(const std::string& name) {
-    std::ifstream in(Host(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  bool Exists(const std::string& name) { return std::filesystem::exists(Host(name)); }
+  TempDir tmp_{"melka-maint"};
+  std::string dir_ = tmp_.path();
+  std::string Host(const std::string& name) const { return tmp_.Host(name); }
+  void Write(const std::string& name, const std::string& content) { tmp_.Write(name, content); }
+  std::string Read(const std::string& name) { return tmp_.Read(name); }
+  bool Exists(const std::string& name) { return tmp_.Exists(name); }
   int16_t OpenReadWrite(const std::string& name) {
     int16_t mode = 2;
     int32_t length = 0;
@@ -56,7 +44,6 @@ class FileMaintTest : public ::testing::Test {
     return st.st_mtime;
   }
 
-  std::string dir_;
 };
 
 // Runs a function with the current directory set to the test's own temp
