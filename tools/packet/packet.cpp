@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "toolkit/bytes.h"
+#include "toolkit/clock.h"
 
 namespace melka::tools {
 
@@ -92,25 +93,10 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
   return !in.bad();
 }
 
-namespace {
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-constexpr int64_t kDay1970 = 25569;  // 1 January 1970 as a day number
-}  // namespace
 
 std::string DayText(int32_t day) {
   int y, m, d;
-  CivilFromDays(static_cast<int64_t>(day) - kDay1970, y, m, d);
+  DateOfDay(day, y, m, d);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
   return buf;
