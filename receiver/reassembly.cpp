@@ -206,7 +206,9 @@ void CompleteFile(ReceiverState& s, const Transfer& t) {
                    NetFileHeader::kSize);
   MakeNetFileHeader(s.buf.net, kNetType, kCaseReceipt, s.remoteSystem, s.localSystem, 0, 0, 0, blocksLeft,
                     e.F64(FileEntry::kTransferId), 0, 0);
-  PostNetMessage(s.buf.header, s.buf.net, s.packetDir);
+  if (!PostNetMessage(s.buf.header, s.buf.net, s.packetDir)) {
+    ReportDamage(s, "Could Not Send The Receipt For File '" + t.name + "'", std::string(kPacketFileName) + " could not be written");
+  }
 
   const std::string destDir = DestinationDir(s, e.I16(FileEntry::kTargetDir));
   std::string stored = FreeFileName(destDir, t.name);
@@ -226,7 +228,11 @@ void CompleteFile(ReceiverState& s, const Transfer& t) {
       moved = ErrorWord == 0;
       if (moved) DELFILE(t.holdFile);
     }
-    if (moved) SetFileDateTime(destDir + stored, e.I32(FileEntry::kFileDate), e.F32(FileEntry::kFileTime));
+    if (moved) {
+      SetFileDateTime(destDir + stored, e.I32(FileEntry::kFileDate), e.F32(FileEntry::kFileTime));
+    } else {
+      ReportDamage(s, "Kept File '" + t.name + "' In " + t.holdFile, "could not move it to " + destDir);
+    }
   }
   const std::string date = DateText(NowDateTime());
   std::string text = "TRAVO 'MELKA' Systems";

@@ -193,11 +193,25 @@ TEST_F(ReassemblyTest, FailedMoveKeepsTheHoldFileAndStillReports) {
   ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1, 2})), 0);
   EXPECT_TRUE(SameBytes(ReadFile("MELKHOLD/REPORT.TXT"), content));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("MELKHOLD"), std::filesystem::directory_iterator()), 1);
+  // The receipt, the report that the file stayed in the hold directory,
+  // and the letter notice, which still goes.
   const auto posted = Posted();
-  ASSERT_EQ(posted.size(), 2u);
+  ASSERT_EQ(posted.size(), 3u);
   EXPECT_EQ(posted[0].header + posted[0].body, ExpectedReceipt(12, 3, kId));
-  EXPECT_EQ(posted[1].header + posted[1].body, ExpectedLetter(3, 12, "DLOADS\\SYSOP\\REPORT.TXT"));
+  EXPECT_EQ(posted[1].body,
+            "Kept File 'REPORT.TXT' In MELKHOLD\\REPORT.TXT From System @ 12: could not move it to DLOADS\\SYSOP\\");
+  EXPECT_EQ(console_.RowText(9), posted[1].body.substr(0, 80));
+  EXPECT_EQ(posted[2].header + posted[2].body, ExpectedLetter(3, 12, "DLOADS\\SYSOP\\REPORT.TXT"));
   EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
+}
+
+TEST_F(ReassemblyTest, ReceiptThatCannotBeWrittenIsReported) {
+  std::filesystem::create_directory("NET/P398.NET");  // nothing can be appended to it
+  const std::string content = "hello";
+  ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1})), 0);
+  EXPECT_EQ(ReadFile("DLOADS/SYSOP/REPORT.TXT"), content);
+  EXPECT_TRUE(std::filesystem::is_directory("NET/P398.NET"));
+  EXPECT_EQ(console_.RowText(9).substr(0, 46), "Could Not Send The Receipt For File 'REPORT.TX");
 }
 
 TEST_F(ReassemblyTest, TwoTransfersInterleavedInOnePacket) {
