@@ -29,10 +29,11 @@ flags=(-max_len=70000 -rss_limit_mb=2048 -timeout=10 -artifact_prefix=$build/art
 "$fuzzer" "${flags[@]}" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
   -max_total_time="$seconds" "$work" "$corpus" "$seeds" || echo "fuzz: the fuzzer ended with status $?"
 # Minimise: the corpus becomes the inputs of the old corpus and of this run
-# that add coverage beyond the seeds (smaller inputs win).
+# that reach code the seeds do not (smaller inputs win); the finer features
+# (hit counts) stay in the work directory only, to keep the corpus small.
 base=$build/merge
 rm -rf "$base" && mkdir -p "$base" && cp "$seeds"/* "$base"/
-if "$fuzzer" "${flags[@]}" -merge=1 "$base" "$corpus" "$work"; then
+if "$fuzzer" "${flags[@]}" -use_counters=0 -merge=1 "$base" "$corpus" "$work"; then
   find "$corpus" -type f ! -name .gitkeep -delete
   for f in "$base"/*; do
     [ -e "$seeds/$(basename "$f")" ] || cp "$f" "$corpus"/
