@@ -61,6 +61,7 @@ struct Guarded {
 struct Root {
   fs::path top;  // the temporary root
   fs::path sys;  // top/A/B/C/SYS
+  fs::path share;  // where SYS/SHARE leads: on another file system when there is one
   std::set<std::string> rootEntries;  // of "/", when the root was made
 };
 
@@ -87,6 +88,15 @@ Root& TheRoot() {
   root->top = pattern;
   root->sys = root->top / "A" / "B" / "C" / "SYS";
   root->rootEntries = Entries("/");
+  // The shareware directory lies under /tmp, another file system than
+  // /dev/shm, so that a finished file moved there cannot be renamed and is
+  // copied.
+  std::string sharePattern = "/tmp/melka-walk-" + std::to_string(::getpid()) + "-XXXXXX";
+  if (mkdtemp(sharePattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  root->share = sharePattern;
   ::signal(SIGXFSZ, SIG_IGN);
   struct rlimit limit;
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kFileSizeLimit)) {
@@ -170,13 +180,21 @@ std::string EarlierMessage() {
   return Bytes(h) + Bytes(n);
 }
 
-const char* const kDirs[] = {"HOLD", "UP", "SHARE", "PKT"};
+const char* const kDirs[] = {"HOLD", "UP", "SHARE", "PKT"};  // SHARE is a link to Root::share
 
 // Lays the system directory afresh; gives the files that must survive.
 std::vector<Guarded> Lay(const Root& r, const uint8_t* data, size_t size) {
   std::error_code ec;
   for (const std::string& name : Entries(r.top)) fs::remove_all(r.top / name, ec);
-  for (const char* d : kDirs) fs::create_directories(r.sys / d);
+  for (const std::string& name : Entries(r.share)) fs::remove_all(r.share / name, ec);
+  for (const char* d : kDirs) {
+    if (std::string(d) == "SHARE") {
+      fs::create_directories(r.sys);
+      fs::create_directory_symlink(r.share, r.sys / d);
+    } else {
+      fs::create_directories(r.sys / d);
+    }
+  }
 
   const std::string holdList = Bytes(Entry(34336.5, "ALPHA.TXT", 70000, 1, 2, 0)) + Note() +
                                Bytes(Entry(34336.75, "BETA.DAT", 40000, 1, 1, -3)) + Note() +
@@ -264,15 +282,24 @@ std::string CheckGuarded(const Root& r, const std::vector<Guarded>& g) {
   return "";
 }
 
+std::string CheckFileSize(const fs::path& path, const std::string& name) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && static_cast<long long>(st.st_blocks) * 512 > kMaxFileBytes)
+    return "file of " + std::to_string(static_cast<long long>(st.st_blocks) * 512) + " bytes on disk: " + name;
+  return "";
+}
+
 // Nothing may exist under the root but the way down to the system
 // directory, the system directory's files and the files of its four
-// directories.
+// directories (SHARE being the link to the shareware directory, which holds
+// files only).
 std::string CheckTree(const Root& r) {
-  std::set<fs::path> ways = {"A", "A/B", "A/B/C", "A/B/C/SYS"};
-  std::set<fs::path> fileDirs = {"A/B/C/SYS"};
+  const fs::path sys = "A/B/C/SYS";
+  std::set<fs::path> ways = {"A", "A/B", "A/B/C", sys};
+  std::set<fs::path> fileDirs = {sys};
   for (const char* d : kDirs) {
-    ways.insert(fs::path("A/B/C/SYS") / d);
-    fileDirs.insert(fs::path("A/B/C/SYS") / d);
+    ways.insert(sys / d);
+    fileDirs.insert(sys / d);
   }
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(r.top, ec); it != fs::recursive_directory_iterator();
@@ -280,6 +307,7 @@ std::string CheckTree(const Root& r) {
     if (ec) return "cannot walk the tree: " + ec.message();
     const fs::path rel = it->path().lexically_relative(r.top);
     const auto status = it->symlink_status();
+    if (fs::is_symlink(status) && rel == sys / "SHARE") continue;
     if (fs::is_directory(status)) {
       if (ways.count(rel) == 0) return "directory made: " + rel.string();
     } else if (!fs::is_regular_file(status)) {
@@ -287,11 +315,15 @@ std::string CheckTree(const Root& r) {
     } else if (fileDirs.count(rel.parent_path()) == 0) {
       return "file written outside the system's directories: " + rel.string();
     } else {
-      struct stat st;
-      if (::lstat(it->path().c_str(), &st) == 0 && static_cast<long long>(st.st_blocks) * 512 > kMaxFileBytes)
-        return "file of " + std::to_string(static_cast<long long>(st.st_blocks) * 512) + " bytes on disk: " +
-               rel.string();
+      const std::string big = CheckFileSize(it->path(), rel.string());
+      if (!big.empty()) return big;
     }
+  }
+  for (const auto& e : fs::directory_iterator(r.share, ec)) {
+    const std::string rel = "A/B/C/SYS/SHARE/" + e.path().filename().string();
+    if (!fs::is_regular_file(e.symlink_status())) return "something not a file made: " + rel;
+    const std::string big = CheckFileSize(e.path(), rel);
+    if (!big.empty()) return big;
   }
   if (Entries("/") != r.rootEntries) return "the root directory / changed";
   return "";
@@ -303,6 +335,7 @@ void RemoveWalkRoot() {
   if (root == nullptr) return;
   std::error_code ec;
   fs::remove_all(root->top, ec);
+  fs::remove_all(root->share, ec);
   delete root;
   root = nullptr;
 }
