@@ -188,6 +188,7 @@ void Copy(const std::string& source, const std::string& destination, bool& creat
     return;
   }
   const std::string to = HostPath(destination);
+  ListingChange change(to);
   int out;
   do {
     out = fs.Open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -197,6 +198,7 @@ void Copy(const std::string& source, const std::string& destination, bool& creat
     fs.Close(in);
     return;
   }
+  change.Added();
   created = true;
   constexpr size_t kPiece = 65535;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPiece]);
@@ -283,7 +285,9 @@ void COPYF(const std::string& source, const std::string& destination, bool& crea
 
 void ERASEF(const std::string& name, int16_t& result) {
   const std::string path = HostPath(name);
+  ListingChange change(path);
   result = ::unlink(path.c_str()) == 0 ? 0 : Err(path);
+  if (result == 0) change.Removed();
 }
 
 // As on DOS, a rename never replaces an existing file: an existing
@@ -291,8 +295,15 @@ void ERASEF(const std::string& name, int16_t& result) {
 void RENAMEF(const std::string& oldName, const std::string& newName, int16_t& result) {
   const std::string from = HostPath(oldName);
   const std::string to = HostPath(newName);
+  ListingChange leaving(from);
+  ListingChange arriving(to);
+  const auto moved = [&] {
+    leaving.Removed();
+    arriving.Added();
+  };
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     result = 0;
+    moved();
     return;
   }
   if (errno == EINVAL || errno == ENOSYS) {
@@ -306,10 +317,12 @@ void RENAMEF(const std::string& oldName, const std::string& newName, int16_t& re
         return;
       }
       result = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : Err(Exists(from) ? to : from);
+      if (result == 0) moved();
       return;
     }
     if (::link(from.c_str(), to.c_str()) == 0) {
-      ::unlink(from.c_str());
+      arriving.Added();
+      if (::unlink(from.c_str()) == 0) leaving.Removed();
       result = 0;
       return;
     }
@@ -319,8 +332,10 @@ void RENAMEF(const std::string& oldName, const std::string& newName, int16_t& re
 
 void MAKEDIR(const std::string& path, int16_t& result) {
   const std::string host = HostPath(path);
+  ListingChange change(host);
   if (::mkdir(host.c_str(), 0777) == 0) {
     result = 0;
+    change.Added();
   } else {
     result = errno == ENOENT ? int16_t{kPathNotFound} : Err(host);
   }

@@ -3,39 +3,109 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <ctime>
+#include <set>
 #include <string_view>
+#include <unordered_map>
 
 namespace melka {
 
 namespace {
+
+// A listing read within this time of the directory's last change may have
+// missed a change in the same tick of the file system's clock.
+constexpr int64_t kTickNanos = 20'000'000;
+// Directories kept at most; past that the cache starts afresh.
+constexpr size_t kMostListings = 64;
+
+struct Listing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtim{};
+  timespec ctim{};
+  bool trusted = false;  // may serve later look-ups while its stat holds
+  // Lower-cased name -> the entries of that name in any case; the smallest
+  // is the one chosen, so the choice does not depend on the directory's order.
+  std::unordered_map<std::string, std::set<std::string>> names;
+};
+
+std::unordered_map<std::string, Listing> listings;  // by directory as HostPath writes it
+uint64_t listingCount = 0;
 
 bool Exists(const std::string& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+std::string Lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+int64_t Nanos(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool StatOfDir(const std::string& dir, struct stat& st) {
+  return ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Matches(const Listing& l, const struct stat& st) {
+  return l.dev == st.st_dev && l.ino == st.st_ino && SameTime(l.mtim, st.st_mtim) && SameTime(l.ctim, st.st_ctim);
+}
+
+void Stamp(Listing& l, const struct stat& st) {
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  l.mtim = st.st_mtim;
+  l.ctim = st.st_ctim;
+}
+
+// The listing of `dir`, read again unless the kept one still holds; nullptr
+// when the directory cannot be read.
+const Listing* ListingOf(const std::string& dir) {
+  struct stat st;
+  if (!StatOfDir(dir, st)) {
+    listings.erase(dir);
+    return nullptr;
   }
-  return true;
+  auto it = listings.find(dir);
+  if (it != listings.end() && it->second.trusted && Matches(it->second, st)) return &it->second;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) {
+    if (it != listings.end()) listings.erase(it);
+    return nullptr;
+  }
+  ++listingCount;
+  Listing fresh;
+  Stamp(fresh, st);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view entry(e->d_name);
+    fresh.names[Lowered(entry)].emplace(entry);
+  }
+  ::closedir(d);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t changed = std::max(Nanos(st.st_mtim), Nanos(st.st_ctim));
+  fresh.trusted = Nanos(now) - changed > kTickNanos;
+  if (it == listings.end()) {
+    if (listings.size() >= kMostListings) listings.clear();
+    it = listings.emplace(dir, Listing()).first;
+  }
+  it->second = std::move(fresh);
+  return &it->second;
 }
 
 // The entry of `dir` that matches `name` in any case; empty when none does.
-// Several entries that differ only in case: the smallest name wins, so the
-// choice does not depend on the directory's order.
+// Several entries that differ only in case: the smallest name wins.
 std::string FindIgnoringCase(const std::string& dir, std::string_view name) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return std::string();
-  std::string best;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view entry(e->d_name);
-    if (SameIgnoringCase(entry, name) && (best.empty() || entry < best)) best = std::string(entry);
-  }
-  ::closedir(d);
-  return best;
+  const Listing* l = ListingOf(dir);
+  if (l == nullptr) return std::string();
+  const auto found = l->names.find(Lowered(name));
+  return found == l->names.end() ? std::string() : *found->second.begin();
 }
 
 }  // namespace
@@ -86,5 +156,49 @@ size_t LastSeparator(const std::string& path, size_t limit) {
   }
   return 0;
 }
+
+ListingChange::ListingChange(const std::string& hostPath) {
+  const size_t slash = hostPath.rfind('/');
+  dir_ = slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
+  name_ = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+  auto it = listings.find(dir_);
+  if (it == listings.end()) return;
+  struct stat st;
+  if (name_.empty() || name_ == "." || name_ == ".." || !StatOfDir(dir_, st) || !Matches(it->second, st)) {
+    listings.erase(it);
+    return;
+  }
+  valid_ = true;
+}
+
+void ListingChange::Added() { Apply(true); }
+
+void ListingChange::Removed() { Apply(false); }
+
+// The change goes into the listing, which takes the directory's new stat:
+// this process's own changes never make it read the directory again.
+void ListingChange::Apply(bool added) {
+  if (!valid_) return;
+  valid_ = false;
+  auto it = listings.find(dir_);
+  if (it == listings.end()) return;
+  struct stat st;
+  if (!StatOfDir(dir_, st)) {
+    listings.erase(it);
+    return;
+  }
+  Listing& l = it->second;
+  const std::string key = Lowered(name_);
+  if (added) {
+    l.names[key].insert(name_);
+  } else if (auto found = l.names.find(key); found != l.names.end()) {
+    found->second.erase(name_);
+    if (found->second.empty()) l.names.erase(found);
+  }
+  Stamp(l, st);
+  l.trusted = true;
+}
+
+uint64_t DirectoryListingCount() { return listingCount; }
 
 }  // namespace melka

@@ -6,8 +6,20 @@
 // match wins); a part that exists in no case is kept as written, so files and
 // directories that are created keep the case in which they were named. Names
 // are used whole, never cut.
+//
+// The case-blind look-up reads a directory once and keeps its listing for
+// the process, together with the directory's device, inode, modification and
+// change times. The listing is used only while the directory's stat still
+// shows them; a change by another process moves those times and makes the
+// next look-up read the directory again. A listing read in the same clock
+// tick as the directory's last change may miss a change made right after it
+// in that tick, so it serves only the look-up that read it. Changes this
+// process makes through the toolkit (creating, renaming, removing, making a
+// directory) are told to the listing with ListingChange, so they cost no new
+// listing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace melka {
@@ -17,5 +29,25 @@ std::string HostPath(const std::string& dosName);
 // The position of the last directory separator ("\" or "/") among the first
 // `limit` characters of `path`, 1-based; 0 when there is none.
 size_t LastSeparator(const std::string& path, size_t limit);
+
+// Keeps a kept listing in step with one change of one entry: made just
+// before the call that changes the entry (host path as HostPath gave it),
+// then told what the call did. A change that is not told (a failed call that
+// still did something) only costs a new listing.
+class ListingChange {
+ public:
+  explicit ListingChange(const std::string& hostPath);
+  void Added();    // the entry exists now (created, or renamed to)
+  void Removed();  // the entry is gone (deleted, or renamed away)
+
+ private:
+  void Apply(bool added);
+  std::string dir_;
+  std::string name_;
+  bool valid_ = false;  // a kept listing that was up to date before the change
+};
+
+// How many directory listings the look-up has read in this process.
+uint64_t DirectoryListingCount();
 
 }  // namespace melka

@@ -1,7 +1,11 @@
 #include "toolkit/dospath.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/dirs.h"
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
 
@@ -135,6 +140,87 @@ TEST_F(DosPathTest, MissingPartsAndDirectoriesGiveTheirNumbers) {
     }
   }
   EXPECT_EQ(OpenHandleCount(), 0);
+}
+
+// Another process's change: a file made, renamed or removed with plain
+// system calls, behind the toolkit's back. Right after a listing (the same
+// tick as the directory's last change) and after the listing has settled.
+TEST_F(DosPathTest, ChangesByOthersAreSeenAtOnce) {
+  for (const bool settled : {false, true}) {
+    const std::string d = dir_ + (settled ? "/settled" : "/fresh");
+    std::filesystem::create_directory(d);
+    if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(HostPath(d + "\\OTHER.TXT"), d + "/OTHER.TXT") << settled;  // read: not there
+    const int fd = ::open((d + "/Other.Txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(HostPath(d + "\\OTHER.TXT"), d + "/Other.Txt") << settled;
+    if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(HostPath(d + "\\OTHER.TXT"), d + "/Other.Txt") << settled;
+    ASSERT_EQ(::rename((d + "/Other.Txt").c_str(), (d + "/Moved.Txt").c_str()), 0);
+    EXPECT_EQ(HostPath(d + "\\OTHER.TXT"), d + "/OTHER.TXT") << settled;
+    EXPECT_EQ(HostPath(d + "\\MOVED.TXT"), d + "/Moved.Txt") << settled;
+    ASSERT_EQ(::unlink((d + "/Moved.Txt").c_str()), 0);
+    EXPECT_EQ(HostPath(d + "\\MOVED.TXT"), d + "/MOVED.TXT") << settled;
+  }
+}
+
+TEST_F(DosPathTest, ChangesThroughTheToolkitAreSeen) {
+  const int16_t h = FCREATE(dir_ + "\\Old.Txt");
+  ASSERT_GT(h, 0);
+  FCLOSE(h);
+  EXPECT_EQ(HostPath(dir_ + "\\OLD.TXT"), dir_ + "/Old.Txt");
+  int16_t result = -1;
+  RENAMEF(dir_ + "\\OLD.TXT", dir_ + "\\data\\New.Dat", result);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(HostPath(dir_ + "\\OLD.TXT"), dir_ + "/OLD.TXT");
+  EXPECT_EQ(HostPath(dir_ + "\\DATA\\NEW.DAT"), dir_ + "/data/New.Dat");
+  ERASEF(dir_ + "\\DATA\\NEW.DAT", result);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(HostPath(dir_ + "\\DATA\\NEW.DAT"), dir_ + "/data/NEW.DAT");
+  MAKEDIR(dir_ + "\\Made", result);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(HostPath(dir_ + "\\MADE\\X"), dir_ + "/Made/X");
+  // Two names that differ in case alone: the other one is chosen once the
+  // smaller one goes.
+  Touch("report.txt");
+  Touch("Report.txt");
+  EXPECT_EQ(HostPath(dir_ + "\\REPORT.TXT"), dir_ + "/Report.txt");
+  ERASEF(dir_ + "\\Report.txt", result);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(HostPath(dir_ + "\\REPORT.TXT"), dir_ + "/report.txt");
+  bool created = false;
+  COPYF(dir_ + "\\report.txt", dir_ + "\\Copy.Txt", created);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(HostPath(dir_ + "\\COPY.TXT"), dir_ + "/Copy.Txt");
+}
+
+// Look-ups of names that are not there, in a large directory, with files
+// made, renamed and removed through the toolkit in between: one listing.
+TEST_F(DosPathTest, ManyLookupsInABigDirectoryReadItOnce) {
+  const std::string big = dir_ + "/big";
+  std::filesystem::create_directory(big);
+  for (int i = 0; i < 3000; ++i) Touch("big/file" + std::to_string(i) + ".dat");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the tick of the last change
+  const uint64_t before = DirectoryListingCount();
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "NEW" + std::to_string(i) + ".DAT";
+    ASSERT_EQ(HostPath(big + "/" + name), big + "/" + name) << name;
+    if (i % 100 == 0) {
+      const int16_t h = FCREATE(big + "/made" + std::to_string(i) + ".dat");
+      ASSERT_GT(h, 0);
+      FCLOSE(h);
+      int16_t result = -1;
+      RENAMEF(big + "/MADE" + std::to_string(i) + ".DAT", big + "/kept" + std::to_string(i) + ".dat", result);
+      ASSERT_EQ(result, 0) << i;
+      ERASEF(big + "/FILE" + std::to_string(i) + ".DAT", result);
+      ASSERT_EQ(result, 0) << i;
+    }
+  }
+  EXPECT_EQ(HostPath(big + "/KEPT900.DAT"), big + "/kept900.dat");
+  EXPECT_EQ(HostPath(big + "/FILE900.DAT"), big + "/FILE900.DAT");
+  EXPECT_EQ(HostPath(big + "/FILE901.DAT"), big + "/file901.dat");
+  EXPECT_EQ(DirectoryListingCount() - before, 1u);
 }
 
 TEST(LastSeparatorTest, FindsTheLastOfEitherSeparator) {

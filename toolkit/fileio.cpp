@@ -138,6 +138,7 @@ int16_t Open(const std::string& name, int flags, int16_t mode) {
   }
   FileSys& fs = CurrentFileSys();
   const std::string path = HostPath(name);
+  ListingChange change(path);
   int fd;
   do {
     fd = fs.Open(path.c_str(), flags | O_CLOEXEC, 0666);
@@ -146,6 +147,7 @@ int16_t Open(const std::string& name, int flags, int16_t mode) {
     ErrorWord = LastError(path.c_str());
     return 0;
   }
+  if (flags & O_CREAT) change.Added();
   struct stat st;
   if (fs.Stat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     fs.Close(fd);

@@ -368,8 +368,13 @@ int TerminalConsole::ReadKey(bool wait) {
 
 // ---------------------------------------------------------------------------
 
+// Plain lines on standard output. Into a file or a pipe they go through
+// stdio's full buffering (one write per buffer, not per line), flushed when
+// the console closes and by exit(); on a terminal each line shows at once.
 class PlainConsole : public Console {
  public:
+  PlainConsole() : flushEachLine_(isatty(fileno(stdout)) != 0) {}
+  ~PlainConsole() override { std::fflush(stdout); }
   int Rows() const override { return 25; }
   int Columns() const override { return 80; }
   bool Colour() const override { return true; }
@@ -380,7 +385,7 @@ class PlainConsole : public Console {
     for (char& c : line) c = PlainChar(c);
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    if (flushEachLine_) std::fflush(stdout);
   }
   void SetCursor(int row, int col) override {
     row_ = row;
@@ -399,6 +404,7 @@ class PlainConsole : public Console {
   }
 
  private:
+  bool flushEachLine_;
   int row_ = 1, col_ = 1;
 };
 
