@@ -114,12 +114,14 @@ TEST_F(WalkSeeds, GoodSeedsReachTheirPaths) {
     std::function<bool()> reached;  // called in the system directory after the run
   };
   const Case cases[] = {
-      {"good-one-block", "UP/ONE.TXT of 500 bytes", [] { return fs::exists("UP/ONE.TXT") && fs::file_size("UP/ONE.TXT") == 500; }},
+      {"good-one-block", "UP/ONE.TXT of 500 bytes",
+       [] { return fs::exists("UP/ONE.TXT") && fs::file_size("UP/ONE.TXT") == 500; }},
       {"good-three-blocks-1-3-2", "UP/THREE.DAT of 64001 bytes",
        [] { return fs::exists("UP/THREE.DAT") && fs::file_size("UP/THREE.DAT") == 64001; }},
       {"good-scrambled", "UP/SECRET.TXT", [] { return fs::exists("UP/SECRET.TXT"); }},
       {"good-alpha-completes", "a third file in UP", [] { return FileCount("UP") == 3; }},
-      {"good-beta-completes", "a second file in SHARE", [] { return FileCount("SHARE") == 2; }},
+      {"good-beta-completes", "a second file in SHARE (copied to another file system)",
+       [] { return FileCount("SHARE") == 2; }},
       {"good-gamma-completes", "a third file in the system dir", [] { return FileCount(".") == 3; }},
       {"good-alpha-block-twice", "ALPHA still held", [] { return fs::file_size("PKT/MELKATMP.REC") == 384; }},
       {"good-receipt-report", "send list kept whole", [] { return fs::file_size("PKT/MELKATMP.SND") == 512; }},
@@ -134,7 +136,8 @@ TEST_F(WalkSeeds, GoodSeedsReachTheirPaths) {
        }},
   };
   for (const Case& c : cases) {
-    const std::string bytes = ReadAll(fs::path(MELKA_SOURCE_DIR) / "receiver/fuzz/seeds" / (std::string(c.seed) + ".pkt"));
+    const std::string bytes =
+        ReadAll(fs::path(MELKA_SOURCE_DIR) / "receiver/fuzz/seeds" / (std::string(c.seed) + ".pkt"));
     ASSERT_FALSE(bytes.empty()) << c.seed;
     bool reached = false;
     EXPECT_EQ(RunWalk(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), [&] { reached = c.reached(); }), "")

@@ -99,7 +99,8 @@ Root& TheRoot() {
   root->share = sharePattern;
   ::signal(SIGXFSZ, SIG_IGN);
   struct rlimit limit;
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kFileSizeLimit)) {
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+      (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kFileSizeLimit)) {
     limit.rlim_cur = kFileSizeLimit;
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }

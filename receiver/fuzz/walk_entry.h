@@ -3,12 +3,13 @@
 //
 // A process-wide temporary root (under /dev/shm when it exists, else /tmp)
 // holds A/B/C/SYS, the system directory: MELKA.CFG (HoldDir "HOLD\",
-// SysopUploadDir "UP\", SharewareDir "SHARE\"), the directories HOLD, UP,
-// SHARE and PKT (SHARE a link to a directory under /tmp, so on another file
-// system when the root is under /dev/shm), a hold list with three transfers in progress and their hold
-// files, a send list of two sends, and files already in place under the names
-// that the transfers would take. Every run lays all of it afresh, writes the
-// packet as PKT\IN.PKT and runs the receiver in SYS on "PKT\IN.PKT".
+// SysopUploadDir "UP\", SharewareDir "SHARE\"), the directories HOLD, UP and
+// PKT, SHARE as a link to a directory under /tmp (so on another file system
+// when the root is under /dev/shm), a hold list with three transfers in
+// progress and their hold files, a send list of two sends, and files already
+// in place under the names that the transfers would take. Every run lays all
+// of it afresh, writes the packet as PKT\IN.PKT and runs the receiver in SYS
+// on "PKT\IN.PKT".
 #pragma once
 
 #include <cstddef>
