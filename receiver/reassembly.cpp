@@ -79,15 +79,6 @@ std::string BlockProblem(const ReceiverState& s, const Transfer& t, int32_t data
   if (offset < 0) return "block offset below 0";
   if (offset + dataLength > s.buf.entry.I32(FileEntry::kFileSize)) return "block reaches past the file size";
   if (blockNumber < 1 || blockNumber > blockCount) return "block number outside the block count";
-  // The sender's cut: blockCount = size \ 32000 + 1, block k at 32000 x (k - 1)
-  // with the 32000 bytes from there (the rest for the last). A block cut
-  // otherwise would leave holes in the file, which a copy to another device
-  // writes out whole: a message of a few hundred bytes could fill the disk.
-  const int64_t size = s.buf.entry.I32(FileEntry::kFileSize);
-  if (blockCount != size / kBlockData + 1) return "block count not that of the file size";
-  if (offset != int64_t{kBlockData} * (blockNumber - 1)) return "block offset not that of the block number";
-  const int64_t expected = size - offset < kBlockData ? size - offset : kBlockData;
-  if (dataLength != expected) return "block length not that of its place in the file";
   return "";
 }
 

@@ -168,6 +168,13 @@ bool Exists(const std::string& hostPath) {
 
 // The copy itself; `created` tells whether the destination was created (or
 // emptied) by it.
+bool AllZero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
 void Copy(const std::string& source, const std::string& destination, bool& created) {
   created = false;
   FileSys& fs = CurrentFileSys();
@@ -204,6 +211,8 @@ void Copy(const std::string& source, const std::string& destination, bool& creat
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPiece]);
   int16_t outcome = 0;
   if (!buffer) outcome = kNoMemory;
+  off_t copied = 0;
+  bool endsInHole = false;
   while (outcome == 0) {
     const ssize_t got = fs.Read(in, buffer.get(), kPiece);
     if (got < 0) {
@@ -212,20 +221,33 @@ void Copy(const std::string& source, const std::string& destination, bool& creat
       break;
     }
     if (got == 0) break;
-    ssize_t put;
-    do {
-      put = fs.Write(out, buffer.get(), static_cast<size_t>(got));
-    } while (put < 0 && errno == EINTR);
-    if (put < 0) {
-      outcome = Err(to);
-      break;
-    }
-    if (put < got) {
-      outcome = kDiskFull;  // the system took only part of the piece
-      break;
+    copied += got;
+    if (AllZero(buffer.get(), static_cast<size_t>(got))) {
+      // A piece of zeros is passed over, so that a file with holes stays
+      // one: copying it out whole could fill the disk with nothing.
+      if (fs.Seek(out, got, SEEK_CUR) < 0) {
+        outcome = Err(to);
+        break;
+      }
+      endsInHole = true;
+    } else {
+      endsInHole = false;
+      ssize_t put;
+      do {
+        put = fs.Write(out, buffer.get(), static_cast<size_t>(got));
+      } while (put < 0 && errno == EINTR);
+      if (put < 0) {
+        outcome = Err(to);
+        break;
+      }
+      if (put < got) {
+        outcome = kDiskFull;  // the system took only part of the piece
+        break;
+      }
     }
     if (static_cast<size_t>(got) != kPiece) break;
   }
+  if (outcome == 0 && endsInHole && fs.Truncate(out, copied) != 0) outcome = Err(to);
   if (outcome == 0) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);

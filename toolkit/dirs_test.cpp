@@ -320,6 +320,26 @@ TEST_F(DirsTest, CopyOfSizesAtThePieceBoundary) {
   }
 }
 
+TEST_F(DirsTest, CopyKeepsHolesAndZeros) {
+  // A file that is mostly a hole: a few bytes of data 8 MiB in.
+  {
+    const int fd = ::open(Host("SPARSE").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "data", 4, 8 << 20), 4);
+    ::close(fd);
+  }
+  COPYF(Dos("SPARSE"), Dos("COPY"));
+  EXPECT_EQ(ErrorWord, 0);
+  EXPECT_EQ(Read("COPY"), Read("SPARSE"));
+  EXPECT_LT(Stat("COPY").st_blocks * 512, 1 << 20);  // the hole stays a hole
+
+  // Zeros at the end: the copy keeps the full length.
+  Write("TAIL", std::string("abc") + std::string(200000, '\0'));
+  COPYF(Dos("TAIL"), Dos("TAILCOPY"));
+  EXPECT_EQ(ErrorWord, 0);
+  EXPECT_EQ(Read("TAILCOPY"), Read("TAIL"));
+}
+
 TEST_F(DirsTest, CopyFailures) {
   Write("SRC.DAT", Bytes(70000));
   SetLocal("SRC.DAT", 1994, 1, 1, 12, 0, 0);
