@@ -171,5 +171,66 @@ TEST_F(FileIoCallsTest, AnEmptyFlushCutsOnlyWhereTheFileGoesOn) {
   }
 }
 
+// A seek to where the descriptor already is (after the layer's own writes
+// and reads) is left out; any other seek is made, and every write lands
+// where the seeks put it.
+TEST_F(FileIoCallsTest, SeeksToWhereTheFileAlreadyIsCostNoCall) {
+  struct Step {
+    char op;      // 'w' write 3 bytes, 'r' read 10 bytes, 's' seek
+    int32_t to;   // seek target (from the start)
+    int seeks;    // system seeks so far
+  };
+  const std::vector<Step> steps = {
+      {'s', 0, 0},  {'w', 0, 0},   {'s', 3, 0},    {'w', 0, 0},    {'s', 6, 0},    {'s', 100, 1},
+      {'w', 0, 1},  {'s', 103, 1}, {'r', 0, 1},    {'s', 4199, 1}, {'s', 113, 2},  {'w', 0, 2},
+      {'s', 0, 3},  {'r', 0, 3},   {'s', 10, 4},   {'s', 5000, 5}, {'w', 0, 5},    {'s', 5003, 5},
+  };
+  Put("file", Pattern(6000));
+  std::string expected = Pattern(6000);
+  TestFileSys fs;
+  ScopedFileSys installed(&fs);
+  const int16_t h = FOPEN(Path("file"), 2);
+  size_t at = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& st = steps[i];
+    if (st.op == 's') {
+      FSEEK(h, st.to, 0);
+      at = static_cast<size_t>(st.to);
+    } else if (st.op == 'w') {
+      FWRITE(h, "#$%", 3);
+      expected.replace(at, 3, "#$%");
+      at += 3;
+    } else {
+      char buf[10];
+      FREAD(h, buf, 10);
+      EXPECT_EQ(std::string(buf, 10), expected.substr(at, 10)) << "step " << i;
+      at += 10;
+    }
+    EXPECT_EQ(FERROR(), 0) << "step " << i;
+    EXPECT_EQ(fs.seeks, st.seeks) << "step " << i;
+  }
+  FCLOSE(h);
+  EXPECT_EQ(Get("file"), expected);
+}
+
+// After a write that failed part way the offset is not known: the next
+// seek is made, so the retried write lands at its place.
+TEST_F(FileIoCallsTest, AfterAFailedWriteTheSeekIsMade) {
+  Put("file", "");
+  TestFileSys fs;
+  ScopedFileSys installed(&fs);
+  const int16_t h = FOPEN(Path("file"), 2);
+  fs.writeBudget = 2;
+  FWRITE(h, "abcd", 4);
+  EXPECT_EQ(FERROR(), 39);
+  fs.writeBudget = TestFileSys::kUnlimited;
+  const int seeks = fs.seeks;
+  FSEEK(h, 0, 0);
+  EXPECT_EQ(fs.seeks, seeks + 1);
+  FWRITE(h, "wxyz", 4);
+  FCLOSE(h);
+  EXPECT_EQ(Get("file"), "wxyz");
+}
+
 }  // namespace
 }  // namespace melka

@@ -36,8 +36,17 @@ struct Slot {
   int16_t handle = 0;  // 0: free
   int fd = -1;
   int16_t mode = 0;
+  // Where the descriptor's offset is, as this layer moved it; -1 when a
+  // failed call left it unknown. A seek to where it already is is left out.
+  off_t systemPosition = 0;
   std::unique_ptr<FileBuffer> buffer;
 };
+
+// Moves the known offset on by the bytes a call moved it, or forgets it
+// when the call failed.
+void Advance(Slot& s, bool ok, size_t moved) {
+  s.systemPosition = ok && s.systemPosition >= 0 ? s.systemPosition + static_cast<off_t>(moved) : -1;
+}
 
 Slot table[kHandleSlots];
 
@@ -112,9 +121,15 @@ int16_t CutHere(int fd) {
 // end (appended, or just created), where there is nothing to cut: the file is
 // then left alone, which also spares ext4 the flush on close that it does
 // for a file truncated to 0 bytes.
-int16_t Flush(int fd, const FileBuffer& b) {
+int16_t Flush(Slot& s) {
+  const int fd = s.fd;
+  const FileBuffer& b = *s.buffer;
   const size_t n = b.position - kFirstData;
-  if (n > 0) return WriteAll(fd, b.data, n);
+  if (n > 0) {
+    const int16_t err = WriteAll(fd, b.data, n);
+    Advance(s, err == 0, n);
+    return err;
+  }
   FileSys& fs = CurrentFileSys();
   const off_t here = fs.Seek(fd, 0, SEEK_CUR);
   if (here < 0) return LastError();
@@ -163,6 +178,7 @@ int16_t Open(const std::string& name, int flags, int16_t mode) {
   slot->handle = FreeHandleValue();
   slot->fd = fd;
   slot->mode = mode;
+  slot->systemPosition = 0;
   slot->buffer = std::move(buffer);
   ErrorWord = 0;
   return slot->handle;
@@ -193,6 +209,7 @@ uint16_t ReadBuffered(int16_t handle, uint8_t* dest, uint16_t count) {
     if (!ended && whole > b.count) {
       size_t got = 0;
       const int16_t err = ReadFully(s->fd, dest + done + b.count, whole - b.count, got);
+      Advance(*s, err == 0, got);
       if (err != 0 && got == 0) {
         ErrorWord = err;
         return done;
@@ -213,6 +230,7 @@ uint16_t ReadBuffered(int16_t handle, uint8_t* dest, uint16_t count) {
       std::memmove(b.data, b.data + (b.position - kFirstData), b.count);
       b.position = kFirstData;
       const ssize_t r = ReadSome(s->fd, b.data + b.count, kFileBufferData - b.count);
+      Advance(*s, r >= 0, r > 0 ? static_cast<size_t>(r) : 0);
       if (r < 0) {
         ErrorWord = LastError();
         return done;
@@ -250,12 +268,11 @@ void FCLOSE(int16_t handle) {
   if (s == nullptr) return;
   // The slot is free from here on, whatever the flush and close give.
   const int fd = s->fd;
-  std::unique_ptr<FileBuffer> buffer = std::move(s->buffer);
-  const int16_t mode = s->mode;
+  if (s->mode == 1) Flush(*s);
+  s->buffer.reset();
   s->handle = 0;
   s->fd = -1;
   s->mode = 0;
-  if (mode == 1) Flush(fd, *buffer);
   CurrentFileSys().Close(fd);
 }
 
@@ -281,12 +298,17 @@ void FWRITE(int16_t handle, const void* src, uint16_t count) {
     return;
   }
   if (s->mode == 2) {
-    ErrorWord = count == 0 ? CutHere(s->fd) : WriteAll(s->fd, p, count);
+    if (count == 0) {
+      ErrorWord = CutHere(s->fd);
+    } else {
+      ErrorWord = WriteAll(s->fd, p, count);
+      Advance(*s, ErrorWord == 0, count);
+    }
     return;
   }
   FileBuffer& b = *s->buffer;
   if (count > b.count) {
-    const int16_t err = Flush(s->fd, b);
+    const int16_t err = Flush(*s);
     if (err != 0) {
       ErrorWord = err;
       return;
@@ -295,6 +317,7 @@ void FWRITE(int16_t handle, const void* src, uint16_t count) {
     b.count = kFileBufferData;
     if (count >= kFileBufferData) {
       ErrorWord = WriteAll(s->fd, p, count);
+      Advance(*s, ErrorWord == 0, count);
       return;
     }
   }
@@ -364,7 +387,7 @@ void FSEEK(int16_t handle, int32_t position, int16_t method) {
   off_t target = position;
   if (s->mode == 1) {
     if (b.position > kFirstData) {
-      const int16_t err = Flush(s->fd, b);
+      const int16_t err = Flush(*s);
       if (err != 0) {
         ErrorWord = err;
         return;
@@ -377,8 +400,14 @@ void FSEEK(int16_t handle, int32_t position, int16_t method) {
     b.count = 0;
     b.position = kFirstData;
   }
+  if (how == 0 && s->systemPosition >= 0 && target == s->systemPosition) {
+    ErrorWord = 0;  // the descriptor is there already
+    return;
+  }
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  ErrorWord = CurrentFileSys().Seek(s->fd, target, kWhence[how]) < 0 ? LastError() : 0;
+  const off_t reached = CurrentFileSys().Seek(s->fd, target, kWhence[how]);
+  s->systemPosition = reached;
+  ErrorWord = reached < 0 ? LastError() : 0;
 }
 
 int32_t FLENGTH(int16_t handle) {
@@ -405,7 +434,9 @@ int32_t FLENGTH(int16_t handle) {
     ErrorWord = LastError();
     return 0;
   }
-  ErrorWord = fs.Seek(s->fd, here, SEEK_SET) < 0 ? LastError() : 0;
+  const off_t back = fs.Seek(s->fd, here, SEEK_SET);
+  s->systemPosition = back;
+  ErrorWord = back < 0 ? LastError() : 0;
   return static_cast<int32_t>(end);
 }
 
