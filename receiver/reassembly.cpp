@@ -8,12 +8,15 @@
 // which blocks have arrived is kept per transfer (receiver/arrivals.h), so a
 // repeated block is never counted twice; a completed file never replaces an
 // existing one.
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "config/configrecord.h"
 #include "receiver/arrivals.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
+#include "toolkit/bytes.h"
 #include "toolkit/clock.h"
 #include "toolkit/dirs.h"
 #include "toolkit/filemaint.h"
@@ -25,7 +28,81 @@
 
 namespace melka {
 
+namespace {
+
+constexpr int32_t kHoldSlot = static_cast<int32_t>(kHoldRecordSize);
+
+// The key of a transferId in heldSlots: two ids are equal as doubles when
+// their 8 bytes are, except that -0 equals +0 and NaN equals nothing.
+bool IdKey(double id, uint64_t& key) {
+  if (id != id) return false;
+  if (id == 0) id = 0.0;
+  std::memcpy(&key, &id, sizeof key);
+  return true;
+}
+
+void ReindexSlots(ReceiverState& s) {
+  s.heldSlots.clear();
+  for (size_t i = 0; i < s.heldIds.size(); ++i) {
+    uint64_t key;
+    if (IdKey(s.heldIds[i], key)) s.heldSlots.emplace(key, i);  // the first slot stays
+  }
+  s.heldSlotsStale = false;
+}
+
+// Reads the transferIds of the hold list's whole slots; false when the list
+// could not be read (the look-up then scans it as it is).
+bool IndexHoldList(ReceiverState& s) {
+  const int32_t slots = FLENGTH(s.holdList) / kHoldSlot;
+  if (FERROR() != 0) return false;
+  s.heldIds.clear();
+  s.knownSlotPos = -1;
+  FSEEK(s.holdList, 0, 0);
+  uint8_t record[kHoldRecordSize];
+  for (int32_t i = 0; i < slots && FERROR() == 0; ++i) {
+    FREAD(s.holdList, record, sizeof record);
+    s.heldIds.push_back(GetF64(record + FileEntry::kTransferId));
+  }
+  if (FERROR() != 0) return false;
+  ReindexSlots(s);
+  s.heldIndexed = true;
+  return true;
+}
+
+void RememberEntry(ReceiverState& s) {
+  s.knownSlotPos = s.slotPos;
+  s.knownEntry.assign(s.buf.entry.data(), s.buf.entry.data() + FileEntry::kSize);
+}
+
+// FindTransfer on the hold list, answered from its index; only the found
+// slot's FileEntry is read, unless it is known from the last block.
+bool FindHeld(ReceiverState& s) {
+  if (s.heldSlotsStale) ReindexSlots(s);
+  uint64_t key;
+  const auto found = IdKey(s.buf.net.F64(NetFileHeader::kTransferId), key) ? s.heldSlots.find(key) : s.heldSlots.end();
+  if (found == s.heldSlots.end()) {
+    s.slotPos = kHoldSlot * static_cast<int32_t>(s.heldIds.size());
+    return false;
+  }
+  s.slotPos = kHoldSlot * static_cast<int32_t>(found->second);
+  if (s.knownSlotPos == s.slotPos) {
+    std::copy(s.knownEntry.begin(), s.knownEntry.end(), s.buf.entry.data());
+    return true;
+  }
+  FSEEK(s.holdList, s.slotPos, 0);
+  FREAD(s.holdList, s.buf.entry.data(), FileEntry::kSize);
+  if (FERROR() == 0) {
+    RememberEntry(s);
+  } else {
+    s.knownSlotPos = -1;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool FindTransfer(ReceiverState& s, int16_t list) {
+  if (list != 0 && list == s.holdList && (s.heldIndexed || IndexHoldList(s))) return FindHeld(s);
   const int32_t slots = FLENGTH(list) / static_cast<int32_t>(kHoldRecordSize);
   FSEEK(list, 0, 0);
   const double wanted = s.buf.net.F64(NetFileHeader::kTransferId);
@@ -149,28 +226,39 @@ bool LoadArrivals(ReceiverState& s, double id, Arrivals& a) {
 // new record that does not fit (a full disk) is cut off again, so that the
 // list never ends in part of a record.
 bool SaveHoldRecord(ReceiverState& s, const Transfer& t) {
-  const int32_t end = s.slotPos + static_cast<int32_t>(kHoldRecordSize);
+  s.knownSlotPos = -1;  // known again once the entry is down whole
   FSEEK(s.holdList, s.slotPos, 0);
   bool ok = FERROR() == 0;
   if (ok) {
     FWRITE(s.holdList, s.buf.entry.data(), FileEntry::kSize);
     ok = FERROR() == 0;
   }
-  if (!t.isNew) return ok;  // a record that was found lies whole within the list
+  if (!t.isNew) {  // a record that was found lies whole within the list
+    if (ok) RememberEntry(s);
+    return ok;
+  }
+  // Both writes whole: the list now reaches at least to the record's end.
   if (ok) {
     FWRITE(s.holdList, s.buf.note.data(), FileNote::kSize);
-    ok = FERROR() == 0;
-  }
-  if (ok && FLENGTH(s.holdList) < end) {
-    SETFILEN(s.holdList, end);
     ok = FERROR() == 0;
   }
   if (!ok) {
     const int16_t error = ErrorWord;
     SETFILEN(s.holdList, s.slotPos);
     ErrorWord = error;
+    s.heldIndexed = false;  // read again, as the cut left it
+    return false;
   }
-  return ok;
+  if (s.heldIndexed && s.slotPos == kHoldSlot * static_cast<int32_t>(s.heldIds.size())) {
+    const double id = s.buf.entry.F64(FileEntry::kTransferId);
+    uint64_t key;
+    if (!s.heldSlotsStale && IdKey(id, key)) s.heldSlots.emplace(key, s.heldIds.size());
+    s.heldIds.push_back(id);
+    RememberEntry(s);
+  } else {
+    s.heldIndexed = false;
+  }
+  return true;
 }
 
 // The hold record of the transfer could not be saved, so its blocks so far
@@ -248,6 +336,14 @@ void CompleteFile(ReceiverState& s, const Transfer& t) {
   }
   int32_t pos = s.slotPos;
   KILLREC(s.holdList, pos, static_cast<int16_t>(kHoldRecordSize));
+  // The records behind it moved down one slot.
+  s.knownSlotPos = -1;
+  const size_t slot = static_cast<size_t>(s.slotPos / kHoldSlot);
+  if (s.heldIndexed && slot < s.heldIds.size()) {
+    s.heldIds.erase(s.heldIds.begin() + static_cast<std::ptrdiff_t>(slot));
+    s.heldSlotsStale = true;
+    if (FLENGTH(s.holdList) / kHoldSlot != static_cast<int32_t>(s.heldIds.size())) s.heldIndexed = false;
+  }
 }
 
 void UnpackBlock(ReceiverState& s, Transfer& t, int32_t skip) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "receiver/arrivals.h"
@@ -37,6 +38,21 @@ struct ReceiverState {
   // The arrivals of the transfer handled last, read once per run.
   Arrivals lastArrivals;
   bool haveLastArrivals = false;
+
+  // The hold list's transferIds, one per 128-byte slot in slot order, read
+  // at the run's first look-up (the run holds the list's lock, so only it
+  // changes the list) and kept in step with its appends and removals; read
+  // again after a change that may not have gone through whole.
+  std::vector<double> heldIds;
+  bool heldIndexed = false;
+  // The first slot of each transferId, by its 8 bytes (-0 as +0, no NaN);
+  // rebuilt from heldIds after a removal moved the slots.
+  std::unordered_map<uint64_t, size_t> heldSlots;
+  bool heldSlotsStale = false;
+  // The FileEntry that lies in the hold list at knownSlotPos (-1: none), as
+  // last read or written there whole.
+  int32_t knownSlotPos = -1;
+  std::vector<uint8_t> knownEntry;
 
   int32_t PacketLeft() const { return packetLength - walkPos; }
   // Reads count bytes of the packet into dest (at most the data buffer) and
