@@ -334,6 +334,9 @@ void CompleteFile(ReceiverState& s, const Transfer& t) {
     DELFILE(arrivals);
     s.haveLastArrivals = false;
   }
+  // A file of one block never had a record: its slot is the end of the
+  // list, and where nothing follows it there is nothing to remove or cut.
+  if (FLENGTH(s.holdList) == s.slotPos && FERROR() == 0) return;
   int32_t pos = s.slotPos;
   KILLREC(s.holdList, pos, static_cast<int16_t>(kHoldRecordSize));
   // The records behind it moved down one slot.
