@@ -1,7 +1,9 @@
 #include "toolkit/dospath.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,7 +22,33 @@ constexpr int64_t kTickNanos = 20'000'000;
 // Directories kept at most; past that the cache starts afresh.
 constexpr size_t kMostListings = 64;
 
+// A directory descriptor, held while its listing is kept: the directory's
+// inode cannot be given to another directory meanwhile, so a directory made
+// later under the same name never passes for the one that was listed.
+class HeldDir {
+ public:
+  HeldDir() = default;
+  explicit HeldDir(int fd) : fd_(fd) {}
+  HeldDir(HeldDir&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  HeldDir& operator=(HeldDir&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  ~HeldDir() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 struct Listing {
+  HeldDir held;
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtim{};
@@ -74,13 +102,21 @@ const Listing* ListingOf(const std::string& dir) {
   }
   auto it = listings.find(dir);
   if (it != listings.end() && it->second.trusted && Matches(it->second, st)) return &it->second;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) {
+  HeldDir held(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int readFd = held.fd() < 0 ? -1 : ::fcntl(held.fd(), F_DUPFD_CLOEXEC, 0);
+  DIR* d = readFd < 0 ? nullptr : ::fdopendir(readFd);
+  if (d == nullptr || ::fstat(held.fd(), &st) != 0) {
+    if (d != nullptr) {
+      ::closedir(d);
+    } else if (readFd >= 0) {
+      ::close(readFd);
+    }
     if (it != listings.end()) listings.erase(it);
     return nullptr;
   }
   ++listingCount;
   Listing fresh;
+  fresh.held = std::move(held);
   Stamp(fresh, st);
   while (dirent* e = ::readdir(d)) {
     std::string_view entry(e->d_name);

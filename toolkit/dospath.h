@@ -11,12 +11,14 @@
 // the process, together with the directory's device, inode, modification and
 // change times. The listing is used only while the directory's stat still
 // shows them; a change by another process moves those times and makes the
-// next look-up read the directory again. A listing read in the same clock
-// tick as the directory's last change may miss a change made right after it
-// in that tick, so it serves only the look-up that read it. Changes this
-// process makes through the toolkit (creating, renaming, removing, making a
-// directory) are told to the listing with ListingChange, so they cost no new
-// listing.
+// next look-up read the directory again. The directory is held open while
+// its listing is kept, so that one made later under the same name (which
+// could otherwise get its inode and times) is read afresh. A listing read in
+// the same clock tick as the directory's last change may miss a change made
+// right after it in that tick, so it serves only the look-up that read it.
+// Changes this process makes through the toolkit (creating, renaming,
+// removing, making a directory) are told to the listing with ListingChange,
+// so they cost no new listing.
 #pragma once
 
 #include <cstdint>

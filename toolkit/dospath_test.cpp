@@ -165,6 +165,26 @@ TEST_F(DosPathTest, ChangesByOthersAreSeenAtOnce) {
   }
 }
 
+// A directory removed and made again under the same name is another
+// directory, whatever inode and times it gets.
+TEST_F(DosPathTest, ADirectoryMadeAgainIsReadAgain) {
+  const std::string d = dir_ + "/again";
+  for (int round = 0; round < 20; ++round) {
+    std::filesystem::create_directory(d);
+    const std::string name = "Round" + std::to_string(round) + ".Txt";
+    const int fd = ::open((d + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(HostPath(d + "\\" + upper), d + "/" + name) << round;
+    if (round > 0) {
+      EXPECT_EQ(HostPath(d + "\\ROUND0.TXT"), d + "/ROUND0.TXT") << round;
+    }
+    std::filesystem::remove_all(d);
+  }
+}
+
 TEST_F(DosPathTest, ChangesThroughTheToolkitAreSeen) {
   const int16_t h = FCREATE(dir_ + "\\Old.Txt");
   ASSERT_GT(h, 0);
