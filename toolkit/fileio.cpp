@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
@@ -153,7 +154,8 @@ int16_t Open(const std::string& name, int flags, int16_t mode) {
   }
   FileSys& fs = CurrentFileSys();
   const std::string path = HostPath(name);
-  ListingChange change(path);
+  std::optional<ListingChange> change;
+  if (flags & O_CREAT) change.emplace(path);
   int fd;
   do {
     fd = fs.Open(path.c_str(), flags | O_CLOEXEC, 0666);
@@ -162,7 +164,7 @@ int16_t Open(const std::string& name, int flags, int16_t mode) {
     ErrorWord = LastError(path.c_str());
     return 0;
   }
-  if (flags & O_CREAT) change.Added();
+  if (change) change->Added();
   struct stat st;
   if (fs.Stat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     fs.Close(fd);
