@@ -12,23 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "receiver/tests/packet_writer.h"
+
 namespace melka::robust {
 
-inline int Get16(const std::string& b, size_t off) {
-  return static_cast<int16_t>(static_cast<uint8_t>(b[off]) | (static_cast<uint8_t>(b[off + 1]) << 8));
-}
-inline int32_t Get32(const std::string& b, size_t off) {
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(static_cast<uint8_t>(b[off + i])) << (8 * i);
-  return static_cast<int32_t>(u);
-}
-inline double GetDouble(const std::string& b, size_t off) {
-  uint64_t u = 0;
-  for (int i = 0; i < 8; ++i) u |= static_cast<uint64_t>(static_cast<uint8_t>(b[off + i])) << (8 * i);
-  double d;
-  std::memcpy(&d, &u, 8);
-  return d;
-}
+using testpkt::Get16;
+using testpkt::Get32;
+using testpkt::GetDouble;
 
 struct WalkedMessage {
   size_t at = 0;  // offset of its PacketHeader
