@@ -230,4 +230,15 @@ inline std::vector<Posted> ReadPosted(const std::string& packet) {
   return out;
 }
 
+// Reproducible file content: n pseudo-random bytes from a seed.
+inline std::string Pattern(size_t n, unsigned seed = 1) {
+  std::string s(n, '\0');
+  unsigned x = seed;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
 }  // namespace melka::testpkt

@@ -80,15 +80,7 @@ class ReceiverTest : public ::testing::Test {
   MemoryConsole console_;
 };
 
-inline std::string Pattern(size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  unsigned x = seed;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 16);
-  }
-  return s;
-}
+using testpkt::Pattern;
 
 // Byte-for-byte equality that names the sizes and the first difference
 // instead of printing large binary contents.

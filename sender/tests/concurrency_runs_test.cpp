@@ -46,15 +46,7 @@ void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string Content(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  unsigned x = seed;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 16);
-  }
-  return s;
-}
+std::string Content(size_t n, unsigned seed) { return testpkt::Pattern(n, seed); }
 
 // Exact doubles, distinct per file, per transfer in progress and per record.
 double FileId(int packet, int k) { return 35000.0 + (packet * 10 + k) / 1024.0; }
