@@ -274,15 +274,6 @@ TEST_F(DirsTest, SetFileDateTimeGivesTheLocalDateAndTime) {
   EXPECT_EQ(SetFileDateTime(Dos("NONE.DAT"), 34335, 0.5f), 2);
 }
 
-// Records the size of every write on the way to the system.
-class RecordingFileSys : public TestFileSys {
- public:
-  ssize_t Write(int fd, const void* buf, size_t n) override {
-    sizes.push_back(n);
-    return TestFileSys::Write(fd, buf, n);
-  }
-  std::vector<size_t> sizes;
-};
 
 std::string Bytes(size_t n) {
   std::string s(n, '\0');
@@ -295,14 +286,14 @@ TEST_F(DirsTest, CopyOf70000BytesInTwoPiecesKeepsDateAndTime) {
   Write("SRC.DAT", content);
   SetLocal("SRC.DAT", 1994, 1, 1, 12, 0, 0, 123456789);
   Write("dst.dat", std::string(100000, 'o'));  // replaced, not merged
-  RecordingFileSys fs;
+  TestFileSys fs;
   {
     ScopedFileSys scope(&fs);
     ErrorWord = 77;
     COPYF(Dos("SRC.DAT"), Dos("DST.DAT"));
   }
   EXPECT_EQ(ErrorWord, 0);
-  EXPECT_EQ(fs.sizes, (std::vector<size_t>{65535, 4465}));
+  EXPECT_EQ(fs.writeSizes, (std::vector<size_t>{65535, 4465}));
   EXPECT_EQ(Read("dst.dat"), content);
   const struct stat src = Stat("SRC.DAT"), dst = Stat("dst.dat");
   EXPECT_EQ(dst.st_mtim.tv_sec, src.st_mtim.tv_sec);

@@ -187,22 +187,13 @@ TEST_F(FileMaintTest, KillRecordCases) {
   }
 }
 
-// Records the size of every write on the way to the system.
-class RecordingFileSys : public TestFileSys {
- public:
-  ssize_t Write(int fd, const void* buf, size_t n) override {
-    sizes.push_back(n);
-    return TestFileSys::Write(fd, buf, n);
-  }
-  std::vector<size_t> sizes;
-};
 
 TEST_F(FileMaintTest, KillRecordMovesTheTailInChunksOf16384) {
   std::string tail(40000, '\0');
   for (size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<char>(i % 251);
   Write("LIST.DAT", Records({'A', 'B'}, 128) + tail);
   const int16_t handle = OpenReadWrite("LIST.DAT");
-  RecordingFileSys fs;
+  TestFileSys fs;
   int32_t position = 128;
   {
     ScopedFileSys scope(&fs);
@@ -210,7 +201,7 @@ TEST_F(FileMaintTest, KillRecordMovesTheTailInChunksOf16384) {
   }
   CLOSEFIL(handle);
   std::vector<size_t> dataWrites;
-  for (size_t n : fs.sizes) {
+  for (size_t n : fs.writeSizes) {
     if (n != 0) dataWrites.push_back(n);
   }
   EXPECT_EQ(dataWrites, (std::vector<size_t>{16384, 16384, 7232}));

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <vector>
 
 #include "toolkit/fsys.h"
 
@@ -27,6 +28,7 @@ class TestFileSys : public FileSys {
   int seeks = 0;
   int truncates = 0;
   int closes = 0;
+  std::vector<size_t> writeSizes;  // the size asked of every write, in order
 
   int Open(const char* path, int flags, mode_t mode) override {
     ++opens;
@@ -40,6 +42,7 @@ class TestFileSys : public FileSys {
   }
   ssize_t Write(int fd, const void* buf, size_t n) override {
     ++writes;
+    writeSizes.push_back(n);
     if (writeBudget != kUnlimited) {
       if (writeBudget == 0) return Fail(ENOSPC);
       if (static_cast<long long>(n) > writeBudget) n = static_cast<size_t>(writeBudget);
