@@ -140,6 +140,17 @@ int16_t Flush(Slot& s) {
   return 0;
 }
 
+// A mode-1 flush after which the whole data area is free again: position
+// back at the first data byte, count the full 4096.
+int16_t FlushForMore(Slot& s) {
+  const int16_t err = Flush(s);
+  if (err == 0) {
+    s.buffer->position = kFirstData;
+    s.buffer->count = kFileBufferData;
+  }
+  return err;
+}
+
 int16_t Open(const std::string& name, int flags, int16_t mode) {
   Slot* slot = nullptr;
   for (Slot& s : table) {
@@ -310,13 +321,11 @@ void FWRITE(int16_t handle, const void* src, uint16_t count) {
   }
   FileBuffer& b = *s->buffer;
   if (count > b.count) {
-    const int16_t err = Flush(*s);
+    const int16_t err = FlushForMore(*s);
     if (err != 0) {
       ErrorWord = err;
       return;
     }
-    b.position = kFirstData;
-    b.count = kFileBufferData;
     if (count >= kFileBufferData) {
       ErrorWord = WriteAll(s->fd, p, count);
       Advance(*s, ErrorWord == 0, count);
@@ -389,13 +398,11 @@ void FSEEK(int16_t handle, int32_t position, int16_t method) {
   off_t target = position;
   if (s->mode == 1) {
     if (b.position > kFirstData) {
-      const int16_t err = Flush(*s);
+      const int16_t err = FlushForMore(*s);
       if (err != 0) {
         ErrorWord = err;
         return;
       }
-      b.position = kFirstData;
-      b.count = kFileBufferData;
     }
   } else {
     if (how == 1) target -= b.count;  // from the point the caller has read up to
