@@ -167,10 +167,14 @@ bool SelectDestinations() {
   int16_t namesHandle = 0;
   int32_t nameCount = 0;
   bool askSystem = true;
+  // A refusal on row 2 stays in view while the next system is typed, so the
+  // sysop can read why the bell rang; the entry that follows blanks it.
+  bool refusalShown = false;
   for (;;) {
     if (askSystem) {
       OpenSystemFiles(index, namesHandle, nameCount);
-      PRINTEOL(" ", 2, 1, 0);
+      if (!refusalShown) PRINTEOL(" ", 2, 1, 0);
+      refusalShown = false;
       if (!Ask("To System:", 3, 5)) return false;
       if (EntryText.empty()) {
         askSystem = false;
@@ -189,6 +193,7 @@ bool SelectDestinations() {
       if (candidate < 1 || candidate > 32766) {
         PRINTEOL("System Doesn't Exist Or UnConnected!", 2, 1, ColourTable[14]);
         Bell();
+        refusalShown = true;
         continue;
       }
       if (ARRFIND(Destinations.items.data(), Destinations.count, candidate) >= 0) {
@@ -198,6 +203,7 @@ bool SelectDestinations() {
       if (candidate == Chosen.ownSystem && Config.SelfSendAllowed() == 0) {
         PRINTEOL("Can't Send To Yourself!!!", 2, 1, ColourTable[14]);
         Bell();
+        refusalShown = true;
         continue;
       }
       if (Destinations.count == 0) PRINTEOL("Item  System Number", 10, 1, ColourTable[11]);

@@ -148,6 +148,13 @@ TEST_F(MelkamDestinations, NumberEntryAddsItemLines) {
   EXPECT_EQ(console.bells, 0);
 }
 
+TEST_F(MelkamDestinations, RefusalGoesWhenTheNextSystemIsEntered) {
+  EXPECT_EQ(Run("Sa\r500\r57\r"), -1);
+  EXPECT_TRUE(Saw(2, 1, kNotExist, 14));
+  EXPECT_EQ(console.RowText(2), "");
+  EXPECT_EQ(console.RowText(11), " 1)  57");
+}
+
 TEST_F(MelkamDestinations, EmptyEntryWithEmptyListEndsTheSend) {
   EXPECT_EQ(Run("Sa\r\r"), -1);
   EXPECT_TRUE(AtMenu(console));
@@ -167,7 +174,8 @@ TEST_F(MelkamDestinations, UnknownSystemsAreRefused) {
     }
     EXPECT_TRUE(Saw(2, 1, kNotExist, 14));
     EXPECT_EQ(console.bells, 1);
-    EXPECT_EQ(console.RowText(2), "");  // the next entry blanks it
+    EXPECT_EQ(console.RowText(2), kNotExist);  // stays in view while the next system is typed
+    EXPECT_EQ(console.Attr(2, 1), 14);
     EXPECT_EQ(console.RowText(3), "To System:");
     EXPECT_EQ(console.RowText(11), "");
   }
