@@ -64,10 +64,10 @@ class SendFullDisk : public ::testing::Test {
 
   // Sends DOCS/A.TXT to system 57 in a child under the limit; its outcome.
   int SendUnder(long long limit) {
-    const std::string spec = dir_ + "/DOCS/A.TXT";
+    const std::string file = dir_ + "/DOCS/A.TXT";
     const Network net = network_;
     return robust::WaitFor(robust::StartFunction(
-        [&] { return static_cast<int>(SendFile(net, {57, 40}, spec, false)); }, limit));
+        [&] { return static_cast<int>(SendFile(net, {57, 40}, file, false)); }, limit));
   }
 
   std::string dir_;

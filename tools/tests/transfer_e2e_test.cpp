@@ -46,7 +46,7 @@ class TransferTest : public NetworkFixture {
   }
 
   // At MELKAM of system 1: S, network a, the destinations (a number, or
-  // "?" and part of a name), C, the file spec, the answer to the scramble
+  // "?" and part of a name), C, the file name, the answer to the scramble
   // question; then Q. The whole screen dialogue, checked as it goes.
   void Send(const std::string& fileSpec, const std::vector<std::string>& destinations, bool scramble) {
     auto pty = Start("MELKAM", Sys(1));
