@@ -59,6 +59,7 @@ bool LoadArrivals(const std::string& holdDir, double transferId, Arrivals& a) {
   Arrivals read;
   if (ok && count >= 1) {
     read.Start(transferId, count, GetI16(head + Arrivals::kHoldName) == 1);
+    read.fromSystem = GetI16(head + Arrivals::kFromSystem);
     ok = length == static_cast<int32_t>(Arrivals::kBits + read.bits.size());
     if (ok) {
       FREAD(h, read.bits.data(), static_cast<uint16_t>(read.bits.size()));
@@ -77,6 +78,7 @@ bool WriteArrivals(int16_t h, const Arrivals& a) {
   PutF64(bytes.data() + Arrivals::kTransferId, a.transferId);
   PutI16(bytes.data() + Arrivals::kBlockCount, a.blockCount);
   PutI16(bytes.data() + Arrivals::kHoldName, a.ownHoldName ? 1 : 0);
+  PutI16(bytes.data() + Arrivals::kFromSystem, a.fromSystem);
   std::copy(a.bits.begin(), a.bits.end(), bytes.begin() + Arrivals::kBits);
   if (h == 0) return false;
   FSEEK(h, 0, 0);

@@ -9,7 +9,9 @@
 //       10 int16  holdName    0: the hold file is the hold directory + the
 //                             file name; 1: the hold directory +
 //                             "<16 hex digits>.HLD" (the name was taken)
-//       12 4      0
+//       12 int16  fromSystem  the system that sent block 1 (0: not recorded);
+//                             further blocks from any other system are refused
+//       14 2      0
 //       16 ...    one bit per block: block n is bit (n-1) % 8 of byte (n-1) / 8
 //
 // Both names are longer than the 12 characters of a received file name, so
@@ -23,11 +25,12 @@
 namespace melka {
 
 struct Arrivals {
-  static constexpr size_t kTransferId = 0, kBlockCount = 8, kHoldName = 10, kBits = 16;
+  static constexpr size_t kTransferId = 0, kBlockCount = 8, kHoldName = 10, kFromSystem = 12, kBits = 16;
 
   double transferId = 0;
   int16_t blockCount = 0;
   bool ownHoldName = false;  // the hold file is DistinctHoldFileName
+  int16_t fromSystem = 0;     // the sender of block 1; 0 when not recorded
   std::vector<uint8_t> bits;
 
   void Start(double id, int16_t count, bool distinctName);

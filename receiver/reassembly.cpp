@@ -172,6 +172,7 @@ bool StartHoldFile(ReceiverState& s, Transfer& t) {
   const double id = s.buf.entry.F64(FileEntry::kTransferId);
   const bool distinct = NameExists(s.holdDir + t.name);
   t.arrivals.Start(id, s.buf.net.I16(NetFileHeader::kBlockCount), distinct);
+  t.arrivals.fromSystem = s.remoteSystem;
   t.tracked = true;
   t.holdFile = distinct ? DistinctHoldFileName(s.holdDir, id) : s.holdDir + t.name;
   const int16_t h = s.Kept(t.holdFile);
@@ -454,7 +455,12 @@ void HandleBlock(ReceiverState& s) {
       s.SkipPacket(blockLength - skip);
       return;
     }
-    problem = BlockProblem(s, t, blockLength - skip);
+    // Only the system that began a transfer may add to it.
+    if (t.tracked && t.arrivals.fromSystem != 0 && t.arrivals.fromSystem != s.remoteSystem) {
+      problem = "the file comes from system @" + NumText(t.arrivals.fromSystem);
+    } else {
+      problem = BlockProblem(s, t, blockLength - skip);
+    }
     if (!problem.empty()) {
       ReportDamage(s, BlockWhat(s, t.name), problem);
       s.SkipPacket(blockLength - skip);

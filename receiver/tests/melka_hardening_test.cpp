@@ -144,6 +144,28 @@ TEST_F(HardeningTest, UntrustworthyLengthStopsTheWalkAfterTheMessagesBeforeIt) {
   }
 }
 
+TEST_F(HardeningTest, BlocksFromAnotherSystemDoNotJoinATransfer) {
+  const std::string content = Pattern(70000);
+  auto blocks = FileBlocks("BIG.DAT", content, kId);
+  Block intruder = blocks[1];
+  intruder.from = 13;
+  intruder.data = std::string(intruder.data.size(), 'X');
+  ASSERT_EQ(RunOn(Message(blocks[0]) + Message(intruder)), 0);
+  const std::string text = "Refused Block # 2 Of File 'BIG.DAT' From System @ 13: the file comes from system @ 12";
+  EXPECT_EQ(console_.RowText(9), text.substr(0, 80));
+  const auto posted = Posted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].msgKind, 15);
+  EXPECT_EQ(posted[0].to, 3);
+  EXPECT_EQ(posted[0].from, 13);  // the notice names the system that sent the block
+  EXPECT_EQ(posted[0].body, text);
+  EXPECT_EQ(HoldBlocksLeft(), 2);  // not counted
+
+  // The same transfer's own system completes it, with its own data.
+  ASSERT_EQ(RunOn(Message(blocks[1]) + Message(blocks[2])), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
+}
+
 TEST_F(HardeningTest, BlockThatDoesNotFitItsTransferIsSteppedOver) {
   const std::string content = Pattern(70000);
   const auto blocks = FileBlocks("BIG.DAT", content, kId);
