@@ -203,12 +203,26 @@ void TerminalConsole::Open() {
   state.haveSaved = tcgetattr(state.fd, &state.saved) == 0;
   for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &state.previous[i]);
 
-  screen = newterm(nullptr, stdout, stdin);
-  if (screen == nullptr) {
-    const char* term = std::getenv("TERM");
-    throw std::runtime_error(std::string("cannot start the terminal (TERM=") + (term ? term : "") + ")");
+  // The terminal named by TERM; when TERM is missing, unknown or cannot place
+  // the cursor (a pseudo-terminal started without it, "dumb"), the common
+  // emulators' terminals in turn.
+  const char* named = std::getenv("TERM");
+  std::vector<std::string> candidates;
+  if (named != nullptr && *named != '\0') candidates.emplace_back(named);
+  for (const char* fallback : {"xterm-256color", "xterm", "vt100"}) candidates.emplace_back(fallback);
+  for (const std::string& name : candidates) {
+    screen = newterm(name.c_str(), stdout, stdin);
+    if (screen == nullptr) continue;
+    set_term(screen);
+    const char* cup = tigetstr(const_cast<char*>("cup"));
+    if (cup != nullptr && cup != reinterpret_cast<char*>(-1)) break;
+    endwin();
+    delscreen(screen);
+    screen = nullptr;
   }
-  set_term(screen);
+  if (screen == nullptr) {
+    throw std::runtime_error(std::string("cannot start the terminal (TERM=") + (named ? named : "") + ")");
+  }
   raw();
   noecho();
   nonl();

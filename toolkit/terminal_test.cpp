@@ -300,6 +300,21 @@ TEST(TerminalConsole, ReportsTheTerminalsSizeAndColours) {
   }
 }
 
+TEST(TerminalConsole, FallsBackToACommonTerminalWithoutAUsableTerm) {
+  if (!HaveTerminfo("xterm-256color")) GTEST_SKIP() << "no xterm-256color terminfo";
+  // TERM empty, one that cannot place the cursor, one that does not exist.
+  for (const char* term : {"", "dumb", "no-such-terminal"}) {
+    PtyChild child;
+    ASSERT_TRUE(child.Start(term, "C", 25, 80, EchoKeys));
+    std::string line;
+    ASSERT_TRUE(child.NextReport(line)) << term;
+    EXPECT_EQ(line, "ready 25 80 1") << term;
+    ASSERT_TRUE(child.NextReport(line)) << term;
+    child.Type("\033");
+    ASSERT_TRUE(child.Wait()) << term;
+  }
+}
+
 TEST(TerminalConsole, RestoresTheTerminalWhenEnded) {
   // How the child ends: -1 by exit() with the console still open, 0 by
   // RestoreTerminal() and then a report, else killed by that signal.
