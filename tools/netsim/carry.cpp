@@ -46,9 +46,7 @@ std::string Readable(const std::string& bytes) {
     if (c >= 32 && c != 127) {
       out += static_cast<char>(c);
     } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
+      AppendHexByte(out, c);
     }
   }
   return out;

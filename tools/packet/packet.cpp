@@ -128,12 +128,16 @@ std::string Escaped(const std::string& bytes) {
     } else if (c >= 32 && c < 127) {
       out += static_cast<char>(c);
     } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
+      AppendHexByte(out, c);
     }
   }
   return out;
+}
+
+void AppendHexByte(std::string& out, unsigned char c) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\x%02X", c);
+  out += buf;
 }
 
 }  // namespace melka::tools

@@ -81,5 +81,7 @@ std::string DateTimeText(double dateTime);     // "2024-03-05 10:20:30"
 // Bytes as readable text: printable characters as they are, CR LF as "\r\n",
 // anything else as \xNN.
 std::string Escaped(const std::string& bytes);
+// Appends one byte as \xNN (two upper-case hex digits).
+void AppendHexByte(std::string& out, unsigned char c);
 
 }  // namespace melka::tools
