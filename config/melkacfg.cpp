@@ -1,6 +1,6 @@
 #include "config/melkacfg.h"
 
-#include "config/configrecord.h"
+#include "formats/configrecord.h"
 #include "toolkit/dirs.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/product.h"

@@ -4,8 +4,8 @@
 
 #include <cctype>
 
-#include "config/configrecord.h"
-#include "receiver/netformat.h"
+#include "formats/configrecord.h"
+#include "formats/netformat.h"
 #include "toolkit/dospath.h"
 
 namespace melka {

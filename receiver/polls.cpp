@@ -1,6 +1,7 @@
 // Polls: every poll request is answered with this program's version, and
 // every poll return is logged in "POLLDATA.MLK" with a notice for the sysop.
 #include "receiver/receiverstate.h"
+#include "formats/outbox.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
 #include "toolkit/product.h"

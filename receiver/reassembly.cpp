@@ -12,10 +12,11 @@
 #include <cstring>
 #include <string>
 
-#include "config/configrecord.h"
+#include "formats/configrecord.h"
 #include "receiver/arrivals.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
+#include "formats/outbox.h"
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"
 #include "toolkit/dirs.h"

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "receiver/arrivals.h"
-#include "receiver/netformat.h"
+#include "toolkit/checkedio.h"
+#include "formats/netformat.h"
 
 namespace melka {
 
@@ -75,10 +76,5 @@ void HandleBlock(ReceiverState& s);
 void HandleReceipt(ReceiverState& s);
 void HandlePollRequest(ReceiverState& s);
 void HandlePollReturn(ReceiverState& s);
-
-// Opens a file for reading and writing in mode 2, also when it had to be
-// created (OPENFILE gives a created file in mode 1, whose writes are only
-// gathered and whose reads fail).
-int16_t OpenReadWrite(const std::string& name, int32_t& length);
 
 }  // namespace melka

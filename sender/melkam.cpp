@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "config/configrecord.h"
+#include "formats/configrecord.h"
 #include "sender/destinations.h"
 #include "sender/sendfile.h"
 #include "sender/sendstate.h"

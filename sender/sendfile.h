@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "receiver/netformat.h"
+#include "formats/netformat.h"
 #include "sender/sendstate.h"
 
 namespace melka {

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "config/configrecord.h"
+#include "formats/configrecord.h"
 #include "toolkit/console.h"
 #include "toolkit/memconsole.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <map>
 
-#include "config/configrecord.h"
+#include "formats/configrecord.h"
 #include "config/tests/cfgtestutil.h"
 #include "toolkit/fileio.h"
 #include "toolkit/fsys.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "receiver/netformat.h"
+#include "formats/netformat.h"
 #include "toolkit/strings.h"
 
 namespace melka {

@@ -13,10 +13,10 @@
 #include <set>
 #include <vector>
 
-#include "config/configrecord.h"
+#include "formats/configrecord.h"
 #include "receiver/arrivals.h"
 #include "receiver/melka.h"
-#include "receiver/netformat.h"
+#include "formats/netformat.h"
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"
 #include "toolkit/console.h"

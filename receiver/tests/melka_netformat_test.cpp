@@ -1,8 +1,9 @@
 // The four message operations, byte for byte.
 #include <gtest/gtest.h>
 
-#include "receiver/netformat.h"
+#include "formats/netformat.h"
 #include "receiver/tests/receiver_fixture.h"
+#include "formats/outbox.h"
 #include "toolkit/testfs.h"
 
 namespace melka {

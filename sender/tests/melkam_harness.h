@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "config/configrecord.h"
+#include "formats/configrecord.h"
 #include "sender/melkam.h"
 #include "sender/tests/host_files.h"
 #include "toolkit/clock.h"

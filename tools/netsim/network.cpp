@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "config/configrecord.h"
+#include "formats/configrecord.h"
 #include "toolkit/bytes.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "config/configrecord.h"
+#include "formats/configrecord.h"
 
 #include "toolkit/fileio.h"
 #include "toolkit/screen.h"

@@ -1,4 +1,4 @@
-#include "config/configrecord.h"
+#include "formats/configrecord.h"
 
 #include <gtest/gtest.h>
 

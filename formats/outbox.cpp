@@ -1,44 +1,12 @@
-#include "receiver/netformat.h"
+#include "formats/outbox.h"
 
-#include "receiver/receiverstate.h"
-#include "toolkit/clock.h"
+#include "toolkit/checkedio.h"
 #include "toolkit/filelock.h"
 #include "toolkit/filemaint.h"
 #include "toolkit/fileio.h"
 #include "toolkit/strings.h"
 
 namespace melka {
-
-void MakePacketHeader(PacketHeader& h, int16_t msgKind, int16_t appNumber, int16_t toSystem, int16_t textFlag,
-                      int16_t fromSystem, int16_t destCount, int16_t bodyLength) {
-  h.Clear();
-  h.SetI16(PacketHeader::kToSystem, toSystem);
-  h.SetI16(PacketHeader::kTextFlag, textFlag);
-  h.SetI16(PacketHeader::kFromSystem, fromSystem);
-  h.SetI16(PacketHeader::kMsgKind, msgKind);
-  h.SetI16(PacketHeader::kAppNumber, appNumber);
-  h.SetI16(PacketHeader::kDestCount, destCount);
-  h.SetI32(PacketHeader::kDayNumber, TodayDayNumber());
-  h.SetI32(PacketHeader::kBodyLength, bodyLength);
-}
-
-void MakeNetFileHeader(NetFileHeader& n, int16_t netType, int16_t netCase, int16_t toSystem, int16_t fromSystem,
-                       int16_t scrambled, int16_t blockLength, int16_t blockCount, int16_t blockNumber,
-                       double transferId, int16_t destTotal, int32_t blockOffset) {
-  n.Clear();
-  n.SetI16(NetFileHeader::kNetType, netType);
-  n.SetI16(NetFileHeader::kNetCase, netCase);
-  n.SetI16(NetFileHeader::kToSystem, toSystem);
-  n.SetI16(NetFileHeader::kFromSystem, fromSystem);
-  n.SetF64(NetFileHeader::kMadeAt, NowDateTime());
-  n.SetI16(NetFileHeader::kScrambled, scrambled);
-  n.SetI32(NetFileHeader::kBlockLength, blockLength);
-  n.SetI16(NetFileHeader::kBlockCount, blockCount);
-  n.SetI16(NetFileHeader::kBlockNumber, blockNumber);
-  n.SetF64(NetFileHeader::kTransferId, transferId);
-  n.SetI16(NetFileHeader::kDestTotal, destTotal);
-  n.SetI32(NetFileHeader::kBlockOffset, blockOffset);
-}
 
 namespace {
 

@@ -28,6 +28,7 @@ constexpr int16_t kCaseFurtherBlock = 2;
 constexpr int16_t kCaseReceipt = 4;
 constexpr int16_t kCasePollRequest = 10;
 constexpr int16_t kCasePollReturn = 11;
+constexpr int16_t kCaseRequest = 20;        // a file asked of another system
 
 constexpr int32_t kBlockData = 32000;       // data bytes in a full block
 constexpr int32_t kFirstBlockExtra = 128;   // FileEntry + FileNote
@@ -70,11 +71,16 @@ struct PacketHeader : Record<24> {
 //       30 double transferId   identity of the send; poll returns: version 6
 //       38 int16  destTotal
 //       40 int32  blockOffset  poll returns: the "Reg#" number
-//       44 20     -
+//       44 20     -            requests (netCase 20): bytes 44-55 the requested
+//                              file name, 12 characters, blank-padded, plain
+//
+// A request (netCase 20) is 88 bytes like a receipt: toSystem the asked
+// system, madeAt and transferId the moment of the request.
 struct NetFileHeader : Record<64> {
   static constexpr size_t kNetType = 0, kNetCase = 2, kToSystem = 4, kFromSystem = 8, kMadeAt = 12,
                           kScrambled = 20, kBlockLength = 22, kBlockCount = 26, kBlockNumber = 28,
-                          kTransferId = 30, kDestTotal = 38, kBlockOffset = 40;
+                          kTransferId = 30, kDestTotal = 38, kBlockOffset = 40, kRequestName = 44,
+                          kRequestNameWidth = 12;
 };
 
 //   offset width    field
@@ -87,11 +93,15 @@ struct NetFileHeader : Record<64> {
 //       34 int16    confirmsLeft
 //       36 int16    blocksLeft
 //       38 int16    targetDir     -1 PacketDir, -2 current dir, -3 SharewareDir, else SysopUploadDir
-//       40 24       -
+//       40 uint64   fileHash      XXH3_64bits of the plain file, when fileHashTag holds "XXH3"
+//       48 4 chars  fileHashTag   "XXH3" when fileHash is there; zero bytes from older senders
+//       52 12       -
 struct FileEntry : Record<64> {
   static constexpr size_t kTransferId = 0, kFileName = 8, kFileNameWidth = 12, kFileAttr = 20, kFileSize = 22,
-                          kFileDate = 26, kFileTime = 30, kConfirmsLeft = 34, kBlocksLeft = 36, kTargetDir = 38;
+                          kFileDate = 26, kFileTime = 30, kConfirmsLeft = 34, kBlocksLeft = 36, kTargetDir = 38,
+                          kFileHash = 40, kFileHashTag = 48, kFileHashTagWidth = 4;
 };
+constexpr const char* kFileHashTag = "XXH3";
 
 //   offset width    field
 //        0 59 chars noteText  59 blanks as sent
@@ -110,8 +120,23 @@ struct SendInfo : Record<64> {
 };
 
 // SendRecord (256 bytes) in "MELKATMP.SND": FileEntry, SendInfo, FileNote,
-// then 64 blanks.
+// then the SendTargets (64 bytes; 64 blanks in records of older senders).
 constexpr size_t kSendRecordSize = 256;
+constexpr size_t kSendTargetsOffset = 192;  // within the SendRecord
+
+// The destinations of a send and which of them have confirmed it, in the
+// last 64 bytes of its SendRecord:
+//   offset width     field
+//        0 4 chars   tag           "DEST"; 4 blanks in an older record (then
+//                                  confirmsLeft alone counts the receipts)
+//        4 int16     count         destinations, 1 to 10
+//        6 10 int16  systems       the destination systems, in the order sent; 0 past count
+//       26 uint16    confirmed     bit i set: systems[i] has confirmed
+//       28 36        -             blanks
+struct SendTargets : Record<64> {
+  static constexpr size_t kTag = 0, kTagWidth = 4, kCount = 4, kSystems = 6, kConfirmed = 26;
+};
+constexpr const char* kSendTargetsTag = "DEST";
 // HoldRecord (128 bytes) in "MELKATMP.REC": FileEntry, FileNote.
 constexpr size_t kHoldRecordSize = 128;
 
@@ -138,12 +163,4 @@ void MakePacketHeader(PacketHeader& h, int16_t msgKind, int16_t appNumber, int16
 void MakeNetFileHeader(NetFileHeader& n, int16_t netType, int16_t netCase, int16_t toSystem, int16_t fromSystem,
                        int16_t scrambled, int16_t blockLength, int16_t blockCount, int16_t blockNumber,
                        double transferId, int16_t destTotal, int32_t blockOffset);
-// Appends the 24 + 64 bytes to directory + "P398.NET" (created when missing).
-// False when the message could not be written whole.
-bool PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const std::string& directory);
-// Appends a notice whose body is the text without trailing blanks, to
-// directory + "P398.NET"; the header is filled into h.
-bool PostNotice(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text,
-                const std::string& directory);
-
 }  // namespace melka

@@ -1,0 +1,41 @@
+#include "toolkit/checkedio.h"
+
+#include <sys/stat.h>
+
+#include "toolkit/dospath.h"
+#include "toolkit/fileio.h"
+
+namespace melka {
+
+int16_t OpenReadWrite(const std::string& name, int32_t& length) {
+  int16_t mode = 2;
+  struct stat st;
+  if (::lstat(HostPath(name).c_str(), &st) != 0) {  // created by OPENFILE in mode 1: open it again for both
+    FCLOSE(OPENFILE(name, mode, length));
+    mode = 2;
+  }
+  return OPENFILE(name, mode, length);
+}
+
+bool WriteAt(int16_t handle, int32_t offset, const void* src, uint16_t count) {
+  ErrorWord = 0;
+  FSEEK(handle, offset, 0);
+  if (ErrorWord != 0) return false;
+  FWRITE(handle, src, count);
+  return ErrorWord == 0;
+}
+
+bool ReadExact(int16_t handle, void* dest, uint16_t count) {
+  ErrorWord = 0;
+  FREAD(handle, dest, count);
+  return ErrorWord == 0;
+}
+
+bool ReadAt(int16_t handle, int32_t offset, void* dest, uint16_t count) {
+  ErrorWord = 0;
+  FSEEK(handle, offset, 0);
+  if (ErrorWord != 0) return false;
+  return ReadExact(handle, dest, count);
+}
+
+}  // namespace melka

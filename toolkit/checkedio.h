@@ -1,0 +1,29 @@
+// Checked operations over the buffered file layer (toolkit/fileio.h): the
+// few whole-or-nothing steps the programs need, each answering whether it
+// succeeded, so that no caller tests ErrorWord its own way. They keep the
+// layer's rules: ErrorWord still holds the DOS error number of a failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace melka {
+
+// Opens a file for reading and writing (mode 2), creating it empty when it
+// is missing (OPENFILE alone would give a created file in mode 1, whose
+// reads fail). 0 when it could not be opened; length is then 0.
+int16_t OpenReadWrite(const std::string& name, int32_t& length);
+
+// Seeks to offset and writes count bytes there; true only when every byte
+// was written. A handle of 0 fails with 6.
+bool WriteAt(int16_t handle, int32_t offset, const void* src, uint16_t count);
+
+// Seeks to offset and reads exactly count bytes into dest; true only when
+// all of them came (a short read, the end of the file or an error is false,
+// with ErrorWord saying which: -1 for the end of the file).
+bool ReadAt(int16_t handle, int32_t offset, void* dest, uint16_t count);
+
+// Reads exactly count bytes from where the file stands.
+bool ReadExact(int16_t handle, void* dest, uint16_t count);
+
+}  // namespace melka
