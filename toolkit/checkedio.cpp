@@ -1,9 +1,13 @@
 #include "toolkit/checkedio.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
 
 namespace melka {
 
@@ -36,6 +40,19 @@ bool ReadAt(int16_t handle, int32_t offset, void* dest, uint16_t count) {
   FSEEK(handle, offset, 0);
   if (ErrorWord != 0) return false;
   return ReadExact(handle, dest, count);
+}
+
+bool SyncDirectory(const std::string& directory) {
+  const std::string path = directory.empty() ? "." : HostPath(directory);
+  FileSys& fs = CurrentFileSys();
+  const int fd = fs.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = fs.Sync(fd);
+  } while (rc < 0 && errno == EINTR);
+  fs.Close(fd);
+  return rc == 0;
 }
 
 }  // namespace melka

@@ -26,4 +26,8 @@ bool ReadAt(int16_t handle, int32_t offset, void* dest, uint16_t count);
 // Reads exactly count bytes from where the file stands.
 bool ReadExact(int16_t handle, void* dest, uint16_t count);
 
+// Forces a directory's entries (files created, renamed or removed in it) to
+// the disk; an empty name is the current directory. True when it succeeded.
+bool SyncDirectory(const std::string& directory);
+
 }  // namespace melka

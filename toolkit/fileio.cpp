@@ -276,6 +276,44 @@ int16_t FOPEN(const std::string& name, int16_t mode) {
 
 int16_t FCREATE(const std::string& name) { return Open(name, O_WRONLY | O_CREAT | O_TRUNC, 1); }
 
+int16_t FOPENNL(const std::string& name, int16_t mode) {
+  static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  if (mode < 0 || mode > 2) {
+    ErrorWord = kInvalidAccess;
+    return 0;
+  }
+  const int16_t h = Open(name, kAccess[mode] | O_NOFOLLOW, mode);
+  if (h == 0 && ErrorWord != kFileNotFound && ErrorWord != kPathNotFound && errno == ELOOP) ErrorWord = kAccessDenied;
+  return h;
+}
+
+int16_t FCREATEX(const std::string& name) {
+  const int16_t h = Open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 2);
+  if (h == 0 && errno == EEXIST) ErrorWord = kAccessDenied;
+  return h;
+}
+
+int16_t FSYNC(int16_t handle) {
+  Slot* s = FindSlot(handle);
+  if (s == nullptr) {
+    ErrorWord = kInvalidHandle;
+    return ErrorWord;
+  }
+  if (s->mode == 1) {
+    const int16_t err = FlushForMore(*s);
+    if (err != 0) {
+      ErrorWord = err;
+      return err;
+    }
+  }
+  int rc;
+  do {
+    rc = CurrentFileSys().Sync(s->fd);
+  } while (rc < 0 && errno == EINTR);
+  ErrorWord = rc < 0 ? LastError() : 0;
+  return ErrorWord;
+}
+
 void FCLOSE(int16_t handle) {
   Slot* s = FindSlot(handle);
   if (s == nullptr) return;

@@ -27,6 +27,15 @@ constexpr int kFileBufferData = 4096;
 int16_t FOPEN(const std::string& name, int16_t mode);
 // Creates the file (emptied when it exists), opened in mode 1.
 int16_t FCREATE(const std::string& name);
+// FOPEN that never follows a symbolic link in the last part of the name (a
+// link gives 5), for files in directories that another system writes into.
+int16_t FOPENNL(const std::string& name, int16_t mode);
+// Creates a new file exclusively, opened in mode 2: a name that exists
+// already, a link included, gives 5 and touches nothing.
+int16_t FCREATEX(const std::string& name);
+// Writes out a mode-1 buffer and forces the file's data to the disk; 0 or
+// the error number, also in ErrorWord.
+int16_t FSYNC(int16_t handle);
 // Flushes a mode-1 buffer (even an empty one, which cuts the file at the
 // current position) and closes. Never sets ErrorWord.
 void FCLOSE(int16_t handle);

@@ -12,6 +12,7 @@ off_t FileSys::Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offse
 int FileSys::Truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileSys::Close(int fd) { return ::close(fd); }
 int FileSys::Stat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int FileSys::Sync(int fd) { return ::fsync(fd); }
 
 namespace {
 

@@ -19,6 +19,7 @@ class FileSys {
   virtual int Truncate(int fd, off_t length);
   virtual int Close(int fd);
   virtual int Stat(int fd, struct stat* st);
+  virtual int Sync(int fd);
 };
 
 // Installs the seam (nullptr restores the POSIX one); not owned.
