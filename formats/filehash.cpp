@@ -1,0 +1,60 @@
+#include "formats/filehash.h"
+
+#include <xxhash.h>
+
+#include <cstring>
+#include <vector>
+
+#include "toolkit/checkedio.h"
+#include "toolkit/fileio.h"
+
+namespace melka {
+
+struct FileHasher::State {
+  XXH3_state_t* xxh = XXH3_createState();
+  ~State() { XXH3_freeState(xxh); }
+};
+
+FileHasher::FileHasher() : state_(new State) { Reset(); }
+FileHasher::~FileHasher() = default;
+
+void FileHasher::Reset() { XXH3_64bits_reset(state_->xxh); }
+
+void FileHasher::Add(const void* data, size_t length) {
+  if (length > 0) XXH3_64bits_update(state_->xxh, data, length);
+}
+
+uint64_t FileHasher::Digest() const { return XXH3_64bits_digest(state_->xxh); }
+
+bool HashFile(const std::string& name, uint64_t& hash) {
+  const int16_t h = FOPEN(name, 0);
+  if (h == 0) return false;
+  const int32_t length = FLENGTH(h);
+  FileHasher hasher;
+  std::vector<uint8_t> piece(65535);
+  bool ok = FERROR() == 0;
+  for (int32_t left = length; ok && left > 0;) {
+    const uint16_t n = static_cast<uint16_t>(left < 65535 ? left : 65535);
+    ok = ReadExact(h, piece.data(), n);
+    if (ok) hasher.Add(piece.data(), n);
+    left -= n;
+  }
+  const int16_t error = ErrorWord;
+  FCLOSE(h);
+  ErrorWord = error;
+  if (ok) hash = hasher.Digest();
+  return ok;
+}
+
+bool HasFileHash(const FileEntry& entry) {
+  return std::memcmp(entry.data() + FileEntry::kFileHashTag, kFileHashTag, FileEntry::kFileHashTagWidth) == 0;
+}
+
+uint64_t FileHashOf(const FileEntry& entry) { return GetU64(entry.data() + FileEntry::kFileHash); }
+
+void SetFileHash(FileEntry& entry, uint64_t hash) {
+  PutU64(entry.data() + FileEntry::kFileHash, hash);
+  std::memcpy(entry.data() + FileEntry::kFileHashTag, kFileHashTag, FileEntry::kFileHashTagWidth);
+}
+
+}  // namespace melka

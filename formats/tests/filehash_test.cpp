@@ -1,0 +1,44 @@
+#include "formats/filehash.h"
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace melka {
+namespace {
+
+TEST(FileHash, PiecesHashAsTheWholeAndMatchTheLibrary) {
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += static_cast<char>((i * 131 + 7) % 251);
+  FileHasher h;
+  for (size_t at = 0; at < bytes.size(); at += 32000) h.Add(bytes.data() + at, std::min<size_t>(32000, bytes.size() - at));
+  EXPECT_EQ(h.Digest(), XXH3_64bits(bytes.data(), bytes.size()));
+
+  char dir[] = "/tmp/filehashXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string name = std::string(dir) + "/F.BIN";
+  std::ofstream(name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  uint64_t whole = 0;
+  ASSERT_TRUE(HashFile(name, whole));
+  EXPECT_EQ(whole, h.Digest());
+  EXPECT_FALSE(HashFile(std::string(dir) + "/MISSING.BIN", whole));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(FileHash, EntryCarriesHashAndTagAtTheirOffsets) {
+  FileEntry e;
+  e.Clear();
+  EXPECT_FALSE(HasFileHash(e));
+  SetFileHash(e, 0x0123456789ABCDEFull);
+  EXPECT_TRUE(HasFileHash(e));
+  EXPECT_EQ(FileHashOf(e), 0x0123456789ABCDEFull);
+  EXPECT_EQ(e.data()[40], 0xEF);  // little-endian
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.data()) + 48, 4), "XXH3");
+}
+
+}  // namespace
+}  // namespace melka
