@@ -4,7 +4,7 @@
 #include "formats/netformat.h"
 #include "receiver/tests/receiver_fixture.h"
 #include "formats/outbox.h"
-#include "toolkit/testfs.h"
+#include "tools/testsupport/testfs.h"
 
 namespace melka {
 namespace {

@@ -3,14 +3,17 @@
 // output.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "receiver/tests/packet_writer.h"
+#include "tools/testsupport/configfile.h"
+#include "tools/testsupport/packetreader.h"
+#include "tools/testsupport/packetwriter.h"
+#include "tools/testsupport/tempdir.h"
 
 namespace melka {
 namespace {
@@ -19,24 +22,9 @@ using namespace testpkt;
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/melka-prog-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Path(const std::string& name) const { return tmp_.Host(name); }
+  void Write(const std::string& name, const std::string& bytes) const { tmp_.Write(name, bytes); }
+  std::string Read(const std::string& name) const { return tmp_.Read(name); }
   // Runs MELKA with the arguments in the directory; gives its exit status.
   int Melka(const std::string& args) const {
     const std::string command = "cd '" + dir_ + "' && timeout 60 '" MELKA_BIN_DIR "/MELKA' " + args +
@@ -50,11 +38,12 @@ class ProgramTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  std::string dir_;
+  TempDir tmp_{"melka-prog"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(ProgramTest, ReceivesAPacketAndWritesItsScreenLinesAsPlainText) {
-  Write("MELKA.CFG", ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"));
+  Write("MELKA.CFG", ConfigBytes({}));
   std::filesystem::create_directories(Path("MELKHOLD"));
   std::filesystem::create_directories(Path("DLOADS/SYSOP"));
   std::string content(70000, 'q');
@@ -102,7 +91,7 @@ TEST_F(ProgramTest, InAnEmptyDirectoryCreatesAnEmptyConfigurationAndEnds) {
 }
 
 TEST_F(ProgramTest, WithoutArgumentsEndsSilently) {
-  Write("MELKA.CFG", ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"));
+  Write("MELKA.CFG", ConfigBytes({}));
   ASSERT_EQ(Melka(""), 0);
   EXPECT_EQ(Read("out.txt"), "");
 }

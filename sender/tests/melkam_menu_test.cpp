@@ -96,7 +96,7 @@ TEST_F(MelkamMenu, BlankCommandLineShowsMenu) {
 TEST_F(MelkamMenu, InvalidConfigurationShowsMessageWaitsForKeyAndEnds) {
   for (const std::string& content : {std::string(), std::string(255, 'x'), std::string(257, 'x')}) {
     SCOPED_TRACE(content.size());
-    WriteBytes("MELKA.CFG", content);
+    WriteFile("MELKA.CFG", content);
     console.bells = 0;
     console.keys.clear();
     EXPECT_EQ(Run("", "with text"), -1);  // the message comes first, whatever the command line
@@ -129,8 +129,8 @@ TEST_F(MelkamMenu, WithoutTerminalEndsWithOneLineAndStatusOne) {
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(ReadBytes("out.txt"), "");
-  const std::string err = ReadBytes("err.txt");
+  EXPECT_EQ(ReadFile("out.txt"), "");
+  const std::string err = ReadFile("err.txt");
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   EXPECT_FALSE(Exists("PKT/P398.NET"));

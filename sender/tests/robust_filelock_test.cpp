@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "toolkit/filelock.h"
-#include "tools/robust/children.h"
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka {
 namespace {
@@ -45,11 +47,9 @@ void WaitForAWaiter() {
 class FileLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/melka-robust-lock-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  TempDir tmp_{"melka-robust-lock"};
   std::string dir_;
 };
 
@@ -77,7 +77,7 @@ TEST_F(FileLockTest, WaiterReplacedMeanwhileLocksTheFileThatHasTheNameNow) {
   // share the lock's descriptor): it waits until the lock is held, waits for
   // it, then tells whether what it holds is the file under the name (its
   // status 0) or not.
-  const pid_t child = robust::StartFunction([name] {
+  const pid_t child = StartFunction([name] {
     for (int i = 0; i < 500 && !LockedByOther(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const FileLock waited(name);
     return waited.Held() && LockedByOther(name) ? 0 : 1;
@@ -89,7 +89,7 @@ TEST_F(FileLockTest, WaiterReplacedMeanwhileLocksTheFileThatHasTheNameNow) {
     std::ofstream(dir_ + "/NEW", std::ios::binary) << "new";
     fs::rename(dir_ + "/NEW", name);
   }
-  EXPECT_EQ(robust::WaitFor(child), 0);
+  EXPECT_EQ(WaitFor(child), 0);
 }
 
 }  // namespace
