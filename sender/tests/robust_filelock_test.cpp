@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -36,10 +34,7 @@ bool LockedByOther(const std::string& path) {
 // Waits (boundedly) until some process is queued for a flock lock.
 void WaitForAWaiter() {
   for (int i = 0; i < 500; ++i) {
-    std::ifstream locks("/proc/locks");
-    std::stringstream text;
-    text << locks.rdbuf();
-    if (text.str().find("-> FLOCK") != std::string::npos) return;
+    if (ReadFile("/proc/locks").find("-> FLOCK") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -72,7 +67,7 @@ TEST_F(FileLockTest, NameInAMissingDirectoryIsNotLocked) {
 
 TEST_F(FileLockTest, WaiterReplacedMeanwhileLocksTheFileThatHasTheNameNow) {
   const std::string name = dir_ + "/MELKATMP.SND";
-  std::ofstream(name, std::ios::binary) << "old";
+  WriteFile(name, "old");
   // The child starts before the lock is taken (a child forked later would
   // share the lock's descriptor): it waits until the lock is held, waits for
   // it, then tells whether what it holds is the file under the name (its
@@ -86,7 +81,7 @@ TEST_F(FileLockTest, WaiterReplacedMeanwhileLocksTheFileThatHasTheNameNow) {
     const FileLock lock(name);
     ASSERT_TRUE(lock.Held());
     WaitForAWaiter();
-    std::ofstream(dir_ + "/NEW", std::ios::binary) << "new";
+    WriteFile(dir_ + "/NEW", "new");
     fs::rename(dir_ + "/NEW", name);
   }
   EXPECT_EQ(WaitFor(child), 0);
