@@ -57,8 +57,6 @@ TEST_F(WalkSeeds, EveryCorpusInputPassesTheChecks) {
 // a receiver run is caught.
 TEST_F(WalkSeeds, EmptyPacketPasses) { EXPECT_EQ(RunWalk(nullptr, 0), ""); }
 
-void Write(const std::string& name, const std::string& bytes) { WriteFile(name, bytes); }
-
 TEST_F(WalkSeeds, ChecksCatchAFaultyRun) {
   struct Case {
     const char* what;
@@ -66,17 +64,17 @@ TEST_F(WalkSeeds, ChecksCatchAFaultyRun) {
     const char* found;  // part of the check's report
   };
   const Case cases[] = {
-      {"file beside the system dir", [] { Write("../EVIL", "x"); }, "outside the system's directories"},
-      {"file at the top", [] { Write("../../../../EVIL", "x"); }, "outside the system's directories"},
+      {"file beside the system dir", [] { WriteFile("../EVIL", "x"); }, "outside the system's directories"},
+      {"file at the top", [] { WriteFile("../../../../EVIL", "x"); }, "outside the system's directories"},
       {"directory made", [] { fs::create_directory("UP/NEW"); }, "directory made"},
       {"file in a new dir", [] { fs::create_directories("../X"); }, "directory made"},
-      {"config changed", [] { Write("MELKA.CFG", std::string(256, ' ')); }, "MELKA.CFG was changed"},
+      {"config changed", [] { WriteFile("MELKA.CFG", std::string(256, ' ')); }, "MELKA.CFG was changed"},
       {"config replaced", [] { fs::rename("MELKA.CFG", "CFG.TMP"); fs::copy_file("CFG.TMP", "MELKA.CFG"); },
        "MELKA.CFG was replaced"},
-      {"upload replaced", [] { fs::remove("UP/REPORT.TXT"); Write("UP/REPORT.TXT", "new"); },
+      {"upload replaced", [] { fs::remove("UP/REPORT.TXT"); WriteFile("UP/REPORT.TXT", "new"); },
        "UP/REPORT.TXT was"},
       {"upload gone", [] { fs::remove("SHARE/BETA.DAT"); }, "SHARE/BETA.DAT is gone"},
-      {"packet changed", [] { Write("PKT/IN.PKT", "x"); }, "PKT/IN.PKT"},
+      {"packet changed", [] { WriteFile("PKT/IN.PKT", "x"); }, "PKT/IN.PKT"},
       {"packet file cut", [] { fs::resize_file("PKT/P398.NET", 10); }, "P398.NET lost"},
       {"half a message appended", [] { AppendFile("PKT/P398.NET", "half"); },
        "P398.NET ends inside"},
