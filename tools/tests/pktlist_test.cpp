@@ -15,13 +15,7 @@
 
 namespace melka::tools::test {
 
-using testpkt::BuildMessage;
-using testpkt::NetMessage;
-using testpkt::Notice;
-using testpkt::NetSpec;
-using testpkt::BuildNetBody;
-using testpkt::BuildEntryAndNote;
-using testpkt::Append;
+using namespace testpkt;
 
 namespace fs = std::filesystem;
 namespace {

@@ -6,12 +6,7 @@
 
 namespace melka::tools::test {
 
-using testpkt::BuildMessage;
-using testpkt::NetMessage;
-using testpkt::NetSpec;
-using testpkt::BuildNetBody;
-using testpkt::BuildEntryAndNote;
-using testpkt::Append;
+using namespace testpkt;
 namespace {
 
 class SenderScreenTest : public NetworkFixture {};
