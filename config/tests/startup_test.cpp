@@ -105,20 +105,7 @@ class StartupTest : public ::testing::Test {
   // session of its own (no controlling terminal).
   Outcome RunDetached(const std::string& program, const std::vector<std::string>& args) {
     const fs::path out = root_ / "stdout", err = root_ / "stderr";
-    std::vector<char*> argv = Argv(program, args);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setsid();
-      const int in = open("/dev/null", O_RDONLY);
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || o < 0 || e < 0 || chdir(run_.c_str()) != 0) _exit(126);
-      dup2(in, 0);
-      dup2(o, 1);
-      dup2(e, 2);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
+    const pid_t pid = melka::StartProgram(program, args, run_, out, melka::kNoLimit, err);
     Outcome outcome;
     Wait(pid, outcome);
     outcome.output = ReadFile(out);

@@ -2,8 +2,6 @@
 // terminal, no standard input, its screen lines as plain text on standard
 // output.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <sstream>
@@ -13,6 +11,7 @@
 #include "tools/testsupport/configfile.h"
 #include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/packetwriter.h"
+#include "tools/testsupport/programs.h"
 #include "tools/testsupport/tempdir.h"
 
 namespace melka {
@@ -26,11 +25,8 @@ class ProgramTest : public ::testing::Test {
   void Write(const std::string& name, const std::string& bytes) const { tmp_.Write(name, bytes); }
   std::string Read(const std::string& name) const { return tmp_.Read(name); }
   // Runs MELKA with the arguments in the directory; gives its exit status.
-  int Melka(const std::string& args) const {
-    const std::string command = "cd '" + dir_ + "' && timeout 60 '" MELKA_BIN_DIR "/MELKA' " + args +
-                                " >out.txt 2>err.txt </dev/null";
-    const int status = std::system(("/bin/sh -c \"" + command + "\"").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  int Melka(const std::vector<std::string>& args) const {
+    return WaitFor(StartProgram(Bin("MELKA"), args, dir_, Path("out.txt"), kNoLimit, Path("err.txt")), 60);
   }
   std::vector<std::string> Lines(const std::string& name) const {
     std::vector<std::string> lines;
@@ -52,7 +48,7 @@ TEST_F(ProgramTest, ReceivesAPacketAndWritesItsScreenLinesAsPlainText) {
   for (const auto& b : FileBlocks("REPORT.TXT", content, 34337.25)) packet += Message(b);
   packet += PollRequest(3, 12);
   Write("net/P1.PKT", packet);
-  ASSERT_EQ(Melka("'net\\p1.pkt'"), 0);
+  ASSERT_EQ(Melka({"net\\p1.pkt"}), 0);
   EXPECT_EQ(Read("DLOADS/SYSOP/REPORT.TXT"), content);
   const std::string out = Read("out.txt");
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no escape sequences";
@@ -81,7 +77,7 @@ TEST_F(ProgramTest, ReceivesAPacketAndWritesItsScreenLinesAsPlainText) {
 }
 
 TEST_F(ProgramTest, InAnEmptyDirectoryCreatesAnEmptyConfigurationAndEnds) {
-  ASSERT_EQ(Melka("P1.PKT"), 0);
+  ASSERT_EQ(Melka({"P1.PKT"}), 0);
   ASSERT_TRUE(std::filesystem::exists(Path("MELKA.CFG")));
   EXPECT_EQ(std::filesystem::file_size(Path("MELKA.CFG")), 0u);
   EXPECT_NE(Read("out.txt").find("MELKA.CFG CONFIGURATION CORRUPTED OR NOT FOUND!!!--Please Configure Now!"),
@@ -92,7 +88,7 @@ TEST_F(ProgramTest, InAnEmptyDirectoryCreatesAnEmptyConfigurationAndEnds) {
 
 TEST_F(ProgramTest, WithoutArgumentsEndsSilently) {
   Write("MELKA.CFG", ConfigBytes({}));
-  ASSERT_EQ(Melka(""), 0);
+  ASSERT_EQ(Melka({}), 0);
   EXPECT_EQ(Read("out.txt"), "");
 }
 

@@ -27,16 +27,17 @@ void LimitFileSize(long long limit) {
 }  // namespace
 
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                   const std::string& outFile, long long fileSizeLimit) {
+                   const std::string& outFile, long long fileSizeLimit, const std::string& errFile) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   if (::chdir(cwd.c_str()) != 0) ::_exit(121);
   const int in = ::open("/dev/null", O_RDONLY);
   const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in < 0 || out < 0) ::_exit(122);
+  const int err = errFile.empty() ? out : ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0) ::_exit(122);
   ::dup2(in, 0);
   ::dup2(out, 1);
-  ::dup2(out, 2);
+  ::dup2(err, 2);
   ::setsid();  // no controlling terminal
   LimitFileSize(fileSizeLimit);
   std::vector<char*> argv;

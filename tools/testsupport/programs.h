@@ -23,9 +23,10 @@ inline std::string Bin(const std::string& name) { return BinDir() + "/" + name; 
 
 constexpr long long kNoLimit = -1;
 
-// Starts the program; gives the child's pid (or -1).
+// Starts the program; gives the child's pid (or -1). Standard error goes to
+// errFile, or with standard output to outFile when errFile is empty.
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                   const std::string& outFile, long long fileSizeLimit = kNoLimit);
+                   const std::string& outFile, long long fileSizeLimit = kNoLimit, const std::string& errFile = "");
 
 // Starts a function of this executable in a forked child; its result is the
 // child's exit status. Standard output and error go to /dev/null.
