@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "toolkit/fileio.h"
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/tempdir.h"
-#include "toolkit/fileio.h"
 #include "tools/testsupport/testfs.h"
 
 namespace melka {

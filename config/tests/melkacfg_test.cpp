@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <map>
 
-#include "formats/configrecord.h"
 #include "config/tests/cfgtestutil.h"
+#include "formats/configrecord.h"
 #include "toolkit/fileio.h"
 #include "toolkit/fsys.h"
 #include "toolkit/product.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "formats/configrecord.h"
+#include "formats/netformat.h"
 #include "receiver/arrivals.h"
 #include "receiver/melka.h"
-#include "formats/netformat.h"
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"
 #include "toolkit/console.h"

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "formats/netformat.h"
-#include "receiver/tests/receiver_fixture.h"
 #include "formats/outbox.h"
+#include "receiver/tests/receiver_fixture.h"
 #include "tools/testsupport/testfs.h"
 
 namespace melka {

@@ -13,13 +13,13 @@
 #include <iterator>
 #include <string>
 
-#include "tools/testsupport/content.h"
 #include "tools/testsupport/configfile.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
-#include "tools/testsupport/packetreader.h"
 
 namespace melka {
 namespace {

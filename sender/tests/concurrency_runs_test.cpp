@@ -19,15 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/testsupport/configfile.h"
-#include "tools/testsupport/content.h"
-#include "tools/testsupport/packetwriter.h"
 #include "sender/sendfile.h"
 #include "toolkit/clock.h"
+#include "tools/testsupport/configfile.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/packetreader.h"
+#include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
-#include "tools/testsupport/packetreader.h"
 
 namespace melka {
 namespace {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,10 +22,10 @@
 #include "sender/melkam.h"
 #include "sender/tests/host_files.h"
 #include "toolkit/clock.h"
-#include "tools/testsupport/configfile.h"
-#include "tools/testsupport/tempdir.h"
 #include "toolkit/fileio.h"
 #include "toolkit/memconsole.h"
+#include "tools/testsupport/configfile.h"
+#include "tools/testsupport/tempdir.h"
 
 namespace melka::test {
 
@@ -70,10 +71,7 @@ class SenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    char* old = getcwd(nullptr, 0);
-    oldDir_ = old;
-    std::free(old);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    inDir_ = std::make_unique<ScopedCurrentDir>(dir_);
     for (const char* d : {"NETDATA", "PKT", "DOCS"}) mkdir(d, 0755);
     WriteFile("MELKA.CFG", ConfigBytes({"NETDATA\\", "HOLD\\", "UPLOAD\\", "SHARE\\", 0}));
     WriteNetworks("NETDATA/NETWORKS.DAT", {{"WILDNET", "PKT\\", 1}, {"ZNET", "ZPKT\\", 7}, {"THIRDNET", "PKT\\", 5}});
@@ -88,7 +86,7 @@ class SenderTest : public ::testing::Test {
     CLOSEFIL(-1);
     InstallClock(nullptr);
     InstallConsole(nullptr);
-    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
+    inDir_.reset();
   }
 
   // Runs the program on the typed keys; -1 when it was still waiting for a key.
@@ -116,7 +114,8 @@ class SenderTest : public ::testing::Test {
   RecordingConsole console;
   StepClock clock;
   TempDir tmp_{"melkam-test"};
-  std::string dir_, oldDir_;
+  std::unique_ptr<ScopedCurrentDir> inDir_;
+  std::string dir_;
 };
 
 // Keys: the menu's S, network a, then the given destination and file keys.

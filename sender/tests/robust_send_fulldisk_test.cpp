@@ -13,10 +13,10 @@
 
 #include "sender/sendfile.h"
 #include "tools/testsupport/content.h"
+#include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
-#include "tools/testsupport/packetreader.h"
 
 namespace melka {
 namespace {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "tools/ptyharness/ptyharness.h"
 #include "toolkit/bytes.h"
+#include "tools/ptyharness/ptyharness.h"
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/programs.h"

@@ -10,8 +10,8 @@
 
 #include <filesystem>
 
-#include "tools/packet/packet.h"
 #include "toolkit/bytes.h"
+#include "tools/packet/packet.h"
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/programs.h"
