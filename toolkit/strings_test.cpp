@@ -1,9 +1,10 @@
 #include "toolkit/strings.h"
-#include "tools/testsupport/content.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "tools/testsupport/content.h"
 
 namespace melka {
 namespace {

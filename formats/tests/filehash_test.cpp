@@ -1,18 +1,19 @@
 #include "formats/filehash.h"
-#include "tools/testsupport/tempdir.h"
-#include "tools/testsupport/wholefile.h"
 
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
 #include <string>
 
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
+
 namespace melka {
 namespace {
 
 TEST(FileHash, PiecesHashAsTheWholeAndMatchTheLibrary) {
-  std::string bytes;
-  for (int i = 0; i < 100000; ++i) bytes += static_cast<char>((i * 131 + 7) % 251);
+  const std::string bytes = Pattern(100000);
   FileHasher h;
   for (size_t at = 0; at < bytes.size(); at += 32000) h.Add(bytes.data() + at, std::min<size_t>(32000, bytes.size() - at));
   EXPECT_EQ(h.Digest(), XXH3_64bits(bytes.data(), bytes.size()));

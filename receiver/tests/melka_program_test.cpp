@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/testsupport/configfile.h"
+#include "tools/testsupport/content.h"
 #include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/programs.h"
@@ -42,8 +43,7 @@ TEST_F(ProgramTest, ReceivesAPacketAndWritesItsScreenLinesAsPlainText) {
   Write("MELKA.CFG", ConfigBytes({}));
   std::filesystem::create_directories(Path("MELKHOLD"));
   std::filesystem::create_directories(Path("DLOADS/SYSOP"));
-  std::string content(70000, 'q');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  const std::string content = Pattern(70000);
   std::string packet;
   for (const auto& b : FileBlocks("REPORT.TXT", content, 34337.25)) packet += Message(b);
   packet += PollRequest(3, 12);
