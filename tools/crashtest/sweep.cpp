@@ -34,6 +34,9 @@ const std::vector<std::string> kIoErrorCalls = {"openat",  "read",   "lseek",   
 
 const std::vector<FaultKind>& FaultKinds() {
   static const std::vector<FaultKind> kinds = {
+      // No fault at all: the packet run, then run again as after a fault. What
+      // breaks here comes from the re-run alone, not from a fault.
+      {"recv-rerun", false, "", "", false, {kNoCall}},
       {"recv-kill", false, "", "SIGKILL", false, kKillCalls},
       {"recv-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls},
       {"recv-enospc-on", false, "ENOSPC", "", true, kFullDiskCalls},
@@ -148,7 +151,8 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
     CheckSend(s, sys, before, status == 0, result.broken);
     return result;
   }
-  RunIn(Injected(programs.strace, InjectionOf(p), ReceiveCommand(programs, sys, p.run)), sys, log + "0.out");
+  const std::vector<std::string> first = ReceiveCommand(programs, sys, p.run);
+  RunIn(p.syscall == kNoCall ? first : Injected(programs.strace, InjectionOf(p), first), sys, log + "0.out");
   ReceiptAllowance allowance;
   for (int q = p.run; q <= kPackets; ++q) {
     const std::map<double, int> receipts = CountReceipts(sys + "/" + kPacketDir + "/" + kPacketFileName);
@@ -201,7 +205,7 @@ bool ListPoints(const Scenario& s, const SweepOptions& o, std::vector<Point>& po
     if (!o.kinds.empty() && !std::count(o.kinds.begin(), o.kinds.end(), k.name)) continue;
     for (const std::string& call : k.syscalls)
       for (int run = k.send ? 0 : 1; run <= (k.send ? 0 : kPackets); ++run) {
-        const int count = counts[run][call];
+        const int count = call == kNoCall ? 1 : counts[run][call];
         for (int n = 1; n <= count; ++n)
           if (Sampled(n, count, o)) points.push_back({&k, call, run, n});
       }
@@ -267,11 +271,23 @@ int RunSweep(const SweepOptions& o, const KnownList& known, std::ostream& out) {
     });
   for (std::thread& w : workers) w.join();
 
+  // What a plain re-run of each packet breaks, without a fault.
+  std::map<int, std::set<std::pair<std::string, std::string>>> rerun;
+  for (int run = 1; run <= kPackets; ++run) {
+    const PointResult r = RunPoint(s, o.programs, {FindKind("recv-rerun"), kNoCall, run, 1}, o.root + "/work/rerun");
+    for (const Broken& b : r.broken) rerun[run].insert({b.key, b.detail});
+  }
+  for (PointResult& r : results) {
+    r.rerunAlone.clear();
+    for (const Broken& b : r.broken)
+      r.rerunAlone.push_back(!r.point.kind->send && rerun[r.point.run].count({b.key, b.detail}) > 0);
+  }
+
   // One line per unclean point.
   int unknown = 0;
   struct Tally {
-    int tried = 0, unclean = 0, known = 0;
-    std::map<std::string, int> byKey;
+    int tried = 0, unclean = 0, byFault = 0, known = 0;
+    std::map<std::string, int> byKey, byKeyFault;
   };
   std::map<std::string, Tally> tally;
   for (const PointResult& r : results) {
@@ -279,19 +295,26 @@ int RunSweep(const SweepOptions& o, const KnownList& known, std::ostream& out) {
     ++t.tried;
     if (r.broken.empty()) continue;
     ++t.unclean;
+    if (std::count(r.rerunAlone.begin(), r.rerunAlone.end(), false) > 0) ++t.byFault;
     if (r.known) ++t.known;
     if (!r.known) ++unknown;
-    std::set<std::string> keys;
-    for (const Broken& b : r.broken) keys.insert(b.key);
-    for (const std::string& k : keys) ++t.byKey[k];
+    std::set<std::string> keys, faultKeys;
     out << (r.known ? "KNOWN   " : "UNCLEAN ") << r.point.Name() << ":";
-    for (const Broken& b : r.broken) out << " " << b.key << " (" << b.detail << ");";
+    for (size_t i = 0; i < r.broken.size(); ++i) {
+      const Broken& b = r.broken[i];
+      keys.insert(b.key);
+      if (!r.rerunAlone[i]) faultKeys.insert(b.key);
+      out << " " << b.key << " (" << b.detail << ")" << (r.rerunAlone[i] ? " [as a plain re-run]" : "") << ";";
+    }
+    for (const std::string& k : keys) ++t.byKey[k];
+    for (const std::string& k : faultKeys) ++t.byKeyFault[k];
     out << " reproduce: " << Reproduce(o, r.point) << "\n";
   }
 
-  // The summary.
-  out << "\n| fault | tried | unclean | known | worst outcome | unclean by invariant |\n"
-         "|---|---|---|---|---|---|\n";
+  // The summary: "beyond a re-run" counts the points where the fault broke
+  // something that a plain re-run of the packet does not.
+  out << "\n| fault | tried | unclean | beyond a re-run | known | worst outcome beyond a re-run |"
+         " unclean by invariant (beyond a re-run) |\n|---|---|---|---|---|---|---|\n";
   for (const FaultKind& k : FaultKinds()) {
     if (!tally.count(k.name)) continue;
     const Tally& t = tally[k.name];
@@ -299,11 +322,13 @@ int RunSweep(const SweepOptions& o, const KnownList& known, std::ostream& out) {
     for (const std::string& key : InvariantKeys()) {
       const auto f = t.byKey.find(key);
       if (f == t.byKey.end()) continue;
-      if (worst == "-") worst = InvariantText(key) + " (" + std::to_string(f->second) + ")";
-      all += (all.empty() ? "" : ", ") + key + " " + std::to_string(f->second);
+      const auto g = t.byKeyFault.find(key);
+      const int byFault = g == t.byKeyFault.end() ? 0 : g->second;
+      if (worst == "-" && byFault > 0) worst = InvariantText(key) + " (" + std::to_string(byFault) + ")";
+      all += (all.empty() ? "" : ", ") + key + " " + std::to_string(f->second) + " (" + std::to_string(byFault) + ")";
     }
-    out << "| " << k.name << " | " << t.tried << " | " << t.unclean << " | " << t.known << " | " << worst << " | "
-        << (all.empty() ? "-" : all) << " |\n";
+    out << "| " << k.name << " | " << t.tried << " | " << t.unclean << " | " << t.byFault << " | " << t.known << " | "
+        << worst << " | " << (all.empty() ? "-" : all) << " |\n";
   }
   out << "\n" << results.size() << " points, " << unknown << " unclean and not known\n";
   if (!o.keep) {

@@ -1,8 +1,9 @@
 // The sweep of the crash test: every kind of fault (a kill at the N-th call
 // of a system call, ENOSPC once or from then on, EIO once, a hangup during a
-// send) at every N that a run reaches, for each packet of the receive and
-// for the sending step; the runs after it; the invariants; the lines and the
-// summary table. A point is "STEP-FAULT:SYSCALL:RUN:N" (RUN is the packet,
+// send) at every N that a run reaches, for each packet of the receive and for
+// the sending step; the runs after it; the invariants; the lines and the
+// summary table. A receive's packet is also run again without a fault: what
+// that alone breaks is told apart from what the fault breaks. A point is "STEP-FAULT:SYSCALL:RUN:N" (RUN is the packet,
 // 0 for the sending step), so that one point can be run again on its own.
 #pragma once
 
@@ -16,6 +17,9 @@
 #include "tools/crashtest/scenario.h"
 
 namespace melka::crashtest {
+
+// The "system call" of the kind without a fault.
+constexpr const char* kNoCall = "none";
 
 struct FaultKind {
   std::string name;                   // "recv-kill", "send-eio", ...
@@ -40,6 +44,7 @@ bool ParsePoint(const std::string& text, Point& point);
 struct PointResult {
   Point point;
   std::vector<Broken> broken;
+  std::vector<bool> rerunAlone;  // per broken: a plain re-run of the packet breaks it as well
   bool known = false;  // every broken invariant is on the list of known ones
 };
 
