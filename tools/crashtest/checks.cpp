@@ -6,13 +6,12 @@
 
 #include "formats/netformat.h"
 #include "toolkit/bytes.h"
+#include "tools/crashtest/files.h"
 #include "tools/packet/packet.h"
-#include "tools/tests/testsupport.h"
 
 namespace melka::crashtest {
 
 namespace fs = std::filesystem;
-using tools::test::ReadBytes;
 
 namespace {
 
@@ -108,7 +107,7 @@ void CheckReceive(const Scenario& s, const std::string& dir, const ReceiptAllowa
     if (!Exists(path)) {
       broke("missing", f.name + " never delivered");
     } else if (ReadBytes(path) != f.bytes) {
-      broke("damaged", f.name + " delivered with other bytes (" + std::to_string(tools::test::FileSize(path)) +
+      broke("damaged", f.name + " delivered with other bytes (" + std::to_string(FileSize(path)) +
                            " of " + std::to_string(f.bytes.size()) + ")");
     }
     seen.insert(f.name);
@@ -137,7 +136,7 @@ void CheckReceive(const Scenario& s, const std::string& dir, const ReceiptAllowa
   }
 
   // Lists and the hold directory.
-  const uintmax_t hold = tools::test::FileSize(packetDir + kHoldListName);
+  const uintmax_t hold = FileSize(packetDir + kHoldListName);
   if (hold % kHoldRecordSize != 0)
     broke("hold-list-damaged", "MELKATMP.REC holds " + std::to_string(hold) + " bytes");
   else if (hold > 0)

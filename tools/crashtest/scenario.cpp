@@ -6,17 +6,14 @@
 
 #include "formats/netformat.h"
 #include "tools/crashtest/checks.h"
+#include "tools/crashtest/files.h"
 #include "tools/crashtest/runner.h"
 #include "tools/netsim/network.h"
 #include "tools/packet/packet.h"
-#include "tools/tests/testsupport.h"
 
 namespace melka::crashtest {
 
 namespace fs = std::filesystem;
-using tools::test::ReadBytes;
-using tools::test::SampleBytes;
-using tools::test::WriteBytes;
 
 std::string PacketName(int k) { return "IN" + std::to_string(k) + ".PKT"; }
 
@@ -165,11 +162,11 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
     std::vector<uint8_t> packet;
     for (const auto& [name, number] : order[k - 1]) {
       if (number == 0) {
-        tools::test::Append(packet, Receipt(name == "R1" ? r1 : r2));
+        Append(packet, Receipt(name == "R1" ? r1 : r2));
         continue;
       }
       const Block& b = block(name, number);
-      tools::test::Append(packet, b.bytes);
+      Append(packet, b.bytes);
       s.packetBlocks[k - 1].push_back(b.transferId);
     }
     WriteBytes(sys2 + "/" + kPacketDir + "/" + PacketName(k), packet);

@@ -4,6 +4,7 @@
 // over the built receiver and sending step, whose unclean points must all be
 // on tools/crashtest/known_unclean.txt.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,26 +14,43 @@
 
 #include "formats/netformat.h"
 #include "tools/crashtest/checks.h"
+#include "tools/crashtest/files.h"
+#include "tools/crashtest/runner.h"
 #include "tools/crashtest/scenario.h"
 #include "tools/crashtest/sweep.h"
 #include "tools/packet/packet.h"
-#include "tools/tests/testsupport.h"
 
 namespace melka::crashtest {
 namespace {
 
 namespace fs = std::filesystem;
-using tools::test::ReadBytes;
-using tools::test::RunProgram;
-using tools::test::TempDir;
-using tools::test::WriteBytes;
+std::string Bin(const std::string& name) { return std::string(MELKA_BIN_DIR) + "/" + name; }
 
 Programs Built() {
   Programs p;
-  p.melka = tools::test::Bin("MELKA");
-  p.crashsend = tools::test::Bin("crashsend");
+  p.melka = Bin("MELKA");
+  p.crashsend = Bin("crashsend");
   return p;
 }
+
+// A directory of the test's own under /tmp, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/melka-crashtest-XXXXXX";
+    const char* p = mkdtemp(pattern);
+    path_ = p ? p : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rest) const { return path_ + "/" + rest; }
+
+ private:
+  std::string path_;
+};
 
 class CrashChecks : public ::testing::Test {
  protected:
@@ -111,7 +129,7 @@ TEST_F(CrashChecks, EachDamageOfAReceiveIsFound) {
          const tools::Scan scan = tools::ScanPacket(p);
          for (const tools::Message& m : scan.messages)
            if (m.HasNetHeader() && m.NetI16(tools::net::kNetCase) == kCaseReceipt) {
-             tools::test::Append(p, m.Bytes());
+             Append(p, m.Bytes());
              break;
            }
          WriteBytes(d + net + kPacketFileName, p);
@@ -147,7 +165,7 @@ TEST_F(CrashChecks, AReceiptAgainIsAllowedWhereARunSawTheTransferAgain) {
   double id = 0;
   for (const tools::Message& m : tools::ScanPacket(p).messages)
     if (m.HasNetHeader() && m.NetI16(tools::net::kNetCase) == kCaseReceipt) {
-      tools::test::Append(p, m.Bytes());
+      Append(p, m.Bytes());
       id = m.NetF64(tools::net::kTransferId);
       break;
     }
@@ -165,7 +183,7 @@ TEST_F(CrashChecks, ASendIsWholeOrNotAtAll) {
   std::vector<Broken> broken;
   CheckSend(scenario_, clean, before, false, broken);
   EXPECT_EQ(Keys(broken), std::vector<std::string>{});
-  ASSERT_EQ(RunProgram(SendCommand(Built(), scenario_), clean).status, 0);
+  ASSERT_EQ(RunIn(SendCommand(Built(), scenario_), clean, clean + "/../send.out"), 0);
   CheckSend(scenario_, clean, before, true, broken);
   EXPECT_EQ(Keys(broken), std::vector<std::string>{});
 
@@ -230,14 +248,15 @@ TEST(CrashPoints, TheKnownListNamesKindsOfPoints) {
 // one again.
 TEST(CrashSweep, TheSampleHasNoUncleanPointBeyondTheKnownOnes) {
   TempDir tmp;
-  const tools::test::RunResult r =
-      RunProgram({tools::test::Bin("crashtest"), "--every", "5", "--ends", "3", "--jobs", "2", "--root",
-                  tmp / "sweep", "--known", std::string(MELKA_SOURCE_DIR) + "/tools/crashtest/known_unclean.txt"},
-                 tmp.path(), 540);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("| recv-kill |"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("| send-kill |"), std::string::npos) << r.out;
-  std::cout << r.out.substr(r.out.find("\n|"));
+  const int status = RunIn({Bin("crashtest"), "--every", "5", "--ends", "3", "--jobs", "2", "--root", tmp / "sweep",
+                            "--known", std::string(MELKA_SOURCE_DIR) + "/tools/crashtest/known_unclean.txt"},
+                           tmp.path(), tmp / "sweep.out", 540);
+  const std::vector<uint8_t> bytes = ReadBytes(tmp / "sweep.out");
+  const std::string out(bytes.begin(), bytes.end());
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("| recv-kill |"), std::string::npos) << out;
+  EXPECT_NE(out.find("| send-kill |"), std::string::npos) << out;
+  std::cout << out.substr(std::min(out.size(), out.find("\n|")));
 }
 
 }  // namespace
