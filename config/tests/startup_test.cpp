@@ -195,7 +195,7 @@ TEST_F(StartupTest, ReceiverInAnEmptyDirectoryCreatesAnEmptyConfigurationAndEnds
     NewRunDir();
     const Outcome o = RunDetached(melka, args);
     ASSERT_TRUE(o.ended) << where << ": still waiting after the guard";
-    EXPECT_EQ(o.status, 0) << where << "; stderr: " << o.errors;
+    EXPECT_EQ(o.status, 78) << where << "; stderr: " << o.errors;
     EXPECT_EQ(Entries(run_), std::vector<fs::path>{"MELKA.CFG"}) << where;
     EXPECT_EQ(fs::file_size(run_ / "MELKA.CFG"), 0u) << where;
     EXPECT_NE(o.output.find(kCorrupted), std::string::npos) << where << "; stdout: " << o.output;

@@ -92,7 +92,7 @@ TEST_F(ProgramTest, ReceivesAPacketAndWritesItsScreenLinesAsPlainText) {
 }
 
 TEST_F(ProgramTest, InAnEmptyDirectoryCreatesAnEmptyConfigurationAndEnds) {
-  ASSERT_EQ(Melka("P1.PKT"), 0);
+  ASSERT_EQ(Melka("P1.PKT"), 78);
   ASSERT_TRUE(std::filesystem::exists(Path("MELKA.CFG")));
   EXPECT_EQ(std::filesystem::file_size(Path("MELKA.CFG")), 0u);
   EXPECT_NE(Read("out.txt").find("MELKA.CFG CONFIGURATION CORRUPTED OR NOT FOUND!!!--Please Configure Now!"),
@@ -103,7 +103,7 @@ TEST_F(ProgramTest, InAnEmptyDirectoryCreatesAnEmptyConfigurationAndEnds) {
 
 TEST_F(ProgramTest, WithoutArgumentsEndsSilently) {
   Write("MELKA.CFG", ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"));
-  ASSERT_EQ(Melka(""), 0);
+  ASSERT_EQ(Melka(""), 64);
   EXPECT_EQ(Read("out.txt"), "");
 }
 

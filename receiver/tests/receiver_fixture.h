@@ -18,6 +18,7 @@
 #include "toolkit/clock.h"
 #include "toolkit/console.h"
 #include "toolkit/memconsole.h"
+#include "toolkit/runlog.h"
 
 namespace melka {
 

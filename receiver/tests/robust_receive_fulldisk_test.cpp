@@ -123,7 +123,7 @@ TEST_F(ReceiveFullDisk, UnwrittenBlocksAreNotCountedAndARunWithRoomCompletesTheF
     for (int i = 0; i < c.otherRecords; ++i) others += HoldRecord(20000.0 + i, "OTHER.BIN", 2);
     WriteAll(dir_ + "/NET/MELKATMP.REC", others);
 
-    ASSERT_EQ(RunMelka(c.limit), 0) << ReadAll(dir_ + "/melka.out");
+    ASSERT_EQ(RunMelka(c.limit), 65) << ReadAll(dir_ + "/melka.out");
     const std::string held = HoldList();
     EXPECT_TRUE(held.substr(0, others.size()) == others) << "records of other transfers changed";
     if (c.blocksLeft == 0) {
