@@ -255,6 +255,27 @@ TEST_F(StartupTest, InteractiveProgramsWithAValidFileAndNoArgumentWaitAtTheirMen
   }
 }
 
+// With an invalid MELKA.CFG the sender shows the message, waits for a key
+// and ends with 78; the configuration program goes on to its menu and ends
+// with 0.
+TEST_F(StartupTest, InvalidConfigurationGivesTheSendersStatus78) {
+  struct Case {
+    const char* name;
+    const char* trigger;
+    const char* reply;
+    int status;
+  } cases[] = {{"MELKAM", "Please Configure Now!", " ", 78}, {"MELKACFG", "Please Configure Now!", " q", 0}};
+  for (const Case& c : cases) {
+    const std::string program = Program(c.name);
+    REQUIRE_BUILT(program);
+    NewRunDir();
+    const Outcome o = RunInTerminal(program, {"X"}, false, c.trigger, c.reply);
+    ASSERT_TRUE(o.ended) << c.name << ": still waiting after the guard";
+    EXPECT_EQ(o.status, c.status) << c.name;
+    EXPECT_EQ(Entries(run_), std::vector<fs::path>{"MELKA.CFG"}) << c.name;
+  }
+}
+
 TEST_F(StartupTest, InteractiveProgramsNeedTheirOutputOnATerminal) {
   for (const char* name : {"MELKAM", "MELKACFG"}) {
     const std::string program = Program(name);

@@ -1,0 +1,107 @@
+// "--help" and "--version" of the three built programs: printed to standard
+// output, status 0, before anything else happens: in an empty directory
+// nothing is created (no MELKA.CFG either), with or without a terminal.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tools/ptyharness/ptyharness.h"
+#include "tools/tests/testsupport.h"
+
+namespace melka::tools::test {
+namespace {
+
+bool IsEmpty(const std::string& dir) { return fs::is_empty(dir); }
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the program in dir without a terminal; output and errors go to files
+// outside dir.
+Ran RunIn(const std::string& dir, const std::string& outDir, const std::string& program, const std::string& args) {
+  const std::string command = "cd '" + dir + "' && timeout 60 '" + Bin(program) + "' " + args + " >'" + outDir +
+                              "/out' 2>'" + outDir + "/err' </dev/null";
+  const int status = std::system(command.c_str());
+  Ran r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = ReadText(outDir + "/out");
+  r.err = ReadText(outDir + "/err");
+  return r;
+}
+
+const char* const kPrograms[] = {"MELKA", "MELKAM", "MELKACFG"};
+
+TEST(About, HelpPrintsUsageAndExitStatusesAndCreatesNothing) {
+  TempDir tmp;
+  const std::string run = tmp / "run", out = tmp / "out";
+  fs::create_directories(run);
+  fs::create_directories(out);
+  for (const char* program : kPrograms) {
+    SCOPED_TRACE(program);
+    for (const char* args : {"--help", "--help extra words"}) {
+      const Ran r = RunIn(run, out, program, args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out.rfind(std::string("Usage: ") + program, 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << r.out;
+      EXPECT_TRUE(IsEmpty(run)) << args;
+    }
+  }
+  // Each status of the receiver and of the sender is explained.
+  const Ran melka = RunIn(run, out, "MELKA", "--help");
+  for (const char* status : {"   0  ", "  64  ", "  65  ", "  66  ", "  75  ", "  78  "})
+    EXPECT_NE(melka.out.find(std::string("\n") + status), std::string::npos) << status;
+  const Ran melkam = RunIn(run, out, "MELKAM", "--help");
+  for (const char* status : {"   0  ", "  78  "})
+    EXPECT_NE(melkam.out.find(std::string("\n") + status), std::string::npos) << status;
+}
+
+TEST(About, VersionPrintsTheVersionAndCreatesNothing) {
+  TempDir tmp;
+  const std::string run = tmp / "run", out = tmp / "out";
+  fs::create_directories(run);
+  fs::create_directories(out);
+  for (const char* program : kPrograms) {
+    SCOPED_TRACE(program);
+    const Ran r = RunIn(run, out, program, "--version");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::string(program) +
+                         " (MELKA System) 6\n* MELKA System v 6 - File Transfer for BBS Networks *\n");
+    EXPECT_TRUE(IsEmpty(run));
+  }
+}
+
+TEST(About, OnATerminalNoScreenIsStarted) {
+  TempDir tmp;
+  const std::string run = tmp / "run";
+  fs::create_directories(run);
+  for (const char* program : kPrograms) {
+    SCOPED_TRACE(program);
+    PtySession pty(60, 80);  // the whole help text on one screen
+    ASSERT_TRUE(pty.Start(Bin(program), {"--help"}, run)) << pty.Error();
+    ASSERT_TRUE(pty.WaitExit());
+    EXPECT_EQ(pty.ExitStatus(), 0);
+    EXPECT_EQ(pty.Row(1).rfind(std::string("Usage: ") + program, 0), 0u) << pty.Screen();
+    EXPECT_TRUE(IsEmpty(run));
+  }
+}
+
+TEST(About, AnyOtherArgumentKeepsItsOldMeaning) {
+  TempDir tmp;
+  const std::string run = tmp / "run", out = tmp / "out";
+  fs::create_directories(run);
+  fs::create_directories(out);
+  // MELKA takes it as a packet path (and ends at the missing MELKA.CFG).
+  const Ran r = RunIn(run, out, "MELKA", "-h");
+  EXPECT_EQ(r.status, 78);
+  EXPECT_TRUE(fs::exists(run + "/MELKA.CFG"));
+}
+
+}  // namespace
+}  // namespace melka::tools::test
