@@ -103,5 +103,27 @@ TEST(About, AnyOtherArgumentKeepsItsOldMeaning) {
   EXPECT_TRUE(fs::exists(run + "/MELKA.CFG"));
 }
 
+// On a terminal the receiver's message for a packet it cannot read comes
+// after the screen is put back, so that it stays readable.
+TEST(About, ReceiverOnATerminalSaysWhyItRefusedThePacketAfterItsScreen) {
+  TempDir tmp;
+  const std::string run = tmp / "run";
+  fs::create_directories(run);
+  {
+    std::string cfg(256, ' ');
+    WriteBytes(run + "/MELKA.CFG", std::vector<uint8_t>(cfg.begin(), cfg.end()));
+  }
+  PtySession pty;
+  pty.StopAtFullScreenEnd();
+  ASSERT_TRUE(pty.Start(Bin("MELKA"), {"NET/P9.PKT"}, run)) << pty.Error();
+  ASSERT_TRUE(pty.WaitExit());
+  EXPECT_EQ(pty.ExitStatus(), 66);
+  EXPECT_NE(pty.After().find("MELKA: cannot read the packet NET/P9.PKT: no such file or directory"), std::string::npos)
+      << pty.After();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(run)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"MELKA.CFG"});
+}
+
 }  // namespace
 }  // namespace melka::tools::test
