@@ -24,8 +24,4 @@ constexpr melka::ProgramAbout kAbout = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int status = 0;
-  if (melka::AnswerAbout(kAbout, argc, argv, status)) return status;
-  return melka::RunInteractive("MELKACFG", argc, argv, melka::MelkacfgMain);
-}
+int main(int argc, char** argv) { return melka::RunInteractive(kAbout, argc, argv, melka::MelkacfgMain); }

@@ -40,8 +40,4 @@ constexpr melka::ProgramAbout kAbout = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int status = 0;
-  if (melka::AnswerAbout(kAbout, argc, argv, status)) return status;
-  return melka::RunUnattended(argc, argv, melka::MelkaMain);
-}
+int main(int argc, char** argv) { return melka::RunUnattended(kAbout, argc, argv, melka::MelkaMain); }

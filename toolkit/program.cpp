@@ -34,6 +34,24 @@ const char* BaseName(int argc, char** argv) {
   return slash ? slash + 1 : argv[0];
 }
 
+// "--help" or "--version" as the first argument: printed, with the status
+// in status; false for any other command line.
+bool AnswerAbout(const ProgramAbout& about, int argc, char** argv, int& status) {
+  if (argc < 2 || argv[1] == nullptr) return false;
+  const std::string first = argv[1];
+  std::string text;
+  if (first == "--help") {
+    text = about.help;
+  } else if (first == "--version") {
+    text = VersionLine(about.name) + "\n" + TitleLine() + "\n";
+  } else {
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  status = std::fflush(stdout) == 0 && written ? 0 : 1;
+  return true;
+}
+
 // Runs the body on the console; the console is closed (the terminal
 // restored) before any error is reported.
 int RunOn(std::unique_ptr<Console> console, const char* name, int argc, char** argv, ProgramMain body) {
@@ -69,22 +87,6 @@ std::string VersionLine(const char* programName) {
   return std::string(programName) + " (MELKA System)" + NumText(kVersion);
 }
 
-bool AnswerAbout(const ProgramAbout& about, int argc, char** argv, int& status) {
-  if (argc < 2 || argv[1] == nullptr) return false;
-  const std::string first = argv[1];
-  std::string text;
-  if (first == "--help") {
-    text = about.help;
-  } else if (first == "--version") {
-    text = VersionLine(about.name) + "\n" + TitleLine() + "\n";
-  } else {
-    return false;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  status = std::fflush(stdout) == 0 && written ? 0 : 1;
-  return true;
-}
-
 void SayOnStandardError(const std::string& line) {
   heldLines.push_back(line);
   if (!consoleOpen) WriteHeldLines();
@@ -99,7 +101,10 @@ std::string CommandLineOf(int argc, char** argv) {
   return line;
 }
 
-int RunInteractive(const char* programName, int argc, char** argv, ProgramMain body) {
+int RunInteractive(const ProgramAbout& about, int argc, char** argv, ProgramMain body) {
+  int status = 0;
+  if (AnswerAbout(about, argc, argv, status)) return status;
+  const char* programName = about.name;
   if (!HaveTerminal()) {
     std::fprintf(stderr, "%s: needs a terminal (standard input and output must be a terminal)\n", programName);
     return 1;
@@ -114,7 +119,9 @@ int RunInteractive(const char* programName, int argc, char** argv, ProgramMain b
   return RunOn(std::move(console), programName, argc, argv, body);
 }
 
-int RunUnattended(int argc, char** argv, ProgramMain body) {
+int RunUnattended(const ProgramAbout& about, int argc, char** argv, ProgramMain body) {
+  int status = 0;
+  if (AnswerAbout(about, argc, argv, status)) return status;
   const char* name = BaseName(argc, argv);
   std::unique_ptr<Console> console;
   if (OutputIsTerminal()) {

@@ -20,17 +20,17 @@ struct ProgramAbout {
   const char* help;  // the whole --help text: usage, what it does, exit statuses
 };
 
-// With "--help" or "--version" as the first argument, prints the help text or
-// the version line to standard output and gives true, with status 0 (1 when
-// standard output could not be written); the program then ends at once,
-// before any screen or file. Otherwise false.
-bool AnswerAbout(const ProgramAbout& about, int argc, char** argv, int& status);
 // The version line: "MELKA (MELKA System) 6".
 std::string VersionLine(const char* programName);
 
 std::string CommandLineOf(int argc, char** argv);
-int RunInteractive(const char* programName, int argc, char** argv, ProgramMain body);
-int RunUnattended(int argc, char** argv, ProgramMain body);
+
+// Both run the program's body on its console and give its exit status. With
+// "--help" or "--version" as the first argument they print the help text or
+// the version line to standard output instead and end with 0 (1 when it
+// could not be written), before any console is opened.
+int RunInteractive(const ProgramAbout& about, int argc, char** argv, ProgramMain body);
+int RunUnattended(const ProgramAbout& about, int argc, char** argv, ProgramMain body);
 
 // One line for standard error: written when the program's console has been
 // closed (a terminal shows it after the screen is restored), at once when

@@ -36,92 +36,83 @@ Ran RunIn(const std::string& dir, const std::string& outDir, const std::string& 
 
 const char* const kPrograms[] = {"MELKA", "MELKAM", "MELKACFG"};
 
-TEST(About, HelpPrintsUsageAndExitStatusesAndCreatesNothing) {
-  TempDir tmp;
-  const std::string run = tmp / "run", out = tmp / "out";
-  fs::create_directories(run);
-  fs::create_directories(out);
+// An empty directory to run in, and one beside it for the output.
+class About : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(run_);
+    fs::create_directories(out_);
+  }
+  Ran Run(const std::string& program, const std::string& args) const { return RunIn(run_, out_, program, args); }
+  TempDir tmp_;
+  const std::string run_ = tmp_ / "run", out_ = tmp_ / "out";
+};
+
+TEST_F(About, HelpPrintsUsageAndExitStatusesAndCreatesNothing) {
   for (const char* program : kPrograms) {
     SCOPED_TRACE(program);
     for (const char* args : {"--help", "--help extra words"}) {
-      const Ran r = RunIn(run, out, program, args);
+      const Ran r = Run(program, args);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.out.rfind(std::string("Usage: ") + program, 0), 0u) << r.out;
       EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << r.out;
-      EXPECT_TRUE(IsEmpty(run)) << args;
+      EXPECT_TRUE(IsEmpty(run_)) << args;
     }
   }
   // Each status of the receiver and of the sender is explained.
-  const Ran melka = RunIn(run, out, "MELKA", "--help");
+  const Ran melka = Run("MELKA", "--help");
   for (const char* status : {"   0  ", "  64  ", "  65  ", "  66  ", "  75  ", "  78  "})
     EXPECT_NE(melka.out.find(std::string("\n") + status), std::string::npos) << status;
-  const Ran melkam = RunIn(run, out, "MELKAM", "--help");
+  const Ran melkam = Run("MELKAM", "--help");
   for (const char* status : {"   0  ", "  78  "})
     EXPECT_NE(melkam.out.find(std::string("\n") + status), std::string::npos) << status;
 }
 
-TEST(About, VersionPrintsTheVersionAndCreatesNothing) {
-  TempDir tmp;
-  const std::string run = tmp / "run", out = tmp / "out";
-  fs::create_directories(run);
-  fs::create_directories(out);
+TEST_F(About, VersionPrintsTheVersionAndCreatesNothing) {
   for (const char* program : kPrograms) {
     SCOPED_TRACE(program);
-    const Ran r = RunIn(run, out, program, "--version");
+    const Ran r = Run(program, "--version");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, std::string(program) +
                          " (MELKA System) 6\n* MELKA System v 6 - File Transfer for BBS Networks *\n");
-    EXPECT_TRUE(IsEmpty(run));
+    EXPECT_TRUE(IsEmpty(run_));
   }
 }
 
-TEST(About, OnATerminalNoScreenIsStarted) {
-  TempDir tmp;
-  const std::string run = tmp / "run";
-  fs::create_directories(run);
+TEST_F(About, OnATerminalNoScreenIsStarted) {
   for (const char* program : kPrograms) {
     SCOPED_TRACE(program);
     PtySession pty(60, 80);  // the whole help text on one screen
-    ASSERT_TRUE(pty.Start(Bin(program), {"--help"}, run)) << pty.Error();
+    ASSERT_TRUE(pty.Start(Bin(program), {"--help"}, run_)) << pty.Error();
     ASSERT_TRUE(pty.WaitExit());
     EXPECT_EQ(pty.ExitStatus(), 0);
     EXPECT_EQ(pty.Row(1).rfind(std::string("Usage: ") + program, 0), 0u) << pty.Screen();
-    EXPECT_TRUE(IsEmpty(run));
+    EXPECT_TRUE(IsEmpty(run_));
   }
 }
 
-TEST(About, AnyOtherArgumentKeepsItsOldMeaning) {
-  TempDir tmp;
-  const std::string run = tmp / "run", out = tmp / "out";
-  fs::create_directories(run);
-  fs::create_directories(out);
+TEST_F(About, AnyOtherArgumentKeepsItsOldMeaning) {
   // MELKA takes it as a packet path (and ends at the missing MELKA.CFG).
-  const Ran r = RunIn(run, out, "MELKA", "-h");
+  const Ran r = Run("MELKA", "-h");
   EXPECT_EQ(r.status, 78);
-  EXPECT_TRUE(fs::exists(run + "/MELKA.CFG"));
+  EXPECT_TRUE(fs::exists(run_ + "/MELKA.CFG"));
 }
 
 // On a terminal the receiver's message for a packet it cannot read comes
 // after the screen is put back, so that it stays readable.
-TEST(About, ReceiverOnATerminalSaysWhyItRefusedThePacketAfterItsScreen) {
-  TempDir tmp;
-  const std::string run = tmp / "run";
-  fs::create_directories(run);
-  {
-    std::string cfg(256, ' ');
-    WriteBytes(run + "/MELKA.CFG", std::vector<uint8_t>(cfg.begin(), cfg.end()));
-  }
+TEST_F(About, ReceiverOnATerminalSaysWhyItRefusedThePacketAfterItsScreen) {
+  WriteBytes(run_ + "/MELKA.CFG", std::vector<uint8_t>(256, ' '));
   PtySession pty;
   pty.StopAtFullScreenEnd();
-  ASSERT_TRUE(pty.Start(Bin("MELKA"), {"NET/P9.PKT"}, run)) << pty.Error();
+  ASSERT_TRUE(pty.Start(Bin("MELKA"), {"NET/P9.PKT"}, run_)) << pty.Error();
   ASSERT_TRUE(pty.WaitExit());
   EXPECT_EQ(pty.ExitStatus(), 66);
   EXPECT_NE(pty.After().find("MELKA: cannot read the packet NET/P9.PKT: no such file or directory"), std::string::npos)
       << pty.After();
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(run)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(run_)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"MELKA.CFG"});
 }
 
