@@ -38,6 +38,12 @@ std::string PacketDirOf(const std::string& packetPath) {
   return packetPath.substr(0, LastSeparator(packetPath, packetPath.size()));
 }
 
+void ReportFailure(const std::string& text) {
+  PRINTEOL(FitRow(text, 1), 9, 1, ColourTable[14]);
+  LogLine(text);
+  NoteOutcome(kExitRetry);
+}
+
 namespace {
 
 constexpr const char* kProgram = "MELKA";
@@ -53,14 +59,6 @@ void ShowMessageLine(const ReceiverState& s) {
   PRINTEOL("Handling TRAVO Type:" + NumText(s.buf.net.I16(NetFileHeader::kNetType)) + "  Case:" +
                NumText(s.buf.net.I16(NetFileHeader::kNetCase)),
            5, 1, ColourTable[10]);
-}
-
-// A failure of the run itself, not of what the packet holds: shown on row 9
-// and logged; the packet is to be run again later.
-void ReportFailure(const std::string& text) {
-  PRINTEOL(FitRow(text, 1), 9, 1, ColourTable[14]);
-  LogLine(text);
-  NoteOutcome(kExitRetry);
 }
 
 // Reads count bytes of the packet (fewer when it ends first); false when the

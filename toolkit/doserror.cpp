@@ -80,7 +80,7 @@ std::string ErrnoInWords(int err) {
 }
 
 std::string ErrorInWords(int16_t dosError) {
-  if (dosError == 0) return "";
+  if (dosError == 0) return lastErrno != 0 ? ErrnoInWords(lastErrno) : "failed";
   if (dosError == lastDosError && lastErrno != 0) return ErrnoInWords(lastErrno);
   switch (dosError) {
     case -1:

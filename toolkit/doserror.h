@@ -35,7 +35,9 @@ int16_t DosErrorFromErrno(int err, const char* path = nullptr);
 // What went wrong, in words, for a DOS error number as ErrorWord holds it:
 // the words of the errno behind it when the last failure mapped gave this
 // number ("permission denied"), else the number's own words ("disk full"
-// for a write the system completed only in part); "" for 0.
+// for a write the system completed only in part). For 0, when a step that
+// failed left no number (a later step that undid it succeeded): the words
+// of the last failure mapped, or "failed" when there was none.
 std::string ErrorInWords(int16_t dosError);
 // The words of one errno value, lower case ("no such file or directory").
 std::string ErrnoInWords(int err);

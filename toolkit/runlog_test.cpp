@@ -220,7 +220,7 @@ TEST(ErrorInWords, SaysWhatWentWrongForTheLastFailure) {
   DosErrorFromErrno(EACCES, nullptr);
   EXPECT_EQ(ErrorInWords(kDiskFull), "disk full");
   EXPECT_EQ(ErrorInWords(kInvalidHandle), "the file is not open");
-  EXPECT_EQ(ErrorInWords(0), "");
+  EXPECT_EQ(ErrorInWords(0), "permission denied") << "a failure whose number a later step lost";
   EXPECT_EQ(ErrnoInWords(EROFS), "read-only file system");
 }
 

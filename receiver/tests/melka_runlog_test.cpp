@@ -106,6 +106,48 @@ TEST_F(RunLogTest, HoldListThatCannotBeOpenedIsRunAgainLater) {
   EXPECT_EQ(lines[2], Stamp() + "end, 0 messages, 0 of other programs passed over, exit status 75");
 }
 
+// Fails every write on descriptors of one host path with ENOSPC.
+class FullFile : public FileSys {
+ public:
+  explicit FullFile(std::string path) : path_(std::move(path)) {}
+  int Open(const char* path, int flags, mode_t mode) override {
+    const int fd = FileSys::Open(path, flags, mode);
+    if (path_ == path) fd_ = fd;
+    return fd;
+  }
+  ssize_t Write(int fd, const void* buf, size_t n) override {
+    if (fd == fd_) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return FileSys::Write(fd, buf, n);
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST_F(RunLogTest, PollThatCannotBeAnsweredOrLoggedIsRunAgainLater) {
+  {
+    FullFile seam("NET/P398.NET");
+    InstallFileSys(&seam);
+    const int status = RunOn(PollRequest(3, 12));
+    InstallFileSys(nullptr);
+    EXPECT_EQ(status, kExitRetry);
+    const auto lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], Stamp() + "Could Not Answer The Poll Of System @ 12 In NET\\P398.NET: no space left on device");
+  }
+  std::filesystem::remove("NET/MELKA.LOG");
+  std::filesystem::create_directories("NET/POLLDATA.MLK");  // the poll log cannot be written
+  ASSERT_EQ(RunOn(PollReturn(3, 12, 6, 4711)), kExitRetry);
+  const auto lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], Stamp() + "Could Not Log The Poll Return Of System @ 12 In NET\\POLLDATA.MLK: is a directory");
+  EXPECT_EQ(Posted().size(), 1u) << "the notice still goes";
+}
+
 TEST_F(RunLogTest, LogThatCannotBeWrittenChangesNothingButALineOnStandardError) {
   std::filesystem::create_directories("NET/MELKA.LOG");
   testing::internal::CaptureStderr();
