@@ -14,8 +14,8 @@
 
 #include "toolkit/dirs.h"
 #include "toolkit/fileio.h"
-#include "toolkit/testdir.h"
-#include "toolkit/testfs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/testfs.h"
 
 namespace melka {
 namespace {

@@ -22,7 +22,7 @@
 #include "toolkit/memconsole.h"
 #include "toolkit/screen.h"
 #include "toolkit/terminal.h"
-#include "toolkit/testdir.h"
+#include "tools/testsupport/tempdir.h"
 
 namespace melka {
 namespace {

@@ -2,19 +2,21 @@
 // terminal, no standard input, its screen lines as plain text on standard
 // output.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <regex>
-
 #include <filesystem>
-#include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "receiver/tests/packet_writer.h"
+#include "tools/testsupport/configfile.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/packetreader.h"
+#include "tools/testsupport/packetwriter.h"
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
 
 namespace melka {
 namespace {
@@ -23,30 +25,12 @@ using namespace testpkt;
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/melka-prog-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Path(const std::string& name) const { return tmp_.Host(name); }
+  void Write(const std::string& name, const std::string& bytes) const { tmp_.Write(name, bytes); }
+  std::string Read(const std::string& name) const { return tmp_.Read(name); }
   // Runs MELKA with the arguments in the directory; gives its exit status.
-  int Melka(const std::string& args) const {
-    const std::string command = "cd '" + dir_ + "' && timeout 60 '" MELKA_BIN_DIR "/MELKA' " + args +
-                                " >out.txt 2>err.txt </dev/null";
-    const int status = std::system(("/bin/sh -c \"" + command + "\"").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  int Melka(const std::vector<std::string>& args) const {
+    return WaitFor(StartProgram(Bin("MELKA"), args, dir_, Path("out.txt"), kNoLimit, Path("err.txt")), 60);
   }
   std::vector<std::string> Lines(const std::string& name) const {
     std::vector<std::string> lines;
@@ -64,21 +48,20 @@ class ProgramTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  void WriteConfig() const { Write("MELKA.CFG", ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\")); }
-  std::string dir_;
+  TempDir tmp_{"melka-prog"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(ProgramTest, ReceivesAPacketAndWritesItsScreenLinesAsPlainText) {
-  Write("MELKA.CFG", ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"));
+  Write("MELKA.CFG", ConfigBytes({}));
   std::filesystem::create_directories(Path("MELKHOLD"));
   std::filesystem::create_directories(Path("DLOADS/SYSOP"));
-  std::string content(70000, 'q');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  const std::string content = Pattern(70000);
   std::string packet;
   for (const auto& b : FileBlocks("REPORT.TXT", content, 34337.25)) packet += Message(b);
   packet += PollRequest(3, 12);
   Write("net/P1.PKT", packet);
-  ASSERT_EQ(Melka("'net\\p1.pkt'"), 0);
+  ASSERT_EQ(Melka({"net\\p1.pkt"}), 0);
   EXPECT_EQ(Read("DLOADS/SYSOP/REPORT.TXT"), content);
   const std::string out = Read("out.txt");
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no escape sequences";
@@ -107,7 +90,7 @@ TEST_F(ProgramTest, ReceivesAPacketAndWritesItsScreenLinesAsPlainText) {
 }
 
 TEST_F(ProgramTest, InAnEmptyDirectoryCreatesAnEmptyConfigurationAndEnds) {
-  ASSERT_EQ(Melka("P1.PKT"), 78);
+  ASSERT_EQ(Melka({"P1.PKT"}), 78);
   ASSERT_TRUE(std::filesystem::exists(Path("MELKA.CFG")));
   EXPECT_EQ(std::filesystem::file_size(Path("MELKA.CFG")), 0u);
   EXPECT_NE(Read("out.txt").find("MELKA.CFG CONFIGURATION CORRUPTED OR NOT FOUND!!!--Please Configure Now!"),
@@ -117,8 +100,8 @@ TEST_F(ProgramTest, InAnEmptyDirectoryCreatesAnEmptyConfigurationAndEnds) {
 }
 
 TEST_F(ProgramTest, WithoutArgumentsEndsSilently) {
-  Write("MELKA.CFG", ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"));
-  ASSERT_EQ(Melka(""), 64);
+  Write("MELKA.CFG", ConfigBytes({}));
+  ASSERT_EQ(Melka({}), 64);
   EXPECT_EQ(Read("out.txt"), "");
 }
 
@@ -126,35 +109,35 @@ TEST_F(ProgramTest, EachExitStatus) {
   struct Case {
     const char* what;
     bool config;
-    const char* args;
+    std::vector<std::string> args;
     int status;
     const char* stderrSays;  // "" for nothing
     std::vector<std::string> netAfter;  // what NET/ holds after the run
   } cases[] = {
-      {"a packet walked to its end", true, "'net\\p1.pkt'", 0, "",
+      {"a packet walked to its end", true, {"net\\p1.pkt"}, 0, "",
        {"MELKA.LOG", "MELKATMP.REC", "P1.PKT", "P398.NET"}},
-      {"no packet named", true, "", 64, "", {"P1.PKT"}},
-      {"a message cut short", true, "'net\\cut.pkt'", 65, "",
+      {"no packet named", true, {}, 64, "", {"P1.PKT"}},
+      {"a message cut short", true, {"net\\cut.pkt"}, 65, "",
        {"CUT.PKT", "MELKA.LOG", "MELKATMP.REC", "P1.PKT", "P398.NET"}},
-      {"a missing packet", true, "'net\\p9.pkt'", 66, "MELKA: cannot read the packet NET\\P9.PKT: no such file or directory\n",
+      {"a missing packet", true, {"net\\p9.pkt"}, 66, "MELKA: cannot read the packet NET\\P9.PKT: no such file or directory\n",
        {"P1.PKT"}},
-      {"a FIFO", true, "net/fifo.pkt", 66, "MELKA: cannot read the packet NET/FIFO.PKT: it is a FIFO, not a regular file\n",
+      {"a FIFO", true, {"net/fifo.pkt"}, 66, "MELKA: cannot read the packet NET/FIFO.PKT: it is a FIFO, not a regular file\n",
        {"FIFO.PKT", "P1.PKT"}},
-      {"a directory", true, "net", 66, "MELKA: cannot read the packet NET: it is a directory, not a regular file\n",
+      {"a directory", true, {"net"}, 66, "MELKA: cannot read the packet NET: it is a directory, not a regular file\n",
        {"P1.PKT"}},
-      {"a hold list that cannot be opened", true, "net/p1.pkt", 75, "",
+      {"a hold list that cannot be opened", true, {"net/p1.pkt"}, 75, "",
        {"MELKA.LOG", "MELKATMP.REC", "P1.PKT"}},
-      {"no MELKA.CFG", false, "net/p1.pkt", 78, "", {"P1.PKT"}},
+      {"no MELKA.CFG", false, {"net/p1.pkt"}, 78, "", {"P1.PKT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(dir_);
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(e.path());
     std::filesystem::create_directories(Path("MELKHOLD"));
     std::filesystem::create_directories(Path("DLOADS/SYSOP"));
-    if (c.config) WriteConfig();
+    if (c.config) Write("MELKA.CFG", ConfigBytes({}));
     Write("NET/P1.PKT", PollRequest(3, 12));
     if (c.status == 65) Write("NET/CUT.PKT", PollRequest(3, 12).substr(0, 50));
-    if (c.status == 66 && std::string(c.args).find("fifo") != std::string::npos) {
+    if (c.status == 66 && !c.args.empty() && c.args[0] == "net/fifo.pkt") {
       ASSERT_EQ(mkfifo(Path("NET/FIFO.PKT").c_str(), 0600), 0);
     }
     if (c.status == 75) std::filesystem::create_directories(Path("NET/MELKATMP.REC"));
@@ -177,7 +160,7 @@ TEST_F(ProgramTest, EachExitStatus) {
 // refusal and the end, each line whole and with its time; the plain lines
 // on standard output are not cut at 80 columns either.
 TEST_F(ProgramTest, MixedPacketDeliversTheFileAndLogsWhatWasRefused) {
-  WriteConfig();
+  Write("MELKA.CFG", ConfigBytes({}));
   std::filesystem::create_directories(Path("MELKHOLD"));
   std::filesystem::create_directories(Path("DLOADS/SYSOP"));
   const std::string notice = Header(3, 1, 44, 15, 0, 0, 34337, 20) + "A notice of the host.";
@@ -191,7 +174,7 @@ TEST_F(ProgramTest, MixedPacketDeliversTheFileAndLogsWhatWasRefused) {
   intruder.from = 13;
   const std::string packet = notice.substr(0, 44) + foreign + Message(blocks[0]) + Message(intruder) + Message(blocks[1]);
   Write("net/IN0001.PKT", packet);
-  ASSERT_EQ(Melka("net/in0001.pkt"), 65) << Read("out.txt") << Read("err.txt");
+  ASSERT_EQ(Melka({"net/in0001.pkt"}), 65) << Read("out.txt") << Read("err.txt");
   EXPECT_EQ(Read("DLOADS/SYSOP/LONGNAME.TXT"), content);
 
   const std::string refusal =

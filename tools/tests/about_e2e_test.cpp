@@ -9,10 +9,14 @@
 #include <string>
 
 #include "tools/ptyharness/ptyharness.h"
-#include "tools/tests/testsupport.h"
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka::tools::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 bool IsEmpty(const std::string& dir) { return fs::is_empty(dir); }
 
@@ -29,8 +33,8 @@ Ran RunIn(const std::string& dir, const std::string& outDir, const std::string& 
   const int status = std::system(command.c_str());
   Ran r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadText(outDir + "/out");
-  r.err = ReadText(outDir + "/err");
+  r.out = ReadFile(outDir + "/out");
+  r.err = ReadFile(outDir + "/err");
   return r;
 }
 
@@ -103,7 +107,7 @@ TEST_F(About, AnyOtherArgumentKeepsItsOldMeaning) {
 // On a terminal the receiver's message for a packet it cannot read comes
 // after the screen is put back, so that it stays readable.
 TEST_F(About, ReceiverOnATerminalSaysWhyItRefusedThePacketAfterItsScreen) {
-  WriteBytes(run_ + "/MELKA.CFG", std::vector<uint8_t>(256, ' '));
+  WriteFile(run_ + "/MELKA.CFG", std::string(256, ' '));
   PtySession pty;
   pty.StopAtFullScreenEnd();
   ASSERT_TRUE(pty.Start(Bin("MELKA"), {"NET/P9.PKT"}, run_)) << pty.Error();

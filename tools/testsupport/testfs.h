@@ -1,4 +1,4 @@
-// Test helper: a file-system seam that forwards every call to POSIX, counts
+// Test support: a file-system seam that forwards every call to POSIX, counts
 // the calls, and fails the ones a test asks for: writes after a byte budget
 // (a full disk: the write that crosses it is cut short, the next one fails
 // with ENOSPC), reads, opens, truncations. ScopedFileSys installs it for one
