@@ -61,9 +61,11 @@ void ShowMessageLine(const ReceiverState& s) {
            5, 1, ColourTable[10]);
 }
 
-// Reads count bytes of the packet (fewer when it ends first); false when the
-// read failed, which stops the walk.
-bool ReadHeaderBytes(ReceiverState& s, uint8_t* dest, int32_t count) {
+// Reads a header of size bytes from the packet, of which only left are there
+// (fewer when it ends first); false when the read failed, which stops the
+// walk.
+bool ReadHeaderBytes(ReceiverState& s, uint8_t* dest, int32_t left, size_t size) {
+  const int32_t count = left < static_cast<int32_t>(size) ? left : static_cast<int32_t>(size);
   if (count <= 0 || ReadExact(s.packet, dest, static_cast<uint16_t>(count)) || ErrorWord == -1) return true;
   ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
   return false;
@@ -109,8 +111,7 @@ WalkCount Walk(ReceiverState& s) {
     const int32_t before = s.walkPos;
     const int32_t left = s.PacketLeft();
     ++count.messages;
-    if (!ReadHeaderBytes(s, s.buf.header.data(), left < static_cast<int32_t>(PacketHeader::kSize) ? left : PacketHeader::kSize))
-      break;
+    if (!ReadHeaderBytes(s, s.buf.header.data(), left, PacketHeader::kSize)) break;
     if (left >= static_cast<int32_t>(PacketHeader::kSize) && !IsNetFileMessage(s.buf.header)) {
       s.localSystem = s.buf.header.I16(PacketHeader::kToSystem);
       s.remoteSystem = s.buf.header.I16(PacketHeader::kFromSystem);
@@ -119,8 +120,7 @@ WalkCount Walk(ReceiverState& s) {
       continue;
     }
     const int32_t netLeft = left - static_cast<int32_t>(PacketHeader::kSize);
-    if (!ReadHeaderBytes(s, s.buf.net.data(), netLeft < static_cast<int32_t>(NetFileHeader::kSize) ? netLeft : NetFileHeader::kSize))
-      break;
+    if (!ReadHeaderBytes(s, s.buf.net.data(), netLeft, NetFileHeader::kSize)) break;
     s.walkPos = before + kHeadersSize;
     ShowMessageLine(s);
     s.localSystem = s.buf.header.I16(PacketHeader::kToSystem);
@@ -191,8 +191,9 @@ int EndRun(int status, const WalkCount* count = nullptr) {
   ShowCursor(true);
   CursorShape(6, 7);
   if (count != nullptr) {
-    LogLine("end, " + std::to_string(count->messages) + " messages, " + std::to_string(count->passedOver) +
-            " of other programs passed over, exit status " + std::to_string(status));
+    LogLine("end, " + std::to_string(count->messages) + (count->messages == 1 ? " message, " : " messages, ") +
+            std::to_string(count->passedOver) + " of other programs passed over, exit status " +
+            std::to_string(status));
   }
   CloseRunLog();
   return status;
@@ -220,7 +221,9 @@ int MelkaMain(const std::string& commandLine) {
   // One run at a time works on the hold list of a packet directory.
   FileLock holdListLock(s.packetDir + kHoldListName);
   if (!holdListLock.Held()) {
-    ReportFailure("Could Not Lock The Hold List " + s.packetDir + kHoldListName + ": " + ErrnoInWords(errno));
+    const int err = errno;
+    ReportFailure("Could Not Lock The Hold List " + s.packetDir + kHoldListName + ": " +
+                  (err != 0 ? ErrnoInWords(err) : "failed"));
     return EndRun(RunOutcome(), &count);
   }
   int32_t holdListLength = 0;

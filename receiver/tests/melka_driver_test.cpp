@@ -10,9 +10,9 @@
 
 #include "receiver/tests/receiver_fixture.h"
 #include "toolkit/fileio.h"
-#include "toolkit/fsys.h"
 #include "toolkit/product.h"
 #include "toolkit/runlog.h"
+#include "tools/testsupport/testfs.h"
 
 namespace melka {
 namespace {
@@ -152,31 +152,18 @@ TEST_F(DriverTest, PacketThatIsNoReadableRegularFileIsRefusedAndNothingIsWritten
   EXPECT_EQ(names, (std::vector<std::string>{"DEV.PKT", "DIR.PKT", "FIFO.PKT"}));
 }
 
-// Fails every open of one host path with an errno.
-class RefusingOpen : public FileSys {
- public:
-  RefusingOpen(std::string path, int err) : path_(std::move(path)), err_(err) {}
-  int Open(const char* path, int flags, mode_t mode) override {
-    if (path_ == path) {
-      errno = err_;
-      return -1;
-    }
-    return FileSys::Open(path, flags, mode);
-  }
-
- private:
-  std::string path_;
-  int err_;
-};
-
 TEST_F(DriverTest, PacketThatCannotBeOpenedIsRefusedInWords) {
   WriteFile("NET/P1.PKT", PollRequest(3, 12));
-  RefusingOpen seam("NET/P1.PKT", EACCES);
-  InstallFileSys(&seam);
-  testing::internal::CaptureStderr();
-  const int status = MelkaMain("net\\p1.pkt");
-  const std::string said = testing::internal::GetCapturedStderr();
-  InstallFileSys(nullptr);
+  PathFaultFileSys seam("NET/P1.PKT");
+  seam.openErrno = EACCES;
+  int status = 0;
+  std::string said;
+  {
+    ScopedFileSys installed(&seam);
+    testing::internal::CaptureStderr();
+    status = MelkaMain("net\\p1.pkt");
+    said = testing::internal::GetCapturedStderr();
+  }
   EXPECT_EQ(status, kExitNoInput);
   EXPECT_EQ(said, "MELKA: cannot read the packet NET\\P1.PKT: permission denied\n");
   EXPECT_FALSE(Exists("NET/MELKATMP.REC"));

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "receiver/tests/receiver_fixture.h"
-#include "toolkit/fsys.h"
 #include "toolkit/runlog.h"
+#include "tools/testsupport/testfs.h"
 
 namespace melka {
 namespace {
@@ -55,37 +55,18 @@ TEST_F(RunLogTest, RunWithARefusedBlockAndACompletedFileLogsBothUncut) {
   ASSERT_EQ(RunOn(PollRequest(3, 12)), kExitOk);
   const auto after = LogLines();
   ASSERT_EQ(after.size(), lines.size() + 2);
-  EXPECT_EQ(after.back(), Stamp() + "end, 1 messages, 0 of other programs passed over, exit status 0");
+  EXPECT_EQ(after.back(), Stamp() + "end, 1 message, 0 of other programs passed over, exit status 0");
 }
-
-// Fails every read of one host path's descriptors with EIO.
-class FailingPacketReads : public FileSys {
- public:
-  explicit FailingPacketReads(std::string path) : path_(std::move(path)) {}
-  int Open(const char* path, int flags, mode_t mode) override {
-    const int fd = FileSys::Open(path, flags, mode);
-    if (path_ == path) fd_ = fd;
-    return fd;
-  }
-  ssize_t Read(int fd, void* buf, size_t n) override {
-    if (fd == fd_) {
-      errno = EIO;
-      return -1;
-    }
-    return FileSys::Read(fd, buf, n);
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
 
 TEST_F(RunLogTest, PacketThatCannotBeReadIsRunAgainLater) {
   WriteFile("NET/P1.PKT", PollRequest(3, 12));
-  FailingPacketReads seam("NET/P1.PKT");
-  InstallFileSys(&seam);
-  const int status = MelkaMain("net\\p1.pkt");
-  InstallFileSys(nullptr);
+  PathFaultFileSys seam("NET/P1.PKT");
+  seam.readErrno = EIO;
+  int status = 0;
+  {
+    ScopedFileSys installed(&seam);
+    status = MelkaMain("net\\p1.pkt");
+  }
   EXPECT_EQ(status, kExitRetry);
   EXPECT_FALSE(Exists("NET/P398.NET")) << "nothing is answered from bytes that were not read";
   const std::string text = "Could Not Read The Packet NET\\P1.PKT: input/output error";
@@ -93,7 +74,7 @@ TEST_F(RunLogTest, PacketThatCannotBeReadIsRunAgainLater) {
   const auto lines = LogLines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], Stamp() + text);
-  EXPECT_EQ(lines[2], Stamp() + "end, 1 messages, 0 of other programs passed over, exit status 75");
+  EXPECT_EQ(lines[2], Stamp() + "end, 1 message, 0 of other programs passed over, exit status 75");
 }
 
 TEST_F(RunLogTest, HoldListThatCannotBeOpenedIsRunAgainLater) {
@@ -106,34 +87,15 @@ TEST_F(RunLogTest, HoldListThatCannotBeOpenedIsRunAgainLater) {
   EXPECT_EQ(lines[2], Stamp() + "end, 0 messages, 0 of other programs passed over, exit status 75");
 }
 
-// Fails every write on descriptors of one host path with ENOSPC.
-class FullFile : public FileSys {
- public:
-  explicit FullFile(std::string path) : path_(std::move(path)) {}
-  int Open(const char* path, int flags, mode_t mode) override {
-    const int fd = FileSys::Open(path, flags, mode);
-    if (path_ == path) fd_ = fd;
-    return fd;
-  }
-  ssize_t Write(int fd, const void* buf, size_t n) override {
-    if (fd == fd_) {
-      errno = ENOSPC;
-      return -1;
-    }
-    return FileSys::Write(fd, buf, n);
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
 TEST_F(RunLogTest, PollThatCannotBeAnsweredOrLoggedIsRunAgainLater) {
   {
-    FullFile seam("NET/P398.NET");
-    InstallFileSys(&seam);
-    const int status = RunOn(PollRequest(3, 12));
-    InstallFileSys(nullptr);
+    PathFaultFileSys seam("NET/P398.NET");
+    seam.writeErrno = ENOSPC;
+    int status = 0;
+    {
+      ScopedFileSys installed(&seam);
+      status = RunOn(PollRequest(3, 12));
+    }
     EXPECT_EQ(status, kExitRetry);
     const auto lines = LogLines();
     ASSERT_GE(lines.size(), 2u);
