@@ -27,7 +27,9 @@ std::string Foreign(int msgKind, int app, const std::vector<int>& dests, const s
   return m + body;
 }
 
-std::string Notice(const std::string& text) { return Header(3, 1, 44, 15, 0, 0, 34337, static_cast<int32_t>(text.size())) + text; }
+std::string Notice(const std::string& text) {
+  return Header(3, 1, 44, 15, 0, 0, 34337, static_cast<int32_t>(text.size())) + text;
+}
 
 class MixedPacketTest : public ReceiverTest {};
 
@@ -81,7 +83,8 @@ TEST_F(MixedPacketTest, LengthThatRunsPastTheEndStopsTheWalkAsDamage) {
     ASSERT_EQ(posted.size(), 2u) << "the poll answer before it, and the notice of the damage";
     EXPECT_EQ(posted[0].msgKind, 27);
     EXPECT_EQ(posted[1].msgKind, 15);
-    EXPECT_EQ(posted[1].body.rfind("Refused Message From System @ 44: a message of kind 5 of", 0), 0u) << posted[1].body;
+    EXPECT_EQ(posted[1].body.rfind("Refused Message From System @ 44: a message of kind 5 of", 0), 0u)
+        << posted[1].body;
     EXPECT_NE(posted[1].body.find("runs past the end of the packet"), std::string::npos) << posted[1].body;
     EXPECT_NE(ReadFile("NET/MELKA.LOG").find(posted[1].body), std::string::npos) << "logged";
   }

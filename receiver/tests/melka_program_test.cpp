@@ -119,10 +119,10 @@ TEST_F(ProgramTest, EachExitStatus) {
       {"no packet named", true, {}, 64, "", {"P1.PKT"}},
       {"a message cut short", true, {"net\\cut.pkt"}, 65, "",
        {"CUT.PKT", "MELKA.LOG", "MELKATMP.REC", "P1.PKT", "P398.NET"}},
-      {"a missing packet", true, {"net\\p9.pkt"}, 66, "MELKA: cannot read the packet NET\\P9.PKT: no such file or directory\n",
-       {"P1.PKT"}},
-      {"a FIFO", true, {"net/fifo.pkt"}, 66, "MELKA: cannot read the packet NET/FIFO.PKT: it is a FIFO, not a regular file\n",
-       {"FIFO.PKT", "P1.PKT"}},
+      {"a missing packet", true, {"net\\p9.pkt"}, 66,
+       "MELKA: cannot read the packet NET\\P9.PKT: no such file or directory\n", {"P1.PKT"}},
+      {"a FIFO", true, {"net/fifo.pkt"}, 66,
+       "MELKA: cannot read the packet NET/FIFO.PKT: it is a FIFO, not a regular file\n", {"FIFO.PKT", "P1.PKT"}},
       {"a directory", true, {"net"}, 66, "MELKA: cannot read the packet NET: it is a directory, not a regular file\n",
        {"P1.PKT"}},
       {"a hold list that cannot be opened", true, {"net/p1.pkt"}, 75, "",
@@ -144,7 +144,8 @@ TEST_F(ProgramTest, EachExitStatus) {
     EXPECT_EQ(Melka(c.args), c.status) << Read("out.txt") << Read("err.txt");
     EXPECT_EQ(Read("err.txt"), c.stderrSays);
     EXPECT_EQ(Entries("NET"), c.netAfter);
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"DLOADS", "MELKA.CFG", "MELKHOLD", "NET"})) << "nothing else is made";
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"DLOADS", "MELKA.CFG", "MELKHOLD", "NET"}))
+        << "nothing else is made";
     if (!c.config) {
       EXPECT_EQ(std::filesystem::file_size(Path("MELKA.CFG")), 0u);
     }
@@ -172,7 +173,8 @@ TEST_F(ProgramTest, MixedPacketDeliversTheFileAndLogsWhatWasRefused) {
   auto blocks = FileBlocks("LONGNAME.TXT", content, 34337.25);
   Block intruder = blocks[1];
   intruder.from = 13;
-  const std::string packet = notice.substr(0, 44) + foreign + Message(blocks[0]) + Message(intruder) + Message(blocks[1]);
+  const std::string packet =
+      notice.substr(0, 44) + foreign + Message(blocks[0]) + Message(intruder) + Message(blocks[1]);
   Write("net/IN0001.PKT", packet);
   ASSERT_EQ(Melka({"net/in0001.pkt"}), 65) << Read("out.txt") << Read("err.txt");
   EXPECT_EQ(Read("DLOADS/SYSOP/LONGNAME.TXT"), content);
