@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "tools/ptyharness/ptyharness.h"
@@ -102,6 +105,46 @@ TEST_F(About, AnyOtherArgumentKeepsItsOldMeaning) {
   const Ran r = Run("MELKA", "-h");
   EXPECT_EQ(r.status, 78);
   EXPECT_TRUE(fs::exists(run_ + "/MELKA.CFG"));
+}
+
+// The statuses listed under "Exit status:" in a --help text.
+std::set<int> HelpStatuses(const std::string& help) {
+  std::set<int> statuses;
+  const std::regex entry(R"(^ +(\d+)  \S.*)");
+  std::istringstream in(help.substr(help.find("Exit status:")));
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, entry)) statuses.insert(std::stoi(m[1]));
+  }
+  return statuses;
+}
+
+// The statuses of a manual page's EXIT STATUS section (".TP" then ".B n").
+std::set<int> ManualStatuses(const std::string& page) {
+  std::set<int> statuses;
+  const size_t from = page.find(".SH EXIT STATUS");
+  const size_t to = page.find(".SH", from + 1);
+  std::istringstream in(page.substr(from, to - from));
+  const std::regex entry(R"(^\.B (\d+)$)");
+  std::string previous;
+  for (std::string line; std::getline(in, line); previous = line) {
+    std::smatch m;
+    if (previous == ".TP" && std::regex_match(line, m, entry)) statuses.insert(std::stoi(m[1]));
+  }
+  return statuses;
+}
+
+TEST_F(About, ManualPagesGiveTheStatusesThatHelpGives) {
+  const std::set<int> expected[] = {{0, 64, 65, 66, 75, 78}, {0, 1, 78}, {0, 1}};
+  int i = 0;
+  for (const char* program : kPrograms) {
+    SCOPED_TRACE(program);
+    const std::set<int> help = HelpStatuses(Run(program, "--help").out);
+    EXPECT_EQ(help, expected[i++]);
+    const std::string page = ReadFile(std::string(MELKA_SOURCE_DIR) + "/doc/" + program + ".1");
+    ASSERT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
+    EXPECT_EQ(ManualStatuses(page), help);
+  }
 }
 
 // On a terminal the receiver's message for a packet it cannot read comes
