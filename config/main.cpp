@@ -1,4 +1,27 @@
+// MELKACFG, the configuration program.
 #include "config/melkacfg.h"
 #include "toolkit/program.h"
 
-int main(int argc, char** argv) { return melka::RunInteractive("MELKACFG", argc, argv, melka::MelkacfgMain); }
+namespace {
+
+constexpr melka::ProgramAbout kAbout = {
+    "MELKACFG",
+    "Usage: MELKACFG\n"
+    "       MELKACFG --help | --version\n"
+    "\n"
+    "The configuration program of the MELKA System: sets the four directories\n"
+    "of MELKA.CFG in the current directory (network data, sysop upload, hold,\n"
+    "shareware) and creates the hold and shareware directories. Press C at\n"
+    "its menu, then Enter in each field to take what it offers.\n"
+    "\n"
+    "Run it on a terminal in the directory where MELKAM and MELKA are to run.\n"
+    "With a valid MELKA.CFG any other command-line text makes it end at once.\n"
+    "\n"
+    "Exit status:\n"
+    "   0  normal end (also when MELKA.CFG was invalid: it offers its defaults)\n"
+    "   1  standard input or output is no terminal\n",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return melka::RunInteractive(kAbout, argc, argv, melka::MelkacfgMain); }

@@ -3,4 +3,41 @@
 #include "receiver/melka.h"
 #include "toolkit/program.h"
 
-int main(int argc, char** argv) { return melka::RunUnattended(argc, argv, melka::MelkaMain); }
+namespace {
+
+constexpr melka::ProgramAbout kAbout = {
+    "MELKA",
+    "Usage: MELKA PACKET\n"
+    "       MELKA --help | --version\n"
+    "\n"
+    "The receiver of the MELKA System: walks the incoming network packet file\n"
+    "PACKET message by message, rebuilds the files that its net-file messages\n"
+    "carry in the hold directory, moves finished files to the sysop's upload\n"
+    "directory, sends receipts, counts receipts down in the send list and\n"
+    "answers polls. Messages of other programs in the packet are passed over.\n"
+    "It never waits for a key; without a terminal it writes its screen lines\n"
+    "as plain lines to standard output.\n"
+    "\n"
+    "Run it in the directory that holds MELKA.CFG. Its own files lie in the\n"
+    "packet's directory: P398.NET, MELKATMP.REC, MELKATMP.SND, POLLDATA.MLK,\n"
+    "and the log MELKA.LOG, which gets one line per event of every run. The\n"
+    "packet itself is only read. The path is taken in upper case and found in\n"
+    "any case; \\ and / both separate directories.\n"
+    "\n"
+    "Exit status:\n"
+    "   0  the packet was walked to its end and everything in it was handled\n"
+    "  64  no packet named (nothing is shown)\n"
+    "  65  the packet was walked, but something in it was damaged or refused\n"
+    "      as unsafe; MELKA.LOG says which\n"
+    "  66  the packet is missing, unreadable or not a regular file\n"
+    "  75  a read or write failed (disk full, an I/O error, a list that could\n"
+    "      not be locked): run the same packet again later; nothing is\n"
+    "      counted twice\n"
+    "  78  MELKA.CFG is invalid (missing, or not 256 bytes long)\n"
+    "Runs that end with 64, 66 or 78 write no file (a missing MELKA.CFG is\n"
+    "still created empty).\n",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return melka::RunUnattended(kAbout, argc, argv, melka::MelkaMain); }

@@ -1,15 +1,23 @@
 #include "receiver/melka.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+
 #include "formats/configrecord.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
 #include "formats/outbox.h"
 #include "toolkit/checkedio.h"
+#include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
 #include "toolkit/product.h"
+#include "toolkit/program.h"
+#include "toolkit/runlog.h"
 #include "toolkit/screen.h"
 #include "toolkit/strings.h"
 
@@ -30,7 +38,22 @@ std::string PacketDirOf(const std::string& packetPath) {
   return packetPath.substr(0, LastSeparator(packetPath, packetPath.size()));
 }
 
+void ReportFailure(const std::string& text) {
+  PRINTEOL(FitRow(text, 1), 9, 1, ColourTable[14]);
+  LogLine(text);
+  NoteOutcome(kExitRetry);
+}
+
 namespace {
+
+constexpr const char* kProgram = "MELKA";
+constexpr int32_t kHeadersSize = static_cast<int32_t>(PacketHeader::kSize + NetFileHeader::kSize);
+
+// What the walk went through, for the run's last log line.
+struct WalkCount {
+  long messages = 0;
+  long passedOver = 0;  // messages of other programs and notices
+};
 
 void ShowMessageLine(const ReceiverState& s) {
   PRINTEOL("Handling TRAVO Type:" + NumText(s.buf.net.I16(NetFileHeader::kNetType)) + "  Case:" +
@@ -38,22 +61,74 @@ void ShowMessageLine(const ReceiverState& s) {
            5, 1, ColourTable[10]);
 }
 
-// One pass per message; every pass takes at least the 88 header bytes, so
+// Reads a header of size bytes from the packet, of which only left are there
+// (fewer when it ends first); false when the read failed, which stops the
+// walk.
+bool ReadHeaderBytes(ReceiverState& s, uint8_t* dest, int32_t left, size_t size) {
+  const int32_t count = left < static_cast<int32_t>(size) ? left : static_cast<int32_t>(size);
+  if (count <= 0 || ReadExact(s.packet, dest, static_cast<uint16_t>(count)) || ErrorWord == -1) return true;
+  ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
+  return false;
+}
+
+bool IsNetFileMessage(const PacketHeader& h) {
+  return h.I16(PacketHeader::kMsgKind) == kMsgKindNetFile && h.I16(PacketHeader::kAppNumber) == kAppNumber;
+}
+
+// A message of another program (or a notice), its header read: passed over
+// by its own length, the header, the destination list when there is one and
+// the body. False when that length runs past the end of the packet or the
+// packet cannot be read on: the walk stops there.
+bool PassOver(ReceiverState& s, int32_t start, int32_t left) {
+  const PacketHeader& h = s.buf.header;
+  const int16_t destCount = h.I16(PacketHeader::kDestCount);
+  const int32_t body = h.I32(PacketHeader::kBodyLength);
+  const int64_t length = static_cast<int64_t>(PacketHeader::kSize) + (destCount >= 2 ? 2 * int64_t{destCount} : 0) +
+                         int64_t{body};
+  if (body < 0 || length > left) {
+    ReportDamage(s, "Refused Message",
+                 "a message of kind" + NumText(h.I16(PacketHeader::kMsgKind)) + " of" +
+                     NumText(static_cast<double>(length)) + " bytes runs past the end of the packet (" +
+                     NumText(left) + " bytes left), walk stopped");
+    return false;
+  }
+  ErrorWord = 0;
+  FSEEK(s.packet, static_cast<int32_t>(length) - static_cast<int32_t>(PacketHeader::kSize), 1);
+  if (ErrorWord > 0) {
+    ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
+    return false;
+  }
+  s.walkPos = start + static_cast<int32_t>(length);
+  return true;
+}
+
+// One pass per message; every pass takes at least the 24 header bytes, so
 // the walk ends.
-void Walk(ReceiverState& s) {
+WalkCount Walk(ReceiverState& s) {
+  WalkCount count;
   do {
     s.buf.Clear();
     const int32_t before = s.walkPos;
     const int32_t left = s.PacketLeft();
-    FREAD(s.packet, s.buf.header.data(), PacketHeader::kSize);
-    FREAD(s.packet, s.buf.net.data(), NetFileHeader::kSize);
-    s.walkPos = before + static_cast<int32_t>(PacketHeader::kSize + NetFileHeader::kSize);
+    ++count.messages;
+    if (!ReadHeaderBytes(s, s.buf.header.data(), left, PacketHeader::kSize)) break;
+    if (left >= static_cast<int32_t>(PacketHeader::kSize) && !IsNetFileMessage(s.buf.header)) {
+      s.localSystem = s.buf.header.I16(PacketHeader::kToSystem);
+      s.remoteSystem = s.buf.header.I16(PacketHeader::kFromSystem);
+      ++count.passedOver;
+      if (!PassOver(s, before, left)) break;
+      continue;
+    }
+    const int32_t netLeft = left - static_cast<int32_t>(PacketHeader::kSize);
+    if (!ReadHeaderBytes(s, s.buf.net.data(), netLeft, NetFileHeader::kSize)) break;
+    s.walkPos = before + kHeadersSize;
     ShowMessageLine(s);
     s.localSystem = s.buf.header.I16(PacketHeader::kToSystem);
     s.remoteSystem = s.buf.header.I16(PacketHeader::kFromSystem);
-    if (left < static_cast<int32_t>(PacketHeader::kSize + NetFileHeader::kSize)) {
+    if (left < kHeadersSize) {
       // The end of the packet cut the headers short: nothing of it is used.
       if (left > 0) ReportDamage(s, "Refused Message", "cut short by the end of the packet");
+      else --count.messages;  // an empty packet holds none
       break;
     }
     if (s.buf.net.I16(NetFileHeader::kNetType) != kNetType) continue;
@@ -76,37 +151,90 @@ void Walk(ReceiverState& s) {
         break;
     }
   } while (!s.stopWalk && s.walkPos < s.packetLength);
+  return count;
 }
 
-int EndRun() {
+// Opens the packet for reading. A name that leads to no regular file (a
+// FIFO would hold the open for ever) and a file that cannot be read are
+// refused before anything is shown or written: false, with the reason on
+// standard error.
+bool OpenPacket(ReceiverState& s) {
+  const std::string refused = std::string(kProgram) + ": cannot read the packet " + s.packetPath + ": ";
+  struct stat st;
+  if (::stat(HostPath(s.packetPath).c_str(), &st) != 0) {
+    SayOnStandardError(refused + ErrnoInWords(errno));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    const char* what = S_ISDIR(st.st_mode) ? "a directory" : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)               ? "a device"
+                                                                                  : "not a file";
+    SayOnStandardError(refused + "it is " + what + ", not a regular file");
+    return false;
+  }
+  if (st.st_size > INT32_MAX) {
+    SayOnStandardError(refused + "larger than 2147483647 bytes");
+    return false;
+  }
+  s.packet = FOPEN(s.packetPath, 0);
+  if (s.packet == 0) {
+    SayOnStandardError(refused + ErrorInWords(ErrorWord));
+    return false;
+  }
+  s.packetLength = FLENGTH(s.packet);
+  return true;
+}
+
+// The end steps; a run that opened its log closes it with its status.
+int EndRun(int status, const WalkCount* count = nullptr) {
   CLOSEFIL(-1);
   ShowCursor(true);
   CursorShape(6, 7);
-  return 0;
+  if (count != nullptr) {
+    LogLine("end, " + std::to_string(count->messages) + (count->messages == 1 ? " message, " : " messages, ") +
+            std::to_string(count->passedOver) + " of other programs passed over, exit status " +
+            std::to_string(status));
+  }
+  CloseRunLog();
+  return status;
 }
 
 }  // namespace
 
 int MelkaMain(const std::string& commandLine) {
+  ResetOutcome();
   CLRINIT();
-  if (!LoadConfig(0)) return EndRun();
+  if (!LoadConfig(0)) return EndRun(kExitConfig);
   ReceiverState s;
   s.packetPath = PacketPathOf(commandLine);
-  if (s.packetPath.empty()) return EndRun();
+  if (s.packetPath.empty()) return EndRun(kExitUsage);
   s.packetDir = PacketDirOf(s.packetPath);
-  int16_t mode = 0;
-  s.packet = OPENFILE(s.packetPath, mode, s.packetLength);
+  if (!OpenPacket(s)) return EndRun(kExitNoInput);
+  // From here on the run may write: its packet is there to be walked.
   KCLS(7);
   PRINTCTR(TitleLine(), 1, ColourTable[31]);
   PRINTEOL("Receiving TRAVO Packet File And Disassembling....", 3, 1, ColourTable[15]);
   s.walkPos = 0;
+  OpenRunLog(s.packetDir, kProgram);
+  LogLine("start, packet " + s.packetPath + ", " + std::to_string(s.packetLength) + " bytes");
+  WalkCount count;
   // One run at a time works on the hold list of a packet directory.
   FileLock holdListLock(s.packetDir + kHoldListName);
+  if (!holdListLock.Held()) {
+    const int err = errno;
+    ReportFailure("Could Not Lock The Hold List " + s.packetDir + kHoldListName + ": " +
+                  (err != 0 ? ErrnoInWords(err) : "failed"));
+    return EndRun(RunOutcome(), &count);
+  }
   int32_t holdListLength = 0;
   s.holdList = OpenReadWrite(s.packetDir + kHoldListName, holdListLength);
+  if (s.holdList == 0) {
+    ReportFailure("Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + ErrorInWords(ErrorWord));
+    return EndRun(RunOutcome(), &count);
+  }
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');
-  Walk(s);
-  return EndRun();
+  count = Walk(s);
+  return EndRun(RunOutcome(), &count);
 }
 
 }  // namespace melka

@@ -1,8 +1,10 @@
 // The receiver MELKA: walks one incoming packet file message by message,
 // rebuilds the files that its block messages carry, answers receipts and
-// polls, and shows what it does on the screen (rows 1, 3, 5, 7, and row 9 for
-// what it refuses). The program's main hands its command line to MelkaMain;
-// tests call MelkaMain in-process on a MemoryConsole.
+// polls, shows what it does on the screen (rows 1, 3, 5, 7, and row 9 for
+// what it refuses) and logs its events in "MELKA.LOG". Messages of other
+// programs in the packet are passed over by their own length. The program's
+// main hands its command line to MelkaMain; tests call MelkaMain in-process
+// on a MemoryConsole.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +13,20 @@
 namespace melka {
 
 // The whole run: start-up, the walk over the packet named by the first word
-// of the command line, the end steps. Always gives exit status 0.
+// of the command line, the end steps. Gives the exit status (toolkit/
+// runlog.h): 0 the packet walked to its end and everything in it handled as
+// the format foresees; 64 no packet named; 65 something in it damaged or
+// refused; 66 the packet missing, unreadable or not a regular file; 75 a
+// read or write failed (run it again later); 78 "MELKA.CFG" invalid. Runs
+// that end with 64, 66 or 78 write no file (LoadConfig still creates a
+// missing "MELKA.CFG" empty); every other run appends its events to
+// "MELKA.LOG" in the packet's directory.
 int MelkaMain(const std::string& commandLine);
+
+// A failure of the run itself, not of what the packet holds (a read or a
+// write that failed): shown on row 9, logged in full, and the run's status
+// becomes 75 so that the packet is run again later.
+void ReportFailure(const std::string& text);
 
 // The packet path of a command line: leading blanks dropped, upper-cased,
 // the characters before the first blank. Empty for a blank line.

@@ -4,6 +4,7 @@
 #include "toolkit/checkedio.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
+#include "toolkit/runlog.h"
 #include "toolkit/screen.h"
 
 namespace melka {
@@ -55,7 +56,9 @@ std::string Printable(const std::string& text) {
 
 void ReportDamage(ReceiverState& s, const std::string& what, const std::string& reason) {
   const std::string text = what + " From System @" + NumText(s.remoteSystem) + ": " + reason;
-  PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 9, 1, ColourTable[14]);
+  PRINTEOL(FitRow(text, 1), 9, 1, ColourTable[14]);
+  LogLine(text);
+  NoteOutcome(kExitDamaged);
   PacketHeader notice;
   PostNotice(notice, kMsgKindOneLineNotice, s.localSystem, s.remoteSystem, text, s.packetDir);
 }

@@ -2,4 +2,28 @@
 #include "sender/melkam.h"
 #include "toolkit/program.h"
 
-int main(int argc, char** argv) { return melka::RunInteractive("MELKAM", argc, argv, melka::MelkamMain); }
+namespace {
+
+constexpr melka::ProgramAbout kAbout = {
+    "MELKAM",
+    "Usage: MELKAM\n"
+    "       MELKAM --help | --version\n"
+    "\n"
+    "The sender console of the MELKA System: choose a network, list up to ten\n"
+    "destination systems and name a file to send. The file is cut into blocks\n"
+    "of at most 32000 bytes, appended as net-file messages to P398.NET in the\n"
+    "network's packet directory, and remembered in the send list MELKATMP.SND\n"
+    "until every destination has sent its receipt.\n"
+    "\n"
+    "Run it on a terminal in the directory that holds MELKA.CFG. Any other\n"
+    "command-line text makes it end at once.\n"
+    "\n"
+    "Exit status:\n"
+    "   0  normal end\n"
+    "   1  standard input or output is no terminal\n"
+    "  78  MELKA.CFG is invalid (missing, or not 256 bytes long)\n",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return melka::RunInteractive(kAbout, argc, argv, melka::MelkamMain); }

@@ -9,6 +9,7 @@
 #include "toolkit/fileio.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/product.h"
+#include "toolkit/runlog.h"
 #include "toolkit/screen.h"
 #include "toolkit/strings.h"
 
@@ -96,7 +97,7 @@ int MelkamMain(const std::string& commandLine) {
     int16_t key = 0;
     ANYKEY(key);
     ExitSteps();
-    return 0;
+    return kExitConfig;
   }
   if (TRIMLEN(commandLine) != 0) {
     ExitSteps();

@@ -7,7 +7,8 @@
 
 namespace melka {
 
-// The whole program after the console is up; returns the exit status.
+// The whole program after the console is up; returns the exit status: 0,
+// or 78 (kExitConfig) when "MELKA.CFG" is invalid.
 int MelkamMain(const std::string& commandLine);
 
 // One pass of the main menu's S: network, destinations, file entry and send.

@@ -20,6 +20,10 @@ class Console {
   virtual int Rows() const = 0;
   virtual int Columns() const = 0;
 
+  // False for a console of plain lines, which has no width: a text meant for
+  // one row is given to it whole, not cut at the row's end.
+  virtual bool FixedWidth() const { return true; }
+
   // True when the display can show colours (VIDEOTYP answers nonzero).
   virtual bool Colour() const = 0;
 

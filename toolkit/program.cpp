@@ -6,13 +6,26 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "toolkit/console.h"
+#include "toolkit/numtext.h"
+#include "toolkit/product.h"
 #include "toolkit/terminal.h"
 
 namespace melka {
 
 namespace {
+
+// Lines for standard error held while a console is open.
+bool consoleOpen = false;
+std::vector<std::string> heldLines;
+
+void WriteHeldLines() {
+  for (const std::string& line : heldLines) std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  heldLines.clear();
+}
 
 // The program's name as it was started, for messages on standard error.
 const char* BaseName(int argc, char** argv) {
@@ -21,10 +34,29 @@ const char* BaseName(int argc, char** argv) {
   return slash ? slash + 1 : argv[0];
 }
 
+// "--help" or "--version" as the first argument: printed, with the status
+// in status; false for any other command line.
+bool AnswerAbout(const ProgramAbout& about, int argc, char** argv, int& status) {
+  if (argc < 2 || argv[1] == nullptr) return false;
+  const std::string first = argv[1];
+  std::string text;
+  if (first == "--help") {
+    text = about.help;
+  } else if (first == "--version") {
+    text = VersionLine(about.name) + "\n" + TitleLine() + "\n";
+  } else {
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  status = std::fflush(stdout) == 0 && written ? 0 : 1;
+  return true;
+}
+
 // Runs the body on the console; the console is closed (the terminal
 // restored) before any error is reported.
 int RunOn(std::unique_ptr<Console> console, const char* name, int argc, char** argv, ProgramMain body) {
   InstallConsole(console.get());
+  consoleOpen = true;
   int result = 1;
   const char* failure = nullptr;
   std::string what;
@@ -40,6 +72,8 @@ int RunOn(std::unique_ptr<Console> console, const char* name, int argc, char** a
   }
   InstallConsole(nullptr);
   console.reset();
+  consoleOpen = false;
+  WriteHeldLines();
   if (failure != nullptr) {
     std::fprintf(stderr, "%s: %s\n", name, failure);
     return 1;
@@ -48,6 +82,15 @@ int RunOn(std::unique_ptr<Console> console, const char* name, int argc, char** a
 }
 
 }  // namespace
+
+std::string VersionLine(const char* programName) {
+  return std::string(programName) + " (MELKA System)" + NumText(kVersion);
+}
+
+void SayOnStandardError(const std::string& line) {
+  heldLines.push_back(line);
+  if (!consoleOpen) WriteHeldLines();
+}
 
 std::string CommandLineOf(int argc, char** argv) {
   std::string line;
@@ -58,7 +101,10 @@ std::string CommandLineOf(int argc, char** argv) {
   return line;
 }
 
-int RunInteractive(const char* programName, int argc, char** argv, ProgramMain body) {
+int RunInteractive(const ProgramAbout& about, int argc, char** argv, ProgramMain body) {
+  int status = 0;
+  if (AnswerAbout(about, argc, argv, status)) return status;
+  const char* programName = about.name;
   if (!HaveTerminal()) {
     std::fprintf(stderr, "%s: needs a terminal (standard input and output must be a terminal)\n", programName);
     return 1;
@@ -73,7 +119,9 @@ int RunInteractive(const char* programName, int argc, char** argv, ProgramMain b
   return RunOn(std::move(console), programName, argc, argv, body);
 }
 
-int RunUnattended(int argc, char** argv, ProgramMain body) {
+int RunUnattended(const ProgramAbout& about, int argc, char** argv, ProgramMain body) {
+  int status = 0;
+  if (AnswerAbout(about, argc, argv, status)) return status;
   const char* name = BaseName(argc, argv);
   std::unique_ptr<Console> console;
   if (OutputIsTerminal()) {

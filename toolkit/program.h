@@ -1,9 +1,11 @@
-// How a program of the system starts on Linux: its command line as one text
-// (the arguments joined by blanks), and the console it runs on. An
-// interactive program (sender, configuration program) needs a terminal: when
-// standard input or output is none, it ends with a one-line message on
-// standard error and exit status 1. The receiver runs on the terminal when
-// standard output is one, else on the plain-line console.
+// How a program of the system starts on Linux: "--help" and "--version"
+// answered before anything else, its command line as one text (the
+// arguments joined by blanks), the console it runs on, and the messages that
+// go to standard error once the console is closed. An interactive program
+// (sender, configuration program) needs a terminal: when standard input or
+// output is none, it ends with a one-line message on standard error and exit
+// status 1. The receiver runs on the terminal when standard output is one,
+// else on the plain-line console.
 #pragma once
 
 #include <string>
@@ -12,8 +14,27 @@ namespace melka {
 
 using ProgramMain = int (*)(const std::string& commandLine);
 
+// What --help and --version print for a program.
+struct ProgramAbout {
+  const char* name;  // "MELKA"
+  const char* help;  // the whole --help text: usage, what it does, exit statuses
+};
+
+// The version line: "MELKA (MELKA System) 6".
+std::string VersionLine(const char* programName);
+
 std::string CommandLineOf(int argc, char** argv);
-int RunInteractive(const char* programName, int argc, char** argv, ProgramMain body);
-int RunUnattended(int argc, char** argv, ProgramMain body);
+
+// Both run the program's body on its console and give its exit status. With
+// "--help" or "--version" as the first argument they print the help text or
+// the version line to standard output instead and end with 0 (1 when it
+// could not be written), before any console is opened.
+int RunInteractive(const ProgramAbout& about, int argc, char** argv, ProgramMain body);
+int RunUnattended(const ProgramAbout& about, int argc, char** argv, ProgramMain body);
+
+// One line for standard error: written when the program's console has been
+// closed (a terminal shows it after the screen is restored), at once when
+// no console of RunInteractive or RunUnattended is open.
+void SayOnStandardError(const std::string& line);
 
 }  // namespace melka

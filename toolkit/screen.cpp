@@ -13,6 +13,13 @@ int ScreenRows() {
 
 int ScreenColumns() { return CurrentConsole().Columns(); }
 
+std::string FitRow(const std::string& text, int16_t col) {
+  if (!CurrentConsole().FixedWidth()) return text;
+  const long room = static_cast<long>(ScreenColumns()) - (col - 1);
+  if (room <= 0) return "";
+  return static_cast<long>(text.size()) > room ? text.substr(0, static_cast<size_t>(room)) : text;
+}
+
 namespace {
 
 // Writes at a 0-based cell index, clipped at the screen's last cell.

@@ -31,6 +31,11 @@ void KCLS(int16_t attr);
 int ScreenRows();
 int ScreenColumns();
 
+// The part of text that fits its row from column col on, so that it does not
+// run on into the next row; all of it on a console of plain lines, which
+// writes every text in full.
+std::string FitRow(const std::string& text, int16_t col);
+
 // Cursor visibility and shape (scan lines of an 8-line cell), and the bell.
 void ShowCursor(bool visible);
 void CursorShape(int startLine, int endLine);

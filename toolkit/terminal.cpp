@@ -391,6 +391,7 @@ class PlainConsole : public Console {
   ~PlainConsole() override { std::fflush(stdout); }
   int Rows() const override { return 25; }
   int Columns() const override { return 80; }
+  bool FixedWidth() const override { return false; }
   bool Colour() const override { return true; }
   void Put(int, std::string_view chars, uint8_t) override {
     std::string line(chars);

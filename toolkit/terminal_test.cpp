@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "toolkit/keyboard.h"
+#include "toolkit/product.h"
 #include "toolkit/program.h"
 #include "toolkit/screen.h"
 
@@ -583,23 +584,38 @@ char progName[] = "/usr/local/bin/melka";
 char packet[] = "P1.PKT";
 char extra[] = "X";
 char* testArgv[] = {progName, packet, extra, nullptr};
+constexpr ProgramAbout kAbout = {"MELKAM", "Usage: MELKAM\n"};
 
 TEST(RunInteractive, WithoutATerminalSaysSoOnceAndEnds) {
-  const PipedRun run = RunPiped([] { return RunInteractive("MELKAM", 3, testArgv, ShowCommandLine); });
+  const PipedRun run = RunPiped([] { return RunInteractive(kAbout, 3, testArgv, ShowCommandLine); });
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
   EXPECT_EQ(run.err, "MELKAM: needs a terminal (standard input and output must be a terminal)\n");
   EXPECT_EQ(run.out, "");
 }
 
 TEST(RunUnattended, WithoutATerminalWritesPlainLines) {
-  const PipedRun run = RunPiped([] { return RunUnattended(3, testArgv, ShowCommandLine); });
+  const PipedRun run = RunPiped([] { return RunUnattended(kAbout, 3, testArgv, ShowCommandLine); });
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 5) << run.status;
   EXPECT_EQ(run.out, "LINE=P1.PKT X\n");
   EXPECT_EQ(run.err, "");
 }
 
+TEST(RunUnattended, HelpAndVersionAreAnsweredWithoutRunningTheBody) {
+  char help[] = "--help";
+  char version[] = "--version";
+  static char* helpArgv[] = {progName, help, extra, nullptr};
+  static char* versionArgv[] = {progName, version, nullptr};
+  const PipedRun h = RunPiped([] { return RunUnattended(kAbout, 3, helpArgv, Throws); });
+  EXPECT_TRUE(WIFEXITED(h.status) && WEXITSTATUS(h.status) == 0) << h.status;
+  EXPECT_EQ(h.out, "Usage: MELKAM\n");
+  EXPECT_EQ(h.err, "");
+  const PipedRun v = RunPiped([] { return RunInteractive(kAbout, 2, versionArgv, Throws); });
+  EXPECT_TRUE(WIFEXITED(v.status) && WEXITSTATUS(v.status) == 0) << v.status;
+  EXPECT_EQ(v.out, "MELKAM (MELKA System) 6\n" + TitleLine() + "\n");
+}
+
 TEST(RunUnattended, ReportsAFailureOnStandardError) {
-  const PipedRun run = RunPiped([] { return RunUnattended(3, testArgv, Throws); });
+  const PipedRun run = RunPiped([] { return RunUnattended(kAbout, 3, testArgv, Throws); });
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
   EXPECT_EQ(run.err, "melka: boom\n");
 }
@@ -617,7 +633,7 @@ TEST(RunInteractive, RunsTheBodyOnTheTerminalAndRestoresIt) {
     PtyChild child;
     const ProgramMain body = c.body;
     ASSERT_TRUE(child.Start("xterm-256color", "C", 25, 80,
-                            [body](int) { return RunInteractive("MELKAM", 3, testArgv, body); }));
+                            [body](int) { return RunInteractive(kAbout, 3, testArgv, body); }));
     ASSERT_TRUE(child.Wait());
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == c.status) << child.status;
     EXPECT_TRUE(Cooked(child.Modes()));

@@ -176,7 +176,7 @@ TEST_F(StartupTest, ReceiverInAnEmptyDirectoryCreatesAnEmptyConfigurationAndEnds
     NewRunDir();
     const Outcome o = RunDetached(melka, args);
     ASSERT_TRUE(o.ended) << where << ": still waiting after the guard";
-    EXPECT_EQ(o.status, 0) << where << "; stderr: " << o.errors;
+    EXPECT_EQ(o.status, 78) << where << "; stderr: " << o.errors;
     EXPECT_EQ(Entries(run_), std::vector<fs::path>{"MELKA.CFG"}) << where;
     EXPECT_EQ(fs::file_size(run_ / "MELKA.CFG"), 0u) << where;
     EXPECT_NE(o.output.find(kCorrupted), std::string::npos) << where << "; stdout: " << o.output;
@@ -233,6 +233,27 @@ TEST_F(StartupTest, InteractiveProgramsWithAValidFileAndNoArgumentWaitAtTheirMen
     EXPECT_EQ(o.status, 0) << name;
     EXPECT_NE(o.output.find("Choice:"), std::string::npos) << name << ": the menu was shown";
     EXPECT_EQ(ReadFile(run_ / "MELKA.CFG"), record) << name;
+  }
+}
+
+// With an invalid MELKA.CFG the sender shows the message, waits for a key
+// and ends with 78; the configuration program goes on to its menu and ends
+// with 0.
+TEST_F(StartupTest, InvalidConfigurationGivesTheSendersStatus78) {
+  struct Case {
+    const char* name;
+    const char* trigger;
+    const char* reply;
+    int status;
+  } cases[] = {{"MELKAM", "Please Configure Now!", " ", 78}, {"MELKACFG", "Please Configure Now!", " q", 0}};
+  for (const Case& c : cases) {
+    const std::string program = Bin(c.name);
+    REQUIRE_BUILT(program);
+    NewRunDir();
+    const Outcome o = RunInTerminal(program, {"X"}, false, c.trigger, c.reply);
+    ASSERT_TRUE(o.ended) << c.name << ": still waiting after the guard";
+    EXPECT_EQ(o.status, c.status) << c.name;
+    EXPECT_EQ(Entries(run_), std::vector<fs::path>{"MELKA.CFG"}) << c.name;
   }
 }
 

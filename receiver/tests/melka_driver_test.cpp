@@ -2,9 +2,17 @@
 // walk over messages it does not handle.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
 #include "receiver/tests/receiver_fixture.h"
 #include "toolkit/fileio.h"
 #include "toolkit/product.h"
+#include "toolkit/runlog.h"
+#include "tools/testsupport/testfs.h"
 
 namespace melka {
 namespace {
@@ -72,7 +80,7 @@ TEST_F(DriverTest, InvalidConfigurationEndsAtOnceWithoutReadingThePacket) {
     WriteFile("NET/P1.PKT", PollRequest(3, 12));
     console_ = MemoryConsole();
     console_.cursorVisible = false;
-    EXPECT_EQ(MelkaMain("net\\p1.pkt"), 0) << size;
+    EXPECT_EQ(MelkaMain("net\\p1.pkt"), kExitConfig) << size;
     EXPECT_EQ(console_.RowText(1), "") << size;
     EXPECT_NE(console_.RowText(3).find("MELKA.CFG CONFIGURATION CORRUPTED OR NOT FOUND!!!--Please Configure Now!"),
               std::string::npos)
@@ -81,13 +89,14 @@ TEST_F(DriverTest, InvalidConfigurationEndsAtOnceWithoutReadingThePacket) {
     EXPECT_TRUE(console_.cursorVisible) << size;
     EXPECT_FALSE(Exists("NET/P398.NET")) << size;
     EXPECT_FALSE(Exists("NET/MELKATMP.REC")) << size;
+    EXPECT_FALSE(Exists("NET/MELKA.LOG")) << size;
     EXPECT_EQ(OpenHandleCount(), 0) << size;
   }
 }
 
 TEST_F(DriverTest, MissingConfigurationIsCreatedEmpty) {
   std::filesystem::remove("MELKA.CFG");
-  EXPECT_EQ(MelkaMain("net\\p1.pkt"), 0);
+  EXPECT_EQ(MelkaMain("net\\p1.pkt"), kExitConfig);
   ASSERT_TRUE(Exists("MELKA.CFG"));
   EXPECT_EQ(std::filesystem::file_size("MELKA.CFG"), 0u);
   EXPECT_FALSE(Exists("NET/P1.PKT"));
@@ -96,9 +105,10 @@ TEST_F(DriverTest, MissingConfigurationIsCreatedEmpty) {
 TEST_F(DriverTest, BlankCommandLineEndsWithNothingShown) {
   for (const char* line : {"", "    "}) {
     console_ = MemoryConsole();
-    EXPECT_EQ(MelkaMain(line), 0);
+    EXPECT_EQ(MelkaMain(line), kExitUsage);
     for (int r = 1; r <= 25; ++r) EXPECT_EQ(console_.RowText(r), "") << "line '" << line << "' row " << r;
     EXPECT_FALSE(Exists("MELKATMP.REC"));
+    EXPECT_FALSE(Exists("MELKA.LOG"));
   }
 }
 
@@ -111,11 +121,53 @@ TEST_F(DriverTest, EmptyPacketMakesOnePassAndWritesNothing) {
   EXPECT_EQ(ReadFile("NET/P1.PKT"), "");
 }
 
-TEST_F(DriverTest, MissingPacketIsCreatedEmpty) {
-  EXPECT_EQ(MelkaMain("net\\p9.pkt"), 0);
-  ASSERT_TRUE(Exists("NET/P9.PKT"));
-  EXPECT_EQ(std::filesystem::file_size("NET/P9.PKT"), 0u);
-  EXPECT_EQ(console_.RowText(5), "Handling TRAVO Type: 0  Case: 0");
+TEST_F(DriverTest, PacketThatIsNoReadableRegularFileIsRefusedAndNothingIsWritten) {
+  std::filesystem::create_directory("NET/DIR.PKT");
+  ASSERT_EQ(mkfifo("NET/FIFO.PKT", 0600), 0);  // an open would wait for a writer for ever
+  std::filesystem::create_symlink("/dev/null", "NET/DEV.PKT");
+  struct Case {
+    const char* line;
+    const char* says;
+  } cases[] = {
+      {"net\\p9.pkt", "no such file or directory"},
+      {"nothere\\p1.pkt", "no such file or directory"},
+      {"net\\dir.pkt", "it is a directory, not a regular file"},
+      {"net\\fifo.pkt", "it is a FIFO, not a regular file"},
+      {"net\\dev.pkt", "it is a device, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    console_ = MemoryConsole();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MelkaMain(c.line), kExitNoInput) << c.line;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "MELKA: cannot read the packet " + PacketPathOf(c.line) + ": " + c.says + "\n") << c.line;
+    for (int r = 1; r <= 25; ++r) EXPECT_EQ(console_.RowText(r), "") << c.line << " row " << r;
+    EXPECT_EQ(OpenHandleCount(), 0) << c.line;
+  }
+  EXPECT_FALSE(Exists("NET/P9.PKT"));
+  EXPECT_FALSE(Exists("NOTHERE"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("NET")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DEV.PKT", "DIR.PKT", "FIFO.PKT"}));
+}
+
+TEST_F(DriverTest, PacketThatCannotBeOpenedIsRefusedInWords) {
+  WriteFile("NET/P1.PKT", PollRequest(3, 12));
+  PathFaultFileSys seam("NET/P1.PKT");
+  seam.openErrno = EACCES;
+  int status = 0;
+  std::string said;
+  {
+    ScopedFileSys installed(&seam);
+    testing::internal::CaptureStderr();
+    status = MelkaMain("net\\p1.pkt");
+    said = testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(status, kExitNoInput);
+  EXPECT_EQ(said, "MELKA: cannot read the packet NET\\P1.PKT: permission denied\n");
+  EXPECT_FALSE(Exists("NET/MELKATMP.REC"));
+  EXPECT_FALSE(Exists("NET/MELKA.LOG"));
 }
 
 TEST_F(DriverTest, PacketWithoutDirectoryUsesTheCurrentDirectory) {

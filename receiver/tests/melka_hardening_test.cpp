@@ -72,7 +72,7 @@ TEST_F(HardeningTest, UnsafeFileNamesAreRefused) {
       blocks[0].scrambled = -1;
       SCRAMBLE(blocks[0].data);
     }
-    ASSERT_EQ(RunOn(Message(blocks[0]) + PollRequest(3, 12)), 0) << c.name;
+    ASSERT_EQ(RunOn(Message(blocks[0]) + PollRequest(3, 12)), kExitDamaged) << c.name;
     std::string shown = c.name;
     for (char& ch : shown) ch = (static_cast<unsigned char>(ch) < 32 || ch == 127) ? '?' : ch;
     const std::string text = "Refused File '" + shown + "' From System @ 12: " + c.reason;
@@ -133,7 +133,7 @@ TEST_F(HardeningTest, UntrustworthyLengthStopsTheWalkAfterTheMessagesBeforeIt) {
     std::filesystem::remove("NET/MELKATMP.REC");
     Block bad = blocks[static_cast<size_t>(c.netCase - 1)];
     bad.blockLength = c.blockLength;
-    ASSERT_EQ(RunOn(PollRequest(3, 12) + Message(blocks[0]) + Message(bad) + PollRequest(3, 12)), 0);
+    ASSERT_EQ(RunOn(PollRequest(3, 12) + Message(blocks[0]) + Message(bad) + PollRequest(3, 12)), kExitDamaged);
     const std::string text = "Refused Message From System @ 12: block length" +
                              std::string(c.blockLength < 0 ? "" : " ") + std::to_string(c.blockLength) +
                              ", walk stopped";
@@ -150,7 +150,7 @@ TEST_F(HardeningTest, BlocksFromAnotherSystemDoNotJoinATransfer) {
   Block intruder = blocks[1];
   intruder.from = 13;
   intruder.data = std::string(intruder.data.size(), 'X');
-  ASSERT_EQ(RunOn(Message(blocks[0]) + Message(intruder)), 0);
+  ASSERT_EQ(RunOn(Message(blocks[0]) + Message(intruder)), kExitDamaged);
   const std::string text = "Refused Block # 2 Of File 'BIG.DAT' From System @ 13: the file comes from system @ 12";
   EXPECT_EQ(console_.RowText(9), text.substr(0, 80));
   const auto posted = Posted();
@@ -193,7 +193,7 @@ TEST_F(HardeningTest, BlockThatDoesNotFitItsTransferIsSteppedOver) {
     bad.blockOffset = c.blockOffset;
     bad.blockNumber = c.blockNumber;
     bad.data = Pattern(c.dataLength, 99);
-    ASSERT_EQ(RunOn(Join(blocks, {1}) + Message(bad) + Join(blocks, {3}) + PollRequest(3, 12)), 0);
+    ASSERT_EQ(RunOn(Join(blocks, {1}) + Message(bad) + Join(blocks, {3}) + PollRequest(3, 12)), kExitDamaged);
     const std::string text = "Refused Block #" + std::string(c.blockNumber < 0 ? "" : " ") +
                              std::to_string(c.blockNumber) + " Of File 'BIG.DAT' From System @ 12: " + c.reason;
     EXPECT_EQ(Notices(), std::vector<std::string>{text}) << c.field;
@@ -225,7 +225,7 @@ TEST_F(HardeningTest, FirstBlockThatCannotStartATransferIsRefused) {
     auto blocks = FileBlocks("A.TXT", "12345", kId);
     blocks[0].blockCount = c.blockCount;
     blocks[0].fileSize = c.fileSize;
-    ASSERT_EQ(RunOn(Message(blocks[0]) + PollRequest(3, 12)), 0) << c.field;
+    ASSERT_EQ(RunOn(Message(blocks[0]) + PollRequest(3, 12)), kExitDamaged) << c.field;
     const auto notices = Notices();
     ASSERT_EQ(notices.size(), 1u) << c.field;
     EXPECT_NE(notices[0].find(std::string(": ") + c.reason), std::string::npos) << c.field << ": " << notices[0];
@@ -296,7 +296,7 @@ TEST_F(HardeningTest, BlockWhoseWriteFailsIsNotCountedAndCanComeAgain) {
     InstallFileSys(&disk);
     const int rc = RunOn(Join(blocks, {1, 2, 3}));
     InstallFileSys(nullptr);
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rc, kExitDamaged);  // reported as refused; a run again completes it
     const std::string text = "Could Not Write Block # " + std::to_string(failing) +
                              " Of File 'BIG.DAT' From System @ 12: error 39, the block is not counted";
     EXPECT_EQ(Notices(), std::vector<std::string>{text}) << failing;
@@ -316,7 +316,7 @@ TEST_F(HardeningTest, MessageCutShortByTheEndOfThePacketIsLeftAlone) {
     std::filesystem::remove("NET/MELKATMP.REC");
     std::filesystem::remove_all("MELKHOLD");
     std::filesystem::create_directory("MELKHOLD");
-    ASSERT_EQ(RunOn(Join(blocks, {1}) + second.substr(0, keep)), 0);
+    ASSERT_EQ(RunOn(Join(blocks, {1}) + second.substr(0, keep)), kExitDamaged);
     EXPECT_EQ(HoldBlocksLeft(), 2) << keep;
     EXPECT_EQ(ReadFile("MELKHOLD/BIG.DAT").size(), 32000u) << keep << ": nothing of block 2 written";
     EXPECT_EQ(Notices(), std::vector<std::string>{"Refused Message From System @ 12: cut short by the end of the packet"})
@@ -324,7 +324,7 @@ TEST_F(HardeningTest, MessageCutShortByTheEndOfThePacketIsLeftAlone) {
   }
   // A cut poll request is not answered.
   std::filesystem::remove("NET/P398.NET");
-  ASSERT_EQ(RunOn(PollRequest(3, 12) + PollRequest(3, 12).substr(0, 60)), 0);
+  ASSERT_EQ(RunOn(PollRequest(3, 12) + PollRequest(3, 12).substr(0, 60)), kExitDamaged);
   EXPECT_EQ(PollAnswers(), 1);
 }
 

@@ -2,8 +2,11 @@
 // terminal, no standard input, its screen lines as plain text on standard
 // output.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +37,16 @@ class ProgramTest : public ::testing::Test {
     std::istringstream in(Read(name));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+  }
+  // The names in the directory, sorted, without the run's own output files.
+  std::vector<std::string> Entries(const std::string& sub = "") const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Path(sub))) {
+      const std::string name = e.path().filename().string();
+      if (name != "out.txt" && name != "err.txt") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   TempDir tmp_{"melka-prog"};
   const std::string dir_ = tmp_.path();
@@ -77,7 +90,7 @@ TEST_F(ProgramTest, ReceivesAPacketAndWritesItsScreenLinesAsPlainText) {
 }
 
 TEST_F(ProgramTest, InAnEmptyDirectoryCreatesAnEmptyConfigurationAndEnds) {
-  ASSERT_EQ(Melka({"P1.PKT"}), 0);
+  ASSERT_EQ(Melka({"P1.PKT"}), 78);
   ASSERT_TRUE(std::filesystem::exists(Path("MELKA.CFG")));
   EXPECT_EQ(std::filesystem::file_size(Path("MELKA.CFG")), 0u);
   EXPECT_NE(Read("out.txt").find("MELKA.CFG CONFIGURATION CORRUPTED OR NOT FOUND!!!--Please Configure Now!"),
@@ -88,8 +101,96 @@ TEST_F(ProgramTest, InAnEmptyDirectoryCreatesAnEmptyConfigurationAndEnds) {
 
 TEST_F(ProgramTest, WithoutArgumentsEndsSilently) {
   Write("MELKA.CFG", ConfigBytes({}));
-  ASSERT_EQ(Melka({}), 0);
+  ASSERT_EQ(Melka({}), 64);
   EXPECT_EQ(Read("out.txt"), "");
+}
+
+TEST_F(ProgramTest, EachExitStatus) {
+  struct Case {
+    const char* what;
+    bool config;
+    std::vector<std::string> args;
+    int status;
+    const char* stderrSays;  // "" for nothing
+    std::vector<std::string> netAfter;  // what NET/ holds after the run
+  } cases[] = {
+      {"a packet walked to its end", true, {"net\\p1.pkt"}, 0, "",
+       {"MELKA.LOG", "MELKATMP.REC", "P1.PKT", "P398.NET"}},
+      {"no packet named", true, {}, 64, "", {"P1.PKT"}},
+      {"a message cut short", true, {"net\\cut.pkt"}, 65, "",
+       {"CUT.PKT", "MELKA.LOG", "MELKATMP.REC", "P1.PKT", "P398.NET"}},
+      {"a missing packet", true, {"net\\p9.pkt"}, 66,
+       "MELKA: cannot read the packet NET\\P9.PKT: no such file or directory\n", {"P1.PKT"}},
+      {"a FIFO", true, {"net/fifo.pkt"}, 66,
+       "MELKA: cannot read the packet NET/FIFO.PKT: it is a FIFO, not a regular file\n", {"FIFO.PKT", "P1.PKT"}},
+      {"a directory", true, {"net"}, 66, "MELKA: cannot read the packet NET: it is a directory, not a regular file\n",
+       {"P1.PKT"}},
+      {"a hold list that cannot be opened", true, {"net/p1.pkt"}, 75, "",
+       {"MELKA.LOG", "MELKATMP.REC", "P1.PKT"}},
+      {"no MELKA.CFG", false, {"net/p1.pkt"}, 78, "", {"P1.PKT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(e.path());
+    std::filesystem::create_directories(Path("MELKHOLD"));
+    std::filesystem::create_directories(Path("DLOADS/SYSOP"));
+    if (c.config) Write("MELKA.CFG", ConfigBytes({}));
+    Write("NET/P1.PKT", PollRequest(3, 12));
+    if (c.status == 65) Write("NET/CUT.PKT", PollRequest(3, 12).substr(0, 50));
+    if (c.status == 66 && !c.args.empty() && c.args[0] == "net/fifo.pkt") {
+      ASSERT_EQ(mkfifo(Path("NET/FIFO.PKT").c_str(), 0600), 0);
+    }
+    if (c.status == 75) std::filesystem::create_directories(Path("NET/MELKATMP.REC"));
+    EXPECT_EQ(Melka(c.args), c.status) << Read("out.txt") << Read("err.txt");
+    EXPECT_EQ(Read("err.txt"), c.stderrSays);
+    EXPECT_EQ(Entries("NET"), c.netAfter);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"DLOADS", "MELKA.CFG", "MELKHOLD", "NET"}))
+        << "nothing else is made";
+    if (!c.config) {
+      EXPECT_EQ(std::filesystem::file_size(Path("MELKA.CFG")), 0u);
+    }
+    if (c.status == 75) {
+      EXPECT_NE(Read("NET/MELKA.LOG").find("exit status 75"), std::string::npos);
+    }
+  }
+}
+
+// A packet as a real network delivers it: a notice, another program's
+// message with a destination list, then a file of this system, one of
+// whose blocks is refused. The file is delivered; the log holds the
+// refusal and the end, each line whole and with its time; the plain lines
+// on standard output are not cut at 80 columns either.
+TEST_F(ProgramTest, MixedPacketDeliversTheFileAndLogsWhatWasRefused) {
+  Write("MELKA.CFG", ConfigBytes({}));
+  std::filesystem::create_directories(Path("MELKHOLD"));
+  std::filesystem::create_directories(Path("DLOADS/SYSOP"));
+  const std::string notice = Header(3, 1, 44, 15, 0, 0, 34337, 20) + "A notice of the host.";
+  std::string foreign = Header(0, 0, 44, 5, 123, 3, 34337, 200) + std::string(6, '\0') + std::string(200, 'f');
+  Put16(foreign, 24, 3);
+  Put16(foreign, 26, 7);
+  Put16(foreign, 28, 9);
+  const std::string content = Pattern(40000);
+  auto blocks = FileBlocks("LONGNAME.TXT", content, 34337.25);
+  Block intruder = blocks[1];
+  intruder.from = 13;
+  const std::string packet =
+      notice.substr(0, 44) + foreign + Message(blocks[0]) + Message(intruder) + Message(blocks[1]);
+  Write("net/IN0001.PKT", packet);
+  ASSERT_EQ(Melka({"net/in0001.pkt"}), 65) << Read("out.txt") << Read("err.txt");
+  EXPECT_EQ(Read("DLOADS/SYSOP/LONGNAME.TXT"), content);
+
+  const std::string refusal =
+      "Refused Block # 2 Of File 'LONGNAME.TXT' From System @ 13: the file comes from system @ 12";
+  const auto out = Lines("out.txt");
+  EXPECT_NE(std::find(out.begin(), out.end(), refusal), out.end()) << Read("out.txt");
+  const auto log = Lines("net/MELKA.LOG");
+  ASSERT_GE(log.size(), 3u) << Read("net/MELKA.LOG");
+  const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d MELKA\[\d+\] .*)");
+  for (const std::string& line : log) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  const auto text = [](const std::string& line) { return line.substr(line.find("] ") + 2); };
+  EXPECT_EQ(text(log.front()), "start, packet NET/IN0001.PKT, " + std::to_string(packet.size()) + " bytes");
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return text(l) == refusal; }), 1);
+  EXPECT_EQ(text(log.back()), "end, 5 messages, 2 of other programs passed over, exit status 65");
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ TEST_F(ReassemblyTest, DestinationFollowsTargetDir) {
 TEST_F(ReassemblyTest, FailedMoveKeepsTheHoldFileAndStillReports) {
   std::filesystem::remove_all("DLOADS/SYSOP");
   const std::string content = Pattern(40000);
-  ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1, 2})), 0);
+  ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1, 2})), kExitDamaged);
   EXPECT_TRUE(SameBytes(ReadFile("MELKHOLD/REPORT.TXT"), content));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("MELKHOLD"), std::filesystem::directory_iterator()), 1);
   // The receipt, the report that the file stayed in the hold directory,
@@ -208,7 +208,7 @@ TEST_F(ReassemblyTest, FailedMoveKeepsTheHoldFileAndStillReports) {
 TEST_F(ReassemblyTest, ReceiptThatCannotBeWrittenIsReported) {
   std::filesystem::create_directory("NET/P398.NET");  // nothing can be appended to it
   const std::string content = "hello";
-  ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1})), 0);
+  ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1})), kExitDamaged);
   EXPECT_EQ(ReadFile("DLOADS/SYSOP/REPORT.TXT"), content);
   EXPECT_TRUE(std::filesystem::is_directory("NET/P398.NET"));
   EXPECT_EQ(console_.RowText(9).substr(0, 46), "Could Not Send The Receipt For File 'REPORT.TX");

@@ -14,6 +14,7 @@
 #include "toolkit/clock.h"
 #include "toolkit/console.h"
 #include "toolkit/memconsole.h"
+#include "toolkit/runlog.h"
 #include "tools/testsupport/configfile.h"
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/packetreader.h"

@@ -108,7 +108,7 @@ TEST_F(ReceiveFullDisk, UnwrittenBlocksAreNotCountedAndARunWithRoomCompletesTheF
     for (int i = 0; i < c.otherRecords; ++i) others += HoldRecord(20000.0 + i, "OTHER.BIN", 2);
     WriteFile(dir_ + "/NET/MELKATMP.REC", others);
 
-    ASSERT_EQ(RunMelka(c.limit), 0) << ReadFile(dir_ + "/melka.out");
+    ASSERT_EQ(RunMelka(c.limit), 65) << ReadFile(dir_ + "/melka.out");
     const std::string held = HoldList();
     EXPECT_TRUE(held.substr(0, others.size()) == others) << "records of other transfers changed";
     if (c.blocksLeft == 0) {

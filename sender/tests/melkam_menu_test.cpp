@@ -6,6 +6,7 @@
 
 #include "sender/tests/melkam_harness.h"
 #include "toolkit/product.h"
+#include "toolkit/runlog.h"
 #include "tools/testsupport/programs.h"
 
 namespace melka::test {
@@ -104,14 +105,14 @@ TEST_F(MelkamMenu, InvalidConfigurationShowsMessageWaitsForKeyAndEnds) {
     EXPECT_EQ(console.RowText(3), Centred(message));
     EXPECT_EQ(console.Attr(3, static_cast<int>(80 - message.size()) / 2 + 1), 14);
     EXPECT_EQ(console.bells, 1);
-    EXPECT_EQ(Run("x"), 0);
+    EXPECT_EQ(Run("x"), kExitConfig);
     ExpectExitScreen(console);
   }
 }
 
 TEST_F(MelkamMenu, MissingConfigurationIsCreatedEmpty) {
   std::filesystem::remove("MELKA.CFG");
-  EXPECT_EQ(Run("x"), 0);
+  EXPECT_EQ(Run("x"), kExitConfig);
   EXPECT_TRUE(Saw(3, 5, std::string("MELKA.CFG") + kConfigCorrupted, 14));
   EXPECT_TRUE(Exists("MELKA.CFG"));
   EXPECT_EQ(std::filesystem::file_size("MELKA.CFG"), 0u);

@@ -193,7 +193,7 @@ TEST_F(TransferTest, PacketCutOnTheWayDeliversNothingUntilTheMissingBlockComes) 
   const size_t cutAt = third + (fourth - third) / 2;
   WriteFile(Sys(2, "NET/CUT.PKT"), std::vector<uint8_t>(packet.begin(), packet.begin() + static_cast<long>(cutAt)));
   RunResult r = RunProgram({Bin("MELKA"), "NET\\CUT.PKT"}, Sys(2));
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 65) << r.out;  // the cut message is damage
   EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/REPORT.DAT"))) << "nothing is delivered from a cut packet";
   const std::vector<uint8_t> hold = ReadFileBytes(Sys(2, "NET/MELKATMP.REC"));
   ASSERT_EQ(hold.size(), 128u) << "the transfer is held";

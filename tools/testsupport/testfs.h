@@ -1,12 +1,16 @@
 // Test support: a file-system seam that forwards every call to POSIX, counts
 // the calls, and fails the ones a test asks for: writes after a byte budget
 // (a full disk: the write that crosses it is cut short, the next one fails
-// with ENOSPC), reads, opens, truncations. ScopedFileSys installs it for one
-// scope and puts the previous seam back.
+// with ENOSPC), reads, opens, truncations; or, PathFaultFileSys, the calls
+// on one file only. ScopedFileSys installs a seam for one scope and puts the
+// previous one back.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "toolkit/fsys.h"
@@ -70,6 +74,45 @@ class TestFileSys : public FileSys {
     errno = err;
     return -1;
   }
+};
+
+// Fails the calls on one file only, named by its host path as the file
+// layer opens it: its opens with openErrno, reads and writes on the
+// descriptors opened under that path with readErrno and writeErrno (0: not
+// failed). Every other file works as usual.
+class PathFaultFileSys : public FileSys {
+ public:
+  explicit PathFaultFileSys(std::string path) : path_(std::move(path)) {}
+  int openErrno = 0, readErrno = 0, writeErrno = 0;
+
+  int Open(const char* path, int flags, mode_t mode) override {
+    if (path_ != path) return FileSys::Open(path, flags, mode);
+    if (openErrno != 0) return Fail(openErrno);
+    const int fd = FileSys::Open(path, flags, mode);
+    if (fd >= 0) fds_.push_back(fd);
+    return fd;
+  }
+  ssize_t Read(int fd, void* buf, size_t n) override {
+    if (readErrno != 0 && Ours(fd)) return Fail(readErrno);
+    return FileSys::Read(fd, buf, n);
+  }
+  ssize_t Write(int fd, const void* buf, size_t n) override {
+    if (writeErrno != 0 && Ours(fd)) return Fail(writeErrno);
+    return FileSys::Write(fd, buf, n);
+  }
+  int Close(int fd) override {
+    std::erase(fds_, fd);
+    return FileSys::Close(fd);
+  }
+
+ private:
+  bool Ours(int fd) const { return std::find(fds_.begin(), fds_.end(), fd) != fds_.end(); }
+  static int Fail(int err) {
+    errno = err;
+    return -1;
+  }
+  std::string path_;
+  std::vector<int> fds_;
 };
 
 class ScopedFileSys {

@@ -1,0 +1,76 @@
+#!/bin/sh
+# melka-hook.sh: hands one incoming packet to the receiver MELKA, as a
+# mailer hook or a cron job runs it.
+#
+#   melka-hook.sh SYSTEM_DIR PACKET_DIR PACKET
+#
+# SYSTEM_DIR  the directory that holds MELKA.CFG; MELKA runs there.
+# PACKET_DIR  the network's packet directory (the one that holds P398.NET,
+#             BBSDATA.IND and BBSDATA.NET), absolute or relative to
+#             SYSTEM_DIR. The receiver keeps its files in the directory of
+#             the packet it is given, so the packet is moved there first.
+# PACKET      the packet file as the mailer received it.
+#
+# After the run the packet is removed when MELKA ended with 0. On any other
+# status it is kept aside in PACKET_DIR/KEPT/ (65: something in it was
+# damaged or refused, see MELKA.LOG; 66: it could not be read; 75: a read or
+# write failed, run it again later with this hook; 64 or 78: the set-up is
+# wrong). The hook ends with MELKA's status; 1 when it could not start it.
+# MELKA is taken from beside this script, else from the PATH.
+
+set -u
+
+if [ "$#" -ne 3 ]; then
+  echo "usage: melka-hook.sh SYSTEM_DIR PACKET_DIR PACKET" >&2
+  exit 1
+fi
+system_dir=$1
+packet_dir=$2
+packet=$3
+
+here=$(dirname "$0")
+if [ -x "$here/MELKA" ]; then
+  melka=$(cd "$here" && pwd)/MELKA
+else
+  melka=MELKA
+fi
+
+# The packet's path from SYSTEM_DIR on, before changing there.
+case $packet in
+  /*) ;;
+  *) packet=$(pwd)/$packet ;;
+esac
+cd "$system_dir" || exit 1
+if [ ! -d "$packet_dir" ]; then
+  echo "melka-hook.sh: no packet directory $packet_dir in $system_dir" >&2
+  exit 1
+fi
+
+# A free name in the packet directory, so that no earlier packet is replaced.
+name=$(basename "$packet")
+target=$packet_dir/$name
+n=1
+while [ -e "$target" ] && [ ! "$target" -ef "$packet" ]; do
+  target=$packet_dir/$n-$name
+  n=$((n + 1))
+done
+if [ ! "$target" -ef "$packet" ]; then
+  mv "$packet" "$target" || exit 1
+fi
+
+"$melka" "$target"
+status=$?
+
+if [ "$status" -eq 0 ]; then
+  rm -f "$target"
+else
+  mkdir -p "$packet_dir/KEPT" || exit "$status"
+  kept=$packet_dir/KEPT/$(basename "$target")
+  n=1
+  while [ -e "$kept" ]; do
+    kept=$packet_dir/KEPT/$n-$(basename "$target")
+    n=$((n + 1))
+  done
+  mv "$target" "$kept" && echo "melka-hook.sh: MELKA ended with status $status; the packet is kept as $system_dir/$kept" >&2
+fi
+exit "$status"

@@ -1,0 +1,118 @@
+// The README's mailer hook example, run as it is written there (its system
+// directory and spool replaced by temporary ones) on a system directory
+// made by hand: a good packet is moved into the packet directory, its file
+// delivered and the packet removed; a damaged one is kept aside; one that
+// could not be handled for a local failure is kept and its re-run, the
+// README's command too, completes it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "tools/testsupport/configfile.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/packetreader.h"
+#include "tools/testsupport/packetwriter.h"
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
+
+namespace melka::tools::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace melka::testpkt;
+
+// The README's line that starts with the words given, within its shell blocks.
+std::string ReadmeCommand(const std::string& start) {
+  std::istringstream in(ReadFile(std::string(MELKA_SOURCE_DIR) + "/README.md"));
+  bool inBlock = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("```", 0) == 0) {
+      inBlock = line == "```sh";
+      continue;
+    }
+    if (inBlock && line.rfind(start, 0) == 0) return line;
+  }
+  return "";
+}
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+class HookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sys_ = tmp_ / "bbs/melka";
+    spool_ = tmp_ / "spool";
+    WriteFile(sys_ + "/MELKA.CFG", ConfigBytes({}));
+    for (const char* d : {"MELKHOLD", "DLOADS/SYSOP", "DLOADS/TRAVO", "NET"}) fs::create_directories(sys_ + "/" + d);
+    fs::create_directories(spool_);
+  }
+  // Runs a README command with its places replaced; gives the status.
+  int Run(std::string command) {
+    ReplaceAll(command, "/bbs/melka", sys_);
+    ReplaceAll(command, "/var/spool/bbs", spool_);
+    const std::string line = "PATH='" + BinDir() + "':\"$PATH\"; " + command + " >'" + (tmp_ / "out") + "' 2>'" +
+                             (tmp_ / "err") + "' </dev/null";
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Err() const { return ReadFile(tmp_ / "err"); }
+  std::string Log() const { return ReadFile(sys_ + "/NET/MELKA.LOG"); }
+
+  TempDir tmp_;
+  std::string sys_, spool_;
+};
+
+TEST_F(HookTest, ReadmeExampleDeliversAFileAndKeepsADamagedPacketAside) {
+  const std::string command = ReadmeCommand("melka-hook.sh /bbs/melka NET /var/spool/bbs/in0001.pkt");
+  ASSERT_FALSE(command.empty()) << "the README shows the hook";
+  const std::string content = Pattern(50000);
+  std::string good;
+  for (const Block& b : FileBlocks("REPORT.DAT", content, 34337.25)) good += Message(b);
+  WriteFile(spool_ + "/in0001.pkt", good);
+  ASSERT_EQ(Run(command), 0) << Err();
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/REPORT.DAT"), content);
+  EXPECT_FALSE(fs::exists(spool_ + "/in0001.pkt"));
+  EXPECT_FALSE(fs::exists(sys_ + "/NET/in0001.pkt")) << "a packet walked with 0 is removed";
+  EXPECT_EQ(ReadPosted(ReadFile(sys_ + "/NET/P398.NET")).size(), 2u) << "the receipt and the letter notice";
+  EXPECT_NE(Log().find("start, packet NET/IN0001.PKT"), std::string::npos) << Log();
+
+  const std::string damaged = Message(FileBlocks("OTHER.DAT", "x", 34337.5)[0]).substr(0, 60);
+  WriteFile(spool_ + "/in0001.pkt", damaged);
+  ASSERT_EQ(Run(command), 65);
+  EXPECT_FALSE(fs::exists(spool_ + "/in0001.pkt"));
+  EXPECT_EQ(ReadFile(sys_ + "/NET/KEPT/in0001.pkt"), damaged);
+  EXPECT_EQ(Err(), "melka-hook.sh: MELKA ended with status 65; the packet is kept as " + sys_ + "/NET/KEPT/in0001.pkt\n");
+  EXPECT_FALSE(fs::exists(sys_ + "/DLOADS/SYSOP/OTHER.DAT"));
+  EXPECT_NE(Log().find("exit status 65"), std::string::npos) << Log();
+}
+
+TEST_F(HookTest, PacketKeptForALocalFailureIsCompletedByTheReadmesRerun) {
+  const std::string first = ReadmeCommand("melka-hook.sh /bbs/melka NET /var/spool/bbs/in0001.pkt");
+  ASSERT_FALSE(first.empty());
+  const std::string content = "a one-block file";
+  const std::string packet = Message(FileBlocks("NOTE.TXT", content, 34337.75)[0]);
+  WriteFile(spool_ + "/in0001.pkt", packet);
+  fs::create_directories(sys_ + "/NET/MELKATMP.REC");  // the hold list cannot be opened
+  ASSERT_EQ(Run(first), 75);
+  EXPECT_EQ(ReadFile(sys_ + "/NET/KEPT/in0001.pkt"), packet);
+  EXPECT_FALSE(fs::exists(sys_ + "/DLOADS/SYSOP/NOTE.TXT"));
+
+  fs::remove(sys_ + "/NET/MELKATMP.REC");
+  // The README gives the re-run in its text: find it there.
+  const std::string readme = ReadFile(std::string(MELKA_SOURCE_DIR) + "/README.md");
+  const std::string rerunText = "melka-hook.sh /bbs/melka NET /bbs/melka/NET/KEPT/in0001.pkt";
+  ASSERT_NE(readme.find("`" + rerunText + "`"), std::string::npos);
+  ASSERT_EQ(Run(rerunText), 0) << Err();
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/NOTE.TXT"), content);
+  EXPECT_FALSE(fs::exists(sys_ + "/NET/KEPT/in0001.pkt"));
+}
+
+}  // namespace
+}  // namespace melka::tools::test
