@@ -133,7 +133,7 @@ class ConcurrentRuns : public ::testing::Test {
       int failed = 0;
       for (int i = 0; i < kSendsEach; ++i) {
         const std::vector<int16_t> to = i % 2 == 0 ? std::vector<int16_t>{57} : std::vector<int16_t>{57, 40};
-        if (SendFile(net, to, root + "/DOCS/" + SentName(c, i), false) != SendOutcome::kOk) ++failed;
+        if (SendFile(net, to, root + "/DOCS/" + SentName(c, i), {}) != SendOutcome::kOk) ++failed;
       }
       return failed;
     });

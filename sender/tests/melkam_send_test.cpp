@@ -434,13 +434,13 @@ TEST_F(MelkamSend, FileBeyondTheBlockCountIsRefused) {
   EXPECT_EQ(console.RowText(3), "File Path & Name: DOCS\\BIG.BIN");
   EXPECT_FALSE(Exists("PKT/P398.NET"));
   found.size = kMaxSendSize + 1;
-  EXPECT_EQ(WriteSend(Wildnet(), {57}, "DOCS\\", found, false), SendOutcome::kTooLarge);
+  EXPECT_EQ(WriteSend(Wildnet(), {57}, "DOCS\\", found, {}), SendOutcome::kTooLarge);
   EXPECT_FALSE(Exists("PKT/MELKATMP.SND"));
 }
 
 TEST_F(MelkamSend, SendFileRunsWithoutAPerson) {
   MakeFile("DOCS/A.TXT", Pattern(70000));
-  EXPECT_EQ(SendFile(Wildnet(), {57, 40, 12}, "DOCS\\A.TXT", false), SendOutcome::kOk);
+  EXPECT_EQ(SendFile(Wildnet(), {57, 40, 12}, "DOCS\\A.TXT", {}), SendOutcome::kOk);
   const std::string p = Packet();
   const auto messages = CheckMessages(p, {0, {57, 40, 12}, 3, 0, {32000, 32000, 6000}}, "A.TXT", 70000);
   EXPECT_EQ(messages.size(), 3u);
@@ -451,11 +451,11 @@ TEST_F(MelkamSend, SendFileRunsWithoutAPerson) {
 TEST_F(MelkamSend, SendFileRefusals) {
   MakeFile("DOCS/A.TXT", "x");
   MakeFile("DOCS/THIRTEENCHARS", "x");
-  EXPECT_EQ(SendFile(Wildnet(), {57}, "DOCS\\NONE.TXT", false), SendOutcome::kNotFound);
-  EXPECT_EQ(SendFile(Wildnet(), {57}, "DOCS\\THIRTEENCHARS", false), SendOutcome::kNameTooLong);
-  EXPECT_EQ(SendFile(Wildnet(), {}, "DOCS\\A.TXT", false), SendOutcome::kBadDestinations);
-  EXPECT_EQ(SendFile(Wildnet(), std::vector<int16_t>(11, 57), "DOCS\\A.TXT", false), SendOutcome::kBadDestinations);
-  EXPECT_EQ(SendFile({"WILDNET", "NOPKT\\", 1}, {57}, "DOCS\\A.TXT", false), SendOutcome::kWriteFailed);
+  EXPECT_EQ(SendFile(Wildnet(), {57}, "DOCS\\NONE.TXT", {}), SendOutcome::kNotFound);
+  EXPECT_EQ(SendFile(Wildnet(), {57}, "DOCS\\THIRTEENCHARS", {}), SendOutcome::kNameTooLong);
+  EXPECT_EQ(SendFile(Wildnet(), {}, "DOCS\\A.TXT", {}), SendOutcome::kBadDestinations);
+  EXPECT_EQ(SendFile(Wildnet(), std::vector<int16_t>(11, 57), "DOCS\\A.TXT", {}), SendOutcome::kBadDestinations);
+  EXPECT_EQ(SendFile({"WILDNET", "NOPKT\\", 1}, {57}, "DOCS\\A.TXT", {}), SendOutcome::kWriteFailed);
   EXPECT_FALSE(Exists("PKT/P398.NET"));
   EXPECT_FALSE(Exists("PKT/MELKATMP.SND"));
 }
@@ -465,11 +465,11 @@ TEST_F(MelkamSend, FileShorterThanItsEntryIsNotSent) {
   FoundFile found;
   ASSERT_EQ(LookUpFile("DOCS\\A.TXT", found), SendOutcome::kOk);
   std::filesystem::resize_file("DOCS/A.TXT", 35000);
-  EXPECT_EQ(WriteSend(Wildnet(), {57}, "DOCS\\", found, false), SendOutcome::kReadFailed);
+  EXPECT_EQ(WriteSend(Wildnet(), {57}, "DOCS\\", found, {}), SendOutcome::kReadFailed);
   EXPECT_EQ(Packet(), "");
   EXPECT_EQ(SendList(), "");
   std::filesystem::remove("DOCS/A.TXT");
-  EXPECT_EQ(WriteSend(Wildnet(), {57}, "DOCS\\", found, false), SendOutcome::kReadFailed);
+  EXPECT_EQ(WriteSend(Wildnet(), {57}, "DOCS\\", found, {}), SendOutcome::kReadFailed);
   EXPECT_FALSE(Exists("DOCS/A.TXT"));  // never created by the send
   EXPECT_EQ(OpenHandleCount(), 0);
 }

@@ -67,7 +67,7 @@ class SendFullDisk : public ::testing::Test {
     const std::string file = dir_ + "/DOCS/A.TXT";
     const Network net = network_;
     return robust::WaitFor(robust::StartFunction(
-        [&] { return static_cast<int>(SendFile(net, {57, 40}, file, false)); }, limit));
+        [&] { return static_cast<int>(SendFile(net, {57, 40}, file, {})); }, limit));
   }
 
   std::string dir_;
