@@ -1,0 +1,37 @@
+#include "formats/requests.h"
+
+namespace melka {
+
+namespace {
+
+void MakeAsk(PacketHeader& h, NetFileHeader& n, int16_t netCase, int16_t fromSystem, int16_t toSystem, double moment) {
+  MakePacketHeader(h, kMsgKindNetFile, kAppNumber, toSystem, 0, fromSystem, 0, NetFileHeader::kSize);
+  MakeNetFileHeader(n, kNetType, netCase, toSystem, fromSystem, 0, 0, 0, 0, moment, 0, 0);
+  n.SetF64(NetFileHeader::kMadeAt, moment);
+}
+
+}  // namespace
+
+void MakeFileRequest(PacketHeader& h, NetFileHeader& n, int16_t fromSystem, int16_t toSystem, const std::string& name,
+                     double moment) {
+  MakeAsk(h, n, kCaseRequest, fromSystem, toSystem, moment);
+  n.SetText(NetFileHeader::kRequestName, NetFileHeader::kRequestNameWidth, name);
+}
+
+void MakePollRequest(PacketHeader& h, NetFileHeader& n, int16_t fromSystem, int16_t toSystem, double moment) {
+  MakeAsk(h, n, kCasePollRequest, fromSystem, toSystem, moment);
+  // A poll request carries no identity of its own.
+  n.SetF64(NetFileHeader::kTransferId, 0);
+}
+
+std::string RequestedName(const NetFileHeader& n) {
+  return n.Text(NetFileHeader::kRequestName, NetFileHeader::kRequestNameWidth);
+}
+
+std::string RequestNameProblem(const std::string& name) {
+  if (name.empty()) return "no file name given";
+  if (name.size() > NetFileHeader::kRequestNameWidth) return "file name longer than 12 characters";
+  return "";
+}
+
+}  // namespace melka
