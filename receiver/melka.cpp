@@ -72,6 +72,7 @@ void Walk(ReceiverState& s) {
       case kCasePollReturn:
         HandlePollReturn(s);
         break;
+      case kCaseRequest: HandleRequest(s); break;
       default:
         break;
     }

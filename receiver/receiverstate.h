@@ -55,6 +55,9 @@ struct ReceiverState {
   int32_t knownSlotPos = -1;
   std::vector<uint8_t> knownEntry;
 
+  // File requests handled in this run, per asking system.
+  std::unordered_map<int16_t, int> requestsHandled;
+
   int32_t PacketLeft() const { return packetLength - walkPos; }
   // Reads count bytes of the packet into dest (at most the data buffer) and
   // counts them into walkPos.
@@ -76,5 +79,6 @@ void HandleBlock(ReceiverState& s);
 void HandleReceipt(ReceiverState& s);
 void HandlePollRequest(ReceiverState& s);
 void HandlePollReturn(ReceiverState& s);
+void HandleRequest(ReceiverState& s);  // receiver/requests.cpp
 
 }  // namespace melka
