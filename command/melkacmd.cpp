@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include "formats/configrecord.h"
 #include "formats/netlist.h"
@@ -13,10 +12,8 @@
 #include "formats/requests.h"
 #include "formats/send.h"
 #include "toolkit/clock.h"
-#include "toolkit/console.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
-#include "toolkit/memconsole.h"
 #include "toolkit/numtext.h"
 #include "toolkit/product.h"
 #include "toolkit/runlog.h"
@@ -158,11 +155,8 @@ class Run {
       err_ << "MELKACMD: " << kConfigFileName << kConfigCorrupted << "\n";
       return false;
     }
-    // LoadConfig draws its message on a screen; here there is none to show.
-    MemoryConsole quiet;
-    InstallConsole(&quiet);
+    // Without a console installed, what LoadConfig draws goes nowhere.
     const bool loaded = LoadConfig(0);
-    InstallConsole(nullptr);
     if (!loaded) err_ << "MELKACMD: " << kConfigFileName << kConfigCorrupted << "\n";
     return loaded;
   }
@@ -185,7 +179,7 @@ class Run {
 
   int Send() {
     if (args_.size() < 2) return Usage("send needs a network, a file and 1 to 10 systems");
-    if (args_.size() > 2 + static_cast<size_t>(kMaxDestinations)) return Usage("send takes at most 10 systems");
+    if (args_.size() > 1 + static_cast<size_t>(kMaxDestinations)) return Usage("send takes at most 10 systems");
     std::vector<int16_t> systems;
     for (size_t i = 1; i < args_.size(); ++i) {
       int16_t system = 0;
@@ -242,7 +236,7 @@ class Run {
       const std::string problem = RequestNameProblem(name);
       if (!problem.empty()) return Refuse(kExitDamaged, problem + " (" + name + ")");
       MakeFileRequest(h, n, network_.ownSystem, system, name, NowDateTime());
-      text = "File '" + name + "' Requested From System @" + NumText(system) + " On " + network_.netName;
+      text = RequestSentText(name, system, network_.netName);
     }
     if (!PostNetMessage(h, n, network_.packetDir))
       return Refuse(kExitRetry, "Could Not Write " + network_.packetDir + kPacketFileName + " - Nothing Sent!!!");
@@ -316,7 +310,6 @@ class Run {
       return Refuse(kExitDamaged, std::string("no ") + (send ? "send list" : "incoming") + " entry " + key);
     const std::string text = std::string("Dropped ") + (send ? "send list entry " : "incoming transfer ") + key;
     out_ << text << "\n";
-    LogLine(text);
     return kExitOk;
   }
 

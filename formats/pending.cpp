@@ -220,8 +220,17 @@ bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std:
 }
 
 DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error) {
+  std::vector<PendingSend> sends;
+  if (!ReadPendingSends(packetDir, sends, error)) return DropOutcome::kFailed;
+  if (sends.empty()) return DropOutcome::kNotFound;
   const FileLock lock(packetDir + kSendListName);
-  return DropRecord(packetDir + kSendListName, kSendRecordSize, transferId, error);
+  const DropOutcome dropped = DropRecord(packetDir + kSendListName, kSendRecordSize, transferId, error);
+  for (const PendingSend& p : sends) {
+    if (dropped == DropOutcome::kDropped && p.transferId == transferId)
+      LogLine("Dropped Send Of '" + p.fileName + "' On " + p.networkName + " (" + NumText(p.confirmsLeft) +
+              " Receipts Still Due)");
+  }
+  return dropped;
 }
 
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,

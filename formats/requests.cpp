@@ -1,5 +1,7 @@
 #include "formats/requests.h"
 
+#include "toolkit/numtext.h"
+
 namespace melka {
 
 namespace {
@@ -32,6 +34,10 @@ std::string RequestNameProblem(const std::string& name) {
   if (name.empty()) return "no file name given";
   if (name.size() > NetFileHeader::kRequestNameWidth) return "file name longer than 12 characters";
   return "";
+}
+
+std::string RequestSentText(const std::string& name, int16_t system, const std::string& networkName) {
+  return "File '" + name + "' Requested From System @" + NumText(system) + " On " + networkName;
 }
 
 }  // namespace melka

@@ -29,4 +29,8 @@ std::string RequestedName(const NetFileHeader& n);
 // serve is for the asked system to judge (it refuses with a notice).
 std::string RequestNameProblem(const std::string& name);
 
+// What a sent request says to the sysop: "File 'NAME' Requested From System
+// @ N On NETWORK".
+std::string RequestSentText(const std::string& name, int16_t system, const std::string& networkName);
+
 }  // namespace melka

@@ -4,6 +4,8 @@
 
 #include "formats/configrecord.h"
 #include "sender/destinations.h"
+#include "sender/pendingscreen.h"
+#include "sender/request.h"
 #include "sender/sendfile.h"
 #include "sender/sendstate.h"
 #include "toolkit/fileio.h"
@@ -111,7 +113,8 @@ int MelkamMain(const std::string& commandLine) {
     ClearMessageRecords();
     if (key == kKeyEsc || key == 'Q') break;
     if (key == 'S') SendDialogue();
-    // L and R only bring the menu back.
+    if (key == 'L') PendingDialogue();
+    if (key == 'R') RequestDialogue();
   }
   ExitSteps();
   return 0;
