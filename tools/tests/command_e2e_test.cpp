@@ -1,0 +1,219 @@
+// MELKACMD and the request service end to end on the stand-in network: a
+// request brings the file and its receipt goes back; a missing or unsafe
+// name brings a refusal notice and nothing is sent; ten requests per system
+// and run; a poll from the command line is logged; list, drop and purge; and
+// the stand-in carrying mail between systems whose directories were made by
+// hand.
+#include "formats/configrecord.h"
+#include "formats/hostfiles.h"
+#include "formats/netformat.h"
+#include "tools/tests/e2esupport.h"
+
+namespace melka::tools::test {
+namespace {
+
+class CommandE2eTest : public NetworkFixture {
+ protected:
+  RunResult Command(int system, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{Bin("MELKACMD")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, Sys(system));
+  }
+  static size_t FilesIn(const std::string& dir) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) n += e.is_regular_file();
+    return n;
+  }
+  void Carried() {
+    const RunResult r = CarryMail();
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+};
+
+TEST_F(CommandE2eTest, ARequestBringsTheFileAndItsReceiptGoesBack) {
+  const std::vector<uint8_t> content = SampleBytes(70000, 3);
+  WriteBytes(Sys(2, "DLOADS/TRAVO/Share.Bin"), content);
+  const RunResult asked = Command(1, {"request", "a", "2", "SHARE.BIN"});
+  ASSERT_EQ(asked.status, 0) << asked.out;
+  EXPECT_EQ(asked.out, "File 'SHARE.BIN' Requested From System @ 2 On TRAVONET\n");
+  Carried();
+  EXPECT_EQ(ReadBytes(Sys(1, "DLOADS/SYSOP/Share.Bin")), content);
+  EXPECT_EQ(FileSize(Sys(2, "NET/MELKATMP.SND")), 0u) << "the receipt came back to system 2";
+  const std::string mail2 = ReadText(Sys(2, "MAILBOX.TXT"));
+  EXPECT_NE(mail2.find("File 'Share.Bin' Received OK At TRAVONET System: @ 1"), std::string::npos) << mail2;
+  EXPECT_EQ(ReadText(Sys(2, "DLOADS/TRAVO/Share.Bin")).size(), content.size()) << "the shareware file stays";
+}
+
+TEST_F(CommandE2eTest, AMissingOrUnsafeNameBringsARefusalAndNothingIsSent) {
+  WriteBytes(Sys(2, "S.TXT"), SampleBytes(10));
+  fs::create_directories(Sys(2, "DLOADS/TRAVO/SUB"));
+  fs::create_symlink(Sys(2, "S.TXT"), Sys(2, "DLOADS/TRAVO/LINK.TXT"));
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"NONE.TXT", "no such file"},
+      {"..\\S.TXT", "not a plain file name (name holds a path)"},
+      {"../S.TXT", "not a plain file name (name holds a path)"},
+      {"C:S.TXT", "not a plain file name (name holds a drive)"},
+      {"..", "not a plain file name"},
+      {"SUB", "not a regular file"},
+      {"LINK.TXT", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Command(1, {"request", "a", "2", c.name}).status, 0);
+    Carried();
+    const std::string mail = ReadText(Sys(1, "MAILBOX.TXT"));
+    EXPECT_NE(mail.find("Request For '" + std::string(c.name) + "' At System @ 2 Refused: " + c.reason),
+              std::string::npos)
+        << mail;
+    EXPECT_EQ(FilesIn(Sys(1, "DLOADS/SYSOP")), 0u);
+    EXPECT_EQ(FileSize(Sys(2, "NET/MELKATMP.SND")), 0u);
+    fs::remove(Sys(1, "MAILBOX.TXT"));
+  }
+  // No shareware directory at all.
+  fs::remove_all(Sys(2, "DLOADS/TRAVO"));
+  ASSERT_EQ(Command(1, {"request", "a", "2", "NONE.TXT"}).status, 0);
+  Carried();
+  EXPECT_NE(ReadText(Sys(1, "MAILBOX.TXT")).find("Refused: the shareware directory is missing"), std::string::npos);
+}
+
+TEST_F(CommandE2eTest, TenRequestsOfOneSystemAreServedInOneRun) {
+  WriteBytes(Sys(2, "DLOADS/TRAVO/A.TXT"), SampleBytes(100));
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(Command(1, {"request", "a", "2", "A.TXT"}).status, 0);
+  Carried();
+  EXPECT_EQ(FilesIn(Sys(1, "DLOADS/SYSOP")), 10u);
+  const std::string mail = ReadText(Sys(1, "MAILBOX.TXT"));
+  size_t refusals = 0;
+  for (size_t at = mail.find("Refused: more than 10 requests"); at != std::string::npos;
+       at = mail.find("Refused: more than 10 requests", at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 2u) << mail;
+}
+
+TEST_F(CommandE2eTest, APollFromTheCommandLineIsLogged) {
+  const RunResult polled = Command(1, {"poll", "TRAVONET", "GAMMA BBS"});
+  ASSERT_EQ(polled.status, 0) << polled.out;
+  EXPECT_EQ(polled.out, "Poll Request Sent To System @ 3 On TRAVONET\n");
+  EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 88u);
+  Carried();
+  EXPECT_EQ(ReadText(Sys(1, "NET/POLLDATA.MLK")), "Poll Return - Node @ 3  Reg#: 0  Ver: 6\r\n");
+}
+
+TEST_F(CommandE2eTest, ListDropAndPurge) {
+  // System 2 sends a file of three blocks to 1, of which only block 1 comes;
+  // system 1 sends a file to 2 and 3.
+  WriteBytes(Sys(2, "BIG.BIN"), SampleBytes(70000));
+  ASSERT_EQ(Command(2, {"send", "a", "BIG.BIN", "1"}).status, 0);
+  std::vector<uint8_t> out = ReadBytes(Sys(2, "NET/P398.NET"));
+  out.resize(24 + 64 + 128 + 32000);
+  WriteBytes(Sys(1, "NET/IN.PKT"), out);
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(1)).status, 0);
+  WriteBytes(Sys(1, "DATA.BIN"), SampleBytes(5000));
+  ASSERT_EQ(Command(1, {"send", "a", "DATA.BIN", "2", "3"}).status, 0);
+
+  const RunResult listed = Command(1, {"list", "a"});
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  std::istringstream lines(listed.out);
+  std::string sendLine, incomingLine, extra;
+  std::getline(lines, sendLine);
+  std::getline(lines, incomingLine);
+  EXPECT_FALSE(std::getline(lines, extra)) << listed.out;
+  std::istringstream s(sendLine);
+  std::string kind, key, file, size, network, date, time, age, dests;
+  s >> kind >> key >> file >> size >> network >> date >> time >> age >> dests;
+  EXPECT_EQ(kind, "send");
+  EXPECT_EQ(key.size(), 16u);
+  EXPECT_EQ(file, "DATA.BIN");
+  EXPECT_EQ(size, "5000");
+  EXPECT_EQ(network, "TRAVONET");
+  EXPECT_EQ(date.size(), 10u);
+  EXPECT_EQ(age, "0");
+  EXPECT_TRUE(dests == "left=2" || dests == "2,3") << dests;
+  std::istringstream i(incomingLine);
+  std::string ikind, ikey, ifile, from, blocks, isize;
+  i >> ikind >> ikey >> ifile >> from >> blocks >> isize;
+  EXPECT_EQ(ikind, "incoming");
+  EXPECT_EQ(ifile, "BIG.BIN");
+  EXPECT_EQ(from, "2");
+  EXPECT_EQ(blocks, "1/3");
+  EXPECT_EQ(isize, "70000");
+  EXPECT_EQ(sendLine.find("DATA.BIN"), incomingLine.find("BIG.BIN")) << "stable columns";
+
+  // Purge keeps what is younger than the days given.
+  EXPECT_EQ(Command(1, {"purge", "a", "--older-than", "1"}).status, 0);
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.REC")), 128u);
+  // A drop of a key that is not there changes nothing.
+  EXPECT_EQ(Command(1, {"drop", "a", "incoming", "0000000000000000"}).status, 65);
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.REC")), 128u);
+  const RunResult dropped = Command(1, {"drop", "a", "send", key});
+  EXPECT_EQ(dropped.status, 0) << dropped.out;
+  EXPECT_EQ(dropped.out, "Dropped send list entry " + key + "\n");
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
+  const RunResult purged = Command(1, {"purge", "a", "--older-than", "0"});
+  EXPECT_EQ(purged.status, 0) << purged.out;
+  EXPECT_EQ(purged.out, "Dropped incoming transfer " + ikey + "\n");
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.REC")), 0u);
+  EXPECT_EQ(FilesIn(Sys(1, "MELKHOLD")), 0u);
+  EXPECT_EQ(Command(1, {"list", "a"}).out, "");
+}
+
+// A system's tree as a sysop makes it: MELKA.CFG, NETWORKS.DAT in DATA/,
+// the packet directory elsewhere.
+void MakeSystemByHand(const std::string& dir, const std::string& packetDir, int16_t own,
+                      const std::vector<std::pair<int16_t, std::string>>& systems) {
+  for (const std::string& d : {dir + "/DATA", dir + "/HOLD", dir + "/IN", packetDir}) fs::create_directories(d);
+  ConfigRecord cfg;
+  cfg.SetPath(ConfigRecord::kNetDataDir, "DATA\\");
+  cfg.SetPath(ConfigRecord::kHoldDir, "HOLD\\");
+  cfg.SetPath(ConfigRecord::kSysopUploadDir, "IN\\");
+  cfg.SetPath(ConfigRecord::kSharewareDir, "SHARE\\");
+  WriteBytes(dir + "/MELKA.CFG", std::vector<uint8_t>(cfg.bytes.begin(), cfg.bytes.end()));
+  std::vector<uint8_t> net(kNetworkRecordSize, 0);
+  PutText(net.data() + kNetNameOffset, kNetNameWidth, std::string("HANDNET") + '\0');
+  PutText(net.data() + kNetDataPathOffset, kNetDataPathWidth, packetDir + "/" + '\0');
+  PutI16(net.data() + kNetOwnSystemOffset, own);
+  WriteBytes(dir + "/DATA/NETWORKS.DAT", net);
+  std::vector<uint8_t> index, names;
+  for (const auto& [number, name] : systems) {
+    std::vector<uint8_t> n(2), rec(kSystemRecordSize, 0);
+    PutI16(n.data(), number);
+    PutI16(rec.data(), number);
+    std::copy(name.begin(), name.end(), rec.begin() + kSysNameOffset);
+    Append(index, n);
+    Append(names, rec);
+  }
+  WriteBytes(packetDir + "/BBSDATA.IND", index);
+  WriteBytes(packetDir + "/BBSDATA.NET", names);
+}
+
+TEST_F(CommandE2eTest, TheStandInCarriesBetweenSystemsMadeByHand) {
+  const std::string hand = tmp_ / "hand";
+  const std::vector<std::pair<int16_t, std::string>> systems{{11, "NORTH BBS"}, {22, "SOUTH BBS"}};
+  MakeSystemByHand(tmp_ / "north", tmp_ / "spool/north", 11, systems);
+  MakeSystemByHand(tmp_ / "south", tmp_ / "spool/south", 22, systems);
+  for (const auto& [number, dir] : {std::pair<int, std::string>{11, "north"}, {22, "south"}}) {
+    const RunResult joined = RunProgram({Bin("netsim"), "join", hand, "--system", std::to_string(number), "--dir",
+                                         tmp_ / dir, "--packets", tmp_ / ("spool/" + dir)},
+                                        tmp_.path());
+    ASSERT_EQ(joined.status, 0) << joined.out;
+  }
+  const std::vector<uint8_t> content = SampleBytes(40000, 9);
+  WriteBytes(tmp_ / "north/REPORT.TXT", content);
+  const RunResult sent = RunProgram({Bin("MELKACMD"), "send", "HANDNET", "REPORT.TXT", "SOUTH"}, tmp_ / "north");
+  ASSERT_EQ(sent.status, 0) << sent.out;
+  const RunResult carried = RunProgram({Bin("netsim"), "carry", hand}, tmp_.path(), 600);
+  ASSERT_EQ(carried.status, 0) << carried.out;
+  EXPECT_EQ(ReadBytes(tmp_ / "south/IN/REPORT.TXT"), content);
+  EXPECT_EQ(FileSize(tmp_ / "spool/north/MELKATMP.SND"), 0u) << "the receipt came back";
+  EXPECT_NE(ReadText(tmp_ / "north/MAILBOX.TXT").find("File 'REPORT.TXT' Received OK At HANDNET System: @ 22"),
+            std::string::npos);
+  EXPECT_EQ(FileSize(tmp_ / "spool/north/P398.NET"), 0u);
+  EXPECT_EQ(FileSize(tmp_ / "spool/south/P398.NET"), 0u);
+}
+
+}  // namespace
+}  // namespace melka::tools::test
