@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -69,6 +70,26 @@ bool ReadList(const std::string& name, size_t recordSize, std::vector<uint8_t>& 
   return ok;
 }
 
+// Cuts `size` bytes at `at` out of the list of `length` bytes: the rest
+// behind it is read whole, written in one write over the record, and the
+// list is then cut to its new length; every step is checked. A failure
+// before the write leaves the list as it was; one after it (the cut) leaves
+// the list's last record twice, never a record half-written.
+bool CutOut(int16_t h, int32_t at, int32_t size, int32_t length) {
+  std::vector<uint8_t> rest(static_cast<size_t>(length - at - size));
+  for (size_t got = 0; got < rest.size(); got += 32768) {
+    const uint16_t piece = static_cast<uint16_t>(std::min<size_t>(rest.size() - got, 32768));
+    if (!ReadAt(h, at + size + static_cast<int32_t>(got), rest.data() + got, piece)) return false;
+  }
+  for (size_t put = 0; put < rest.size(); put += 32768) {
+    const uint16_t piece = static_cast<uint16_t>(std::min<size_t>(rest.size() - put, 32768));
+    if (!WriteAt(h, at + static_cast<int32_t>(put), rest.data() + put, piece)) return false;
+  }
+  ErrorWord = 0;
+  SETFILEN(h, length - size);
+  return FERROR() == 0 && FLENGTH(h) == length - size;
+}
+
 // Removes the record of `size` bytes whose FileEntry carries transferId;
 // the caller holds the list's lock.
 DropOutcome DropRecord(const std::string& name, size_t size, double transferId, std::string& error) {
@@ -88,15 +109,8 @@ DropOutcome DropRecord(const std::string& name, size_t size, double transferId, 
       break;
     }
     if (e.F64(FileEntry::kTransferId) != transferId) continue;
-    int32_t pos = at;
-    ErrorWord = 0;
-    KILLREC(h, pos, static_cast<int16_t>(size));
-    if (FERROR() != 0) {
-      error = "cannot write " + name + " (DOS error" + NumText(FERROR()) + ")";
-      outcome = DropOutcome::kFailed;
-    } else {
-      outcome = DropOutcome::kDropped;
-    }
+    outcome = CutOut(h, at, static_cast<int32_t>(size), length) ? DropOutcome::kDropped : DropOutcome::kFailed;
+    if (outcome == DropOutcome::kFailed) error = "cannot write " + name + " (DOS error" + NumText(FERROR()) + ")";
     break;
   }
   FCLOSE(h);

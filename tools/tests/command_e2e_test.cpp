@@ -9,6 +9,9 @@
 #include "formats/netformat.h"
 #include "tools/tests/e2esupport.h"
 
+#include <sstream>
+#include <thread>
+
 namespace melka::tools::test {
 namespace {
 
@@ -159,6 +162,55 @@ TEST_F(CommandE2eTest, ListDropAndPurge) {
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.REC")), 0u);
   EXPECT_EQ(FilesIn(Sys(1, "MELKHOLD")), 0u);
   EXPECT_EQ(Command(1, {"list", "a"}).out, "");
+}
+
+// A drop whose write or cut fails says so with 75 and reports nothing as
+// done; it never leaves a record half-written, and run again it completes.
+TEST_F(CommandE2eTest, AFailingDropIsReportedAndCanBeRunAgain) {
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) {
+    WriteBytes(Sys(1, name), SampleBytes(100));
+    ASSERT_EQ(Command(1, {"send", "a", name, "2"}).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::vector<uint8_t> before = ReadBytes(Sys(1, "NET/MELKATMP.SND"));
+  ASSERT_EQ(before.size(), 3 * kSendRecordSize);
+  const std::string key = [&] {
+    std::istringstream lines(Command(1, {"list", "a"}).out);
+    std::string kind, k;
+    lines >> kind >> k;  // the first record: A.TXT
+    return k;
+  }();
+  const std::vector<uint8_t> after(before.begin() + kSendRecordSize, before.end());
+  int failures = 0;
+  for (const char* call : {"write", "ftruncate"}) {
+    for (int when = 1; when <= 4; ++when) {
+      SCOPED_TRACE(std::string(call) + " " + std::to_string(when));
+      WriteBytes(Sys(1, "NET/MELKATMP.SND"), before);
+      const RunResult r = RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                      "inject=" + std::string(call) + ":error=EIO:when=" + std::to_string(when),
+                                      Bin("MELKACMD"), "drop", "a", "send", key},
+                                     Sys(1));
+      const std::vector<uint8_t> list = ReadBytes(Sys(1, "NET/MELKATMP.SND"));
+      if (r.status == 0) {
+        EXPECT_EQ(list, after) << r.out;
+        continue;
+      }
+      ++failures;
+      EXPECT_EQ(r.status, 75) << r.out;
+      EXPECT_NE(r.out.find("cannot write"), std::string::npos) << r.out;
+      // Either as it was, or (the cut failed) whole records with the last one twice.
+      std::vector<uint8_t> doubled = after;
+      doubled.insert(doubled.end(), before.end() - kSendRecordSize, before.end());
+      EXPECT_TRUE(list == before || list == doubled) << "size " << list.size();
+      // Left as it was, the drop run again completes.
+      if (list == before) {
+        const RunResult again = Command(1, {"drop", "a", "send", key});
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_EQ(ReadBytes(Sys(1, "NET/MELKATMP.SND")), after);
+      }
+    }
+  }
+  EXPECT_GE(failures, 2) << "the injected failures reached the drop";
 }
 
 // A system's tree as a sysop makes it: MELKA.CFG, NETWORKS.DAT in DATA/,
