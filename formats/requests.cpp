@@ -1,5 +1,15 @@
 #include "formats/requests.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "toolkit/bytes.h"
+#include "toolkit/checkedio.h"
+#include "toolkit/dospath.h"
+#include "toolkit/filemaint.h"
+#include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
 
 namespace melka {
@@ -34,6 +44,70 @@ std::string RequestNameProblem(const std::string& name) {
   if (name.empty()) return "no file name given";
   if (name.size() > NetFileHeader::kRequestNameWidth) return "file name longer than 12 characters";
   return "";
+}
+
+namespace {
+
+bool ReadAnswered(const std::string& name, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  struct stat st;
+  if (::stat(HostPath(name).c_str(), &st) != 0) return true;
+  const int16_t h = FOPEN(name, 0);
+  if (h == 0) return false;
+  const int32_t length = FLENGTH(h);
+  bytes.resize(static_cast<size_t>(length - length % static_cast<int32_t>(kAnsweredRecordSize)));
+  bool ok = true;
+  for (size_t at = 0; ok && at < bytes.size(); at += kAnsweredRecordSize)
+    ok = ReadAt(h, static_cast<int32_t>(at), bytes.data() + at, kAnsweredRecordSize);
+  FCLOSE(h);
+  return ok;
+}
+
+}  // namespace
+
+bool RequestAnswered(const std::string& packetDir, int16_t fromSystem, double requestId) {
+  std::vector<uint8_t> bytes;
+  if (!ReadAnswered(packetDir + kAnsweredListName, bytes)) return false;
+  for (size_t at = 0; at < bytes.size(); at += kAnsweredRecordSize) {
+    if (GetI16(bytes.data() + at) == fromSystem && GetF64(bytes.data() + at + 8) == requestId) return true;
+  }
+  return false;
+}
+
+bool NoteRequestAnswered(const std::string& packetDir, int16_t fromSystem, double requestId, double answeredAt) {
+  const std::string name = packetDir + kAnsweredListName;
+  uint8_t record[kAnsweredRecordSize] = {};
+  PutI16(record, fromSystem);
+  PutF64(record + 8, requestId);
+  PutF64(record + 16, answeredAt);
+  int32_t length = 0;
+  const int16_t h = OpenReadWrite(name, length);
+  if (h == 0) return false;
+  // A partial record left by a failed write is overwritten.
+  const int32_t end = length - length % static_cast<int32_t>(kAnsweredRecordSize);
+  bool ok = WriteAt(h, end, record, kAnsweredRecordSize);
+  if (!ok) SETFILEN(h, end);
+  const size_t records = static_cast<size_t>(end) / kAnsweredRecordSize + 1;
+  FCLOSE(h);
+  if (ok && records > 2 * kAnsweredKept) {
+    // Only the newest stay: written to a new file that then takes the name.
+    std::vector<uint8_t> bytes;
+    if (ReadAnswered(name, bytes) && bytes.size() > kAnsweredKept * kAnsweredRecordSize) {
+      const std::string fresh = packetDir + "MELKAREQ.NEW";
+      const int16_t n = FCREATE(fresh);
+      bool written = n != 0;
+      const size_t from = bytes.size() - kAnsweredKept * kAnsweredRecordSize;
+      for (size_t at = from; written && at < bytes.size(); at += kAnsweredRecordSize) {
+        FWRITE(n, bytes.data() + at, kAnsweredRecordSize);
+        written = FERROR() == 0;
+      }
+      if (n != 0) written = FSYNC(n) == 0 && written;
+      if (n != 0) FCLOSE(n);
+      // The rename replaces the list in one step: a kill leaves the old or the new.
+      if (!written || std::rename(HostPath(fresh).c_str(), HostPath(name).c_str()) != 0) DELFILE(fresh);
+    }
+  }
+  return ok;
 }
 
 std::string RequestSentText(const std::string& name, int16_t system, const std::string& networkName) {

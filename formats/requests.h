@@ -29,6 +29,25 @@ std::string RequestedName(const NetFileHeader& n);
 // serve is for the asked system to judge (it refuses with a notice).
 std::string RequestNameProblem(const std::string& name);
 
+// The requests a receiver has answered (served or refused), so that a
+// packet run again, or a request that came twice, is answered once:
+// "MELKAREQ.DAT" in PacketDir, 24-byte records, appended in order:
+//   offset width  field
+//        0 int16  fromSystem  the asking system
+//        2 6      -           0
+//        8 double requestId   the request's transferId
+//       16 double answeredAt  date-time of the answer
+// It is kept bounded: past kAnsweredKept * 2 records only the newest
+// kAnsweredKept stay. The receiver's run holds the hold list's lock, so one
+// run at a time works on it.
+constexpr const char* kAnsweredListName = "MELKAREQ.DAT";
+constexpr size_t kAnsweredRecordSize = 24;
+constexpr size_t kAnsweredKept = 4096;
+
+bool RequestAnswered(const std::string& packetDir, int16_t fromSystem, double requestId);
+// False when the record could not be written whole (nothing of it is left).
+bool NoteRequestAnswered(const std::string& packetDir, int16_t fromSystem, double requestId, double answeredAt);
+
 // What a sent request says to the sysop: "File 'NAME' Requested From System
 // @ N On NETWORK".
 std::string RequestSentText(const std::string& name, int16_t system, const std::string& networkName);

@@ -2,7 +2,9 @@
 // asking system as an ordinary send from SharewareDir, in the same run, or a
 // one-line notice to the asking system says why not. Only a plain file name
 // found in SharewareDir is served; at most kRequestsPerSystem requests of one
-// system are handled in one run. Every request is logged.
+// system are handled in one run. Every request is logged, and each is
+// answered once: a packet run again finds it in "MELKAREQ.DAT"
+// (formats/requests.h) and passes it over.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "formats/send.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
+#include "toolkit/clock.h"
 #include "toolkit/dospath.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
@@ -57,6 +60,12 @@ std::string ServeProblem(const std::string& shareware, const std::string& name) 
   return "";
 }
 
+void Answered(ReceiverState& s, int16_t requester, double requestId) {
+  if (NoteRequestAnswered(s.packetDir, requester, requestId, NowDateTime())) return;
+  LogLine(std::string("Could Not Write ") + kAnsweredListName + ": the request may be answered again");
+  NoteOutcome(kExitRetry);
+}
+
 }  // namespace
 
 void HandleRequest(ReceiverState& s) {
@@ -65,6 +74,12 @@ void HandleRequest(ReceiverState& s) {
   const std::string name = RequestedName(s.buf.net);
   const std::string shown = Printable(name);
   const std::string shareware = Trimmed(Config.SharewareDir());
+  const double requestId = s.buf.net.F64(NetFileHeader::kTransferId);
+  // A request answered before (the packet run again) is not answered twice.
+  if (RequestAnswered(s.packetDir, requester, requestId)) {
+    LogLine("Request For '" + shown + "' From System @" + NumText(requester) + " Answered Before: Passed Over");
+    return;
+  }
   std::string problem;
   if (++s.requestsHandled[requester] > kRequestsPerSystem)
     problem = "more than " + std::to_string(kRequestsPerSystem) + " requests from one system in one run";
@@ -81,6 +96,7 @@ void HandleRequest(ReceiverState& s) {
                                  shareware;
         PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 7, 1, ColourTable[10]);
         LogLine(text);
+        Answered(s, requester, requestId);
         return;
       }
       case SendOutcome::kWriteFailed:
@@ -109,7 +125,11 @@ void HandleRequest(ReceiverState& s) {
   LogLine(text + " (asked by System @" + NumText(requester) + ")");
   // The notice goes back to the asking system, from the asked one.
   PacketHeader notice;
-  if (!PostNotice(notice, kMsgKindOneLineNotice, requester, asked, text, s.packetDir)) NoteOutcome(kExitRetry);
+  if (!PostNotice(notice, kMsgKindOneLineNotice, requester, asked, text, s.packetDir)) {
+    NoteOutcome(kExitRetry);
+    return;
+  }
+  Answered(s, requester, requestId);
 }
 
 }  // namespace melka
