@@ -1,8 +1,16 @@
 #include "formats/send.h"
 
-#include <algorithm>
-#include <cmath>
+#include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "formats/filehash.h"
+#include "formats/sendjournal.h"
+#include "formats/transferid.h"
+#include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
 #include "toolkit/dirs.h"
 #include "toolkit/filelock.h"
@@ -15,35 +23,254 @@ namespace {
 
 constexpr int16_t kLookupMask = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;  // 39
 
-// Sets a file's end back to `length`, undoing what a failed send appended.
-void CutBack(const std::string& name, int32_t length) {
-  const int16_t handle = FOPEN(name, 2);
-  if (handle == 0 || FERROR() != 0) return;
-  FSEEK(handle, length, 0);
-  FWRITE(handle, "", 0);
-  FCLOSE(handle);
+// Holds hangup, terminate, interrupt and quit back while a send writes, so
+// that one arriving meanwhile ends the program only after the send has been
+// committed or undone (the signal is delivered when the mask is restored).
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaddset(&held, sig);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// A file layer handle closed when it goes out of scope.
+struct OpenFile {
+  int16_t handle = 0;
+  explicit OpenFile(int16_t h) : handle(h) {}
+  ~OpenFile() {
+    if (handle != 0) FCLOSE(handle);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+};
+
+// Cuts both files back to their lengths before the send unless the send
+// commits: armed once the journal that records those lengths is on the
+// disk. An undo that fails leaves the journal for the next start.
+class SendGuard {
+ public:
+  explicit SendGuard(const std::string& packetDir) : packetDir_(packetDir) {}
+  ~SendGuard() {
+    if (!committed_) UndoUnfinishedSendLocked(packetDir_);
+  }
+  SendGuard(const SendGuard&) = delete;
+  SendGuard& operator=(const SendGuard&) = delete;
+  bool Commit() { return committed_ = EndSendJournal(packetDir_); }
+
+ private:
+  std::string packetDir_;
+  bool committed_ = false;
+};
+
+// Everything a send writes except the data, made before anything is written.
+struct SendPlan {
+  std::vector<int16_t> destinations;
+  int16_t toSystem = 0;
+  int16_t destCount = 0;  // 0 for one destination
+  int16_t ownSystem = 0;
+  int16_t scrambled = 0;
+  int16_t blockCount = 0;
+  double transferId = 0;  // also the moment every block carries
+  int32_t dayNumber = 0;
+  FileEntry entry;        // as the send list keeps it: the plain name
+  FileEntry sentEntry;    // as block 1 carries it: the name scrambled when the data are
+  FileNote note;
+  SendInfo info;
+  SendTargets targets;
+};
+
+SendPlan MakePlan(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
+                  const FoundFile& found, const SendOptions& options, double transferId, int32_t dayNumber) {
+  SendPlan p;
+  const int n = static_cast<int>(destinations.size());
+  p.destinations = destinations;
+  p.toSystem = n >= 2 ? 0 : destinations[0];
+  p.destCount = static_cast<int16_t>(n >= 2 ? n : 0);
+  p.ownSystem = network.ownSystem;
+  p.scrambled = options.scramble ? -1 : 0;
+  p.blockCount = static_cast<int16_t>(found.size / kBlockData + 1);
+  p.transferId = transferId;
+  p.dayNumber = dayNumber;
+
+  p.entry.SetF64(FileEntry::kTransferId, transferId);
+  p.entry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, found.name);
+  p.entry.SetI16(FileEntry::kFileAttr, found.attribute);
+  p.entry.SetI32(FileEntry::kFileSize, found.size);
+  p.entry.SetI32(FileEntry::kFileDate, found.date);
+  p.entry.SetF32(FileEntry::kFileTime, found.time);
+  p.entry.SetI16(FileEntry::kConfirmsLeft, static_cast<int16_t>(n));
+  p.entry.SetI16(FileEntry::kBlocksLeft, p.blockCount);
+  p.entry.SetI16(FileEntry::kTargetDir, options.targetDir);
+  p.sentEntry = p.entry;
+  if (options.scramble) {
+    std::string name = found.name;
+    SCRAMBLE(name);
+    p.sentEntry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, name);
+  }
+
+  p.info.SetText(SendInfo::kSourceDir, SendInfo::kSourceDirWidth, fileDir);
+  p.info.SetText(SendInfo::kNetworkName, SendInfo::kNetworkNameWidth, network.netName);
+  p.note.SetText(FileNote::kNoteText, FileNote::kNoteTextWidth, "");
+
+  p.targets.bytes.fill(' ');
+  p.targets.SetText(SendTargets::kTag, SendTargets::kTagWidth, kSendTargetsTag);
+  p.targets.SetI16(SendTargets::kCount, static_cast<int16_t>(n));
+  for (int i = 0; i < kMaxDestinations; ++i) {
+    p.targets.SetI16(SendTargets::kSystems + 2 * i, i < n ? destinations[i] : 0);
+  }
+  p.targets.SetI16(SendTargets::kConfirmed, 0);
+  return p;
 }
 
-bool Failed() { return FERROR() != 0; }
-
-bool Write(int16_t handle, const void* bytes, uint16_t count) {
-  if (count == 0) return true;
-  FWRITE(handle, bytes, count);
-  return !Failed();
+// The SendRecord: FileEntry, SendInfo, FileNote and SendTargets.
+std::array<uint8_t, kSendRecordSize> SendRecordOf(const SendPlan& p) {
+  std::array<uint8_t, kSendRecordSize> r{};
+  std::memcpy(r.data(), p.entry.data(), FileEntry::kSize);
+  std::memcpy(r.data() + 64, p.info.data(), SendInfo::kSize);
+  std::memcpy(r.data() + 128, p.note.data(), FileNote::kSize);
+  std::memcpy(r.data() + kSendTargetsOffset, p.targets.data(), SendTargets::kSize);
+  return r;
 }
 
-// Flushes a mode-1 handle so that a failing flush is seen before the close.
-bool Flush(int16_t handle) {
-  FSEEK(handle, 0, 1);
-  return !Failed();
+// The transferIds of the send list's records, read from its start.
+bool ListedTransferIds(int16_t list, int32_t listLength, std::vector<double>& ids) {
+  FileEntry entry;
+  for (int32_t at = 0; at + static_cast<int32_t>(kSendRecordSize) <= listLength; at += kSendRecordSize) {
+    if (!ReadAt(list, at, entry.data(), FileEntry::kSize)) return false;
+    ids.push_back(entry.F64(FileEntry::kTransferId));
+  }
+  return true;
 }
 
-// Appends the SendRecord: FileEntry, SendInfo, FileNote and 64 blanks.
-bool WriteSendRecord(int16_t handle, const MessageBuffers& m) {
-  const std::string blanks(64, ' ');
-  return Write(handle, m.entry.data(), FileEntry::kSize) && Write(handle, m.info.data(), SendInfo::kSize) &&
-         Write(handle, m.note.data(), FileNote::kSize) && Write(handle, blanks.data(), 64) && Flush(handle);
-}
+// The blocks of a send, gathered into large writes at the end of the packet
+// file: the data of a run of blocks are read in one go, hashed as they pass
+// and scrambled in place, and go out with their headers in one gathered
+// write, so that every byte of the file is read once and copied nowhere.
+class BlockWriter {
+ public:
+  explicit BlockWriter(int16_t packet, int32_t packetLength)
+      : packet_(packet), start_(packetLength), data_(static_cast<uint8_t*>(std::aligned_alloc(kPage, kDataSize))) {}
+
+  // Every block of the file; at the end the hash is in both entries of the
+  // plan and in block 1.
+  SendOutcome WriteAll(SendPlan& p, int16_t source, int32_t size, const BlockShown& shown) {
+    FileHasher hasher;
+    int32_t offset = 0;
+    for (int16_t first = 1; first <= p.blockCount; first = static_cast<int16_t>(first + kRunBlocks)) {
+      const int16_t last = static_cast<int16_t>(std::min<int>(p.blockCount, first + kRunBlocks - 1));
+      // The data of blocks first..last: all of the file from offset, up to a run's worth.
+      const size_t length = static_cast<size_t>(std::min<int64_t>(size - offset, int64_t{kRunBlocks} * kBlockData));
+      // Read in pieces that stay in the processor's cache for the hash.
+      for (size_t got = 0; got < length; got += kReadPiece) {
+        const size_t piece = std::min(kReadPiece, length - got);
+        ErrorWord = 0;
+        if (FREADBIG(source, data_.get() + got, piece) != piece || ErrorWord != 0) return SendOutcome::kReadFailed;
+        hasher.Add(data_.get() + got, piece);
+      }
+      heads_.clear();
+      pieces_.clear();
+      size_t at = 0;
+      for (int16_t b = first; b <= last; ++b) {
+        if (shown) shown(b);
+        const int32_t l = static_cast<int32_t>(std::min<size_t>(kBlockData, length - at));
+        const size_t head = PutHead(p, b, l, offset);
+        uint8_t* data = data_.get() + at;
+        if (p.scrambled != 0) SCRAMBLE(data, static_cast<size_t>(l));
+        pieces_.push_back({nullptr, head});  // pointed at heads_ below, once it stops growing
+        pieces_.push_back({data, static_cast<size_t>(l)});
+        at += static_cast<size_t>(l);
+        offset += l;
+      }
+      if (first == 1) {
+        // Block 1 goes out before the hash is known, unless the whole file
+        // fits one run: its entry is then written again in place.
+        if (last == p.blockCount) SetHash(p, hasher.Digest());
+        std::memcpy(heads_.data() + entryAt_, p.sentEntry.data(), FileEntry::kSize);
+      }
+      size_t h = 0;
+      for (size_t i = 0; i < pieces_.size(); i += 2) {
+        pieces_[i].data = heads_.data() + h;
+        h += pieces_[i].size;
+      }
+      FWRITEV(packet_, pieces_.data(), pieces_.size());
+      if (ErrorWord != 0) return SendOutcome::kWriteFailed;
+    }
+    if (p.blockCount > kRunBlocks) {
+      SetHash(p, hasher.Digest());
+      if (!WriteAt(packet_, start_ + static_cast<int32_t>(entryAt_), p.sentEntry.data(), FileEntry::kSize)) {
+        return SendOutcome::kWriteFailed;
+      }
+    }
+    return SendOutcome::kOk;
+  }
+
+ private:
+  // Blocks whose data go out in one gathered write (about 1.5 MiB).
+  static constexpr int kRunBlocks = 48;
+  // The data buffer starts on a page, as the system's pages do: copies into
+  // it from the page cache run at full speed only so aligned.
+  static constexpr size_t kPage = 4096;
+  static constexpr size_t kReadPiece = 32 * kPage;
+  static constexpr size_t kDataSize = (size_t{kRunBlocks} * kBlockData + kPage - 1) / kPage * kPage;
+
+  static void SetHash(SendPlan& p, uint64_t hash) {
+    SetFileHash(p.entry, hash);
+    SetFileHash(p.sentEntry, hash);
+  }
+
+  void Put(const void* bytes, size_t count) {
+    const uint8_t* b = static_cast<const uint8_t*>(bytes);
+    heads_.insert(heads_.end(), b, b + count);
+  }
+
+  // PacketHeader, destination list, NetFileHeader and, in block 1, the
+  // FileEntry and the FileNote; gives their length.
+  size_t PutHead(const SendPlan& p, int16_t b, int32_t length, int32_t offset) {
+    const size_t before = heads_.size();
+    const int32_t blockLength = length + (b == 1 ? kFirstBlockExtra : 0);
+    PacketHeader h;
+    MakePacketHeaderOn(h, kMsgKindNetFile, kAppNumber, p.toSystem, 0, p.ownSystem, p.destCount,
+                       static_cast<int16_t>(blockLength + NetFileHeader::kSize), p.dayNumber);
+    Put(h.data(), PacketHeader::kSize);
+    if (p.destCount != 0) {
+      for (const int16_t system : p.destinations) {
+        uint8_t item[2];
+        PutI16(item, system);
+        Put(item, 2);
+      }
+    }
+    NetFileHeader n;
+    MakeNetFileHeaderAt(n, kNetType, b == 1 ? kCaseFirstBlock : kCaseFurtherBlock, p.toSystem, p.ownSystem,
+                        p.scrambled, static_cast<int16_t>(blockLength), p.blockCount, b, p.transferId,
+                        static_cast<int16_t>(p.destinations.size()), offset, p.transferId);
+    Put(n.data(), NetFileHeader::kSize);
+    if (b == 1) {
+      entryAt_ = heads_.size();
+      Put(p.sentEntry.data(), FileEntry::kSize);
+      Put(p.note.data(), FileNote::kSize);
+    }
+    return heads_.size() - before;
+  }
+
+  int16_t packet_;
+  int32_t start_;  // the packet file's length before the send
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> data_;
+  std::vector<uint8_t> heads_;
+  std::vector<WritePiece> pieces_;
+  size_t entryAt_ = 0;  // block 1's FileEntry, from the send's first byte
+};
 
 }  // namespace
 
@@ -73,50 +300,15 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   if (n < 1 || n > kMaxDestinations) return SendOutcome::kBadDestinations;
   if (found.name.size() > FileEntry::kFileNameWidth) return SendOutcome::kNameTooLong;
   if (found.size < 0 || found.size > kMaxSendSize) return SendOutcome::kTooLarge;
-
-  MessageBuffers m;
-  const bool scramble = options.scramble;
-  const int16_t toSystem = n >= 2 ? 0 : destinations[0];
-  const int16_t scrambled = scramble ? -1 : 0;
-  const int16_t blockCount = static_cast<int16_t>(found.size / kBlockData + 1);
   // One moment for the whole send: every block carries it.
-  const double madeAt = options.moment != 0 ? options.moment : NowDateTime();
-  const int32_t today = options.moment != 0 ? static_cast<int32_t>(std::floor(options.moment)) : TodayDayNumber();
+  const double moment = options.moment != 0 ? options.moment : NowDateTime();
+  const int32_t today = options.moment != 0 ? static_cast<int32_t>(options.moment) : TodayDayNumber();
 
-  m.header.SetI16(PacketHeader::kToSystem, toSystem);
-  m.header.SetI16(PacketHeader::kFromSystem, network.ownSystem);
-  m.header.SetI16(PacketHeader::kMsgKind, kMsgKindNetFile);
-  m.header.SetI16(PacketHeader::kAppNumber, kAppNumber);
-  m.header.SetI16(PacketHeader::kDestCount, static_cast<int16_t>(n >= 2 ? n : 0));
-  m.header.SetI32(PacketHeader::kDayNumber, today);
+  const std::string& dir = network.packetDir;
+  const std::string packetName = dir + kPacketFileName;
+  const std::string listName = dir + kSendListName;
 
-  m.net.SetI16(NetFileHeader::kNetType, kNetType);
-  m.net.SetI16(NetFileHeader::kNetCase, kCaseFirstBlock);
-  m.net.SetI16(NetFileHeader::kToSystem, toSystem);
-  m.net.SetI16(NetFileHeader::kFromSystem, network.ownSystem);
-  m.net.SetF64(NetFileHeader::kMadeAt, madeAt);
-  m.net.SetI16(NetFileHeader::kScrambled, scrambled);
-  m.net.SetI16(NetFileHeader::kBlockCount, blockCount);
-  m.net.SetF64(NetFileHeader::kTransferId, madeAt);
-  m.net.SetI16(NetFileHeader::kDestTotal, static_cast<int16_t>(n));
-
-  m.entry.SetF64(FileEntry::kTransferId, madeAt);
-  m.entry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, found.name);
-  m.entry.SetI16(FileEntry::kFileAttr, found.attribute);
-  m.entry.SetI32(FileEntry::kFileSize, found.size);
-  m.entry.SetI32(FileEntry::kFileDate, found.date);
-  m.entry.SetF32(FileEntry::kFileTime, found.time);
-  m.entry.SetI16(FileEntry::kConfirmsLeft, static_cast<int16_t>(n));
-  m.entry.SetI16(FileEntry::kBlocksLeft, blockCount);
-  m.entry.SetI16(FileEntry::kTargetDir, options.targetDir);
-
-  m.info.SetText(SendInfo::kSourceDir, SendInfo::kSourceDirWidth, fileDir);
-  m.info.SetText(SendInfo::kNetworkName, SendInfo::kNetworkNameWidth, network.netName);
-  m.note.SetText(FileNote::kNoteText, FileNote::kNoteTextWidth, "");
-
-  const std::string packetName = network.packetDir + kPacketFileName;
-  const std::string listName = network.packetDir + kSendListName;
-
+  const HeldSignals held;
   // The send list stays locked for the whole send and the packet file while
   // the blocks go in, so that the lengths taken at the opens are still the
   // ends of the files when a failed send is cut back to them: no receiver
@@ -124,91 +316,40 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   // meanwhile. Send list before packet file, the order of every program.
   const FileLock listLock(listName);
   const FileLock packetLock(packetName);
-  int16_t mode = 3;
+  // A send that stopped half-way before this one is undone first.
+  if (!UndoUnfinishedSendLocked(dir)) return SendOutcome::kWriteFailed;
   int32_t packetLength = 0;
-  const int16_t packet = OPENFILE(packetName, mode, packetLength);
-  if (packet == 0 || Failed()) {
-    CLOSEFIL(packet);
-    return SendOutcome::kWriteFailed;
-  }
+  const OpenFile packet(OpenReadWrite(packetName, packetLength));
+  if (packet.handle == 0) return SendOutcome::kWriteFailed;
   // The file is read under the name the lookup found, so that its data are
   // those of the entry whose size was recorded.
-  const int16_t source = FOPEN(fileDir + found.name, 0);
-  if (source == 0 || Failed()) {
-    CLOSEFIL(packet);
-    return SendOutcome::kReadFailed;
-  }
-  mode = 3;
+  ErrorWord = 0;
+  const OpenFile source(FOPEN(fileDir + found.name, 0));
+  if (source.handle == 0) return SendOutcome::kReadFailed;
   int32_t listLength = 0;
-  const int16_t list = OPENFILE(listName, mode, listLength);
-  if (list == 0 || Failed()) {
-    CLOSEFIL(list);
-    CLOSEFIL(source);
-    CLOSEFIL(packet);
-    return SendOutcome::kWriteFailed;
-  }
-  const bool listed = WriteSendRecord(list, m);
-  FCLOSE(list);
-  if (!listed) {
-    CLOSEFIL(source);
-    CLOSEFIL(packet);
-    CutBack(listName, listLength);
-    return SendOutcome::kWriteFailed;
-  }
+  const OpenFile list(OpenReadWrite(listName, listLength));
+  if (list.handle == 0) return SendOutcome::kWriteFailed;
 
-  if (scramble) {
-    std::string name = found.name;
-    SCRAMBLE(name);
-    m.entry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, name);
-  }
+  std::vector<double> taken;
+  if (!ListedTransferIds(list.handle, listLength, taken)) return SendOutcome::kWriteFailed;
+  double last = 0;
+  if (ReadLastTransferId(dir, last)) taken.push_back(last);
+  SendPlan plan = MakePlan(network, destinations, fileDir, found, options, FreeTransferId(moment, taken), today);
 
-  SendOutcome outcome = SendOutcome::kOk;
-  int32_t left = found.size;
-  int32_t offset = 0;
-  std::string data;
-  for (int16_t b = 1; b <= blockCount && outcome == SendOutcome::kOk; ++b) {
-    if (shown) shown(b);
-    const int32_t length = std::min(kBlockData, left);
-    left -= length;
-    const int32_t blockLength = length + (b == 1 ? kFirstBlockExtra : 0);
-    m.net.SetI32(NetFileHeader::kBlockLength, blockLength);
-    m.header.SetI32(PacketHeader::kBodyLength, blockLength + NetFileHeader::kSize);
-    m.net.SetI16(NetFileHeader::kBlockNumber, b);
-    m.net.SetI32(NetFileHeader::kBlockOffset, offset);
-    data.assign(length, ' ');
-    if (length > 0) {
-      ErrorWord = 0;
-      FREAD(source, data.data(), static_cast<uint16_t>(length));
-      // A file that ends before its directory size is not sent in part.
-      if (Failed()) {
-        outcome = SendOutcome::kReadFailed;
-        break;
-      }
-    }
-    offset += length;
-    bool written = Write(packet, m.header.data(), PacketHeader::kSize);
-    for (int i = 0; written && n >= 2 && i < n; ++i) {
-      FWRITINT(packet, destinations[i]);
-      written = !Failed();
-    }
-    if (b > 1) m.net.SetI16(NetFileHeader::kNetCase, kCaseFurtherBlock);
-    written = written && Write(packet, m.net.data(), NetFileHeader::kSize);
-    if (b == 1) {
-      written = written && Write(packet, m.entry.data(), FileEntry::kSize) &&
-                Write(packet, m.note.data(), FileNote::kSize);
-    }
-    if (scramble) SCRAMBLE(data);
-    written = written && Write(packet, data.data(), static_cast<uint16_t>(length));
-    if (!written) outcome = SendOutcome::kWriteFailed;
-  }
-  if (outcome == SendOutcome::kOk && !Flush(packet)) outcome = SendOutcome::kWriteFailed;
-  FCLOSE(packet);
-  FCLOSE(source);
-  if (outcome != SendOutcome::kOk) {
-    CutBack(packetName, packetLength);
-    CutBack(listName, listLength);
-  }
-  return outcome;
+  if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId)) return SendOutcome::kWriteFailed;
+  SendGuard guard(dir);
+  // The identity is used from here on, even by a send that is undone: some
+  // of its blocks may have been carried off already.
+  if (!WriteLastTransferId(dir, plan.transferId)) return SendOutcome::kWriteFailed;
+  FSEEK(packet.handle, packetLength, 0);
+  if (ErrorWord != 0) return SendOutcome::kWriteFailed;
+  BlockWriter blocks(packet.handle, packetLength);
+  const SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
+  if (written != SendOutcome::kOk) return written;
+  // The send list learns of the send only once all its blocks are in.
+  const auto record = SendRecordOf(plan);
+  if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize)) return SendOutcome::kWriteFailed;
+  return guard.Commit() ? SendOutcome::kOk : SendOutcome::kWriteFailed;
 }
 
 SendOutcome SendFile(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileSpec,

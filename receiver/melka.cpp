@@ -4,6 +4,7 @@
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
 #include "formats/outbox.h"
+#include "formats/sendjournal.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
@@ -95,6 +96,7 @@ int MelkaMain(const std::string& commandLine) {
   s.packetPath = PacketPathOf(commandLine);
   if (s.packetPath.empty()) return EndRun();
   s.packetDir = PacketDirOf(s.packetPath);
+  RecoverUnfinishedSend(s.packetDir);  // a send of this system stopped half-way is undone first
   int16_t mode = 0;
   s.packet = OPENFILE(s.packetPath, mode, s.packetLength);
   KCLS(7);

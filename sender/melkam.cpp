@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/configrecord.h"
+#include "formats/sendjournal.h"
 #include "sender/destinations.h"
 #include "sender/pendingscreen.h"
 #include "sender/request.h"
@@ -104,6 +105,8 @@ int MelkamMain(const std::string& commandLine) {
     ExitSteps();
     return 0;
   }
+  // Sends stopped half-way (a kill, a crash) on any network are undone first.
+  RecoverNetworkSends(Config.NetDataDir());
   for (;;) {
     ShowMenu();
     SETCURS(15, 1);

@@ -256,7 +256,7 @@ TEST_F(ConcurrentRuns, NothingIsLostOrMixed) {
     } else {
       EXPECT_TRUE(sends.count(id) == 1) << "record at " << at << " of no send";
       EXPECT_TRUE(sendsListed.insert(id).second) << "record at " << at << " twice";
-      EXPECT_EQ(list.substr(at + 192, 64), std::string(64, ' '));
+      EXPECT_EQ(list.substr(at + 192, 4), "DEST");  // the send's SendTargets
     }
   }
   EXPECT_EQ(waitingLeft.size(), static_cast<size_t>(kWaiting - kConfirmed));
