@@ -11,6 +11,7 @@
 #include "formats/pending.h"
 #include "formats/requests.h"
 #include "formats/send.h"
+#include "formats/sendjournal.h"
 #include "toolkit/clock.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
@@ -94,6 +95,8 @@ class Run {
     if (!ReadNetworks(Config.NetDataDir(), networks, error) || !PickNetwork(networks, args_[0], network_, error))
       return Refuse(kExitDamaged, error);
     args_.erase(args_.begin());
+    // A send of this network stopped half-way (a kill, a crash) is undone first.
+    RecoverUnfinishedSend(network_.packetDir);
     OpenRunLog(network_.packetDir, "MELKACMD");
     const int status = Dispatch();
     LogLine("MELKACMD " + command_ + " ended with status" + NumText(status));
@@ -235,7 +238,7 @@ class Run {
       const std::string name = args_[1];
       const std::string problem = RequestNameProblem(name);
       if (!problem.empty()) return Refuse(kExitDamaged, problem + " (" + name + ")");
-      MakeFileRequest(h, n, network_.ownSystem, system, name, NowDateTime());
+      MakeFileRequest(h, n, network_.ownSystem, system, name, NewRequestMoment(network_.packetDir, NowDateTime()));
       text = RequestSentText(name, system, network_.netName);
     }
     if (!PostNetMessage(h, n, network_.packetDir))

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "formats/transferid.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dospath.h"
+#include "toolkit/filelock.h"
 #include "toolkit/filemaint.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
@@ -34,6 +36,16 @@ void MakePollRequest(PacketHeader& h, NetFileHeader& n, int16_t fromSystem, int1
   MakeAsk(h, n, kCasePollRequest, fromSystem, toSystem, moment);
   // A poll request carries no identity of its own.
   n.SetF64(NetFileHeader::kTransferId, 0);
+}
+
+double NewRequestMoment(const std::string& packetDir, double now) {
+  const FileLock lock(packetDir + kSendListName);
+  double last = 0;
+  double moment = now;
+  // Never at or before the last one: a second after it at the earliest.
+  if (ReadLastTransferId(packetDir, last) && now <= FreeTransferId(last, {last})) moment = FreeTransferId(last, {last});
+  WriteLastTransferId(packetDir, moment);
+  return moment;
 }
 
 std::string RequestedName(const NetFileHeader& n) {

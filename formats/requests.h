@@ -21,6 +21,12 @@ void MakeFileRequest(PacketHeader& h, NetFileHeader& n, int16_t fromSystem, int1
 // Fills both headers of a poll request of `fromSystem` to `toSystem`.
 void MakePollRequest(PacketHeader& h, NetFileHeader& n, int16_t fromSystem, int16_t toSystem, double moment);
 
+// The moment of a new request of packetDir's system: `now`, or a second
+// after the last transferId this system used (formats/transferid.h) when
+// `now` is not later than that; it then becomes the last one used. So the
+// requests of one second are told apart by the system asked.
+double NewRequestMoment(const std::string& packetDir, double now);
+
 // The requested name of a request's NetFileHeader, without trailing blanks.
 std::string RequestedName(const NetFileHeader& n);
 

@@ -45,7 +45,7 @@ void Dialogue() {
   }
   PacketHeader h;
   NetFileHeader n;
-  MakeFileRequest(h, n, Chosen.ownSystem, system, name, NowDateTime());
+  MakeFileRequest(h, n, Chosen.ownSystem, system, name, NewRequestMoment(Chosen.packetDir, NowDateTime()));
   if (PostNetMessage(h, n, Chosen.packetDir)) {
     PRINTEOL(RequestSentText(name, system, Chosen.netName), 11, 1, ColourTable[10]);
   } else {

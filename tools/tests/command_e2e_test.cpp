@@ -46,6 +46,12 @@ TEST_F(CommandE2eTest, ARequestBringsTheFileAndItsReceiptGoesBack) {
   const std::string mail2 = ReadText(Sys(2, "MAILBOX.TXT"));
   EXPECT_NE(mail2.find("File 'Share.Bin' Received OK At TRAVONET System: @ 1"), std::string::npos) << mail2;
   EXPECT_EQ(ReadText(Sys(2, "DLOADS/TRAVO/Share.Bin")).size(), content.size()) << "the shareware file stays";
+  // The packet with the request, run again at system 2, is answered once.
+  ASSERT_TRUE(fs::exists(Sys(2, "NETSIM/IN0001.PKT")));
+  fs::copy_file(Sys(2, "NETSIM/IN0001.PKT"), Sys(2, "NET/AGAIN.PKT"));
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\AGAIN.PKT"}, Sys(2)).status, 0);
+  EXPECT_EQ(FileSize(Sys(2, "NET/P398.NET")), 0u) << "nothing sent a second time";
+  EXPECT_EQ(FileSize(Sys(2, "NET/MELKATMP.SND")), 0u);
 }
 
 TEST_F(CommandE2eTest, AMissingOrUnsafeNameBringsARefusalAndNothingIsSent) {

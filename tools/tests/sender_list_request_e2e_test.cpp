@@ -66,7 +66,7 @@ TEST_F(ListRequestTest, ListShowsBothSectionsAndReturnsToTheMenu) {
   const int sent = RowOf(p, "DATA.BIN");
   ASSERT_EQ(sent, 5) << p.Screen();
   const std::string sendRow = p.Row(sent);
-  for (const char* part : {" 5000 ", "TRAVONET", "    0 ", "2 Left"})
+  for (const char* part : {" 5000 ", "TRAVONET", "    0 ", " 2 3"})
     EXPECT_NE(sendRow.find(part), std::string::npos) << part << "\n" << sendRow;
   EXPECT_EQ(p.Attr(sent, 1), kChosen) << "the first entry is chosen";
   const int heading = RowOf(p, "Files Arriving, Still Incomplete:");
@@ -112,7 +112,7 @@ TEST_F(ListRequestTest, AnEmptyListSaysSo) {
 
 TEST_F(ListRequestTest, ALongListPagesAndShowsWhoConfirmed) {
   SentToTwo();
-  // Thirty sends of the record, each its own transferId; every one names
+  // Thirty sends of the record, each its own transferId; they name
   // systems 2 and 3, of which 2 has confirmed.
   const std::vector<uint8_t> one = ReadBytes(Sys(1, "NET/MELKATMP.SND"));
   ASSERT_EQ(one.size(), kSendRecordSize);
@@ -128,6 +128,8 @@ TEST_F(ListRequestTest, ALongListPagesAndShowsWhoConfirmed) {
     PutI16(t + SendTargets::kSystems + 2, 3);
     PutU16(t + SendTargets::kConfirmed, 1);
     PutI16(r.data() + FileEntry::kConfirmsLeft, 1);
+    // Every second one as an older sender wrote it: blanks, the count alone.
+    if (i % 2 == 1) std::fill(t, t + 64, ' ');
     Append(list, r);
   }
   WriteBytes(Sys(1, "NET/MELKATMP.SND"), list);
@@ -136,6 +138,7 @@ TEST_F(ListRequestTest, ALongListPagesAndShowsWhoConfirmed) {
   EXPECT_NE(p.Row(23).find("Page 1 Of 2"), std::string::npos) << p.Screen();
   EXPECT_EQ(RowOf(p, "FILE10.TXT"), 5);
   EXPECT_NE(p.Row(5).find("2* 3"), std::string::npos) << p.Row(5);
+  EXPECT_NE(p.Row(6).find(" 1 Left"), std::string::npos) << p.Row(6);
   EXPECT_EQ(RowOf(p, "FILE27.TXT"), 22);
   EXPECT_EQ(RowOf(p, "FILE28.TXT"), 0);
   p.Press(Key::kPageDown);
@@ -245,7 +248,7 @@ TEST_F(ListRequestTest, ARequestIsOneMessageAndSaysWhatWasAskedOfWhom) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(n + 44), 12), "share.txt   ");
   p.Type(" ");
   ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
-  EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.SND")));
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
 }
 
 TEST_F(ListRequestTest, EscAtAnyStepOfARequestWritesNothing) {
