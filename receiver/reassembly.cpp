@@ -13,7 +13,7 @@
 #include <string>
 
 #include "formats/configrecord.h"
-#include "receiver/arrivals.h"
+#include "formats/arrivals.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
 #include "formats/outbox.h"
@@ -221,7 +221,7 @@ bool LoadArrivals(ReceiverState& s, double id, Arrivals& a) {
     a = s.lastArrivals;
     return true;
   }
-  return LoadArrivals(s.holdDir, id, a);
+  return LoadArrivals(s.holdDir, id, a) == ArrivalsLoad::kLoaded;
 }
 
 // Writes the transfer's hold record; true when the list took it whole. A

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "receiver/arrivals.h"
+#include "formats/arrivals.h"
 #include "toolkit/checkedio.h"
 #include "formats/netformat.h"
 
