@@ -175,7 +175,7 @@ void QueueFinish(ReceiverState& s, PendingFinish p) {
 // A transfer completed before comes again: its receipt goes once more (once
 // per run) with the original moment of completion; nothing else is written.
 void Repeat(ReceiverState& s, const Transfer& t, const CompletedRecord& r) {
-  if (!s.repeated.insert(IdBits(t.id)).second) return;
+  if (!s.receipted.insert(IdBits(t.id)).second) return;
   if (!t.oneBlock) DELFILE(ArrivalsFileName(s.holdDir, t.id));  // left by a run stopped after the completion
   const double at = r.F64(CompletedRecord::kCompletedAt);
   const std::string where = PlaceOf(s, r);
@@ -209,6 +209,7 @@ bool MoveFinished(const std::string& holdFile, const std::string& destination) {
 // if it has not happened, the transfer's hold-side records, and the receipt
 // and letter notice queued for the next flush.
 void FinishFile(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
+  s.receipted.insert(IdBits(t.id));
   if (r.I16(CompletedRecord::kPlace) == CompletedRecord::kInDestination && NameExists(t.holdFile)) {
     const std::string destDir = DestinationDir(s, r.I16(CompletedRecord::kTargetDir));
     s.kept.Release(t.holdFile);
@@ -585,6 +586,7 @@ void SkipRest(ReceiverState& s, int32_t count) {
 // A transfer completed before whose blocks come again: finished where a
 // stopped run left it, or its receipt sent once more.
 void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t position) {
+  if (s.receipted.count(IdBits(t.id)) != 0) return;  // its receipt is out or on its way in this run
   if (t.name.empty()) t.name = r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
   if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
     Repeat(s, t, r);

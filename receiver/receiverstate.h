@@ -50,8 +50,9 @@ struct ReceiverState {
 
   // Receipts waiting for the next flush (a few at most).
   std::vector<PendingFinish> pending;
-  // Transfers of several blocks whose receipt went out again in this run.
-  std::unordered_set<uint64_t> repeated;
+  // Completed transfers whose receipt this run has sent or queued (by the
+  // 8 bytes of their transferId): further blocks of theirs send no more.
+  std::unordered_set<uint64_t> receipted;
   FreeNames freeNames;
   // The arrivals of the transfer handled last, as last written.
   Arrivals lastArrivals;
