@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "formats/arrivals.h"
 #include "formats/configrecord.h"
 #include "formats/netlist.h"
 #include "formats/outbox.h"
@@ -289,13 +290,13 @@ class Run {
       } else {
         dests = "left=" + std::to_string(p.confirmsLeft);
       }
-      out_ << "send     " << EntryKey(p.transferId) << " " << Field(Word(p.fileName), 12) << " "
+      out_ << "send     " << TransferKey(p.transferId) << " " << Field(Word(p.fileName), 12) << " "
            << Field(std::to_string(p.size), 10) << " " << Field(Word(p.networkName), 15) << " "
            << ShortDateTime(p.transferId) << " " << Field(std::to_string(AgeInDays(p.transferId, now)), 5) << " "
            << dests << "\n";
     }
     for (const IncomingTransfer& t : incoming) {
-      out_ << "incoming " << EntryKey(t.transferId) << " " << Field(Word(t.fileName), 12) << " "
+      out_ << "incoming " << TransferKey(t.transferId) << " " << Field(Word(t.fileName), 12) << " "
            << Field(t.fromSystem ? std::to_string(t.fromSystem) : "", 6) << " "
            << Field(std::to_string(t.blocksArrived) + "/" + std::to_string(t.blocksInAll), 11) << " "
            << Field(std::to_string(t.size), 10) << " " << Field(ShortDateTime(t.firstBlockAt), 16) << " "
@@ -320,7 +321,7 @@ class Run {
     double id = 0;
     if (args_.size() != 2 || (args_[0] != "send" && args_[0] != "incoming"))
       return Usage("drop needs a network, send or incoming, and the KEY that list shows");
-    if (!ParseEntryKey(args_[1], id)) return Usage("\"" + args_[1] + "\" is not a KEY (16 hex digits, as list shows it)");
+    if (!ParseTransferKey(args_[1], id)) return Usage("\"" + args_[1] + "\" is not a KEY (16 hex digits, as list shows it)");
     return DropOne(args_[0] == "send", id, args_[1]);
   }
 
@@ -335,7 +336,7 @@ class Run {
     for (const IncomingTransfer& t : incoming) {
       const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
       if (last == 0 || AgeInDays(last, now) < olderThan_) continue;
-      const int s = DropOne(false, t.transferId, EntryKey(t.transferId));
+      const int s = DropOne(false, t.transferId, TransferKey(t.transferId));
       if (s == kExitRetry) worst = s;
     }
     return worst;

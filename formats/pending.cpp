@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "formats/arrivals.h"
+#include "formats/holdlist.h"
 #include "formats/netformat.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
@@ -22,9 +24,6 @@
 namespace melka {
 
 namespace {
-
-// The arrivals record beside a hold file (receiver/arrivals.h): its header.
-constexpr size_t kArvBlockCount = 8, kArvHoldName = 10, kArvFromSystem = 12, kArvHeader = 16;
 
 bool Exists(const std::string& dosName) {
   struct stat st;
@@ -119,15 +118,7 @@ DropOutcome DropRecord(const std::string& name, size_t size, double transferId, 
 
 }  // namespace
 
-std::string EntryKey(double transferId) {
-  uint8_t b[8];
-  PutF64(b, transferId);
-  char hex[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02X", b[i]);
-  return std::string(hex, 16);
-}
-
-bool ParseEntryKey(const std::string& key, double& transferId) {
+bool ParseTransferKey(const std::string& key, double& transferId) {
   if (key.size() != 16) return false;
   uint8_t b[8];
   for (int i = 0; i < 8; ++i) {
@@ -197,37 +188,35 @@ bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& se
 bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std::vector<IncomingTransfer>& incoming,
                   std::string& error) {
   incoming.clear();
-  std::vector<uint8_t> bytes;
-  if (!ReadList(packetDir + kHoldListName, kHoldRecordSize, bytes, error)) return false;
-  for (size_t at = 0; at + kHoldRecordSize <= bytes.size(); at += kHoldRecordSize) {
-    const uint8_t* r = bytes.data() + at;
+  std::vector<HeldTransfer> held;
+  if (!ReadHoldList(packetDir, held)) {
+    error = "cannot read " + packetDir + kHoldListName + " (DOS error" + NumText(FERROR()) + ")";
+    return false;
+  }
+  for (const HeldTransfer& h : held) {
+    const FileEntry& e = h.entry;
     IncomingTransfer t;
-    t.position = static_cast<int32_t>(at);
-    t.transferId = GetF64(r + FileEntry::kTransferId);
-    t.fileName = GetText(r + FileEntry::kFileName, FileEntry::kFileNameWidth);
-    t.size = GetI32(r + FileEntry::kFileSize);
-    // The sender's cut: size \ 32000 + 1 blocks.
+    t.position = h.slotPos;
+    t.transferId = e.F64(FileEntry::kTransferId);
+    t.fileName = e.Text(FileEntry::kFileName, FileEntry::kFileNameWidth);
+    t.size = e.I32(FileEntry::kFileSize);
+    // The sender's cut, size \ 32000 + 1 blocks, unless the arrivals record says.
     t.blocksInAll = static_cast<int16_t>(t.size >= 0 && t.size / kBlockData < 32767 ? t.size / kBlockData + 1 : 0);
-    const int16_t left = GetI16(r + FileEntry::kBlocksLeft);
-    t.blocksArrived = static_cast<int16_t>(t.blocksInAll >= left && left >= 0 ? t.blocksInAll - left : 0);
+    int16_t missing = e.I16(FileEntry::kBlocksLeft);
     t.holdFile = holdDir + t.fileName;
-    const std::string arrivals = holdDir + EntryKey(t.transferId) + ".ARV";
-    if (Exists(arrivals)) {
-      t.arrivalsFile = arrivals;
-      const int16_t h = FOPEN(arrivals, 0);
-      uint8_t head[kArvHeader] = {};
-      if (h != 0 && ReadExact(h, head, sizeof head) && GetF64(head) == t.transferId) {
-        t.blocksInAll = GetI16(head + kArvBlockCount);
-        t.blocksArrived = static_cast<int16_t>(t.blocksInAll >= left && left >= 0 ? t.blocksInAll - left : 0);
-        if (GetI16(head + kArvHoldName) == 1) t.holdFile = holdDir + EntryKey(t.transferId) + ".HLD";
-        t.fromSystem = GetI16(head + kArvFromSystem);
-      }
-      if (h != 0) FCLOSE(h);
+    Arrivals a;
+    if (LoadArrivals(holdDir, t.transferId, a) == ArrivalsLoad::kLoaded) {
+      t.arrivalsFile = ArrivalsFileName(holdDir, t.transferId);
+      t.blocksInAll = a.blockCount;
+      missing = a.Missing();
+      t.holdFile = HoldFileName(holdDir, t.fileName, a);
+      t.fromSystem = a.fromSystem;
       // The arrivals record is made with the first block and written at every block.
-      FileTimes(arrivals, t.firstBlockAt, t.lastBlockAt);
+      FileTimes(t.arrivalsFile, t.firstBlockAt, t.lastBlockAt);
     } else {
       FileTimes(t.holdFile, t.firstBlockAt, t.lastBlockAt);
     }
+    t.blocksArrived = static_cast<int16_t>(missing >= 0 && missing <= t.blocksInAll ? t.blocksInAll - missing : 0);
     incoming.push_back(std::move(t));
   }
   return true;
@@ -255,21 +244,16 @@ DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDi
   for (const IncomingTransfer& t : incoming)
     if (t.transferId == transferId) found = &t;
   if (found == nullptr) return DropOutcome::kNotFound;
-  // The receiver holds the hold list's lock for its whole run: a drop waits
-  // for it and no block of the transfer is written meanwhile.
-  const FileLock runLock(packetDir + kHoldListName);
-  const DropOutcome dropped = DropRecord(packetDir + kHoldListName, kHoldRecordSize, transferId, error);
-  if (dropped != DropOutcome::kDropped) return dropped;
-  LogLine("Dropped Incoming File '" + found->fileName + "' From System @" + NumText(found->fromSystem) + " (" +
-          NumText(found->blocksArrived) + " Of" + NumText(found->blocksInAll) + " Blocks)");
-  for (const std::string& name : {found->holdFile, found->arrivalsFile}) {
-    if (name.empty() || !Exists(name)) continue;
-    DELFILE(name);
-    if (FERROR() != 0)
-      LogLine("Could Not Remove '" + name + "' (DOS error" + NumText(FERROR()) + ")");
-    else
-      LogLine("Removed '" + name + "'");
+  const std::string what = "Incoming File '" + found->fileName + "' From System @" + NumText(found->fromSystem) +
+                           " (" + NumText(found->blocksArrived) + " Of" + NumText(found->blocksInAll) + " Blocks)";
+  // The drop holds the hold list's lock, which a receiver run holds for its
+  // whole run: no block of the transfer is written meanwhile.
+  if (!melka::DropIncoming(packetDir, holdDir, transferId)) {
+    error = "cannot remove all of the transfer (DOS error" + NumText(FERROR()) + ")";
+    LogLine("Could Not Drop " + what + ": " + error);
+    return DropOutcome::kFailed;
   }
+  LogLine("Dropped " + what + ", Its Hold File " + found->holdFile);
   return DropOutcome::kDropped;
 }
 

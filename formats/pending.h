@@ -57,10 +57,9 @@ DropOutcome DropSend(const std::string& packetDir, double transferId, std::strin
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
                          std::string& error);
 
-// The 8 bytes of a transferId as 16 hex digits: how a script names an entry.
-std::string EntryKey(double transferId);
-// The transferId of a key; false when the text is not 16 hex digits.
-bool ParseEntryKey(const std::string& key, double& transferId);
+// The transferId of a key as TransferKey (formats/arrivals.h) writes it, 16
+// hex digits: how a script names an entry. False for any other text.
+bool ParseTransferKey(const std::string& key, double& transferId);
 
 // "yyyy-mm-dd hh:mm" of a local date-time; "-" for 0.
 std::string ShortDateTime(double dateTime);

@@ -44,11 +44,9 @@ void ShowMessageLine(const ReceiverState& s) {
 void Walk(ReceiverState& s) {
   do {
     s.buf.Clear();
-    const int32_t before = s.walkPos;
-    const int32_t left = s.PacketLeft();
-    FREAD(s.packet, s.buf.header.data(), PacketHeader::kSize);
-    FREAD(s.packet, s.buf.net.data(), NetFileHeader::kSize);
-    s.walkPos = before + static_cast<int32_t>(PacketHeader::kSize + NetFileHeader::kSize);
+    const int32_t left = s.packet.Left();
+    s.packet.Read(s.buf.header.data(), PacketHeader::kSize);
+    s.packet.Read(s.buf.net.data(), NetFileHeader::kSize);
     ShowMessageLine(s);
     s.localSystem = s.buf.header.I16(PacketHeader::kToSystem);
     s.remoteSystem = s.buf.header.I16(PacketHeader::kFromSystem);
@@ -59,6 +57,8 @@ void Walk(ReceiverState& s) {
     }
     if (s.buf.net.I16(NetFileHeader::kNetType) != kNetType) continue;
     s.holdDir = Trimmed(Config.HoldDir());
+    const int16_t netCase = s.buf.net.I16(NetFileHeader::kNetCase);
+    if (netCase != kCaseFirstBlock && netCase != kCaseFurtherBlock) FlushFinished(s);
     switch (s.buf.net.I16(NetFileHeader::kNetCase)) {
       case kCaseFirstBlock:
       case kCaseFurtherBlock:
@@ -77,7 +77,8 @@ void Walk(ReceiverState& s) {
       default:
         break;
     }
-  } while (!s.stopWalk && s.walkPos < s.packetLength);
+  } while (!s.stopWalk && s.packet.walkPos < s.packet.Length());
+  FlushFinished(s);
 }
 
 int EndRun() {
@@ -97,16 +98,13 @@ int MelkaMain(const std::string& commandLine) {
   if (s.packetPath.empty()) return EndRun();
   s.packetDir = PacketDirOf(s.packetPath);
   RecoverUnfinishedSend(s.packetDir);  // a send of this system stopped half-way is undone first
-  int16_t mode = 0;
-  s.packet = OPENFILE(s.packetPath, mode, s.packetLength);
+  s.packet.Open(s.packetPath);
   KCLS(7);
   PRINTCTR(TitleLine(), 1, ColourTable[31]);
   PRINTEOL("Receiving TRAVO Packet File And Disassembling....", 3, 1, ColourTable[15]);
-  s.walkPos = 0;
   // One run at a time works on the hold list of a packet directory.
   FileLock holdListLock(s.packetDir + kHoldListName);
-  int32_t holdListLength = 0;
-  s.holdList = OpenReadWrite(s.packetDir + kHoldListName, holdListLength);
+  s.holdList.Open(s.packetDir + kHoldListName);
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');
   Walk(s);
   return EndRun();

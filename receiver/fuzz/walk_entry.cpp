@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "formats/configrecord.h"
-#include "receiver/arrivals.h"
+#include "formats/arrivals.h"
 #include "receiver/melka.h"
 #include "formats/netformat.h"
 #include "toolkit/bytes.h"

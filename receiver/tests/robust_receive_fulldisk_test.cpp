@@ -119,6 +119,7 @@ TEST_F(ReceiveFullDisk, UnwrittenBlocksAreNotCountedAndARunWithRoomCompletesTheF
     for (const auto& e : fs::directory_iterator(dir_ + "/MELKHOLD")) fs::remove_all(e.path());
     for (const auto& e : fs::directory_iterator(dir_ + "/DLOADS/SYSOP")) fs::remove_all(e.path());
     WriteAll(dir_ + "/NET/P398.NET", earlier_);
+    fs::remove(dir_ + "/NET/MELKATMP.DON");  // the same transferId again is a new transfer here
     std::string others;
     for (int i = 0; i < c.otherRecords; ++i) others += HoldRecord(20000.0 + i, "OTHER.BIN", 2);
     WriteAll(dir_ + "/NET/MELKATMP.REC", others);
