@@ -75,50 +75,75 @@ bool ReadAnswered(const std::string& name, std::vector<uint8_t>& bytes) {
   return ok;
 }
 
-}  // namespace
-
-bool RequestAnswered(const std::string& packetDir, int16_t fromSystem, double requestId) {
-  std::vector<uint8_t> bytes;
-  if (!ReadAnswered(packetDir + kAnsweredListName, bytes)) return false;
+// The position of the request's record; -1 when it has none.
+int32_t FindRequest(const std::vector<uint8_t>& bytes, int16_t fromSystem, double requestId) {
   for (size_t at = 0; at < bytes.size(); at += kAnsweredRecordSize) {
-    if (GetI16(bytes.data() + at) == fromSystem && GetF64(bytes.data() + at + 8) == requestId) return true;
+    if (GetI16(bytes.data() + at) == fromSystem && GetF64(bytes.data() + at + 8) == requestId)
+      return static_cast<int32_t>(at);
   }
-  return false;
+  return -1;
 }
 
-bool NoteRequestAnswered(const std::string& packetDir, int16_t fromSystem, double requestId, double answeredAt) {
+void KeepNewest(const std::string& packetDir, const std::string& name) {
+  std::vector<uint8_t> bytes;
+  if (!ReadAnswered(name, bytes) || bytes.size() <= kAnsweredKept * kAnsweredRecordSize) return;
+  // Only the newest stay: written to a new file that then takes the name in
+  // one step, so that a kill leaves the old list or the new one.
+  const std::string fresh = packetDir + "MELKAREQ.NEW";
+  const int16_t n = FCREATE(fresh);
+  bool written = n != 0;
+  const size_t from = bytes.size() - kAnsweredKept * kAnsweredRecordSize;
+  for (size_t at = from; written && at < bytes.size(); at += kAnsweredRecordSize) {
+    FWRITE(n, bytes.data() + at, kAnsweredRecordSize);
+    written = FERROR() == 0;
+  }
+  if (n != 0) written = FSYNC(n) == 0 && written;
+  if (n != 0) FCLOSE(n);
+  if (!written || std::rename(HostPath(fresh).c_str(), HostPath(name).c_str()) != 0) DELFILE(fresh);
+}
+
+}  // namespace
+
+RequestState LookUpRequest(const std::string& packetDir, int16_t fromSystem, double requestId, double& takenAt,
+                           bool& ok) {
+  std::vector<uint8_t> bytes;
+  ok = ReadAnswered(packetDir + kAnsweredListName, bytes);
+  const int32_t at = ok ? FindRequest(bytes, fromSystem, requestId) : -1;
+  if (at < 0) return RequestState::kNew;
+  takenAt = GetF64(bytes.data() + at + 16);
+  return GetI16(bytes.data() + at + 2) == static_cast<int16_t>(RequestState::kAnswered) ? RequestState::kAnswered
+                                                                                        : RequestState::kBeingAnswered;
+}
+
+bool NoteRequest(const std::string& packetDir, int16_t fromSystem, double requestId, double takenAt,
+                 RequestState state) {
   const std::string name = packetDir + kAnsweredListName;
-  uint8_t record[kAnsweredRecordSize] = {};
-  PutI16(record, fromSystem);
-  PutF64(record + 8, requestId);
-  PutF64(record + 16, answeredAt);
+  std::vector<uint8_t> bytes;
+  if (!ReadAnswered(name, bytes)) return false;
   int32_t length = 0;
   const int16_t h = OpenReadWrite(name, length);
   if (h == 0) return false;
-  // A partial record left by a failed write is overwritten.
-  const int32_t end = length - length % static_cast<int32_t>(kAnsweredRecordSize);
-  bool ok = WriteAt(h, end, record, kAnsweredRecordSize);
-  if (!ok) SETFILEN(h, end);
-  const size_t records = static_cast<size_t>(end) / kAnsweredRecordSize + 1;
-  FCLOSE(h);
-  if (ok && records > 2 * kAnsweredKept) {
-    // Only the newest stay: written to a new file that then takes the name.
-    std::vector<uint8_t> bytes;
-    if (ReadAnswered(name, bytes) && bytes.size() > kAnsweredKept * kAnsweredRecordSize) {
-      const std::string fresh = packetDir + "MELKAREQ.NEW";
-      const int16_t n = FCREATE(fresh);
-      bool written = n != 0;
-      const size_t from = bytes.size() - kAnsweredKept * kAnsweredRecordSize;
-      for (size_t at = from; written && at < bytes.size(); at += kAnsweredRecordSize) {
-        FWRITE(n, bytes.data() + at, kAnsweredRecordSize);
-        written = FERROR() == 0;
-      }
-      if (n != 0) written = FSYNC(n) == 0 && written;
-      if (n != 0) FCLOSE(n);
-      // The rename replaces the list in one step: a kill leaves the old or the new.
-      if (!written || std::rename(HostPath(fresh).c_str(), HostPath(name).c_str()) != 0) DELFILE(fresh);
-    }
+  const int32_t found = FindRequest(bytes, fromSystem, requestId);
+  bool ok = false;
+  size_t records = bytes.size() / kAnsweredRecordSize;
+  if (found >= 0) {
+    uint8_t field[2];
+    PutI16(field, static_cast<int16_t>(state));
+    ok = WriteAt(h, found + 2, field, 2);
+  } else {
+    uint8_t record[kAnsweredRecordSize] = {};
+    PutI16(record, fromSystem);
+    PutI16(record + 2, static_cast<int16_t>(state));
+    PutF64(record + 8, requestId);
+    PutF64(record + 16, takenAt);
+    // A partial record left by a failed write is overwritten.
+    const int32_t end = static_cast<int32_t>(bytes.size());
+    ok = WriteAt(h, end, record, kAnsweredRecordSize);
+    if (!ok) SETFILEN(h, end);
+    ++records;
   }
+  FCLOSE(h);
+  if (ok && records > 2 * kAnsweredKept) KeepNewest(packetDir, name);
   return ok;
 }
 

@@ -35,14 +35,16 @@ std::string RequestedName(const NetFileHeader& n);
 // serve is for the asked system to judge (it refuses with a notice).
 std::string RequestNameProblem(const std::string& name);
 
-// The requests a receiver has answered (served or refused), so that a
-// packet run again, or a request that came twice, is answered once:
-// "MELKAREQ.DAT" in PacketDir, 24-byte records, appended in order:
+// The requests a receiver has taken up, so that a packet run again, or a
+// request that came twice, is answered once: "MELKAREQ.DAT" in PacketDir,
+// 24-byte records, appended in order:
 //   offset width  field
 //        0 int16  fromSystem  the asking system
-//        2 6      -           0
+//        2 int16  state       1 being answered (its send may or may not have
+//                             gone out), 2 answered
+//        4 4      -           0
 //        8 double requestId   the request's transferId
-//       16 double answeredAt  date-time of the answer
+//       16 double takenAt     date-time the request was taken up
 // It is kept bounded: past kAnsweredKept * 2 records only the newest
 // kAnsweredKept stay. The receiver's run holds the hold list's lock, so one
 // run at a time works on it.
@@ -50,9 +52,16 @@ constexpr const char* kAnsweredListName = "MELKAREQ.DAT";
 constexpr size_t kAnsweredRecordSize = 24;
 constexpr size_t kAnsweredKept = 4096;
 
-bool RequestAnswered(const std::string& packetDir, int16_t fromSystem, double requestId);
-// False when the record could not be written whole (nothing of it is left).
-bool NoteRequestAnswered(const std::string& packetDir, int16_t fromSystem, double requestId, double answeredAt);
+enum class RequestState : int16_t { kNew = 0, kBeingAnswered = 1, kAnswered = 2 };
+
+// The state of a request; takenAt is set when it has a record. kFailed
+// comes back as kNew with ok false.
+RequestState LookUpRequest(const std::string& packetDir, int16_t fromSystem, double requestId, double& takenAt,
+                           bool& ok);
+// Records the state of a request (a new record, or the state of its record
+// changed in place); false when it could not be written whole.
+bool NoteRequest(const std::string& packetDir, int16_t fromSystem, double requestId, double takenAt,
+                 RequestState state);
 
 // What a sent request says to the sysop: "File 'NAME' Requested From System
 // @ N On NETWORK".

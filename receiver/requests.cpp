@@ -12,12 +12,14 @@
 #include "formats/configrecord.h"
 #include "formats/netlist.h"
 #include "formats/outbox.h"
+#include "formats/pending.h"
 #include "formats/requests.h"
 #include "formats/send.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
 #include "toolkit/clock.h"
 #include "toolkit/dospath.h"
+#include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
 #include "toolkit/screen.h"
@@ -60,9 +62,26 @@ std::string ServeProblem(const std::string& shareware, const std::string& name) 
   return "";
 }
 
-void Answered(ReceiverState& s, int16_t requester, double requestId) {
-  if (NoteRequestAnswered(s.packetDir, requester, requestId, NowDateTime())) return;
-  LogLine(std::string("Could Not Write ") + kAnsweredListName + ": the request may be answered again");
+// Whether a send of the file to the requester lies in the send list, made
+// since the request was taken up: an answer a stopped run sent before it
+// could say so.
+bool AlreadySent(const std::string& packetDir, const std::string& fileName, int16_t requester, double since) {
+  std::vector<PendingSend> sends;
+  std::string error;
+  if (!ReadPendingSends(packetDir, sends, error)) return false;
+  for (const PendingSend& p : sends) {
+    std::string a = p.fileName, b = fileName;
+    UPCASE(a);
+    UPCASE(b);
+    if (a == b && p.hasTargets && p.systems.size() == 1 && p.systems[0] == requester && p.transferId >= since)
+      return true;
+  }
+  return false;
+}
+
+void Note(ReceiverState& s, int16_t requester, double requestId, double takenAt, RequestState state) {
+  if (NoteRequest(s.packetDir, requester, requestId, takenAt, state)) return;
+  LogLine(std::string("Could Not Write ") + kAnsweredListName + " (DOS error" + NumText(FERROR()) + ")");
   NoteOutcome(kExitRetry);
 }
 
@@ -75,9 +94,31 @@ void HandleRequest(ReceiverState& s) {
   const std::string shown = Printable(name);
   const std::string shareware = Trimmed(Config.SharewareDir());
   const double requestId = s.buf.net.F64(NetFileHeader::kTransferId);
+  const std::string tag = "Request For '" + shown + "' From System @" + NumText(requester);
+  double takenAt = NowDateTime();
+  bool readable = true;
+  const RequestState state = LookUpRequest(s.packetDir, requester, requestId, takenAt, readable);
+  if (!readable) {
+    LogLine(tag + ": Could Not Read " + kAnsweredListName + " - Not Answered Now");
+    NoteOutcome(kExitRetry);
+    return;
+  }
   // A request answered before (the packet run again) is not answered twice.
-  if (RequestAnswered(s.packetDir, requester, requestId)) {
-    LogLine("Request For '" + shown + "' From System @" + NumText(requester) + " Answered Before: Passed Over");
+  if (state == RequestState::kAnswered) {
+    LogLine(tag + " Answered Before: Passed Over");
+    return;
+  }
+  // Taken up by a run that stopped: its send may have gone out.
+  if (state == RequestState::kBeingAnswered && AlreadySent(s.packetDir, name, requester, takenAt)) {
+    LogLine(tag + " Was Sent By A Run That Stopped: Not Sent Again");
+    Note(s, requester, requestId, takenAt, RequestState::kAnswered);
+    return;
+  }
+  if (state == RequestState::kNew &&
+      !NoteRequest(s.packetDir, requester, requestId, takenAt, RequestState::kBeingAnswered)) {
+    // Nothing is sent that could not be remembered: the packet is run again.
+    LogLine(tag + ": Could Not Write " + kAnsweredListName + " - Not Answered Now");
+    NoteOutcome(kExitRetry);
     return;
   }
   std::string problem;
@@ -92,18 +133,16 @@ void HandleRequest(ReceiverState& s) {
     const SendOutcome sent = SendFile(network, {requester}, shareware + name, options);
     switch (sent) {
       case SendOutcome::kOk: {
-        const std::string text = "Request For '" + shown + "' From System @" + NumText(requester) + " Sent From " +
-                                 shareware;
+        const std::string text = tag + " Sent From " + shareware;
         PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 7, 1, ColourTable[10]);
         LogLine(text);
-        Answered(s, requester, requestId);
+        Note(s, requester, requestId, takenAt, RequestState::kAnswered);
         return;
       }
       case SendOutcome::kWriteFailed:
         // Nothing of the send is left; the request is answered when the
         // packet is run again.
-        LogLine("Request For '" + shown + "' From System @" + NumText(requester) +
-                ": Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent");
+        LogLine(tag + ": Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent");
         NoteOutcome(kExitRetry);
         return;
       case SendOutcome::kNotFound:
@@ -129,7 +168,7 @@ void HandleRequest(ReceiverState& s) {
     NoteOutcome(kExitRetry);
     return;
   }
-  Answered(s, requester, requestId);
+  Note(s, requester, requestId, takenAt, RequestState::kAnswered);
 }
 
 }  // namespace melka

@@ -219,6 +219,44 @@ TEST_F(CommandE2eTest, AFailingDropIsReportedAndCanBeRunAgain) {
   EXPECT_GE(failures, 2) << "the injected failures reached the drop";
 }
 
+// The receiver serving a request is stopped (killed, or a write fails) at
+// each of its writes in turn; run again on the same packet it completes,
+// and system 1 gets the file once.
+TEST_F(CommandE2eTest, AServedRequestStoppedAnywhereIsSentOnce) {
+  WriteBytes(Sys(2, "DLOADS/TRAVO/A.TXT"), SampleBytes(40000, 4));
+  ASSERT_EQ(Command(1, {"request", "a", "2", "A.TXT"}).status, 0);
+  const std::vector<uint8_t> request = ReadBytes(Sys(1, "NET/P398.NET"));
+  ASSERT_EQ(request.size(), 88u);
+  // The system directories as they are before the request is served.
+  const std::string saved = tmp_ / "saved";
+  fs::copy(net_, saved, fs::copy_options::recursive);
+  WriteBytes(Sys(1, "NET/P398.NET"), {});
+  int stopped = 0;
+  for (const std::string call : {"write", "writev"}) {
+   for (const char* fault : {"signal=KILL", "error=ENOSPC"}) {
+    for (int when = 1; when <= (call == "write" ? 8 : 3); ++when) {
+      SCOPED_TRACE(std::string(fault) + " at " + call + " " + std::to_string(when));
+      fs::remove_all(net_);
+      fs::copy(saved, net_, fs::copy_options::recursive);
+      WriteBytes(Sys(1, "NET/P398.NET"), {});
+      WriteBytes(Sys(2, "NET/IN.PKT"), request);
+      const RunResult first = RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                          "inject=" + call + ":" + fault + ":when=" + std::to_string(when),
+                                          Bin("MELKA"), "NET\\IN.PKT"},
+                                         Sys(2));
+      if (first.status != 0) ++stopped;
+      const RunResult again = RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2));
+      ASSERT_EQ(again.status, 0) << again.out;
+      Carried();
+      EXPECT_EQ(FilesIn(Sys(1, "DLOADS/SYSOP")), 1u);
+      EXPECT_EQ(ReadBytes(Sys(1, "DLOADS/SYSOP/A.TXT")), ReadBytes(Sys(2, "DLOADS/TRAVO/A.TXT")));
+      EXPECT_EQ(FileSize(Sys(2, "NET/MELKATMP.SND")), 0u) << "its receipt came back";
+    }
+   }
+  }
+  EXPECT_GE(stopped, 5) << "the kills reached the run";
+}
+
 // A system's tree as a sysop makes it: MELKA.CFG, NETWORKS.DAT in DATA/,
 // the packet directory elsewhere.
 void MakeSystemByHand(const std::string& dir, const std::string& packetDir, int16_t own,
