@@ -7,7 +7,7 @@
 #include "formats/configrecord.h"
 #include "formats/hostfiles.h"
 #include "formats/netformat.h"
-#include "tools/tests/e2esupport.h"
+#include "tools/tests/commandsupport.h"
 
 #include <sstream>
 #include <thread>
@@ -15,13 +15,8 @@
 namespace melka::tools::test {
 namespace {
 
-class CommandE2eTest : public NetworkFixture {
+class CommandE2eTest : public CommandFixture {
  protected:
-  RunResult Command(int system, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{Bin("MELKACMD")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, Sys(system));
-  }
   static size_t FilesIn(const std::string& dir) {
     size_t n = 0;
     std::error_code ec;
@@ -115,12 +110,7 @@ TEST_F(CommandE2eTest, APollFromTheCommandLineIsLogged) {
 TEST_F(CommandE2eTest, ListDropAndPurge) {
   // System 2 sends a file of three blocks to 1, of which only block 1 comes;
   // system 1 sends a file to 2 and 3.
-  WriteBytes(Sys(2, "BIG.BIN"), SampleBytes(70000));
-  ASSERT_EQ(Command(2, {"send", "a", "BIG.BIN", "1"}).status, 0);
-  std::vector<uint8_t> out = ReadBytes(Sys(2, "NET/P398.NET"));
-  out.resize(24 + 64 + 128 + 32000);
-  WriteBytes(Sys(1, "NET/IN.PKT"), out);
-  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(1)).status, 0);
+  FirstBlockArrives();
   WriteBytes(Sys(1, "DATA.BIN"), SampleBytes(5000));
   ASSERT_EQ(Command(1, {"send", "a", "DATA.BIN", "2", "3"}).status, 0);
 

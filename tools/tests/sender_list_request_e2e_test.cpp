@@ -3,33 +3,15 @@
 // dropping an entry; a request written, and Esc at each step of the request
 // writing nothing.
 #include "formats/netformat.h"
-#include "tools/tests/e2esupport.h"
+#include "tools/tests/commandsupport.h"
 
 namespace melka::tools::test {
 namespace {
 
 constexpr int kChosen = 112;  // the chosen entry: black on white
 
-class ListRequestTest : public NetworkFixture {
+class ListRequestTest : public CommandFixture {
  protected:
-  RunResult Command(int system, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{Bin("MELKACMD")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, Sys(system));
-  }
-
-  // System 1 gets block 1 of a three-block file from system 2: a transfer
-  // still arriving, with its hold record, hold file and arrivals record.
-  void FirstBlockArrives() {
-    WriteBytes(Sys(2, "BIG.BIN"), SampleBytes(70000));
-    ASSERT_EQ(Command(2, {"send", "a", "BIG.BIN", "1"}).status, 0);
-    std::vector<uint8_t> out = ReadBytes(Sys(2, "NET/P398.NET"));
-    out.resize(24 + 64 + 128 + 32000);
-    WriteBytes(Sys(1, "NET/IN.PKT"), out);
-    ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(1)).status, 0);
-    ASSERT_EQ(FileSize(Sys(1, "NET/MELKATMP.REC")), 128u);
-  }
-
   // A file sent from system 1 to systems 2 and 3, still waiting for both.
   void SentToTwo(const std::string& name = "DATA.BIN") {
     WriteBytes(Sys(1, name), SampleBytes(5000));
