@@ -1,11 +1,10 @@
 #include "formats/netlist.h"
 
 #include <algorithm>
-#include <sys/stat.h>
 
 #include "formats/hostfiles.h"
+#include "formats/recordfile.h"
 #include "toolkit/bytes.h"
-#include "toolkit/checkedio.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 #include "toolkit/strings.h"
@@ -22,22 +21,10 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// The whole of an existing file through the file layer; empty when missing.
+// The whole of a host file; empty when it is missing or cannot be read.
 std::vector<uint8_t> ReadAll(const std::string& name) {
   std::vector<uint8_t> bytes;
-  struct stat st;
-  if (::stat(HostPath(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return bytes;
-  const int16_t h = FOPEN(name, 0);
-  if (h == 0) return bytes;
-  bytes.resize(static_cast<size_t>(FLENGTH(h)));
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const uint16_t piece = static_cast<uint16_t>(std::min<size_t>(bytes.size() - got, 32768));
-    if (!ReadExact(h, bytes.data() + got, piece)) break;
-    got += piece;
-  }
-  bytes.resize(got);
-  FCLOSE(h);
+  ReadWholeRecords(name, 1, bytes);
   return bytes;
 }
 

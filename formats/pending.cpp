@@ -11,6 +11,7 @@
 #include "formats/arrivals.h"
 #include "formats/holdlist.h"
 #include "formats/netformat.h"
+#include "formats/recordfile.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
@@ -53,20 +54,9 @@ bool ReadList(const std::string& name, size_t recordSize, std::vector<uint8_t>& 
   bytes.clear();
   if (!Exists(name)) return true;
   const FileLock lock(name);
-  const int16_t h = FOPEN(name, 0);
-  if (h == 0) {
-    error = "cannot open " + name + " (DOS error" + NumText(FERROR()) + ")";
-    return false;
-  }
-  const int32_t length = FLENGTH(h);
-  const int32_t whole = length - length % static_cast<int32_t>(recordSize);
-  bytes.resize(static_cast<size_t>(whole));
-  bool ok = true;
-  for (int32_t at = 0; ok && at < whole; at += static_cast<int32_t>(recordSize))
-    ok = ReadAt(h, at, bytes.data() + at, static_cast<uint16_t>(recordSize));
-  if (!ok) error = "cannot read " + name + " (DOS error" + NumText(FERROR()) + ")";
-  FCLOSE(h);
-  return ok;
+  if (ReadWholeRecords(name, recordSize, bytes)) return true;
+  error = "cannot read " + name + " (DOS error" + NumText(FERROR()) + ")";
+  return false;
 }
 
 // Cuts `size` bytes at `at` out of the list of `length` bytes: the rest

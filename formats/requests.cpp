@@ -1,10 +1,10 @@
 #include "formats/requests.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <vector>
 
+#include "formats/recordfile.h"
 #include "formats/transferid.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
@@ -61,18 +61,7 @@ std::string RequestNameProblem(const std::string& name) {
 namespace {
 
 bool ReadAnswered(const std::string& name, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  struct stat st;
-  if (::stat(HostPath(name).c_str(), &st) != 0) return true;
-  const int16_t h = FOPEN(name, 0);
-  if (h == 0) return false;
-  const int32_t length = FLENGTH(h);
-  bytes.resize(static_cast<size_t>(length - length % static_cast<int32_t>(kAnsweredRecordSize)));
-  bool ok = true;
-  for (size_t at = 0; ok && at < bytes.size(); at += kAnsweredRecordSize)
-    ok = ReadAt(h, static_cast<int32_t>(at), bytes.data() + at, kAnsweredRecordSize);
-  FCLOSE(h);
-  return ok;
+  return ReadWholeRecords(name, kAnsweredRecordSize, bytes);
 }
 
 // The position of the request's record; -1 when it has none.
