@@ -78,11 +78,20 @@ TEST_F(CommandE2eTest, AMissingOrUnsafeNameBringsARefusalAndNothingIsSent) {
     EXPECT_EQ(FileSize(Sys(2, "NET/MELKATMP.SND")), 0u);
     fs::remove(Sys(1, "MAILBOX.TXT"));
   }
-  // No shareware directory at all.
+  // No shareware directory at all, and none configured.
   fs::remove_all(Sys(2, "DLOADS/TRAVO"));
   ASSERT_EQ(Command(1, {"request", "a", "2", "NONE.TXT"}).status, 0);
   Carried();
   EXPECT_NE(ReadText(Sys(1, "MAILBOX.TXT")).find("Refused: the shareware directory is missing"), std::string::npos);
+  std::vector<uint8_t> cfg = ReadBytes(Sys(2, "MELKA.CFG"));
+  ASSERT_EQ(cfg.size(), 256u);
+  PutText(cfg.data() + ConfigRecord::kSharewareDir, ConfigRecord::kPathWidth, "");
+  WriteBytes(Sys(2, "MELKA.CFG"), cfg);
+  ASSERT_EQ(Command(1, {"request", "a", "2", "S.TXT"}).status, 0);
+  Carried();
+  EXPECT_NE(ReadText(Sys(1, "MAILBOX.TXT")).find("Request For 'S.TXT' At System @ 2 Refused: no shareware directory is configured"),
+            std::string::npos);
+  EXPECT_EQ(FilesIn(Sys(1, "DLOADS/SYSOP")), 0u);
 }
 
 TEST_F(CommandE2eTest, TenRequestsOfOneSystemAreServedInOneRun) {
