@@ -19,6 +19,7 @@
 #include "formats/filehash.h"
 #include "formats/sendjournal.h"
 #include "formats/transferid.h"
+#include "sender/tests/host_files.h"
 #include "tools/robust/children.h"
 #include "tools/robust/packetwalk.h"
 #include "toolkit/bytes.h"
@@ -27,37 +28,6 @@ namespace melka {
 namespace {
 
 const std::string kDriver = std::string(MELKA_BIN_DIR) + "/../bench/bench_send";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// 101 blocks: more than one gathered write, so block 1's entry is written
-// again once the hash is known.
-std::string Content() {
-  std::string s(100 * 32000 + 17, '\0');
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 13 + i / 509) % 256);
-  return s;
-}
-
-// A whole receipt already in the packet file, and a record already listed.
-std::string EarlierMessage() {
-  std::string m(88, '\0');
-  m[0] = 1;
-  m[4] = 57;
-  m[8] = 27;
-  m[10] = static_cast<char>(398 & 0xFF);
-  m[11] = static_cast<char>(398 >> 8);
-  m[18] = 64;
-  m[24] = 12;
-  m[26] = 4;
-  return m;
-}
 
 class SendCrash : public ::testing::Test {
  protected:
@@ -69,15 +39,15 @@ class SendCrash : public ::testing::Test {
     dir_ = pattern;
     std::filesystem::create_directories(dir_ + "/PKT");
     std::filesystem::create_directories(dir_ + "/DOCS");
-    WriteAll(dir_ + "/DOCS/A.BIN", content_);
+    test::WriteBytes(dir_ + "/DOCS/A.BIN", content_);
   }
   void TearDown() override {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   void Prepare() {
-    WriteAll(Pkt("P398.NET"), earlier_);
-    WriteAll(Pkt("MELKATMP.SND"), listed_);
+    test::WriteBytes(Pkt("P398.NET"), earlier_);
+    test::WriteBytes(Pkt("MELKATMP.SND"), listed_);
     std::filesystem::remove(Pkt(kSendJournalName));
     std::filesystem::remove(Pkt(kLastTransferIdName));  // every run makes the same calls
   }
@@ -112,15 +82,15 @@ class SendCrash : public ::testing::Test {
   static std::string Kinds() { return "openat,read,write,writev,lseek,ftruncate,fsync,unlink,close"; }
 
   bool Before() const {
-    return ReadAll(Pkt("P398.NET")) == earlier_ && ReadAll(Pkt("MELKATMP.SND")) == listed_;
+    return test::ReadBytes(Pkt("P398.NET")) == earlier_ && test::ReadBytes(Pkt("MELKATMP.SND")) == listed_;
   }
 
   // The send is whole: after the earlier message its 101 blocks in order
   // with the file's data and hash, and one new send list record of its
   // transferId after the one listed before.
   ::testing::AssertionResult Whole() const {
-    const std::string p = ReadAll(Pkt("P398.NET"));
-    const std::string s = ReadAll(Pkt("MELKATMP.SND"));
+    const std::string p = test::ReadBytes(Pkt("P398.NET"));
+    const std::string s = test::ReadBytes(Pkt("MELKATMP.SND"));
     if (p.compare(0, earlier_.size(), earlier_) != 0) return ::testing::AssertionFailure() << "earlier message lost";
     const robust::Walked w = robust::WalkPacket(p.substr(earlier_.size()));
     if (!w.problem.empty()) return ::testing::AssertionFailure() << "packet not whole: " << w.problem;
@@ -149,8 +119,10 @@ class SendCrash : public ::testing::Test {
 
   bool JournalLeft() const { return std::filesystem::exists(Pkt(kSendJournalName)); }
 
-  const std::string content_ = Content();
-  const std::string earlier_ = EarlierMessage();
+  // 101 blocks: more than one gathered write, so block 1's entry is written
+  // again once the hash is known.
+  const std::string content_ = test::Pattern(100 * 32000 + 17);
+  const std::string earlier_ = test::EarlierReceipt();
   const std::string listed_ = std::string(256, 'r');
   std::string dir_;
 };

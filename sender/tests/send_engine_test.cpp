@@ -21,12 +21,6 @@ using SendEngine = SenderTest;
 
 Network Wildnet() { return {"WILDNET", "PKT\\", 1}; }
 
-std::string Pattern(size_t size) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 251) % 256);
-  return s;
-}
-
 double Second(int s) { return DayNumber(1994, 1, 3) + TimeFraction(12, 0, s); }
 
 std::vector<double> ListedIds(const std::string& list) {
