@@ -1,10 +1,14 @@
 // A send stopped half-way on a system (its journal left in PacketDir, both
 // files longer than it recorded) is undone at the start of each of the
 // three built programs: MELKAM and MELKACFG for every network they list,
-// MELKA for the packet directory of the packet it is given.
+// MELKA for the packet directory of the packet it is given. A hangup that
+// reaches MELKAM while it writes a send ends it only once the send is whole.
+#include <signal.h>
+
 #include <filesystem>
 
 #include "formats/sendjournal.h"
+#include "tools/robust/packetwalk.h"
 #include "tools/tests/e2esupport.h"
 
 namespace melka::tools::test {
@@ -55,6 +59,33 @@ TEST_F(SendRecoveryTest, TheSenderAndTheConfigurationProgramUndoItAtTheirStart) 
     ExpectUndone();
     pty->Type("q");
     ASSERT_TRUE(pty->WaitExit(kWait)) << pty->Screen();
+  }
+}
+
+TEST_F(SendRecoveryTest, AHangupDuringTheWritingEndsMelkamOnceTheSendIsWhole) {
+  for (const int sig : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    WriteText(Sys(1, "NET/P398.NET"), "");
+    WriteText(Sys(1, "NET/MELKATMP.SND"), "");
+    std::string content(8 << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+    WriteText(Sys(1, "BIG.BIN"), content);
+    auto pty = Start("MELKAM", Sys(1));
+    ASSERT_TRUE(pty->WaitForRow(15, "Enter Choice:", kWait)) << pty->Screen();
+    pty->Type("sa\r2\r\rc\rBIG.BIN\rn\r");
+    // The block lines are shown once the send has begun to write.
+    ASSERT_TRUE(pty->WaitForRow(11, "Sending File Block Packet:", kWait)) << pty->Screen();
+    pty->Signal(sig);
+    ASSERT_TRUE(pty->WaitExit(kWait)) << pty->Screen();
+    EXPECT_EQ(pty->ExitStatus(), -1) << "ended by the signal";
+    const robust::Walked w = robust::WalkPacket(ReadText(Sys(1, "NET/P398.NET")));
+    EXPECT_EQ(w.problem, "");
+    ASSERT_EQ(w.messages.size(), content.size() / 32000 + 1);
+    std::string data;
+    for (size_t b = 0; b < w.messages.size(); ++b) data += w.messages[b].afterHeader.substr(b == 0 ? 128 : 0);
+    EXPECT_TRUE(data == content);
+    EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 256u);
+    EXPECT_FALSE(std::filesystem::exists(Sys(1, std::string("NET/") + kSendJournalName)));
   }
 }
 
