@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -141,12 +142,15 @@ std::array<uint8_t, kSendRecordSize> SendRecordOf(const SendPlan& p) {
   return r;
 }
 
-// The transferIds of the send list's records, read from its start.
+// The transferIds of the send list's records, read in one pass from its start.
 bool ListedTransferIds(int16_t list, int32_t listLength, std::vector<double>& ids) {
-  FileEntry entry;
+  std::array<uint8_t, kSendRecordSize> record{};
+  ErrorWord = 0;
+  FSEEK(list, 0, 0);
+  if (ErrorWord != 0) return false;
   for (int32_t at = 0; at + static_cast<int32_t>(kSendRecordSize) <= listLength; at += kSendRecordSize) {
-    if (!ReadAt(list, at, entry.data(), FileEntry::kSize)) return false;
-    ids.push_back(entry.F64(FileEntry::kTransferId));
+    if (!ReadExact(list, record.data(), kSendRecordSize)) return false;
+    ids.push_back(GetF64(record.data() + FileEntry::kTransferId));
   }
   return true;
 }
@@ -163,6 +167,7 @@ class BlockWriter {
   // Every block of the file; at the end the hash is in both entries of the
   // plan and in block 1.
   SendOutcome WriteAll(SendPlan& p, int16_t source, int32_t size, const BlockShown& shown) {
+    if (!data_) return SendOutcome::kWriteFailed;  // no memory for the buffer
     FileHasher hasher;
     int32_t offset = 0;
     for (int16_t first = 1; first <= p.blockCount; first = static_cast<int16_t>(first + kRunBlocks)) {
@@ -308,7 +313,6 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   const std::string packetName = dir + kPacketFileName;
   const std::string listName = dir + kSendListName;
 
-  const HeldSignals held;
   // The send list stays locked for the whole send and the packet file while
   // the blocks go in, so that the lengths taken at the opens are still the
   // ends of the files when a failed send is cut back to them: no receiver
@@ -316,6 +320,9 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   // meanwhile. Send list before packet file, the order of every program.
   const FileLock listLock(listName);
   const FileLock packetLock(packetName);
+  // From here until the send is committed or undone (the objects below are
+  // gone), a hangup or terminate signal waits.
+  const HeldSignals held;
   // A send that stopped half-way before this one is undone first.
   if (!UndoUnfinishedSendLocked(dir)) return SendOutcome::kWriteFailed;
   int32_t packetLength = 0;

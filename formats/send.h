@@ -1,12 +1,18 @@
 // The send engine: one file sent to 1 to 10 systems of a network. It
-// records the send in PacketDir's "MELKATMP.SND" and appends the file, cut
-// into blocks of at most 32000 bytes, as net-file messages to PacketDir's
-// "P398.NET". A send is written whole or not at all: on any failure both
-// files are cut back to the lengths they had before it. The send holds the
-// locks of both files (toolkit/filelock.h) while it writes them, so sends
-// and receiver runs on the same PacketDir never mix. Every program that
-// sends (the sender console, the receiver serving requests, the command
-// line) goes through here.
+// appends the file, cut into blocks of at most 32000 bytes, as net-file
+// messages to PacketDir's "P398.NET" (gathered into large writes, the file
+// read once and hashed on the way: block 1 and the send list carry its
+// XXH3 hash), and then records the send in PacketDir's "MELKATMP.SND" with
+// its destinations (SendTargets). Every send gets a transferId of its own
+// (formats/transferid.h). A send is written whole or not at all: its
+// journal (formats/sendjournal.h) is on the disk before its first byte, a
+// failure cuts both files back at once, and a send stopped half-way is
+// undone at the next start of any program; hangup and terminate signals
+// wait while it writes. The send holds the locks of both files
+// (toolkit/filelock.h) while it writes them, so sends and receiver runs on
+// the same PacketDir never mix; its caller holds neither of them. Every
+// program that sends (the sender console, the receiver serving requests,
+// the command line) goes through here.
 #pragma once
 
 #include <cstdint>

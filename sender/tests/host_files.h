@@ -1,6 +1,7 @@
 // Test fixtures for the sender: writers of the host BBS's files
 // "NETWORKS.DAT", "BBSDATA.IND" and "BBSDATA.NET", of "MELKA.CFG", and of
-// plain files, all at their byte offsets through toolkit/bytes.h.
+// plain files, all at their byte offsets through toolkit/bytes.h; the
+// content of files to send and a message already in a packet file.
 #pragma once
 
 #include <algorithm>
@@ -35,6 +36,26 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 inline std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Bytes of a file to send: a pattern that shows misplaced blocks.
+inline std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 251) % 256);
+  return s;
+}
+
+// A whole receipt of 88 bytes, as if already in "P398.NET" before a send.
+inline std::string EarlierReceipt() {
+  std::string m(88, '\0');
+  PutI16(reinterpret_cast<uint8_t*>(m.data()) + 0, 1);
+  PutI16(reinterpret_cast<uint8_t*>(m.data()) + 4, 57);
+  PutI16(reinterpret_cast<uint8_t*>(m.data()) + 8, 27);
+  PutI16(reinterpret_cast<uint8_t*>(m.data()) + 10, 398);
+  PutI32(reinterpret_cast<uint8_t*>(m.data()) + 18, 64);
+  PutI16(reinterpret_cast<uint8_t*>(m.data()) + 24, 12);
+  PutI16(reinterpret_cast<uint8_t*>(m.data()) + 26, 4);
+  return m;
 }
 
 // A text with its terminating NUL, blank-padded to the width.

@@ -25,13 +25,6 @@ const std::string kTooLong = "File Name Too Long To Send (12 Characters At Most)
 const std::string kReadFailed = "File Could Not Be Read - Nothing Sent!!!";
 const std::string kWriteFailed = "Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent!!!";
 
-// Bytes of a file to send: a pattern that shows misplaced blocks.
-std::string Pattern(size_t size) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 251) % 256);
-  return s;
-}
-
 // Writes a file dated 1 January 1994 12:00:00 local time (day 34335, time 0.5).
 void MakeFile(const std::string& path, const std::string& bytes) {
   WriteBytes(path, bytes);

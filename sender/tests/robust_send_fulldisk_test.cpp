@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sender/sendfile.h"
+#include "sender/tests/host_files.h"
 #include "tools/robust/children.h"
 #include "tools/robust/packetwalk.h"
 
@@ -31,20 +32,6 @@ std::string Pattern(size_t size) {
   std::string s(size, '\0');
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 13 + i / 509) % 256);
   return s;
-}
-
-// A receipt of 88 bytes: a whole message already in the packet file.
-std::string EarlierMessage() {
-  std::string m(88, '\0');
-  m[0] = 1;
-  m[4] = 57;
-  m[8] = 27;
-  m[10] = static_cast<char>(398 & 0xFF);
-  m[11] = static_cast<char>(398 >> 8);
-  m[18] = 64;
-  m[24] = 12;
-  m[26] = 4;
-  return m;
 }
 
 class SendFullDisk : public ::testing::Test {
@@ -75,7 +62,7 @@ class SendFullDisk : public ::testing::Test {
 };
 
 TEST_F(SendFullDisk, FailedSendLeavesBothFilesAsTheyWereAndASendWithRoomIsWhole) {
-  const std::string earlier = EarlierMessage();
+  const std::string earlier = test::EarlierReceipt();
   const std::string list(256, 'r');
   // A message of a send to two systems: 24 + 4 (list) + 64 + data (+ 128).
   const long long block1 = 24 + 4 + 64 + 128 + 32000, block2 = 24 + 4 + 64 + 32000;
