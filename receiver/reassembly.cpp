@@ -157,7 +157,10 @@ std::string DirectoryOf(const std::string& path) { return path.substr(0, LastSep
 // or kept by the caller.
 void DropHeld(ReceiverState& s, const Transfer& t) {
   if (t.found && !s.holdList.Remove(t.slotPos)) {
+    // The arrivals stay with the record, so that the next run finds the
+    // transfer complete and removes both.
     Failed(s, "Could Not Remove File '" + t.name + "' From The Hold List", ErrorText());
+    return;
   }
   if (t.tracked) {
     const std::string arrivals = ArrivalsFileName(s.holdDir, t.id);
@@ -176,7 +179,6 @@ void QueueFinish(ReceiverState& s, PendingFinish p) {
 // per run) with the original moment of completion; nothing else is written.
 void Repeat(ReceiverState& s, const Transfer& t, const CompletedRecord& r) {
   if (!s.receipted.insert(IdBits(t.id)).second) return;
-  if (!t.oneBlock) DELFILE(ArrivalsFileName(s.holdDir, t.id));  // left by a run stopped after the completion
   const double at = r.F64(CompletedRecord::kCompletedAt);
   const std::string where = PlaceOf(s, r);
   LogLine("Repeated File '" + Printable(r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth)) +
@@ -587,6 +589,14 @@ void SkipRest(ReceiverState& s, int32_t count) {
 // stopped run left it, or its receipt sent once more.
 void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t position) {
   if (s.receipted.count(IdBits(t.id)) != 0) return;  // its receipt is out or on its way in this run
+  if (!t.oneBlock) {
+    // Left by a run stopped between the removal of the hold record and of
+    // the arrivals.
+    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id);
+    s.kept.Release(arrivals);
+    DELFILE(arrivals);
+    s.haveLastArrivals = false;
+  }
   if (t.name.empty()) t.name = r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
   if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
     Repeat(s, t, r);
