@@ -153,6 +153,14 @@ std::string PlaceOf(const ReceiverState& s, const CompletedRecord& r) {
 
 std::string DirectoryOf(const std::string& path) { return path.substr(0, LastSeparator(path, path.size())); }
 
+// Makes the destination directory where it is missing; once per run.
+bool DirectoryThere(ReceiverState& s, const std::string& directory) {
+  if (std::find(s.madeDirs.begin(), s.madeDirs.end(), directory) != s.madeDirs.end()) return true;
+  if (!MakeDirectories(directory)) return false;
+  s.madeDirs.push_back(directory);
+  return true;
+}
+
 // The hold record and the arrivals of a transfer go; its hold file is gone
 // or kept by the caller.
 void DropHeld(ReceiverState& s, const Transfer& t) {
@@ -210,9 +218,10 @@ bool MoveFinished(const std::string& holdFile, const std::string& destination) {
 // The completion recorded in r (at position) is carried through: the move
 // if it has not happened, the transfer's hold-side records, and the receipt
 // and letter notice queued for the next flush.
-void FinishFile(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
+void FinishFile(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position, bool holdFileThere = false) {
   s.receipted.insert(IdBits(t.id));
-  if (r.I16(CompletedRecord::kPlace) == CompletedRecord::kInDestination && NameExists(t.holdFile)) {
+  if (r.I16(CompletedRecord::kPlace) == CompletedRecord::kInDestination && !t.holdFile.empty() &&
+      (holdFileThere || NameExists(t.holdFile))) {
     const std::string destDir = DestinationDir(s, r.I16(CompletedRecord::kTargetDir));
     s.kept.Release(t.holdFile);
     if (MoveFinished(t.holdFile, PlaceOf(s, r))) {
@@ -281,7 +290,7 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
     case CompletedList::Look::kMissing:
       break;
   }
-  if (!NameExists(t.holdFile)) {  // kept as damaged, or taken away, by a run that stopped
+  if (data == nullptr && !NameExists(t.holdFile)) {  // kept as damaged, or taken away, by a run that stopped
     DropHeld(s, t);
     ReportDamage(s, "Dropped File '" + t.name + "'", "its hold file " + t.holdFile + " is gone");
     return;
@@ -321,7 +330,7 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
   r.SetText(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth, t.name);
   r.SetI16(CompletedRecord::kTargetDir, e.I16(FileEntry::kTargetDir));
   std::string stored;
-  if (!MakeDirectories(destDir)) {
+  if (!DirectoryThere(s, destDir)) {
     Failed(s, "Kept File '" + t.name + "' In " + t.holdFile, "could not make the directory " + destDir);
   } else {
     stored = s.freeNames.Find(destDir, t.name);
@@ -334,7 +343,7 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
     Failed(s, "Could Not Record The Completion Of File '" + t.name + "'", ErrorText() + ", it is not completed");
     return;
   }
-  FinishFile(s, t, r, position);
+  FinishFile(s, t, r, position, true);
 }
 
 // Writes the block's data at its offset into the hold file; true when it
@@ -396,6 +405,7 @@ void WriteFailed(ReceiverState& s, const Transfer& t) {
 // A file of one block: gathered, checked and completed at once.
 void StartOneBlockFile(ReceiverState& s, Transfer& t, int32_t length) {
   t.oneBlock = true;
+  t.tracked = false;  // complete with this block: no arrivals
   t.holdFile = DistinctHoldFileName(s.holdDir, t.id);
   ShowBlockLine(s, t);
   if (!ReadData(s, t, length)) return;

@@ -53,10 +53,11 @@ struct ReceiverState {
   // Completed transfers whose receipt this run has sent or queued (by the
   // 8 bytes of their transferId): further blocks of theirs send no more.
   std::unordered_set<uint64_t> receipted;
-  FreeNames freeNames;
+  FreeNames freeNames;                // the run's searches for free names
+  std::vector<std::string> madeDirs;  // destination directories known to be there
   // The arrivals of the transfer handled last, as last written.
   Arrivals lastArrivals;
-  bool haveLastArrivals = false;  // the run's searches for free names
+  bool haveLastArrivals = false;
 };
 
 enum class Outcome { kRefused, kFailed };
