@@ -178,6 +178,19 @@ void DropHeld(ReceiverState& s, const Transfer& t) {
   }
 }
 
+// The receipt of a completion, to go out with the next flush.
+PendingFinish ReceiptOf(const ReceiverState& s, const Transfer& t, const CompletedRecord& r) {
+  PendingFinish p;
+  p.localSystem = s.localSystem;
+  p.remoteSystem = s.remoteSystem;
+  p.transferId = t.id;
+  p.completedAt = r.F64(CompletedRecord::kCompletedAt);
+  p.where = PlaceOf(s, r);
+  p.directory = DirectoryOf(p.where);
+  p.record = r;
+  return p;
+}
+
 void QueueFinish(ReceiverState& s, PendingFinish p) {
   s.pending.push_back(std::move(p));
   if (s.pending.size() >= kMostPending) FlushFinished(s);
@@ -192,14 +205,7 @@ void Repeat(ReceiverState& s, const Transfer& t, const CompletedRecord& r) {
   LogLine("Repeated File '" + Printable(r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth)) +
           "' From System @" + NumText(s.remoteSystem) + ": completed on " + DateText(at) + " as " + where +
           ", receipt sent again");
-  PendingFinish p;
-  p.localSystem = s.localSystem;
-  p.remoteSystem = s.remoteSystem;
-  p.transferId = t.id;
-  p.completedAt = at;
-  p.directory = DirectoryOf(where);
-  p.record = r;
-  QueueFinish(s, std::move(p));
+  QueueFinish(s, ReceiptOf(s, t, r));
 }
 
 // A hold file moves to its destination: by a rename where it can (it never
@@ -236,20 +242,12 @@ void FinishFile(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t
     }
   }
   DropHeld(s, t);
-  const std::string where = PlaceOf(s, r);
-  const double at = r.F64(CompletedRecord::kCompletedAt);
-  PendingFinish p;
-  p.localSystem = s.localSystem;
-  p.remoteSystem = s.remoteSystem;
-  p.transferId = t.id;
-  p.completedAt = at;
-  p.directory = DirectoryOf(where);
+  PendingFinish p = ReceiptOf(s, t, r);
   p.letter = "TRAVO 'MELKA' Systems";
   p.letter += '\0';
-  p.letter += "MELKA System @" + NumText(s.remoteSystem) + "\r\n" + DateText(at) + "\r\n" + "File '" + where +
+  p.letter += "MELKA System @" + NumText(s.remoteSystem) + "\r\n" + DateText(p.completedAt) + "\r\n" + "File '" + p.where +
               "' Received OK!!!";
   p.position = position;
-  p.record = r;
   QueueFinish(s, std::move(p));
 }
 
@@ -566,8 +564,7 @@ void FlushFinished(ReceiverState& s) {
       NoteOutcome(kExitRetry);  // sent again, with its receipt, by the next run
       continue;
     }
-    LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " +
-            p.letter.substr(p.letter.rfind("File '") + 6, p.letter.size() - p.letter.rfind("File '") - 6 - 16));
+    LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " + p.where);
     p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
     if (!s.completed.Rewrite(p.position, p.record)) NoteOutcome(kExitRetry);
   }

@@ -26,7 +26,8 @@ struct PendingFinish {
   int16_t localSystem = 0, remoteSystem = 0;
   double transferId = 0;
   double completedAt = 0;
-  std::string directory;  // where the file lies, flushed before the receipt
+  std::string where;      // the file as it is stored
+  std::string directory;  // where it lies, flushed before the receipt
   std::string letter;     // the letter notice's text; empty for a repeat
   int32_t position = -1;  // its record in the completed list; -1 for a repeat
   CompletedRecord record;

@@ -14,8 +14,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -23,21 +21,13 @@
 #include "receiver/tests/packet_writer.h"
 #include "tools/robust/children.h"
 #include "tools/robust/packetwalk.h"
+#include "toolkit/testdir.h"
 
 namespace melka {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testpkt;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string Tagged(std::string message, const std::string& content) {
   FileHasher h;
@@ -56,9 +46,6 @@ struct Sent {
 class ReceiveCrash : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/melka-crash-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     files_ = {{"A.DAT", Pattern(70000, 1), 34337.125},
               {"B.TXT", "a small file", 34337.25},
               {"C.BIN", Pattern(40000, 3), 34337.375},
@@ -71,17 +58,16 @@ class ReceiveCrash : public ::testing::Test {
                 m(2, 2) + m(0, 2) + m(4, 1) + m(3, 1),
                 m(4, 3) + m(4, 2)};
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void Lay() {
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
     for (const char* d : {"MELKHOLD", "DLOADS/SYSOP", "DLOADS/TRAVO", "NET"}) fs::create_directories(dir_ + "/" + d);
-    WriteAll(dir_ + "/MELKA.CFG", ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"));
+    tmp_.Write("MELKA.CFG", ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"));
   }
   // Runs MELKA on packet p, under strace with the fault when one is given;
   // 1000 + the signal when it was killed.
   int Run(size_t p, const std::string& fault = "") {
-    WriteAll(dir_ + "/NET/P1.PKT", packets_[p]);
+    tmp_.Write("NET/P1.PKT", packets_[p]);
     const std::string melka = std::string(MELKA_BIN_DIR) + "/MELKA";
     if (fault.empty()) return robust::WaitFor(robust::StartProgram(melka, {"net\\p1.pkt"}, dir_, dir_ + "/out"));
     return robust::WaitFor(robust::StartProgram("/usr/bin/strace",
@@ -93,11 +79,13 @@ class ReceiveCrash : public ::testing::Test {
   std::string Check() {
     std::multiset<std::string> want, got;
     for (const Sent& f : files_) want.insert(f.content);
-    for (const auto& e : fs::directory_iterator(dir_ + "/DLOADS/SYSOP")) got.insert(ReadAll(e.path().string()));
+    for (const auto& e : fs::directory_iterator(dir_ + "/DLOADS/SYSOP")) got.insert(tmp_.Read("DLOADS/SYSOP/" + e.path().filename().string()));
     if (got != want) return std::to_string(got.size()) + " files delivered, not the five sent";
-    if (!fs::is_empty(dir_ + "/MELKHOLD")) return "left in the hold directory: " + fs::directory_iterator(dir_ + "/MELKHOLD")->path().filename().string();
-    if (!ReadAll(dir_ + "/NET/MELKATMP.REC").empty()) return "hold list not empty";
-    const robust::Walked w = robust::WalkPacket(ReadAll(dir_ + "/NET/P398.NET"));
+    if (!fs::is_empty(dir_ + "/MELKHOLD")) {
+      return "left in the hold directory: " + fs::directory_iterator(dir_ + "/MELKHOLD")->path().filename().string();
+    }
+    if (!tmp_.Read("NET/MELKATMP.REC").empty()) return "hold list not empty";
+    const robust::Walked w = robust::WalkPacket(tmp_.Read("NET/P398.NET"));
     if (!w.problem.empty()) return "P398.NET: " + w.problem;
     for (const Sent& f : files_) {
       const bool receipt = std::any_of(w.messages.begin(), w.messages.end(), [&](const robust::WalkedMessage& m) {
@@ -117,7 +105,10 @@ class ReceiveCrash : public ::testing::Test {
         for (size_t q = 0; q < p; ++q) Run(q);
         const std::string fault = syscall + ":" + action + ":when=" + std::to_string(n);
         const int status = Run(p, fault);
-        const bool met = action.rfind("signal", 0) == 0 ? status >= 1000 : ReadAll(dir_ + "/out").find("Could Not") != std::string::npos || status != 0;
+        // A kill is met when it ends the run; a failing call when the run
+        // says something could not be done.
+        const bool met = action.rfind("signal", 0) == 0 ? status >= 1000
+                                                         : tmp_.Read("out").find("Could Not") != std::string::npos || status != 0;
         for (size_t q = p; q < packets_.size(); ++q) Run(q);
         ++tried;
         const std::string problem = Check();
@@ -128,7 +119,8 @@ class ReceiveCrash : public ::testing::Test {
     return tried;
   }
 
-  std::string dir_;
+  TempDir tmp_{"melka-crash"};
+  const std::string dir_ = tmp_.path();
   std::vector<Sent> files_;
   std::vector<std::string> packets_;
 };
