@@ -89,12 +89,6 @@ std::string DestinationDir(const ReceiverState& s, int16_t targetDir) {
   }
 }
 
-uint64_t IdBits(double id) {
-  uint64_t bits;
-  std::memcpy(&bits, &id, sizeof bits);
-  return bits;
-}
-
 // One transfer as the block being handled sees it.
 struct Transfer {
   double id = 0;         // the NetFileHeader's transferId
@@ -191,6 +185,15 @@ PendingFinish ReceiptOf(const ReceiverState& s, const Transfer& t, const Complet
   return p;
 }
 
+// Marks the completion recorded at position as this run's to send, so that
+// the run sends its receipt once; false (reported) when it could not.
+bool TakeReceipt(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
+  s.run.Mark(r);
+  if (s.completed.Rewrite(position, r)) return true;
+  Failed(s, "Could Not Record The Completion Of File '" + t.name + "'", ErrorText() + ", no receipt sent");
+  return false;
+}
+
 void QueueFinish(ReceiverState& s, PendingFinish p) {
   s.pending.push_back(std::move(p));
   if (s.pending.size() >= kMostPending) FlushFinished(s);
@@ -198,8 +201,8 @@ void QueueFinish(ReceiverState& s, PendingFinish p) {
 
 // A transfer completed before comes again: its receipt goes once more (once
 // per run) with the original moment of completion; nothing else is written.
-void Repeat(ReceiverState& s, const Transfer& t, const CompletedRecord& r) {
-  if (!s.receipted.insert(IdBits(t.id)).second) return;
+void Repeat(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
+  if (s.run.Sent(r) || !TakeReceipt(s, t, r, position)) return;
   const double at = r.F64(CompletedRecord::kCompletedAt);
   const std::string where = PlaceOf(s, r);
   LogLine("Repeated File '" + Printable(r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth)) +
@@ -225,7 +228,6 @@ bool MoveFinished(const std::string& holdFile, const std::string& destination) {
 // if it has not happened, the transfer's hold-side records, and the receipt
 // and letter notice queued for the next flush.
 void FinishFile(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position, bool holdFileThere = false) {
-  s.receipted.insert(IdBits(t.id));
   if (r.I16(CompletedRecord::kPlace) == CompletedRecord::kInDestination && !t.holdFile.empty() &&
       (holdFileThere || NameExists(t.holdFile))) {
     const std::string destDir = DestinationDir(s, r.I16(CompletedRecord::kTargetDir));
@@ -280,8 +282,8 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
     case CompletedList::Look::kFound:
       if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
         DropHeld(s, t);
-        Repeat(s, t, r);
-      } else {
+        Repeat(s, t, r, position);
+      } else if (!s.run.Sent(r) && TakeReceipt(s, t, r, position)) {
         FinishFile(s, t, r, position);
       }
       return;
@@ -327,6 +329,7 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
   r.SetF64(CompletedRecord::kCompletedAt, NowDateTime());
   r.SetText(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth, t.name);
   r.SetI16(CompletedRecord::kTargetDir, e.I16(FileEntry::kTargetDir));
+  s.run.Mark(r);
   std::string stored;
   if (!DirectoryThere(s, destDir)) {
     Failed(s, "Kept File '" + t.name + "' In " + t.holdFile, "could not make the directory " + destDir);
@@ -595,7 +598,7 @@ void SkipRest(ReceiverState& s, int32_t count) {
 // A transfer completed before whose blocks come again: finished where a
 // stopped run left it, or its receipt sent once more.
 void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t position) {
-  if (s.receipted.count(IdBits(t.id)) != 0) return;  // its receipt is out or on its way in this run
+  if (s.run.Sent(r)) return;  // its receipt is out or on its way in this run
   if (!t.oneBlock) {
     // Left by a run stopped between the removal of the hold record and of
     // the arrivals.
@@ -606,8 +609,9 @@ void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t
   }
   if (t.name.empty()) t.name = r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
   if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
-    Repeat(s, t, r);
+    Repeat(s, t, r, position);
   } else {
+    if (!TakeReceipt(s, t, r, position)) return;
     // Only a file of one block is still in the hold directory without a
     // hold record; the hold file of a larger one has been moved.
     t.holdFile = t.oneBlock ? DistinctHoldFileName(s.holdDir, t.id) : "";

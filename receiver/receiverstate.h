@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "formats/arrivals.h"
@@ -33,6 +32,17 @@ struct PendingFinish {
   CompletedRecord record;
 };
 
+// The run as a completed record names the run that sent its receipt last:
+// its start, process id and number among the process's runs.
+struct RunStamp {
+  RunStamp();
+  double start;
+  int32_t pid;
+  int32_t serial;
+  bool Sent(const CompletedRecord& r) const;
+  void Mark(CompletedRecord& r) const;
+};
+
 struct ReceiverState {
   std::string packetPath;
   std::string packetDir;  // with its final separator, or empty
@@ -51,9 +61,8 @@ struct ReceiverState {
 
   // Receipts waiting for the next flush (a few at most).
   std::vector<PendingFinish> pending;
-  // Completed transfers whose receipt this run has sent or queued (by the
-  // 8 bytes of their transferId): further blocks of theirs send no more.
-  std::unordered_set<uint64_t> receipted;
+  // This run, as the completed list marks the receipts it sent.
+  RunStamp run;
   FreeNames freeNames;                // the run's searches for free names
   std::vector<std::string> madeDirs;  // destination directories known to be there
   // The arrivals of the transfer handled last, as last written.
