@@ -20,7 +20,12 @@
 //       34 int16     place        0 the destination directory of targetDir;
 //                                 1 the hold directory (the file had to stay there)
 //       36 30 chars  storedName   the name of the file in that directory
-//       66 62        -            0
+//       66 double    receiptRun   the start of the run that sent its receipt
+//                                 last (0: none yet), with
+//       74 int32     receiptPid   that run's process id and
+//       78 int32     receiptSerial its number among the runs of that process,
+//                                 so that a run sends it at most once
+//       82 46        -            0
 //
 // A transfer is remembered by its transferId and sending system together.
 // The caller holds the hold list's lock while a CompletedList is open.
@@ -41,7 +46,7 @@ constexpr double kCompletedRewriteDays = 45;
 struct CompletedRecord : Record<128> {
   static constexpr size_t kTransferId = 0, kFromSystem = 8, kState = 10, kCompletedAt = 12, kFileName = 20,
                           kFileNameWidth = 12, kTargetDir = 32, kPlace = 34, kStoredName = 36,
-                          kStoredNameWidth = 30;
+                          kStoredNameWidth = 30, kReceiptRun = 66, kReceiptPid = 74, kReceiptSerial = 78;
   static constexpr int16_t kCompleting = 1, kDone = 2;
   static constexpr int16_t kInDestination = 0, kInHoldDir = 1;
 };

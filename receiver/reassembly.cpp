@@ -89,12 +89,6 @@ std::string DestinationDir(const ReceiverState& s, int16_t targetDir) {
   }
 }
 
-uint64_t IdBits(double id) {
-  uint64_t bits;
-  std::memcpy(&bits, &id, sizeof bits);
-  return bits;
-}
-
 // One transfer as the block being handled sees it.
 struct Transfer {
   double id = 0;         // the NetFileHeader's transferId
@@ -153,11 +147,22 @@ std::string PlaceOf(const ReceiverState& s, const CompletedRecord& r) {
 
 std::string DirectoryOf(const std::string& path) { return path.substr(0, LastSeparator(path, path.size())); }
 
+// Makes the destination directory where it is missing; once per run.
+bool DirectoryThere(ReceiverState& s, const std::string& directory) {
+  if (std::find(s.madeDirs.begin(), s.madeDirs.end(), directory) != s.madeDirs.end()) return true;
+  if (!MakeDirectories(directory)) return false;
+  s.madeDirs.push_back(directory);
+  return true;
+}
+
 // The hold record and the arrivals of a transfer go; its hold file is gone
 // or kept by the caller.
 void DropHeld(ReceiverState& s, const Transfer& t) {
   if (t.found && !s.holdList.Remove(t.slotPos)) {
+    // The arrivals stay with the record, so that the next run finds the
+    // transfer complete and removes both.
     Failed(s, "Could Not Remove File '" + t.name + "' From The Hold List", ErrorText());
+    return;
   }
   if (t.tracked) {
     const std::string arrivals = ArrivalsFileName(s.holdDir, t.id);
@@ -167,6 +172,28 @@ void DropHeld(ReceiverState& s, const Transfer& t) {
   }
 }
 
+// The receipt of a completion, to go out with the next flush.
+PendingFinish ReceiptOf(const ReceiverState& s, const Transfer& t, const CompletedRecord& r) {
+  PendingFinish p;
+  p.localSystem = s.localSystem;
+  p.remoteSystem = s.remoteSystem;
+  p.transferId = t.id;
+  p.completedAt = r.F64(CompletedRecord::kCompletedAt);
+  p.where = PlaceOf(s, r);
+  p.directory = DirectoryOf(p.where);
+  p.record = r;
+  return p;
+}
+
+// Marks the completion recorded at position as this run's to send, so that
+// the run sends its receipt once; false (reported) when it could not.
+bool TakeReceipt(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
+  s.run.Mark(r);
+  if (s.completed.Rewrite(position, r)) return true;
+  Failed(s, "Could Not Record The Completion Of File '" + t.name + "'", ErrorText() + ", no receipt sent");
+  return false;
+}
+
 void QueueFinish(ReceiverState& s, PendingFinish p) {
   s.pending.push_back(std::move(p));
   if (s.pending.size() >= kMostPending) FlushFinished(s);
@@ -174,22 +201,14 @@ void QueueFinish(ReceiverState& s, PendingFinish p) {
 
 // A transfer completed before comes again: its receipt goes once more (once
 // per run) with the original moment of completion; nothing else is written.
-void Repeat(ReceiverState& s, const Transfer& t, const CompletedRecord& r) {
-  if (!s.receipted.insert(IdBits(t.id)).second) return;
-  if (!t.oneBlock) DELFILE(ArrivalsFileName(s.holdDir, t.id));  // left by a run stopped after the completion
+void Repeat(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
+  if (s.run.Sent(r) || !TakeReceipt(s, t, r, position)) return;
   const double at = r.F64(CompletedRecord::kCompletedAt);
   const std::string where = PlaceOf(s, r);
   LogLine("Repeated File '" + Printable(r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth)) +
           "' From System @" + NumText(s.remoteSystem) + ": completed on " + DateText(at) + " as " + where +
           ", receipt sent again");
-  PendingFinish p;
-  p.localSystem = s.localSystem;
-  p.remoteSystem = s.remoteSystem;
-  p.transferId = t.id;
-  p.completedAt = at;
-  p.directory = DirectoryOf(where);
-  p.record = r;
-  QueueFinish(s, std::move(p));
+  QueueFinish(s, ReceiptOf(s, t, r));
 }
 
 // A hold file moves to its destination: by a rename where it can (it never
@@ -208,9 +227,9 @@ bool MoveFinished(const std::string& holdFile, const std::string& destination) {
 // The completion recorded in r (at position) is carried through: the move
 // if it has not happened, the transfer's hold-side records, and the receipt
 // and letter notice queued for the next flush.
-void FinishFile(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
-  s.receipted.insert(IdBits(t.id));
-  if (r.I16(CompletedRecord::kPlace) == CompletedRecord::kInDestination && NameExists(t.holdFile)) {
+void FinishFile(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position, bool holdFileThere = false) {
+  if (r.I16(CompletedRecord::kPlace) == CompletedRecord::kInDestination && !t.holdFile.empty() &&
+      (holdFileThere || NameExists(t.holdFile))) {
     const std::string destDir = DestinationDir(s, r.I16(CompletedRecord::kTargetDir));
     s.kept.Release(t.holdFile);
     if (MoveFinished(t.holdFile, PlaceOf(s, r))) {
@@ -225,20 +244,12 @@ void FinishFile(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t
     }
   }
   DropHeld(s, t);
-  const std::string where = PlaceOf(s, r);
-  const double at = r.F64(CompletedRecord::kCompletedAt);
-  PendingFinish p;
-  p.localSystem = s.localSystem;
-  p.remoteSystem = s.remoteSystem;
-  p.transferId = t.id;
-  p.completedAt = at;
-  p.directory = DirectoryOf(where);
+  PendingFinish p = ReceiptOf(s, t, r);
   p.letter = "TRAVO 'MELKA' Systems";
   p.letter += '\0';
-  p.letter += "MELKA System @" + NumText(s.remoteSystem) + "\r\n" + DateText(at) + "\r\n" + "File '" + where +
+  p.letter += "MELKA System @" + NumText(s.remoteSystem) + "\r\n" + DateText(p.completedAt) + "\r\n" + "File '" + p.where +
               "' Received OK!!!";
   p.position = position;
-  p.record = r;
   QueueFinish(s, std::move(p));
 }
 
@@ -271,15 +282,15 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
     case CompletedList::Look::kFound:
       if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
         DropHeld(s, t);
-        Repeat(s, t, r);
-      } else {
+        Repeat(s, t, r, position);
+      } else if (!s.run.Sent(r) && TakeReceipt(s, t, r, position)) {
         FinishFile(s, t, r, position);
       }
       return;
     case CompletedList::Look::kMissing:
       break;
   }
-  if (!NameExists(t.holdFile)) {  // kept as damaged, or taken away, by a run that stopped
+  if (data == nullptr && !NameExists(t.holdFile)) {  // kept as damaged, or taken away, by a run that stopped
     DropHeld(s, t);
     ReportDamage(s, "Dropped File '" + t.name + "'", "its hold file " + t.holdFile + " is gone");
     return;
@@ -318,8 +329,9 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
   r.SetF64(CompletedRecord::kCompletedAt, NowDateTime());
   r.SetText(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth, t.name);
   r.SetI16(CompletedRecord::kTargetDir, e.I16(FileEntry::kTargetDir));
+  s.run.Mark(r);
   std::string stored;
-  if (!MakeDirectories(destDir)) {
+  if (!DirectoryThere(s, destDir)) {
     Failed(s, "Kept File '" + t.name + "' In " + t.holdFile, "could not make the directory " + destDir);
   } else {
     stored = s.freeNames.Find(destDir, t.name);
@@ -332,7 +344,7 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
     Failed(s, "Could Not Record The Completion Of File '" + t.name + "'", ErrorText() + ", it is not completed");
     return;
   }
-  FinishFile(s, t, r, position);
+  FinishFile(s, t, r, position, true);
 }
 
 // Writes the block's data at its offset into the hold file; true when it
@@ -394,6 +406,7 @@ void WriteFailed(ReceiverState& s, const Transfer& t) {
 // A file of one block: gathered, checked and completed at once.
 void StartOneBlockFile(ReceiverState& s, Transfer& t, int32_t length) {
   t.oneBlock = true;
+  t.tracked = false;  // complete with this block: no arrivals
   t.holdFile = DistinctHoldFileName(s.holdDir, t.id);
   ShowBlockLine(s, t);
   if (!ReadData(s, t, length)) return;
@@ -554,8 +567,7 @@ void FlushFinished(ReceiverState& s) {
       NoteOutcome(kExitRetry);  // sent again, with its receipt, by the next run
       continue;
     }
-    LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " +
-            p.letter.substr(p.letter.rfind("File '") + 6, p.letter.size() - p.letter.rfind("File '") - 6 - 16));
+    LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " + p.where);
     p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
     if (!s.completed.Rewrite(p.position, p.record)) NoteOutcome(kExitRetry);
   }
@@ -586,11 +598,20 @@ void SkipRest(ReceiverState& s, int32_t count) {
 // A transfer completed before whose blocks come again: finished where a
 // stopped run left it, or its receipt sent once more.
 void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t position) {
-  if (s.receipted.count(IdBits(t.id)) != 0) return;  // its receipt is out or on its way in this run
+  if (s.run.Sent(r)) return;  // its receipt is out or on its way in this run
+  if (!t.oneBlock) {
+    // Left by a run stopped between the removal of the hold record and of
+    // the arrivals.
+    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id);
+    s.kept.Release(arrivals);
+    DELFILE(arrivals);
+    s.haveLastArrivals = false;
+  }
   if (t.name.empty()) t.name = r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
   if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
-    Repeat(s, t, r);
+    Repeat(s, t, r, position);
   } else {
+    if (!TakeReceipt(s, t, r, position)) return;
     // Only a file of one block is still in the hold directory without a
     // hold record; the hold file of a larger one has been moved.
     t.holdFile = t.oneBlock ? DistinctHoldFileName(s.holdDir, t.id) : "";

@@ -1,11 +1,30 @@
 #include "receiver/receiverstate.h"
 
+#include <unistd.h>
+
 #include "formats/outbox.h"
+#include "toolkit/clock.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
 #include "toolkit/screen.h"
 
 namespace melka {
+
+RunStamp::RunStamp() : start(NowDateTime()), pid(static_cast<int32_t>(::getpid())) {
+  static int32_t runs = 0;
+  serial = ++runs;
+}
+
+bool RunStamp::Sent(const CompletedRecord& r) const {
+  return r.F64(CompletedRecord::kReceiptRun) == start && r.I32(CompletedRecord::kReceiptPid) == pid &&
+         r.I32(CompletedRecord::kReceiptSerial) == serial;
+}
+
+void RunStamp::Mark(CompletedRecord& r) const {
+  r.SetF64(CompletedRecord::kReceiptRun, start);
+  r.SetI32(CompletedRecord::kReceiptPid, pid);
+  r.SetI32(CompletedRecord::kReceiptSerial, serial);
+}
 
 std::string Printable(const std::string& text) {
   std::string out = text;

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "formats/arrivals.h"
@@ -27,10 +26,22 @@ struct PendingFinish {
   int16_t localSystem = 0, remoteSystem = 0;
   double transferId = 0;
   double completedAt = 0;
-  std::string directory;  // where the file lies, flushed before the receipt
+  std::string where;      // the file as it is stored
+  std::string directory;  // where it lies, flushed before the receipt
   std::string letter;     // the letter notice's text; empty for a repeat
   int32_t position = -1;  // its record in the completed list; -1 for a repeat
   CompletedRecord record;
+};
+
+// The run as a completed record names the run that sent its receipt last:
+// its start, process id and number among the process's runs.
+struct RunStamp {
+  RunStamp();
+  double start;
+  int32_t pid;
+  int32_t serial;
+  bool Sent(const CompletedRecord& r) const;
+  void Mark(CompletedRecord& r) const;
 };
 
 struct ReceiverState {
@@ -51,13 +62,13 @@ struct ReceiverState {
 
   // Receipts waiting for the next flush (a few at most).
   std::vector<PendingFinish> pending;
-  // Completed transfers whose receipt this run has sent or queued (by the
-  // 8 bytes of their transferId): further blocks of theirs send no more.
-  std::unordered_set<uint64_t> receipted;
-  FreeNames freeNames;
+  // This run, as the completed list marks the receipts it sent.
+  RunStamp run;
+  FreeNames freeNames;                // the run's searches for free names
+  std::vector<std::string> madeDirs;  // destination directories known to be there
   // The arrivals of the transfer handled last, as last written.
   Arrivals lastArrivals;
-  bool haveLastArrivals = false;  // the run's searches for free names
+  bool haveLastArrivals = false;
 
   // File requests handled in this run, per asking system.
   std::unordered_map<int16_t, int> requestsHandled;
