@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Speed, memory and scale benchmarks of the sender's sending step and the
 # receiver MELKA. Every figure is a ratio against a baseline measured in the
-# same run on the same data (best of 3 runs each), so that it holds on a
+# same run on the same data (best of 3 runs each, of 5 for the send against
+# cat), so that it holds on a
 # noisy machine. Prints the table and writes it, with the machine it ran on,
 # to bench/RESULTS.md (a --quick run prints only).
 #   bench/run.sh            256 MiB files, scale cases of 1,000 and 10,000
@@ -37,11 +38,11 @@ if [ "$avail" -lt "$need" ]; then
   exit 1
 fi
 
-# The best of 3: the smallest time, with the largest peak seen.
-best3() {
-  local prep=$1; shift
+# The best of n runs: the smallest time, with the largest peak seen.
+bestof() {
+  local n=$1 prep=$2; shift 2
   local t k bt="" bk=0
-  for _ in 1 2 3; do
+  for _ in $(seq "$n"); do
     $prep
     read -r t k < <("$rusage" "$@" 2>&1 >/dev/null | tail -1)
     [ -n "$k" ] || { echo "no measurement of: $*" >&2; exit 1; }
@@ -50,6 +51,7 @@ best3() {
   done
   echo "$bt $bk"
 }
+best3() { bestof 3 "$@"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }' && echo yes || echo NO; }
 
@@ -63,15 +65,15 @@ head -c "$small" /dev/urandom >SMALL.DAT
 mkdir -p SEND
 
 # --- Sending: the sending step into P398.NET against cat onto a file's end.
-clean_send() { rm -f SEND/P398.NET SEND/MELKATMP.SND CAT.OUT; }
+clean_send() { rm -f SEND/P398.NET SEND/MELKATMP.* CAT.OUT; }
 echo "sending ${mib} MiB ..."
-read -r st sk < <(best3 clean_send "$send" SEND/ "$work/BIG.DAT")
+read -r st sk < <(bestof 5 clean_send "$send" SEND/ "$work/BIG.DAT")
 [ "$(stat -c %s SEND/P398.NET)" -gt "$size" ] || { echo "send wrote no packet" >&2; exit 1; }
 cp SEND/P398.NET PACKET.BIG  # the receiver's packet below is what was sent
 cat_append() { rm -f CAT.OUT; : >CAT.OUT; }
-read -r ct _ < <(best3 cat_append sh -c 'exec cat BIG.DAT >>CAT.OUT')
+read -r ct _ < <(bestof 5 cat_append sh -c 'exec cat BIG.DAT >>CAT.OUT')
 r=$(ratio "$st" "$ct")
-row "send ${mib} MiB into P398.NET (s)" "$st" "$ct (cat >>)" "$r" "<= 1.5" "$(le "$r" 1.5)"
+row "send ${mib} MiB into P398.NET, hash included (s, best of 5)" "$st" "$ct (cat >>)" "$r" "<= 1.0" "$(le "$r" 1.0)"
 read -r _ sks < <(best3 clean_send "$send" SEND/ "$work/SMALL.DAT")
 
 # --- Receiving: MELKA to the finished file against cat of the packet.

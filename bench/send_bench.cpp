@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "sender/sendfile.h"
+#include "formats/send.h"
 #include "toolkit/console.h"
 #include "toolkit/memconsole.h"
 
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   if (!network.packetDir.empty() && network.packetDir.back() != '/') network.packetDir += '/';
   network.ownSystem = 1;
   const auto start = std::chrono::steady_clock::now();
-  const melka::SendOutcome outcome = melka::SendFile(network, {2}, argv[2], false);
+  const melka::SendOutcome outcome = melka::SendFile(network, {2}, argv[2], {});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (outcome != melka::SendOutcome::kOk) {
     std::fprintf(stderr, "bench_send: send failed (%d)\n", static_cast<int>(outcome));

@@ -1,6 +1,7 @@
 #include "config/melkacfg.h"
 
 #include "formats/configrecord.h"
+#include "formats/sendjournal.h"
 #include "toolkit/dirs.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/product.h"
@@ -104,6 +105,8 @@ int MelkacfgMain(const std::string& commandLine) {
   } else if (TRIMLEN(commandLine) > 0) {
     ExitSequence();
     return 0;
+  } else {
+    RecoverNetworkSends(Config.NetDataDir());  // sends stopped half-way on the networks it knows are undone
   }
   for (;;) {
     KCLS(7);

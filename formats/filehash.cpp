@@ -1,5 +1,6 @@
 #include "formats/filehash.h"
 
+#include <xxh_x86dispatch.h>
 #include <xxhash.h>
 
 #include <cstring>
@@ -21,7 +22,9 @@ FileHasher::~FileHasher() = default;
 void FileHasher::Reset() { XXH3_64bits_reset(state_->xxh); }
 
 void FileHasher::Add(const void* data, size_t length) {
-  if (length > 0) XXH3_64bits_update(state_->xxh, data, length);
+  // The library's dispatching entry takes the widest vector unit the
+  // processor has (AVX2 or AVX-512): the same hash, at up to twice the speed.
+  if (length > 0) XXH3_64bits_update_dispatch(state_->xxh, data, length);
 }
 
 uint64_t FileHasher::Digest() const { return XXH3_64bits_digest(state_->xxh); }

@@ -6,6 +6,11 @@ namespace melka {
 
 void MakePacketHeader(PacketHeader& h, int16_t msgKind, int16_t appNumber, int16_t toSystem, int16_t textFlag,
                       int16_t fromSystem, int16_t destCount, int16_t bodyLength) {
+  MakePacketHeaderOn(h, msgKind, appNumber, toSystem, textFlag, fromSystem, destCount, bodyLength, TodayDayNumber());
+}
+
+void MakePacketHeaderOn(PacketHeader& h, int16_t msgKind, int16_t appNumber, int16_t toSystem, int16_t textFlag,
+                        int16_t fromSystem, int16_t destCount, int16_t bodyLength, int32_t dayNumber) {
   h.Clear();
   h.SetI16(PacketHeader::kToSystem, toSystem);
   h.SetI16(PacketHeader::kTextFlag, textFlag);
@@ -13,19 +18,26 @@ void MakePacketHeader(PacketHeader& h, int16_t msgKind, int16_t appNumber, int16
   h.SetI16(PacketHeader::kMsgKind, msgKind);
   h.SetI16(PacketHeader::kAppNumber, appNumber);
   h.SetI16(PacketHeader::kDestCount, destCount);
-  h.SetI32(PacketHeader::kDayNumber, TodayDayNumber());
+  h.SetI32(PacketHeader::kDayNumber, dayNumber);
   h.SetI32(PacketHeader::kBodyLength, bodyLength);
 }
 
 void MakeNetFileHeader(NetFileHeader& n, int16_t netType, int16_t netCase, int16_t toSystem, int16_t fromSystem,
                        int16_t scrambled, int16_t blockLength, int16_t blockCount, int16_t blockNumber,
                        double transferId, int16_t destTotal, int32_t blockOffset) {
+  MakeNetFileHeaderAt(n, netType, netCase, toSystem, fromSystem, scrambled, blockLength, blockCount, blockNumber,
+                      transferId, destTotal, blockOffset, NowDateTime());
+}
+
+void MakeNetFileHeaderAt(NetFileHeader& n, int16_t netType, int16_t netCase, int16_t toSystem, int16_t fromSystem,
+                         int16_t scrambled, int16_t blockLength, int16_t blockCount, int16_t blockNumber,
+                         double transferId, int16_t destTotal, int32_t blockOffset, double madeAt) {
   n.Clear();
   n.SetI16(NetFileHeader::kNetType, netType);
   n.SetI16(NetFileHeader::kNetCase, netCase);
   n.SetI16(NetFileHeader::kToSystem, toSystem);
   n.SetI16(NetFileHeader::kFromSystem, fromSystem);
-  n.SetF64(NetFileHeader::kMadeAt, NowDateTime());
+  n.SetF64(NetFileHeader::kMadeAt, madeAt);
   n.SetI16(NetFileHeader::kScrambled, scrambled);
   n.SetI32(NetFileHeader::kBlockLength, blockLength);
   n.SetI16(NetFileHeader::kBlockCount, blockCount);

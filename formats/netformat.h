@@ -159,8 +159,15 @@ struct MessageBuffers {
 // Fills the whole PacketHeader; today's day number goes into dayNumber.
 void MakePacketHeader(PacketHeader& h, int16_t msgKind, int16_t appNumber, int16_t toSystem, int16_t textFlag,
                       int16_t fromSystem, int16_t destCount, int16_t bodyLength);
+// The same with the day number given (a send dates all its blocks alike).
+void MakePacketHeaderOn(PacketHeader& h, int16_t msgKind, int16_t appNumber, int16_t toSystem, int16_t textFlag,
+                        int16_t fromSystem, int16_t destCount, int16_t bodyLength, int32_t dayNumber);
 // Fills the whole NetFileHeader; the current date-time goes into madeAt.
 void MakeNetFileHeader(NetFileHeader& n, int16_t netType, int16_t netCase, int16_t toSystem, int16_t fromSystem,
                        int16_t scrambled, int16_t blockLength, int16_t blockCount, int16_t blockNumber,
                        double transferId, int16_t destTotal, int32_t blockOffset);
+// The same with madeAt given (every block of a send carries its moment).
+void MakeNetFileHeaderAt(NetFileHeader& n, int16_t netType, int16_t netCase, int16_t toSystem, int16_t fromSystem,
+                         int16_t scrambled, int16_t blockLength, int16_t blockCount, int16_t blockNumber,
+                         double transferId, int16_t destTotal, int32_t blockOffset, double madeAt);
 }  // namespace melka

@@ -6,6 +6,7 @@
 
 #include "formats/configrecord.h"
 #include "formats/netformat.h"
+#include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
 
 namespace melka {
@@ -46,18 +47,38 @@ bool SystemFileName(const std::string& name) {
 
 }  // namespace
 
-std::string FreeFileName(const std::string& directory, const std::string& name) {
+std::string FreeNames::Find(const std::string& directory, const std::string& name) {
   if (!SystemFileName(name) && !NameExists(directory + name)) return name;
   // The extension is what follows the last dot, unless the name starts with it.
   const size_t dot = name.rfind('.');
   const bool hasExt = dot != std::string::npos && dot > 0;
   const std::string stem = hasExt ? name.substr(0, dot) : name;
   const std::string ext = hasExt ? name.substr(dot) : "";
-  for (int n = 1; n <= 9999; ++n) {
-    const std::string candidate = stem + "-" + std::to_string(n) + ext;
+  std::string key = directory + '\0' + name;
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  int& next = next_.try_emplace(key, 1).first->second;
+  for (; next <= 9999; ++next) {
+    const std::string candidate = stem + "-" + std::to_string(next) + ext;
     if (!SystemFileName(candidate) && !NameExists(directory + candidate)) return candidate;
   }
   return "";
+}
+
+std::string FreeFileName(const std::string& directory, const std::string& name) {
+  FreeNames names;
+  return names.Find(directory, name);
+}
+
+bool MakeDirectories(const std::string& directory) {
+  for (size_t i = 0; i < directory.size(); ++i) {
+    if (directory[i] != '\\' && directory[i] != '/') continue;
+    const std::string part = directory.substr(0, i + 1);
+    if (i == 0 || part.back() == ':' || NameExists(part)) continue;
+    int16_t result = 0;
+    MAKEDIR(directory.substr(0, i), result);
+  }
+  struct stat st;
+  return directory.empty() || (::stat(HostPath(directory).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 }  // namespace melka

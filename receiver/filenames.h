@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 namespace melka {
 
@@ -17,11 +18,26 @@ std::string FileNameProblem(const std::string& name);
 // case-blind as every name is.
 bool NameExists(const std::string& dosName);
 
-// A name under which a completed file can be stored in directory without
-// replacing anything: the name itself when it is free, else the name with
-// "-1", "-2", ... before its extension. The system's own file names
-// ("MELKA.CFG", "P398.NET", the list files, the poll log) never count as
-// free. Empty when no free name was found.
+// Names under which completed files can be stored without replacing
+// anything: the name itself when it is free, else the name with "-1", "-2",
+// ... before its extension. The system's own file names ("MELKA.CFG",
+// "P398.NET", the list files, the poll log) never count as free. The number
+// tried next is kept per directory and name (case-blind) for the run, so
+// that many files of one name cost one look per file, not one per number.
+class FreeNames {
+ public:
+  // Empty when no free name was found (up to "-9999").
+  std::string Find(const std::string& directory, const std::string& name);
+
+ private:
+  std::unordered_map<std::string, int> next_;
+};
+
+// One search with a fresh FreeNames.
 std::string FreeFileName(const std::string& directory, const std::string& name);
+
+// Makes the directory and its parents where they are missing; true when it
+// is a directory afterwards. Empty is the current directory.
+bool MakeDirectories(const std::string& directory);
 
 }  // namespace melka

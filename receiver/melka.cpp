@@ -9,6 +9,7 @@
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
 #include "formats/outbox.h"
+#include "formats/sendjournal.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
@@ -66,7 +67,7 @@ void ShowMessageLine(const ReceiverState& s) {
 // walk.
 bool ReadHeaderBytes(ReceiverState& s, uint8_t* dest, int32_t left, size_t size) {
   const int32_t count = left < static_cast<int32_t>(size) ? left : static_cast<int32_t>(size);
-  if (count <= 0 || ReadExact(s.packet, dest, static_cast<uint16_t>(count)) || ErrorWord == -1) return true;
+  if (count <= 0 || ReadExact(s.packet.Handle(), dest, static_cast<uint16_t>(count)) || ErrorWord == -1) return true;
   ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
   return false;
 }
@@ -93,12 +94,12 @@ bool PassOver(ReceiverState& s, int32_t start, int32_t left) {
     return false;
   }
   ErrorWord = 0;
-  FSEEK(s.packet, static_cast<int32_t>(length) - static_cast<int32_t>(PacketHeader::kSize), 1);
+  FSEEK(s.packet.Handle(), static_cast<int32_t>(length) - static_cast<int32_t>(PacketHeader::kSize), 1);
   if (ErrorWord > 0) {
     ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
     return false;
   }
-  s.walkPos = start + static_cast<int32_t>(length);
+  s.packet.walkPos = start + static_cast<int32_t>(length);
   return true;
 }
 
@@ -108,8 +109,8 @@ WalkCount Walk(ReceiverState& s) {
   WalkCount count;
   do {
     s.buf.Clear();
-    const int32_t before = s.walkPos;
-    const int32_t left = s.PacketLeft();
+    const int32_t before = s.packet.walkPos;
+    const int32_t left = s.packet.Left();
     ++count.messages;
     if (!ReadHeaderBytes(s, s.buf.header.data(), left, PacketHeader::kSize)) break;
     if (left >= static_cast<int32_t>(PacketHeader::kSize) && !IsNetFileMessage(s.buf.header)) {
@@ -121,7 +122,7 @@ WalkCount Walk(ReceiverState& s) {
     }
     const int32_t netLeft = left - static_cast<int32_t>(PacketHeader::kSize);
     if (!ReadHeaderBytes(s, s.buf.net.data(), netLeft, NetFileHeader::kSize)) break;
-    s.walkPos = before + kHeadersSize;
+    s.packet.walkPos = before + kHeadersSize;
     ShowMessageLine(s);
     s.localSystem = s.buf.header.I16(PacketHeader::kToSystem);
     s.remoteSystem = s.buf.header.I16(PacketHeader::kFromSystem);
@@ -133,6 +134,8 @@ WalkCount Walk(ReceiverState& s) {
     }
     if (s.buf.net.I16(NetFileHeader::kNetType) != kNetType) continue;
     s.holdDir = Trimmed(Config.HoldDir());
+    const int16_t netCase = s.buf.net.I16(NetFileHeader::kNetCase);
+    if (netCase != kCaseFirstBlock && netCase != kCaseFurtherBlock) FlushFinished(s);
     switch (s.buf.net.I16(NetFileHeader::kNetCase)) {
       case kCaseFirstBlock:
       case kCaseFurtherBlock:
@@ -147,10 +150,14 @@ WalkCount Walk(ReceiverState& s) {
       case kCasePollReturn:
         HandlePollReturn(s);
         break;
+      case kCaseRequest:
+        HandleRequest(s);
+        break;
       default:
         break;
     }
-  } while (!s.stopWalk && s.walkPos < s.packetLength);
+  } while (!s.stopWalk && s.packet.walkPos < s.packet.Length());
+  FlushFinished(s);
   return count;
 }
 
@@ -176,12 +183,10 @@ bool OpenPacket(ReceiverState& s) {
     SayOnStandardError(refused + "larger than 2147483647 bytes");
     return false;
   }
-  s.packet = FOPEN(s.packetPath, 0);
-  if (s.packet == 0) {
+  if (!s.packet.Open(s.packetPath)) {
     SayOnStandardError(refused + ErrorInWords(ErrorWord));
     return false;
   }
-  s.packetLength = FLENGTH(s.packet);
   return true;
 }
 
@@ -211,12 +216,12 @@ int MelkaMain(const std::string& commandLine) {
   s.packetDir = PacketDirOf(s.packetPath);
   if (!OpenPacket(s)) return EndRun(kExitNoInput);
   // From here on the run may write: its packet is there to be walked.
+  RecoverUnfinishedSend(s.packetDir);  // a send of this system stopped half-way is undone first
   KCLS(7);
   PRINTCTR(TitleLine(), 1, ColourTable[31]);
   PRINTEOL("Receiving TRAVO Packet File And Disassembling....", 3, 1, ColourTable[15]);
-  s.walkPos = 0;
   OpenRunLog(s.packetDir, kProgram);
-  LogLine("start, packet " + s.packetPath + ", " + std::to_string(s.packetLength) + " bytes");
+  LogLine("start, packet " + s.packetPath + ", " + std::to_string(s.packet.Length()) + " bytes");
   WalkCount count;
   // One run at a time works on the hold list of a packet directory.
   FileLock holdListLock(s.packetDir + kHoldListName);
@@ -226,9 +231,7 @@ int MelkaMain(const std::string& commandLine) {
                   (err != 0 ? ErrnoInWords(err) : "failed"));
     return EndRun(RunOutcome(), &count);
   }
-  int32_t holdListLength = 0;
-  s.holdList = OpenReadWrite(s.packetDir + kHoldListName, holdListLength);
-  if (s.holdList == 0) {
+  if (!s.holdList.Open(s.packetDir + kHoldListName)) {
     ReportFailure("Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + ErrorInWords(ErrorWord));
     return EndRun(RunOutcome(), &count);
   }

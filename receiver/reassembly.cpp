@@ -5,105 +5,55 @@
 // before it is used: lengths that cannot be trusted to find the next message
 // stop the walk; a block that does not fit its transfer is stepped over
 // without being written or counted; a file name is used only as a plain name;
-// which blocks have arrived is kept per transfer (receiver/arrivals.h), so a
+// which blocks have arrived is kept per transfer (formats/arrivals.h), so a
 // repeated block is never counted twice; a completed file never replaces an
-// existing one.
+// existing one, and one whose hash does not match is never delivered.
+//
+// The writes are ordered so that a run stopped at any point leaves files
+// that a run of the same packet completes, with nothing counted or
+// delivered twice:
+//   - a new transfer of several blocks writes its arrivals record before it
+//     creates its hold file, and a first block that comes again takes both
+//     up; a file of one block is gathered under a name of its transferId;
+//   - a block's data go down before its arrival mark, the mark before the
+//     hold record's count; the count follows from the marks;
+//   - a complete file is flushed to the disk and recorded in the completed
+//     list (formats/completed.h) before it is moved; the hold record and
+//     the arrivals go after the move; the receipt and the letter notice go
+//     out after the destination directory is flushed (once for all files
+//     completed in a row), and only then is the completion marked done;
+//   - a remembered transfer that comes again is finished where it stopped,
+//     or has its receipt sent again, and delivers nothing a second time.
+// Any read or write that fails stops the handling of its block (the run
+// then ends with the status that asks for the packet to be run again).
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "formats/arrivals.h"
+#include "formats/completed.h"
 #include "formats/configrecord.h"
-#include "receiver/arrivals.h"
+#include "formats/filehash.h"
+#include "formats/outbox.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
-#include "formats/outbox.h"
 #include "toolkit/bytes.h"
+#include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
 #include "toolkit/dirs.h"
-#include "toolkit/filemaint.h"
+#include "toolkit/doserror.h"
+#include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
+#include "toolkit/filemaint.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
+#include "toolkit/runlog.h"
 #include "toolkit/screen.h"
 #include "toolkit/strings.h"
 
 namespace melka {
 
-namespace {
-
-constexpr int32_t kHoldSlot = static_cast<int32_t>(kHoldRecordSize);
-
-// The key of a transferId in heldSlots: two ids are equal as doubles when
-// their 8 bytes are, except that -0 equals +0 and NaN equals nothing.
-bool IdKey(double id, uint64_t& key) {
-  if (id != id) return false;
-  if (id == 0) id = 0.0;
-  std::memcpy(&key, &id, sizeof key);
-  return true;
-}
-
-void ReindexSlots(ReceiverState& s) {
-  s.heldSlots.clear();
-  for (size_t i = 0; i < s.heldIds.size(); ++i) {
-    uint64_t key;
-    if (IdKey(s.heldIds[i], key)) s.heldSlots.emplace(key, i);  // the first slot stays
-  }
-  s.heldSlotsStale = false;
-}
-
-// Reads the transferIds of the hold list's whole slots; false when the list
-// could not be read (the look-up then scans it as it is).
-bool IndexHoldList(ReceiverState& s) {
-  const int32_t slots = FLENGTH(s.holdList) / kHoldSlot;
-  if (FERROR() != 0) return false;
-  s.heldIds.clear();
-  s.knownSlotPos = -1;
-  FSEEK(s.holdList, 0, 0);
-  uint8_t record[kHoldRecordSize];
-  for (int32_t i = 0; i < slots && FERROR() == 0; ++i) {
-    FREAD(s.holdList, record, sizeof record);
-    s.heldIds.push_back(GetF64(record + FileEntry::kTransferId));
-  }
-  if (FERROR() != 0) return false;
-  ReindexSlots(s);
-  s.heldIndexed = true;
-  return true;
-}
-
-void RememberEntry(ReceiverState& s) {
-  s.knownSlotPos = s.slotPos;
-  s.knownEntry.assign(s.buf.entry.data(), s.buf.entry.data() + FileEntry::kSize);
-}
-
-// FindTransfer on the hold list, answered from its index; only the found
-// slot's FileEntry is read, unless it is known from the last block.
-bool FindHeld(ReceiverState& s) {
-  if (s.heldSlotsStale) ReindexSlots(s);
-  uint64_t key;
-  const auto found = IdKey(s.buf.net.F64(NetFileHeader::kTransferId), key) ? s.heldSlots.find(key) : s.heldSlots.end();
-  if (found == s.heldSlots.end()) {
-    s.slotPos = kHoldSlot * static_cast<int32_t>(s.heldIds.size());
-    return false;
-  }
-  s.slotPos = kHoldSlot * static_cast<int32_t>(found->second);
-  if (s.knownSlotPos == s.slotPos) {
-    std::copy(s.knownEntry.begin(), s.knownEntry.end(), s.buf.entry.data());
-    return true;
-  }
-  FSEEK(s.holdList, s.slotPos, 0);
-  FREAD(s.holdList, s.buf.entry.data(), FileEntry::kSize);
-  if (FERROR() == 0) {
-    RememberEntry(s);
-  } else {
-    s.knownSlotPos = -1;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool FindTransfer(ReceiverState& s, int16_t list) {
-  if (list != 0 && list == s.holdList && (s.heldIndexed || IndexHoldList(s))) return FindHeld(s);
   const int32_t slots = FLENGTH(list) / static_cast<int32_t>(kHoldRecordSize);
   FSEEK(list, 0, 0);
   const double wanted = s.buf.net.F64(NetFileHeader::kTransferId);
@@ -111,7 +61,7 @@ bool FindTransfer(ReceiverState& s, int16_t list) {
   for (int32_t i = 1; i <= slots; ++i) {
     FREAD(list, s.buf.entry.data(), FileEntry::kSize);
     FREAD(list, rest, sizeof rest);
-      if (s.buf.entry.F64(FileEntry::kTransferId) == wanted) {
+    if (s.buf.entry.F64(FileEntry::kTransferId) == wanted) {
       s.slotPos = static_cast<int32_t>(kHoldRecordSize) * (i - 1);
       return true;
     }
@@ -121,6 +71,8 @@ bool FindTransfer(ReceiverState& s, int16_t list) {
 }
 
 namespace {
+
+constexpr size_t kMostPending = 64;  // completed files whose receipts wait for one flush
 
 std::string FileNameOf(const FileEntry& e) { return e.Text(FileEntry::kFileName, FileEntry::kFileNameWidth); }
 
@@ -139,11 +91,14 @@ std::string DestinationDir(const ReceiverState& s, int16_t targetDir) {
 
 // One transfer as the block being handled sees it.
 struct Transfer {
+  double id = 0;         // the NetFileHeader's transferId
   std::string name;      // the plain file name
   std::string holdFile;  // where its blocks are gathered
   Arrivals arrivals;
   bool tracked = false;  // arrivals known (false only for a hold record of an older run without them)
-  bool isNew = false;
+  bool found = false;    // it has a hold record, at slotPos
+  bool oneBlock = false;
+  int32_t slotPos = 0;
 };
 
 // Why the block of the NetFileHeader cannot belong to its transfer; empty
@@ -165,231 +120,503 @@ std::string BlockWhat(const ReceiverState& s, const std::string& name) {
          "'";
 }
 
-// The hold file of a new transfer: the hold directory and the file name,
-// unless something of that name is already there (another transfer's data,
-// or the only copy of a file whose move failed); then a name of its own.
-// Either way the transfer starts from an empty file.
-bool StartHoldFile(ReceiverState& s, Transfer& t) {
-  const double id = s.buf.entry.F64(FileEntry::kTransferId);
-  const bool distinct = NameExists(s.holdDir + t.name);
-  t.arrivals.Start(id, s.buf.net.I16(NetFileHeader::kBlockCount), distinct);
-  t.arrivals.fromSystem = s.remoteSystem;
-  t.tracked = true;
-  t.holdFile = distinct ? DistinctHoldFileName(s.holdDir, id) : s.holdDir + t.name;
-  const int16_t h = s.Kept(t.holdFile);
-  if (h == 0) return false;
-  if (FLENGTH(h) != 0) SETFILEN(h, 0);
+std::string ErrorText() { return "error" + NumText(ErrorWord); }
+
+// A read or write the block depends on failed: nothing of it is counted.
+void Failed(ReceiverState& s, const std::string& what, const std::string& reason) {
+  ReportDamage(s, what, reason, Outcome::kFailed);
+}
+
+int16_t OpenHold(const std::string& name) { return OpenHoldFile(name); }
+
+// The completed list, opened at the first look-up of the run.
+CompletedList::Look Remembered(ReceiverState& s, double id, CompletedRecord& r, int32_t& position) {
+  if (!s.completedTried) {
+    s.completedTried = true;
+    s.completed.Open(s.packetDir, NowDateTime());
+  }
+  return s.completed.Find(id, s.remoteSystem, r, position);
+}
+
+std::string PlaceOf(const ReceiverState& s, const CompletedRecord& r) {
+  const std::string dir = r.I16(CompletedRecord::kPlace) == CompletedRecord::kInHoldDir
+                              ? s.holdDir
+                              : DestinationDir(s, r.I16(CompletedRecord::kTargetDir));
+  return dir + r.Text(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth);
+}
+
+std::string DirectoryOf(const std::string& path) { return path.substr(0, LastSeparator(path, path.size())); }
+
+// Makes the destination directory where it is missing; once per run.
+bool DirectoryThere(ReceiverState& s, const std::string& directory) {
+  if (std::find(s.madeDirs.begin(), s.madeDirs.end(), directory) != s.madeDirs.end()) return true;
+  if (!MakeDirectories(directory)) return false;
+  s.madeDirs.push_back(directory);
   return true;
 }
 
-// Writes the block's data at its offset; true when the hold file took it
-// whole. A block of no data extends the file to its offset (the last block of
-// a file whose size is a multiple of 32000) and never cuts it.
-bool WriteBlock(ReceiverState& s, const std::string& holdFile, int32_t offset, const uint8_t* data,
-                int32_t length) {
-  const int16_t h = s.Kept(holdFile);
-  if (h == 0) return false;
-  const bool write = length > 0 || offset > FLENGTH(h);
-  FSEEK(h, offset, 0);
-  bool ok = FERROR() == 0;
-  if (ok && write) {
-    FWRITE(h, data, static_cast<uint16_t>(length));
-    ok = FERROR() == 0;
+// The hold record and the arrivals of a transfer go; its hold file is gone
+// or kept by the caller.
+void DropHeld(ReceiverState& s, const Transfer& t) {
+  if (t.found && !s.holdList.Remove(t.slotPos)) {
+    // The arrivals stay with the record, so that the next run finds the
+    // transfer complete and removes both.
+    Failed(s, "Could Not Remove File '" + t.name + "' From The Hold List", ErrorText());
+    return;
   }
-  if (!ok) s.Release(holdFile);  // opened afresh for the next block
+  if (t.tracked) {
+    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id);
+    s.kept.Release(arrivals);
+    DELFILE(arrivals);
+    s.haveLastArrivals = false;
+  }
+}
+
+// The receipt of a completion, to go out with the next flush.
+PendingFinish ReceiptOf(const ReceiverState& s, const Transfer& t, const CompletedRecord& r) {
+  PendingFinish p;
+  p.localSystem = s.localSystem;
+  p.remoteSystem = s.remoteSystem;
+  p.transferId = t.id;
+  p.completedAt = r.F64(CompletedRecord::kCompletedAt);
+  p.where = PlaceOf(s, r);
+  p.directory = DirectoryOf(p.where);
+  p.record = r;
+  return p;
+}
+
+// Marks the completion recorded at position as this run's to send, so that
+// the run sends its receipt once; false (reported) when it could not.
+bool TakeReceipt(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
+  s.run.Mark(r);
+  if (s.completed.Rewrite(position, r)) return true;
+  Failed(s, "Could Not Record The Completion Of File '" + t.name + "'", ErrorText() + ", no receipt sent");
+  return false;
+}
+
+void QueueFinish(ReceiverState& s, PendingFinish p) {
+  s.pending.push_back(std::move(p));
+  if (s.pending.size() >= kMostPending) FlushFinished(s);
+}
+
+// A transfer completed before comes again: its receipt goes once more (once
+// per run) with the original moment of completion; nothing else is written.
+void Repeat(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
+  if (s.run.Sent(r) || !TakeReceipt(s, t, r, position)) return;
+  const double at = r.F64(CompletedRecord::kCompletedAt);
+  const std::string where = PlaceOf(s, r);
+  LogLine("Repeated File '" + Printable(r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth)) +
+          "' From System @" + NumText(s.remoteSystem) + ": completed on " + DateText(at) + " as " + where +
+          ", receipt sent again");
+  QueueFinish(s, ReceiptOf(s, t, r));
+}
+
+// A hold file moves to its destination: by a rename where it can (it never
+// replaces a file that appeared under the name meanwhile, and spares a large
+// file its copy), else by MOVEFILE's copy, after which the hold file goes.
+bool MoveFinished(const std::string& holdFile, const std::string& destination) {
+  int16_t renamed = 0;
+  RENAMEF(holdFile, destination, renamed);
+  if (renamed == 0) return true;
+  MOVEFILE(holdFile, destination);
+  if (ErrorWord != 0) return false;
+  DELFILE(holdFile);
+  return true;
+}
+
+// The completion recorded in r (at position) is carried through: the move
+// if it has not happened, the transfer's hold-side records, and the receipt
+// and letter notice queued for the next flush.
+void FinishFile(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position, bool holdFileThere = false) {
+  if (r.I16(CompletedRecord::kPlace) == CompletedRecord::kInDestination && !t.holdFile.empty() &&
+      (holdFileThere || NameExists(t.holdFile))) {
+    const std::string destDir = DestinationDir(s, r.I16(CompletedRecord::kTargetDir));
+    s.kept.Release(t.holdFile);
+    if (MoveFinished(t.holdFile, PlaceOf(s, r))) {
+      const FileEntry& e = s.buf.entry;
+      SetFileDateTime(PlaceOf(s, r), e.I32(FileEntry::kFileDate), e.F32(FileEntry::kFileTime));
+    } else {
+      r.SetI16(CompletedRecord::kPlace, CompletedRecord::kInHoldDir);
+      r.SetText(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth,
+                t.holdFile.substr(s.holdDir.size()));
+      if (!s.completed.Rewrite(position, r)) NoteOutcome(kExitRetry);
+      Failed(s, "Kept File '" + t.name + "' In " + t.holdFile, "could not move it to " + destDir);
+    }
+  }
+  DropHeld(s, t);
+  PendingFinish p = ReceiptOf(s, t, r);
+  p.letter = "TRAVO 'MELKA' Systems";
+  p.letter += '\0';
+  p.letter += "MELKA System @" + NumText(s.remoteSystem) + "\r\n" + DateText(p.completedAt) + "\r\n" + "File '" + p.where +
+              "' Received OK!!!";
+  p.position = position;
+  QueueFinish(s, std::move(p));
+}
+
+// A complete file whose hash does not match stays in the hold directory
+// under a name that says so; no receipt goes, so the send stays open.
+void KeepDamaged(ReceiverState& s, const Transfer& t) {
+  s.kept.Release(t.holdFile);
+  std::string kept = t.holdFile;
+  const std::string damaged = s.freeNames.Find(s.holdDir, t.name + ".BAD");
+  if (!damaged.empty()) {
+    int16_t renamed = 0;
+    RENAMEF(t.holdFile, s.holdDir + damaged, renamed);
+    if (renamed == 0) kept = s.holdDir + damaged;
+  }
+  DropHeld(s, t);
+  ReportDamage(s, "Damaged File '" + t.name + "'", "its hash does not match, kept as " + kept + ", no receipt sent");
+}
+
+// All blocks of the transfer are down: the file is checked, flushed and
+// recorded as completing, then finished. data holds a one-block file's
+// bytes (nullptr for a file of several blocks, which is read back).
+void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t length) {
+  FileEntry& e = s.buf.entry;
+  CompletedRecord r;
+  int32_t position = 0;
+  switch (Remembered(s, t.id, r, position)) {
+    case CompletedList::Look::kFailed:
+      Failed(s, "Could Not Read The List Of Completed Files", ErrorText() + ", file '" + t.name + "' is not completed");
+      return;
+    case CompletedList::Look::kFound:
+      if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
+        DropHeld(s, t);
+        Repeat(s, t, r, position);
+      } else if (!s.run.Sent(r) && TakeReceipt(s, t, r, position)) {
+        FinishFile(s, t, r, position);
+      }
+      return;
+    case CompletedList::Look::kMissing:
+      break;
+  }
+  if (data == nullptr && !NameExists(t.holdFile)) {  // kept as damaged, or taken away, by a run that stopped
+    DropHeld(s, t);
+    ReportDamage(s, "Dropped File '" + t.name + "'", "its hold file " + t.holdFile + " is gone");
+    return;
+  }
+  if (HasFileHash(e)) {
+    uint64_t hash = 0;
+    if (data != nullptr) {
+      FileHasher hasher;
+      hasher.Add(data, static_cast<size_t>(length));
+      hash = hasher.Digest();
+    } else {
+      s.kept.Release(t.holdFile);
+      if (!HashFile(t.holdFile, hash)) {
+        Failed(s, "Could Not Read File '" + t.name + "' In " + t.holdFile, ErrorText() + ", it is not completed");
+        return;
+      }
+    }
+    if (hash != FileHashOf(e)) {
+      KeepDamaged(s, t);
+      return;
+    }
+  }
+  // On the disk for good before a receipt names it.
+  const int16_t h = s.kept.Get(t.holdFile, OpenHold);
+  if (h == 0 || FSYNC(h) != 0) {
+    Failed(s, "Could Not Write File '" + t.name + "' In " + t.holdFile, ErrorText() + ", it is not completed");
+    s.kept.Release(t.holdFile);
+    return;
+  }
+  s.kept.Release(t.holdFile);
+  const std::string destDir = DestinationDir(s, e.I16(FileEntry::kTargetDir));
+  r.Clear();
+  r.SetF64(CompletedRecord::kTransferId, t.id);
+  r.SetI16(CompletedRecord::kFromSystem, s.remoteSystem);
+  r.SetI16(CompletedRecord::kState, CompletedRecord::kCompleting);
+  r.SetF64(CompletedRecord::kCompletedAt, NowDateTime());
+  r.SetText(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth, t.name);
+  r.SetI16(CompletedRecord::kTargetDir, e.I16(FileEntry::kTargetDir));
+  s.run.Mark(r);
+  std::string stored;
+  if (!DirectoryThere(s, destDir)) {
+    Failed(s, "Kept File '" + t.name + "' In " + t.holdFile, "could not make the directory " + destDir);
+  } else {
+    stored = s.freeNames.Find(destDir, t.name);
+    if (stored.empty()) Failed(s, "Kept File '" + t.name + "' In " + t.holdFile, "no free name in " + destDir);
+  }
+  r.SetI16(CompletedRecord::kPlace, stored.empty() ? CompletedRecord::kInHoldDir : CompletedRecord::kInDestination);
+  r.SetText(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth,
+            stored.empty() ? t.holdFile.substr(s.holdDir.size()) : stored);
+  if (!s.completed.Append(r, position)) {
+    Failed(s, "Could Not Record The Completion Of File '" + t.name + "'", ErrorText() + ", it is not completed");
+    return;
+  }
+  FinishFile(s, t, r, position, true);
+}
+
+// Writes the block's data at its offset into the hold file; true when it
+// took them whole. A block of no data extends the file to its offset (the
+// last block of a file whose size is a multiple of 32000) and never cuts it.
+bool WriteBlock(ReceiverState& s, const std::string& holdFile, int32_t offset, const uint8_t* data, int32_t length) {
+  const int16_t h = s.kept.Get(holdFile, OpenHold);
+  bool ok = h != 0;
+  if (ok && length == 0) {
+    const int32_t size = FLENGTH(h);
+    ok = FERROR() <= 0 && (offset <= size || WriteAt(h, offset, data, 0));
+  } else if (ok) {
+    ok = WriteAt(h, offset, data, static_cast<uint16_t>(length));
+  }
+  if (!ok) s.kept.Release(holdFile);  // opened afresh for the next block
   return ok;
 }
 
-// The arrivals go to their file before the block is counted: the whole
-// record for a new transfer, else the byte with the block's bit.
-bool SaveArrivals(ReceiverState& s, const Arrivals& a, bool whole, int blockNumber) {
-  const std::string name = ArrivalsFileName(s.holdDir, a.transferId);
-  const int16_t h = s.Kept(name);
-  const bool ok = whole ? WriteArrivals(h, a) : WriteArrivalsBit(h, a, blockNumber);
+bool WriteMark(ReceiverState& s, const Transfer& t, bool whole, int blockNumber) {
+  const std::string name = ArrivalsFileName(s.holdDir, t.id);
+  const int16_t h = s.kept.Get(name, [&](const std::string&) { return OpenArrivals(s.holdDir, t.id); });
+  const bool ok = h != 0 && (whole ? WriteArrivals(h, t.arrivals) : WriteArrivalsBit(h, t.arrivals, blockNumber));
   if (ok) {
-    s.lastArrivals = a;
+    s.lastArrivals = t.arrivals;
     s.haveLastArrivals = true;
   } else {
-    s.Release(name);
+    s.kept.Release(name);
     s.haveLastArrivals = false;
   }
   return ok;
 }
 
-bool LoadArrivals(ReceiverState& s, double id, Arrivals& a) {
+// Reads the block's data from the packet (unscrambled); false when the
+// packet could not be read, which stops the walk.
+bool ReadData(ReceiverState& s, const Transfer& t, int32_t length) {
+  std::fill(s.data.begin(), s.data.begin() + length, ' ');
+  if (!s.packet.Read(s.data.data(), length)) {
+    s.stopWalk = true;
+    Failed(s, "Could Not Read Block #" + NumText(s.buf.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + t.name +
+                  "'",
+           ErrorText() + ", the block is not counted");
+    return false;
+  }
+  if (s.buf.net.I16(NetFileHeader::kScrambled) == -1) UNSCRAMB(s.data.data(), static_cast<size_t>(length));
+  return true;
+}
+
+void ShowBlockLine(const ReceiverState& s, const Transfer& t) {
+  PRINTEOL("UnPacking File '" + t.name + "' Block #" + NumText(s.buf.net.I16(NetFileHeader::kBlockNumber)), 7, 1,
+           ColourTable[10]);
+}
+
+void WriteFailed(ReceiverState& s, const Transfer& t) {
+  Failed(s, "Could Not Write Block #" + NumText(s.buf.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + t.name +
+                "'",
+         ErrorText() + ", the block is not counted");
+}
+
+// A file of one block: gathered, checked and completed at once.
+void StartOneBlockFile(ReceiverState& s, Transfer& t, int32_t length) {
+  t.oneBlock = true;
+  t.tracked = false;  // complete with this block: no arrivals
+  t.holdFile = DistinctHoldFileName(s.holdDir, t.id);
+  ShowBlockLine(s, t);
+  if (!ReadData(s, t, length)) return;
+  const int16_t h = s.kept.Get(t.holdFile, OpenHold);  // a run stopped before may have left it
+  if (h == 0 || !WriteAt(h, 0, s.data.data(), static_cast<uint16_t>(length)) ||
+      !(FLENGTH(h) == length || WriteAt(h, length, s.data.data(), 0))) {
+    WriteFailed(s, t);
+    s.kept.Release(t.holdFile);
+    DELFILE(t.holdFile);
+    return;
+  }
+  CompleteFile(s, t, s.data.data(), length);
+}
+
+// A new transfer of several blocks: its arrivals record first (naming its
+// hold file), then the hold file from empty, the block, its mark, and last
+// the hold record. A first block that comes again after a run stopped
+// before the hold record takes up the arrivals and hold file it left.
+void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
+  const int16_t blockCount = s.buf.net.I16(NetFileHeader::kBlockCount);
+  ShowBlockLine(s, t);
+  if (!ReadData(s, t, length)) return;
+  Arrivals left;
+  const ArrivalsLoad load = LoadArrivals(s.holdDir, t.id, left);
+  if (load == ArrivalsLoad::kFailed) {
+    WriteFailed(s, t);
+    return;
+  }
+  const bool takenUp = load == ArrivalsLoad::kLoaded && left.blockCount == blockCount;
+  t.arrivals.Start(t.id, blockCount, takenUp ? left.ownHoldName : NameExists(s.holdDir + t.name));
+  t.arrivals.fromSystem = s.remoteSystem;
+  t.tracked = true;
+  t.holdFile = HoldFileName(s.holdDir, t.name, t.arrivals);
+  const int blockNumber = s.buf.net.I16(NetFileHeader::kBlockNumber);
+  const auto dropAll = [&] {
+    // Nothing of the transfer stays: its first block starts it afresh.
+    s.kept.Release(t.holdFile);
+    DELFILE(t.holdFile);
+    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id);
+    s.kept.Release(arrivals);
+    DELFILE(arrivals);
+    s.haveLastArrivals = false;
+  };
+  if (!WriteMark(s, t, true, 0)) {
+    WriteFailed(s, t);
+    dropAll();
+    return;
+  }
+  // A first block that could not be written is not counted, but the
+  // transfer is still recorded, so that its further blocks are gathered and
+  // block 1 can come again.
+  const int16_t h = s.kept.Get(t.holdFile, OpenHold);
+  bool written = h != 0 && (FLENGTH(h) == 0 || WriteAt(h, 0, s.data.data(), 0)) &&
+                 WriteBlock(s, t.holdFile, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length);
+  if (written) {
+    t.arrivals.Mark(blockNumber);
+    if (!WriteMark(s, t, false, blockNumber)) {
+      t.arrivals.Unmark(blockNumber);
+      written = false;
+    }
+  }
+  if (!written) {
+    s.kept.Release(t.holdFile);
+    WriteFailed(s, t);
+  }
+  s.buf.entry.SetI16(FileEntry::kBlocksLeft, t.arrivals.Missing());
+  if (!s.holdList.Append(s.buf.entry, s.buf.note, t.slotPos)) {
+    Failed(s, "Could Not Record File '" + t.name + "' In The Hold List",
+           ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
+    dropAll();
+    return;
+  }
+  t.found = true;
+  if (t.arrivals.Missing() < 1) CompleteFile(s, t, nullptr, 0);
+}
+
+// A block of a transfer in progress: written, marked, counted.
+void AddBlock(ReceiverState& s, Transfer& t, int32_t length) {
+  FileEntry& e = s.buf.entry;
+  const int blockNumber = s.buf.net.I16(NetFileHeader::kBlockNumber);
+  ShowBlockLine(s, t);
+  if (!ReadData(s, t, length)) return;
+  if (t.tracked) {
+    if (!t.arrivals.Has(blockNumber)) {
+      if (!WriteBlock(s, t.holdFile, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length)) {
+        WriteFailed(s, t);
+        return;
+      }
+      t.arrivals.Mark(blockNumber);
+      if (!WriteMark(s, t, false, blockNumber)) {
+        WriteFailed(s, t);
+        return;
+      }
+    }
+    const int16_t missing = t.arrivals.Missing();
+    if (missing < 1) {
+      CompleteFile(s, t, nullptr, 0);
+      return;
+    }
+    if (e.I16(FileEntry::kBlocksLeft) != missing) {
+      // The record's count is a copy of the marks: one that is not written
+      // now is written with a later block.
+      e.SetI16(FileEntry::kBlocksLeft, missing);
+      if (!s.holdList.Update(t.slotPos, e)) {
+        Failed(s, "Could Not Record File '" + t.name + "' In The Hold List", ErrorText());
+      }
+    }
+    return;
+  }
+  // A hold record of an older run, without arrivals: the record counts.
+  if (!WriteBlock(s, t.holdFile, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length)) {
+    WriteFailed(s, t);
+    return;
+  }
+  e.SetI16(FileEntry::kBlocksLeft, static_cast<int16_t>(e.I16(FileEntry::kBlocksLeft) - 1));
+  if (e.I16(FileEntry::kBlocksLeft) < 1) {
+    CompleteFile(s, t, nullptr, 0);
+  } else if (!s.holdList.Update(t.slotPos, e)) {
+    Failed(s, "Could Not Record File '" + t.name + "' In The Hold List",
+           ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
+  }
+}
+
+}  // namespace
+
+void FlushFinished(ReceiverState& s) {
+  if (s.pending.empty()) return;
+  std::vector<PendingFinish> pending;
+  pending.swap(s.pending);  // a report below posts, and comes back here
+  std::vector<std::string> flushed;
+  bool onDisk = true;
+  for (const PendingFinish& p : pending) {
+    if (std::find(flushed.begin(), flushed.end(), p.directory) != flushed.end()) continue;
+    flushed.push_back(p.directory);
+    onDisk = SyncDirectory(p.directory) && onDisk;
+  }
+  onDisk = s.completed.Sync() && onDisk;
+  const int16_t local = s.localSystem, remote = s.remoteSystem;
+  for (PendingFinish& p : pending) {
+    s.localSystem = p.localSystem;
+    s.remoteSystem = p.remoteSystem;
+    const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
+    if (!onDisk) {
+      Failed(s, "Could Not Flush File '" + name + "' To The Disk", "no receipt sent yet");
+      continue;
+    }
+    PacketHeader header;
+    NetFileHeader net;
+    MakePacketHeader(header, kMsgKindNetFile, kAppNumber, p.remoteSystem, 0, p.localSystem, 0, NetFileHeader::kSize);
+    MakeNetFileHeader(net, kNetType, kCaseReceipt, p.remoteSystem, p.localSystem, 0, 0, 0, 0, p.transferId, 0, 0);
+    net.SetF64(NetFileHeader::kMadeAt, p.completedAt);
+    if (!PostNetMessage(header, net, s.packetDir)) {
+      Failed(s, "Could Not Send The Receipt For File '" + name + "'", std::string(kPacketFileName) + " could not be written");
+      continue;
+    }
+    if (p.position < 0) continue;  // a repeat: the receipt alone
+    if (!PostNotice(header, kMsgKindLetterNotice, p.localSystem, p.remoteSystem, p.letter, s.packetDir)) {
+      NoteOutcome(kExitRetry);  // sent again, with its receipt, by the next run
+      continue;
+    }
+    LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " + p.where);
+    p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
+    if (!s.completed.Rewrite(p.position, p.record)) NoteOutcome(kExitRetry);
+  }
+  s.localSystem = local;
+  s.remoteSystem = remote;
+}
+
+namespace {
+
+// The arrivals of a transfer in progress: those of the transfer handled
+// last are kept for the run, so a large file reads them once.
+ArrivalsLoad LoadMarks(ReceiverState& s, double id, Arrivals& a) {
   if (s.haveLastArrivals && s.lastArrivals.transferId == id) {
     a = s.lastArrivals;
-    return true;
+    return ArrivalsLoad::kLoaded;
   }
   return LoadArrivals(s.holdDir, id, a);
 }
 
-// Writes the transfer's hold record; true when the list took it whole. A
-// new record that does not fit (a full disk) is cut off again, so that the
-// list never ends in part of a record.
-bool SaveHoldRecord(ReceiverState& s, const Transfer& t) {
-  s.knownSlotPos = -1;  // known again once the entry is down whole
-  FSEEK(s.holdList, s.slotPos, 0);
-  bool ok = FERROR() == 0;
-  if (ok) {
-    FWRITE(s.holdList, s.buf.entry.data(), FileEntry::kSize);
-    ok = FERROR() == 0;
+// Steps over the rest of a message that is not to be written.
+void SkipRest(ReceiverState& s, int32_t count) {
+  if (!s.packet.Skip(count)) {
+    s.stopWalk = true;
+    Failed(s, "Could Not Read The Packet", ErrorText() + ", walk stopped");
   }
-  if (!t.isNew) {  // a record that was found lies whole within the list
-    if (ok) RememberEntry(s);
-    return ok;
-  }
-  // Both writes whole: the list now reaches at least to the record's end.
-  if (ok) {
-    FWRITE(s.holdList, s.buf.note.data(), FileNote::kSize);
-    ok = FERROR() == 0;
-  }
-  if (!ok) {
-    const int16_t error = ErrorWord;
-    SETFILEN(s.holdList, s.slotPos);
-    ErrorWord = error;
-    s.heldIndexed = false;  // read again, as the cut left it
-    return false;
-  }
-  if (s.heldIndexed && s.slotPos == kHoldSlot * static_cast<int32_t>(s.heldIds.size())) {
-    const double id = s.buf.entry.F64(FileEntry::kTransferId);
-    uint64_t key;
-    if (!s.heldSlotsStale && IdKey(id, key)) s.heldSlots.emplace(key, s.heldIds.size());
-    s.heldIds.push_back(id);
-    RememberEntry(s);
-  } else {
-    s.heldIndexed = false;
-  }
-  return true;
 }
 
-// The hold record of the transfer could not be saved, so its blocks so far
-// are not counted. A new transfer is dropped whole (hold file and arrivals,
-// both made by this run), so that its first block starts it afresh when it
-// comes again; a transfer in progress forgets the block's arrival, so that
-// the block is counted when it comes again.
-void ForgetBlock(ReceiverState& s, Transfer& t, int blockNumber, bool marked) {
-  const int16_t error = ErrorWord;
-  if (t.isNew) {
-    s.Release(t.holdFile);
-    DELFILE(t.holdFile);
-    if (t.tracked) {
-      const std::string arrivals = ArrivalsFileName(s.holdDir, t.arrivals.transferId);
-      s.Release(arrivals);
-      DELFILE(arrivals);
-      s.haveLastArrivals = false;
-    }
-  } else if (marked) {
-    t.arrivals.Unmark(blockNumber);
-    SaveArrivals(s, t.arrivals, false, blockNumber);
-  }
-  ReportDamage(s, "Could Not Record File '" + t.name + "' In The Hold List",
-               "error" + NumText(error) + ", block #" + NumText(blockNumber) + " is not counted");
-}
-
-// The file is complete: receipt, move to its destination under a free name,
-// the letter notice, and the hold record goes.
-void CompleteFile(ReceiverState& s, const Transfer& t) {
-  FileEntry& e = s.buf.entry;
-  const int16_t blocksLeft = e.I16(FileEntry::kBlocksLeft);
-  MakePacketHeader(s.buf.header, kMsgKindNetFile, kAppNumber, s.remoteSystem, 0, s.localSystem, 0,
-                   NetFileHeader::kSize);
-  MakeNetFileHeader(s.buf.net, kNetType, kCaseReceipt, s.remoteSystem, s.localSystem, 0, 0, 0, blocksLeft,
-                    e.F64(FileEntry::kTransferId), 0, 0);
-  if (!PostNetMessage(s.buf.header, s.buf.net, s.packetDir)) {
-    ReportDamage(s, "Could Not Send The Receipt For File '" + t.name + "'", std::string(kPacketFileName) + " could not be written");
-  }
-
-  const std::string destDir = DestinationDir(s, e.I16(FileEntry::kTargetDir));
-  std::string stored = FreeFileName(destDir, t.name);
-  if (stored.empty()) {
-    ReportDamage(s, "Kept File '" + t.name + "' In " + t.holdFile, "no free name in " + destDir);
-    stored = t.name;
-  } else {
-    s.Release(t.holdFile);
-    // A rename first: it never replaces a file that appeared under the free
-    // name meanwhile, and it spares a large file its copy. Where it cannot
-    // be done (another device), MOVEFILE copies.
-    int16_t renamed = 0;
-    RENAMEF(t.holdFile, destDir + stored, renamed);
-    bool moved = renamed == 0;
-    if (!moved) {
-      MOVEFILE(t.holdFile, destDir + stored);
-      moved = ErrorWord == 0;
-      if (moved) DELFILE(t.holdFile);
-    }
-    if (moved) {
-      SetFileDateTime(destDir + stored, e.I32(FileEntry::kFileDate), e.F32(FileEntry::kFileTime));
-    } else {
-      ReportDamage(s, "Kept File '" + t.name + "' In " + t.holdFile, "could not move it to " + destDir);
-    }
-  }
-  const std::string date = DateText(NowDateTime());
-  std::string text = "TRAVO 'MELKA' Systems";
-  text += '\0';
-  text += "MELKA System @" + NumText(s.remoteSystem) + "\r\n" + date + "\r\n" + "File '" + destDir + stored +
-          "' Received OK!!!";
-  PostNotice(s.buf.header, kMsgKindLetterNotice, s.localSystem, s.remoteSystem, text, s.packetDir);
-  if (t.tracked) {
-    const std::string arrivals = ArrivalsFileName(s.holdDir, t.arrivals.transferId);
-    s.Release(arrivals);
+// A transfer completed before whose blocks come again: finished where a
+// stopped run left it, or its receipt sent once more.
+void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t position) {
+  if (s.run.Sent(r)) return;  // its receipt is out or on its way in this run
+  if (!t.oneBlock) {
+    // Left by a run stopped between the removal of the hold record and of
+    // the arrivals.
+    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id);
+    s.kept.Release(arrivals);
     DELFILE(arrivals);
     s.haveLastArrivals = false;
   }
-  // A file of one block never had a record: its slot is the end of the
-  // list, and where nothing follows it there is nothing to remove or cut.
-  if (FLENGTH(s.holdList) == s.slotPos && FERROR() == 0) return;
-  int32_t pos = s.slotPos;
-  KILLREC(s.holdList, pos, static_cast<int16_t>(kHoldRecordSize));
-  // The records behind it moved down one slot.
-  s.knownSlotPos = -1;
-  const size_t slot = static_cast<size_t>(s.slotPos / kHoldSlot);
-  if (s.heldIndexed && slot < s.heldIds.size()) {
-    s.heldIds.erase(s.heldIds.begin() + static_cast<std::ptrdiff_t>(slot));
-    s.heldSlotsStale = true;
-    if (FLENGTH(s.holdList) / kHoldSlot != static_cast<int32_t>(s.heldIds.size())) s.heldIndexed = false;
+  if (t.name.empty()) t.name = r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
+  if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
+    Repeat(s, t, r, position);
+  } else {
+    if (!TakeReceipt(s, t, r, position)) return;
+    // Only a file of one block is still in the hold directory without a
+    // hold record; the hold file of a larger one has been moved.
+    t.holdFile = t.oneBlock ? DistinctHoldFileName(s.holdDir, t.id) : "";
+    FinishFile(s, t, r, position);
   }
-}
-
-void UnpackBlock(ReceiverState& s, Transfer& t, int32_t skip) {
-  NetFileHeader& n = s.buf.net;
-  FileEntry& e = s.buf.entry;
-  const int16_t blockNumber = n.I16(NetFileHeader::kBlockNumber);
-  PRINTEOL("UnPacking File '" + t.name + "' Block #" + NumText(blockNumber), 7, 1, ColourTable[10]);
-  const int32_t offset = n.I32(NetFileHeader::kBlockOffset);
-  const int32_t length = n.I32(NetFileHeader::kBlockLength) - skip;
-  std::fill(s.data.begin(), s.data.begin() + length, ' ');
-  s.ReadPacket(s.data.data(), length);
-  if (n.I16(NetFileHeader::kScrambled) == -1) UNSCRAMB(s.data.data(), static_cast<size_t>(length));
-
-  const bool repeated = t.tracked && t.arrivals.Has(blockNumber);
-  bool ok = WriteBlock(s, t.holdFile, offset, s.data.data(), length);
-  bool marked = false;
-  if (ok && t.tracked && !repeated) {
-    t.arrivals.Mark(blockNumber);
-    marked = true;
-    // Only a one-block file needs no record of its arrivals: it is done now.
-    if (e.I16(FileEntry::kBlocksLeft) > 1 && !SaveArrivals(s, t.arrivals, t.isNew, blockNumber)) {
-      t.arrivals.Unmark(blockNumber);
-      marked = false;
-      ok = false;
-    }
-  }
-  if (!ok) {
-    ReportDamage(s, "Could Not Write Block #" + NumText(blockNumber) + " Of File '" + t.name + "'",
-                 "error" + NumText(ErrorWord) + ", the block is not counted");
-  } else if (!repeated) {
-    e.SetI16(FileEntry::kBlocksLeft, static_cast<int16_t>(e.I16(FileEntry::kBlocksLeft) - 1));
-  }
-  if (e.I16(FileEntry::kBlocksLeft) < 1) {
-    CompleteFile(s, t);
-    return;
-  }
-  // A new transfer whose first block could not be written is still recorded,
-  // so that its further blocks are gathered and block 1 can come again; but
-  // never without its record of arrivals.
-  const bool recorded = (!t.isNew || ok || SaveArrivals(s, t.arrivals, true, 0)) && SaveHoldRecord(s, t);
-  if (!recorded) ForgetBlock(s, t, blockNumber, marked);
 }
 
 }  // namespace
@@ -405,20 +632,44 @@ void HandleBlock(ReceiverState& s) {
     ReportDamage(s, "Refused Message", "block length" + NumText(blockLength) + ", walk stopped");
     return;
   }
-  if (blockLength > s.PacketLeft()) {
-    s.walkPos = s.packetLength;
+  if (blockLength > s.packet.Left()) {
+    s.packet.walkPos = s.packet.Length();
     ReportDamage(s, "Refused Message", "cut short by the end of the packet");
     return;
   }
-  const bool found = FindTransfer(s, s.holdList);
-  if (!found && netCase == kCaseFurtherBlock) {  // no transfer in progress: dropped
-    s.SkipPacket(blockLength);
+  const int32_t length = blockLength - skip;
+  Transfer t;
+  t.id = n.F64(NetFileHeader::kTransferId);
+  t.oneBlock = n.I16(NetFileHeader::kBlockCount) == 1;
+  switch (s.holdList.Find(t.id, s.buf.entry, t.slotPos)) {
+    case HoldList::Look::kFailed:
+      Failed(s, "Could Not Read The Hold List", ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) +
+                                                    " is not counted");
+      SkipRest(s, blockLength);
+      return;
+    case HoldList::Look::kFound:
+      t.found = true;
+      break;
+    case HoldList::Look::kMissing:
+      break;
+  }
+  s.slotPos = t.slotPos;
+  CompletedRecord done;
+  int32_t donePos = 0;
+  if (!t.found && netCase == kCaseFurtherBlock) {  // no transfer in progress: dropped
+    SkipRest(s, blockLength);
+    if (!s.stopWalk && Remembered(s, t.id, done, donePos) == CompletedList::Look::kFound) {
+      t.oneBlock = false;
+      TakeUpRemembered(s, t, done, donePos);
+    }
     return;
   }
-  Transfer t;
-  if (!found) {
-    s.ReadPacket(s.buf.entry.data(), FileEntry::kSize);
-    s.ReadPacket(s.buf.note.data(), FileNote::kSize);
+  if (!t.found) {
+    if (!s.packet.Read(s.buf.entry.data(), FileEntry::kSize) || !s.packet.Read(s.buf.note.data(), FileNote::kSize)) {
+      s.stopWalk = true;
+      Failed(s, "Could Not Read The Packet", ErrorText() + ", walk stopped");
+      return;
+    }
     t.name = FileNameOf(s.buf.entry);
     if (n.I16(NetFileHeader::kScrambled) == -1) {
       UNSCRAMB(t.name);
@@ -429,46 +680,78 @@ void HandleBlock(ReceiverState& s) {
     if (problem.empty() && s.buf.entry.I32(FileEntry::kFileSize) < 0) problem = "file size below 0";
     if (!problem.empty()) {
       ReportDamage(s, "Refused File '" + Printable(t.name) + "'", problem);
-      s.SkipPacket(blockLength - skip);
+      SkipRest(s, length);
       return;
     }
-    t.isNew = true;
-    t.arrivals.Start(s.buf.entry.F64(FileEntry::kTransferId), n.I16(NetFileHeader::kBlockCount), false);
-    t.tracked = true;  // for the block number check; StartHoldFile sets the rest
-    problem = BlockProblem(s, t, blockLength - skip);
+    t.arrivals.Start(t.id, n.I16(NetFileHeader::kBlockCount), false);
+    t.tracked = true;  // for the block number check; the start sets the rest
+    problem = BlockProblem(s, t, length);
     if (!problem.empty()) {
       ReportDamage(s, BlockWhat(s, t.name), problem);
-      s.SkipPacket(blockLength - skip);
+      SkipRest(s, length);
       return;
     }
-    // The count of missing blocks starts from the number of blocks.
+    switch (Remembered(s, t.id, done, donePos)) {
+      case CompletedList::Look::kFailed:
+        Failed(s, "Could Not Read The List Of Completed Files", ErrorText() + ", file '" + t.name + "' is not taken");
+        SkipRest(s, length);
+        return;
+      case CompletedList::Look::kFound:
+        SkipRest(s, length);
+        if (!s.stopWalk) TakeUpRemembered(s, t, done, donePos);
+        return;
+      case CompletedList::Look::kMissing:
+        break;
+    }
+    // The transfer is known by the message's transferId from here on, and
+    // its count of missing blocks starts from the number of blocks.
+    s.buf.entry.SetF64(FileEntry::kTransferId, t.id);
     s.buf.entry.SetI16(FileEntry::kBlocksLeft, n.I16(NetFileHeader::kBlockCount));
-    StartHoldFile(s, t);
-  } else {
-    if (netCase == kCaseFirstBlock) s.SkipPacket(kFirstBlockExtra);  // the hold record's entry stays
-    t.name = FileNameOf(s.buf.entry);
-    const double id = s.buf.entry.F64(FileEntry::kTransferId);
-    t.tracked = LoadArrivals(s, id, t.arrivals);
-    t.holdFile = t.tracked && t.arrivals.ownHoldName ? DistinctHoldFileName(s.holdDir, id) : s.holdDir + t.name;
-    std::string problem = FileNameProblem(t.name);
-    if (!problem.empty()) {
-      ReportDamage(s, "Refused File '" + Printable(t.name) + "'", problem);
-      s.SkipPacket(blockLength - skip);
-      return;
-    }
-    // Only the system that began a transfer may add to it.
-    if (t.tracked && t.arrivals.fromSystem != 0 && t.arrivals.fromSystem != s.remoteSystem) {
-      problem = "the file comes from system @" + NumText(t.arrivals.fromSystem);
+    if (t.oneBlock) {
+      StartOneBlockFile(s, t, length);
     } else {
-      problem = BlockProblem(s, t, blockLength - skip);
+      StartTransfer(s, t, length);
     }
-    if (!problem.empty()) {
-      ReportDamage(s, BlockWhat(s, t.name), problem);
-      s.SkipPacket(blockLength - skip);
-      return;
-    }
+    return;
   }
-  UnpackBlock(s, t, skip);
+  if (netCase == kCaseFirstBlock && !s.packet.Skip(kFirstBlockExtra)) {  // the hold record's entry stays
+    s.stopWalk = true;
+    Failed(s, "Could Not Read The Packet", ErrorText() + ", walk stopped");
+    return;
+  }
+  t.name = FileNameOf(s.buf.entry);
+  std::string problem = FileNameProblem(t.name);
+  if (!problem.empty()) {
+    ReportDamage(s, "Refused File '" + Printable(t.name) + "'", problem);
+    SkipRest(s, length);
+    return;
+  }
+  switch (LoadMarks(s, t.id, t.arrivals)) {
+    case ArrivalsLoad::kLoaded:
+      t.tracked = true;
+      break;
+    case ArrivalsLoad::kFailed:
+      Failed(s, "Could Not Read The Arrivals Of File '" + t.name + "'",
+             ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
+      SkipRest(s, length);
+      return;
+    default:
+      break;  // a hold record of an older run
+  }
+  t.oneBlock = false;
+  t.holdFile = t.tracked ? HoldFileName(s.holdDir, t.name, t.arrivals) : s.holdDir + t.name;
+  // Only the system that began a transfer may add to it.
+  if (t.tracked && t.arrivals.fromSystem != 0 && t.arrivals.fromSystem != s.remoteSystem) {
+    problem = "the file comes from system @" + NumText(t.arrivals.fromSystem);
+  } else {
+    problem = BlockProblem(s, t, length);
+  }
+  if (!problem.empty()) {
+    ReportDamage(s, BlockWhat(s, t.name), problem);
+    SkipRest(s, length);
+    return;
+  }
+  AddBlock(s, t, length);
 }
 
 void HandleReceipt(ReceiverState& s) {

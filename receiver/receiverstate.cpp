@@ -1,48 +1,29 @@
 #include "receiver/receiverstate.h"
 
+#include <unistd.h>
+
 #include "formats/outbox.h"
-#include "toolkit/checkedio.h"
-#include "toolkit/fileio.h"
+#include "toolkit/clock.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
 #include "toolkit/screen.h"
 
 namespace melka {
 
-void ReceiverState::ReadPacket(void* dest, int32_t count) {
-  if (count <= 0) return;
-  FREAD(packet, dest, static_cast<uint16_t>(count));
-  walkPos += count;
+RunStamp::RunStamp() : start(NowDateTime()), pid(static_cast<int32_t>(::getpid())) {
+  static int32_t runs = 0;
+  serial = ++runs;
 }
 
-void ReceiverState::SkipPacket(int32_t count) {
-  while (count > 0) {
-    const int32_t piece = count < static_cast<int32_t>(data.size()) ? count : static_cast<int32_t>(data.size());
-    ReadPacket(data.data(), piece);
-    count -= piece;
-  }
+bool RunStamp::Sent(const CompletedRecord& r) const {
+  return r.F64(CompletedRecord::kReceiptRun) == start && r.I32(CompletedRecord::kReceiptPid) == pid &&
+         r.I32(CompletedRecord::kReceiptSerial) == serial;
 }
 
-int16_t ReceiverState::Kept(const std::string& name) {
-  for (const auto& k : kept) {
-    if (k.first == name) return k.second;
-  }
-  constexpr size_t kMostKept = 4;
-  if (kept.size() >= kMostKept) Release(kept.front().first);
-  int32_t length = 0;
-  const int16_t h = OpenReadWrite(name, length);
-  if (h != 0) kept.emplace_back(name, h);
-  return h;
-}
-
-void ReceiverState::Release(const std::string& name) {
-  for (auto it = kept.begin(); it != kept.end(); ++it) {
-    if (it->first == name) {
-      FCLOSE(it->second);
-      kept.erase(it);
-      return;
-    }
-  }
+void RunStamp::Mark(CompletedRecord& r) const {
+  r.SetF64(CompletedRecord::kReceiptRun, start);
+  r.SetI32(CompletedRecord::kReceiptPid, pid);
+  r.SetI32(CompletedRecord::kReceiptSerial, serial);
 }
 
 std::string Printable(const std::string& text) {
@@ -54,13 +35,16 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-void ReportDamage(ReceiverState& s, const std::string& what, const std::string& reason) {
+void ReportDamage(ReceiverState& s, const std::string& what, const std::string& reason, Outcome outcome) {
   const std::string text = what + " From System @" + NumText(s.remoteSystem) + ": " + reason;
   PRINTEOL(FitRow(text, 1), 9, 1, ColourTable[14]);
   LogLine(text);
-  NoteOutcome(kExitDamaged);
+  NoteOutcome(outcome == Outcome::kFailed ? kExitRetry : kExitDamaged);
+  FlushFinished(s);  // the receipts of files completed before it go first
   PacketHeader notice;
-  PostNotice(notice, kMsgKindOneLineNotice, s.localSystem, s.remoteSystem, text, s.packetDir);
+  if (!PostNotice(notice, kMsgKindOneLineNotice, s.localSystem, s.remoteSystem, text, s.packetDir)) {
+    NoteOutcome(kExitRetry);
+  }
 }
 
 }  // namespace melka

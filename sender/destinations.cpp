@@ -144,51 +144,54 @@ void RemoveItem() {
 
 }  // namespace
 
+SystemEntry EnterSystem(int16_t& namesHandle, bool& refusalShown, int16_t& system, std::string& name) {
+  SystemIndex index;
+  int32_t nameCount = 0;
+  OpenSystemFiles(index, namesHandle, nameCount);
+  if (!refusalShown) PRINTEOL(" ", 2, 1, 0);
+  refusalShown = false;
+  if (!Ask("To System:", 3, 5)) return SystemEntry::kEsc;
+  if (EntryText.empty()) return SystemEntry::kEmpty;
+  // A system entered by its number carries no name in its list line.
+  system = 0;
+  if (EntryText == "?") {
+    if (!NameSearch(namesHandle, nameCount, system, name)) return SystemEntry::kEsc;
+  } else {
+    system = INTVALUE(EntryText);
+  }
+  if (ARRFIND(index.items.data(), index.count, system) < 0) system = 0;
+  PRINTEOL(" ", 2, 1, 0);
+  const char* refusal = nullptr;
+  if (system < 1 || system > 32766) {
+    refusal = "System Doesn't Exist Or UnConnected!";
+  } else if (system == Chosen.ownSystem && Config.SelfSendAllowed() == 0) {
+    refusal = "Can't Send To Yourself!!!";
+  }
+  if (refusal == nullptr) return SystemEntry::kOk;
+  PRINTEOL(refusal, 2, 1, ColourTable[14]);
+  Bell();
+  refusalShown = true;
+  return SystemEntry::kRefused;
+}
+
 bool SelectDestinations() {
   KCLS(7);
   ShowSendTitle();
   Destinations.Clear();
-  SystemIndex index;
   int16_t namesHandle = 0;
-  int32_t nameCount = 0;
   bool askSystem = true;
   // A refusal on row 2 stays in view while the next system is typed, so the
   // sysop can read why the bell rang; the entry that follows blanks it.
   bool refusalShown = false;
   for (;;) {
     if (askSystem) {
-      OpenSystemFiles(index, namesHandle, nameCount);
-      if (!refusalShown) PRINTEOL(" ", 2, 1, 0);
-      refusalShown = false;
-      if (!Ask("To System:", 3, 5)) return false;
-      if (EntryText.empty()) {
-        askSystem = false;
-        continue;
-      }
-      // A system entered by its number carries no name in its list line.
-      std::string name;
       int16_t candidate = 0;
-      if (EntryText == "?") {
-        if (!NameSearch(namesHandle, nameCount, candidate, name)) return false;
-      } else {
-        candidate = INTVALUE(EntryText);
-      }
-      if (ARRFIND(index.items.data(), index.count, candidate) < 0) candidate = 0;
-      PRINTEOL(" ", 2, 1, 0);
-      if (candidate < 1 || candidate > 32766) {
-        PRINTEOL("System Doesn't Exist Or UnConnected!", 2, 1, ColourTable[14]);
-        Bell();
-        refusalShown = true;
-        continue;
-      }
-      if (ARRFIND(Destinations.items.data(), Destinations.count, candidate) >= 0) {
+      std::string name;
+      const SystemEntry entry = EnterSystem(namesHandle, refusalShown, candidate, name);
+      if (entry == SystemEntry::kEsc) return false;
+      if (entry == SystemEntry::kRefused) continue;
+      if (entry == SystemEntry::kEmpty || ARRFIND(Destinations.items.data(), Destinations.count, candidate) >= 0) {
         askSystem = false;
-        continue;
-      }
-      if (candidate == Chosen.ownSystem && Config.SelfSendAllowed() == 0) {
-        PRINTEOL("Can't Send To Yourself!!!", 2, 1, ColourTable[14]);
-        Bell();
-        refusalShown = true;
         continue;
       }
       if (Destinations.count == 0) PRINTEOL("Item  System Number", 10, 1, ColourTable[11]);

@@ -14,6 +14,15 @@ namespace melka {
 // -1 when none was chosen; else Chosen holds the record's values.
 void ChooseNetwork();
 
+enum class SystemEntry { kOk, kEsc, kEmpty, kRefused };
+
+// One system entry of the destination list: "To System:" on row 3, a number
+// or "?" for the name search in "BBSDATA.NET" (namesHandle, opened afresh
+// here and left open), checked against "BBSDATA.IND" and the own system. A
+// refusal is shown on row 2 with the bell (refusalShown then keeps it there
+// for the next entry). kOk gives the system (and name, when searched).
+SystemEntry EnterSystem(int16_t& namesHandle, bool& refusalShown, int16_t& system, std::string& name);
+
 // Builds Destinations. True when the sysop confirmed a list with C; false
 // for Esc or an empty list (the caller then takes the send end step).
 bool SelectDestinations();

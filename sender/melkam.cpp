@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "formats/configrecord.h"
+#include "formats/sendjournal.h"
 #include "sender/destinations.h"
+#include "sender/pendingscreen.h"
+#include "sender/request.h"
 #include "sender/sendfile.h"
 #include "sender/sendstate.h"
 #include "toolkit/fileio.h"
@@ -103,6 +106,8 @@ int MelkamMain(const std::string& commandLine) {
     ExitSteps();
     return 0;
   }
+  // Sends stopped half-way (a kill, a crash) on any network are undone first.
+  RecoverNetworkSends(Config.NetDataDir());
   for (;;) {
     ShowMenu();
     SETCURS(15, 1);
@@ -112,7 +117,8 @@ int MelkamMain(const std::string& commandLine) {
     ClearMessageRecords();
     if (key == kKeyEsc || key == 'Q') break;
     if (key == 'S') SendDialogue();
-    // L and R only bring the menu back.
+    if (key == 'L') PendingDialogue();
+    if (key == 'R') RequestDialogue();
   }
   ExitSteps();
   return 0;

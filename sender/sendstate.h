@@ -7,14 +7,9 @@
 #include <cstdint>
 #include <string>
 
-namespace melka {
+#include "formats/send.h"
 
-// The network chosen by ChooseNetwork, from its record in "NETWORKS.DAT".
-struct Network {
-  std::string netName;
-  std::string packetDir;  // holds "P398.NET", "MELKATMP.SND" and the system lists
-  int16_t ownSystem = 0;
-};
+namespace melka {
 
 constexpr int kListSize = 10;
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
@@ -82,6 +84,31 @@ int16_t WriteAll(int fd, const uint8_t* p, size_t n) {
     if (r == 0) return kDiskFull;
     p += r;
     n -= static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+constexpr size_t kMaxPieces = 1024;  // the pieces one writev takes (IOV_MAX)
+
+// WriteAll for pieces: gathered writes until every byte is down, going on
+// after interrupted and partial ones (consumes `left`).
+int16_t WriteAllGathered(int fd, std::vector<iovec>& left) {
+  FileSys& fs = CurrentFileSys();
+  size_t first = 0;
+  while (first < left.size()) {
+    const int n = static_cast<int>(std::min<size_t>(left.size() - first, kMaxPieces));
+    const ssize_t r = fs.WriteGathered(fd, left.data() + first, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (r == 0) return kDiskFull;
+    size_t done = static_cast<size_t>(r);
+    while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
+    if (done > 0) {
+      left[first].iov_base = static_cast<uint8_t*>(left[first].iov_base) + done;
+      left[first].iov_len -= done;
+    }
   }
   return 0;
 }
@@ -331,6 +358,28 @@ void FREAD(int16_t handle, void* dest, uint16_t count) {
   ReadBuffered(handle, static_cast<uint8_t*>(dest), count);
 }
 
+size_t FREADBIG(int16_t handle, void* dest, size_t count) {
+  uint8_t* p = static_cast<uint8_t*>(dest);
+  Slot* s = FindSlot(handle);
+  if (s == nullptr || s->mode == 1 || count <= kFileBufferData) {
+    return ReadBuffered(handle, p, static_cast<uint16_t>(std::min<size_t>(count, kFileBufferData)));
+  }
+  FileBuffer& b = *s->buffer;
+  const size_t held = std::min<size_t>(b.count, count);
+  std::memcpy(p, b.data + (b.position - kFirstData), held);
+  b.position = static_cast<uint16_t>(b.position + held);
+  b.count = static_cast<uint16_t>(b.count - held);
+  size_t got = 0;
+  const int16_t err = ReadFully(s->fd, p + held, count - held, got);
+  Advance(*s, err == 0, got);
+  if (err != 0) {
+    ErrorWord = err;
+  } else if (held + got < count) {
+    ErrorWord = -1;
+  }
+  return held + got;
+}
+
 void FREADINT(int16_t handle, int16_t& value) {
   uint8_t b[2] = {0, 0};
   const uint16_t n = ReadBuffered(handle, b, 2);
@@ -419,6 +468,34 @@ void FWRITSTR(int16_t handle, const std::string& text) {
     FWRITE(handle, text.data() + at, static_cast<uint16_t>(n));
     at += n;
   } while (at < text.size() && ErrorWord == 0);
+}
+
+void FWRITEV(int16_t handle, const WritePiece* pieces, size_t count) {
+  Slot* s = FindSlot(handle);
+  if (s == nullptr) {
+    ErrorWord = kInvalidHandle;
+    return;
+  }
+  if (s->mode == 0) {
+    ErrorWord = kAccessDenied;
+    return;
+  }
+  if (s->mode == 1 && s->buffer->position > kFirstData) {
+    const int16_t err = FlushForMore(*s);
+    if (err != 0) {
+      ErrorWord = err;
+      return;
+    }
+  }
+  std::vector<iovec> left;
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (pieces[i].size == 0) continue;
+    left.push_back({const_cast<void*>(pieces[i].data), pieces[i].size});
+    total += pieces[i].size;
+  }
+  ErrorWord = WriteAllGathered(s->fd, left);
+  Advance(*s, ErrorWord == 0, total);
 }
 
 void FSEEK(int16_t handle, int32_t position, int16_t method) {

@@ -11,6 +11,7 @@
 // Names are DOS-style and mapped by HostPath (toolkit/dospath.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,9 @@ void FCLOSE(int16_t handle);
 // ErrorWord as it was.
 void FREAD(int16_t handle, void* dest, uint16_t count);
 void FREADINT(int16_t handle, int16_t& value);
+// FREAD of any size: what the buffer holds first, the rest straight from
+// the file in as few calls as it takes; gives how many bytes it delivered.
+size_t FREADBIG(int16_t handle, void* dest, size_t count);
 
 // Mode 1: gathered in the buffer; mode 2: straight to the file at the system
 // position (a 0-byte write sets the file's end there); mode 0: 5. A write the
@@ -56,6 +60,16 @@ void FWRITLNG(int16_t handle, int32_t value);
 void FWRITDBL(int16_t handle, double value);
 void FWRITEOL(int16_t handle);  // the two bytes 13, 10
 void FWRITSTR(int16_t handle, const std::string& text);
+// Writes pieces of any size one after another with as few system calls as
+// the system takes (one gathered write, unless it stops short): mode 1
+// writes out what it gathered first; mode 2 writes at the system position;
+// mode 0: 5. No bytes write nothing (never the zero-length write that
+// cuts). A write the system completes only in part is 39, as for FWRITE.
+struct WritePiece {
+  const void* data;
+  size_t size;
+};
+void FWRITEV(int16_t handle, const WritePiece* pieces, size_t count);
 
 // method 0 from the start, 1 from the current (delivered) position, 2 from
 // the end; low byte used.

@@ -565,6 +565,67 @@ TEST_F(FileIoTest, SmallReadsAndWritesReachTheSystemInBlocks) {
   EXPECT_EQ(Get("big"), "head" + block);
 }
 
+TEST_F(FileIoTest, GatheredPiecesGoOutInOrderAfterWhatWasBuffered) {
+  const std::string big = Pattern(3 << 20);
+  const std::string small = "<piece>";
+  const WritePiece pieces[] = {{small.data(), small.size()}, {big.data(), big.size()}, {"", 0}, {small.data(), 3}};
+  const std::string expected = "head" + small + big + small.substr(0, 3) + "tail";
+  for (const int16_t mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    Put("big", "");
+    const int16_t h = FOPEN(Path("big"), mode);
+    FWRITSTR(h, "head");
+    FWRITEV(h, pieces, std::size(pieces));
+    EXPECT_EQ(FERROR(), 0);
+    FWRITEV(h, pieces, 0);  // nothing, and no cut
+    EXPECT_EQ(FERROR(), 0);
+    FWRITSTR(h, "tail");
+    FCLOSE(h);
+    EXPECT_EQ(Get("big"), expected);
+  }
+}
+
+TEST_F(FileIoTest, GatheredWritesRefuseAndReportAFullDisk) {
+  Put("in", "abc");
+  const WritePiece piece{"x", 1};
+  FWRITEV(FOPEN(Path("in"), 0), &piece, 1);
+  EXPECT_EQ(FERROR(), 5);
+  FWRITEV(0, &piece, 1);
+  EXPECT_EQ(FERROR(), 6);
+  // A seam that overrides Write alone sees every piece, and its full disk
+  // stops the gathered write where it stops.
+  Put("full", "");
+  const int16_t h = FOPEN(Path("full"), 2);
+  TestFileSys fs;
+  fs.writeBudget = 100000;
+  ScopedFileSys installed(&fs);
+  const std::string data = Pattern(200000);
+  const WritePiece halves[] = {{data.data(), 60000}, {data.data() + 60000, 140000}};
+  FWRITEV(h, halves, 2);
+  EXPECT_EQ(FERROR(), 39);
+  FCLOSE(h);
+  EXPECT_EQ(Get("full"), data.substr(0, 100000));
+}
+
+TEST_F(FileIoTest, BigReadsDeliverTheBufferThenTheFileStraight) {
+  const std::string data = Pattern(3 << 20);
+  Put("big", data);
+  const int16_t h = FOPEN(Path("big"), 0);
+  std::string got(data.size() + 10, '\0');
+  FREAD(h, got.data(), 10);  // leaves the rest of a 4096-byte window buffered
+  TestFileSys fs;
+  ScopedFileSys installed(&fs);
+  EXPECT_EQ(FREADBIG(h, got.data() + 10, 2 << 20), size_t{2 << 20});
+  EXPECT_EQ(FERROR(), 0);
+  EXPECT_LE(fs.reads, 2);
+  // Running out delivers what there is and sets -1.
+  EXPECT_EQ(FREADBIG(h, got.data() + 10 + (2 << 20), 2 << 20), data.size() - 10 - (2 << 20));
+  EXPECT_EQ(FERROR(), -1);
+  got.resize(data.size());
+  EXPECT_EQ(got, data);
+  FCLOSE(h);
+}
+
 TEST_F(FileIoTest, LongNamesAreUsedWhole) {
   const std::string name(100, 'n');
   const int16_t h = FCREATE(Path(name + ".dat"));

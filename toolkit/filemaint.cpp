@@ -1,6 +1,11 @@
 #include "toolkit/filemaint.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
+#include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 
 namespace melka {
@@ -11,9 +16,11 @@ void DELFILE(const std::string& name) {
 }
 
 // The first characters are compared exactly: for absolute names they are
-// the drive letters. A failed copy removes the partial destination that it
-// made (the source is left in place, so nothing is lost); a destination the
-// copy never created (missing source, refused create) is left alone.
+// the drive letters. A copy never replaces anything and never goes through
+// a link: it is written to a new file beside the destination (created
+// exclusively), forced to the disk with the source's date and time, and
+// then renamed to the destination, which the rename never replaces. A
+// failed copy leaves nothing behind; the source is left in place.
 void MOVEFILE(const std::string& source, const std::string& destination) {
   if (!source.empty() && !destination.empty() && source[0] == destination[0]) {
     int16_t result;
@@ -23,13 +30,44 @@ void MOVEFILE(const std::string& source, const std::string& destination) {
       return;
     }
   }
-  bool created;
-  COPYF(source, destination, created);
-  if (ErrorWord != 0 && created) {
-    const int16_t outcome = ErrorWord;
-    DELFILE(destination);
-    ErrorWord = outcome;
+  const std::string copy = destination + ".MELKA-COPY";
+  int16_t result = 0;
+  ERASEF(copy, result);  // left by a copy that was stopped
+  const int16_t in = FOPENNL(source, 0);
+  if (in == 0) return;
+  const int32_t length = FLENGTH(in);
+  const int16_t out = FCREATEX(copy);
+  if (out == 0) {
+    const int16_t error = ErrorWord;
+    FCLOSE(in);
+    ErrorWord = error;
+    return;
   }
+  constexpr int32_t kPiece = 32768;
+  static uint8_t buffer[kPiece];
+  bool ok = length >= 0;
+  for (int32_t done = 0; ok && done < length; done += kPiece) {
+    const uint16_t piece = static_cast<uint16_t>(length - done < kPiece ? length - done : kPiece);
+    ok = ReadExact(in, buffer, piece);
+    if (ok) {
+      FWRITE(out, buffer, piece);
+      ok = ErrorWord == 0;
+    }
+  }
+  ok = ok && FSYNC(out) == 0;
+  int16_t outcome = ok ? 0 : (ErrorWord != 0 ? ErrorWord : int16_t{5});
+  FCLOSE(out);
+  FCLOSE(in);
+  if (ok) {
+    struct stat st;
+    if (::stat(HostPath(source).c_str(), &st) == 0) {
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      ::utimensat(AT_FDCWD, HostPath(copy).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    RENAMEF(copy, destination, outcome);
+  }
+  if (outcome != 0) ERASEF(copy, result);
+  ErrorWord = outcome;
 }
 
 void SETFILEN(int16_t handle, int32_t length) {

@@ -10,7 +10,8 @@ namespace melka {
 
 void DELFILE(const std::string& name);
 // Rename when the first characters agree and the rename works, else copy;
-// the source is never removed. Outcome in ErrorWord.
+// neither replaces an existing destination, and the source is never
+// removed. Outcome in ErrorWord.
 void MOVEFILE(const std::string& source, const std::string& destination);
 void SETFILEN(int16_t handle, int32_t length);
 // Removes the record at position (chunks of at most 16384 bytes); position

@@ -105,13 +105,29 @@ TEST_F(FileMaintTest, MoveComparesTheDriveLettersOfAbsoluteNames) {
   EXPECT_EQ(Read("B3.DAT"), "b");
 }
 
-TEST_F(FileMaintTest, MoveOntoAnExistingFileReplacesItAndKeepsTheSource) {
+TEST_F(FileMaintTest, MoveNeverReplacesAnExistingFileAndKeepsTheSource) {
   Write("SRC.DAT", "new content");
   Write("DST.DAT", "an older and longer content");
-  MOVEFILE(Host("SRC.DAT"), Host("DST.DAT"));  // the rename refuses, the copy replaces
+  MOVEFILE(Host("SRC.DAT"), Host("DST.DAT"));  // the rename refuses, and so does the copy
+  EXPECT_NE(ErrorWord, 0);
+  EXPECT_EQ(Read("DST.DAT"), "an older and longer content");
+  EXPECT_EQ(Read("SRC.DAT"), "new content");
+  EXPECT_FALSE(Exists("DST.DAT.MELKA-COPY"));
+}
+
+TEST_F(FileMaintTest, CopyNeverGoesThroughALink) {
+  Write("SRC.DAT", "new content");
+  Write("OUTSIDE.DAT", "outside");
+  std::filesystem::create_symlink(Host("OUTSIDE.DAT"), Host("DST.DAT"));
+  MOVEFILE("C:" + Host("SRC.DAT"), "D:" + Host("DST.DAT"));
+  EXPECT_NE(ErrorWord, 0);
+  EXPECT_EQ(Read("OUTSIDE.DAT"), "outside");
+  std::filesystem::remove(Host("DST.DAT"));
+  std::filesystem::create_symlink(Host("OUTSIDE.DAT"), Host("DST.DAT.MELKA-COPY"));  // planted as the copy's name
+  MOVEFILE("C:" + Host("SRC.DAT"), "D:" + Host("DST.DAT"));
   EXPECT_EQ(ErrorWord, 0);
   EXPECT_EQ(Read("DST.DAT"), "new content");
-  EXPECT_EQ(Read("SRC.DAT"), "new content");
+  EXPECT_EQ(Read("OUTSIDE.DAT"), "outside");
 }
 
 TEST_F(FileMaintTest, MoveOfAMissingSourceCreatesNothing) {

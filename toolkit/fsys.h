@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 namespace melka {
 
@@ -15,6 +16,10 @@ class FileSys {
   virtual int Open(const char* path, int flags, mode_t mode);
   virtual ssize_t Read(int fd, void* buf, size_t n);
   virtual ssize_t Write(int fd, const void* buf, size_t n);
+  // One write of several pieces. The POSIX seam makes it one writev; this
+  // default hands the pieces to Write one after another (stopping at a short
+  // one), so that a wrapper that overrides Write sees every byte.
+  virtual ssize_t WriteGathered(int fd, const struct iovec* pieces, int count);
   virtual off_t Seek(int fd, off_t offset, int whence);
   virtual int Truncate(int fd, off_t length);
   virtual int Close(int fd);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/filehash.h"
 #include "formats/netformat.h"
 #include "toolkit/strings.h"
 #include "tools/testsupport/wholefile.h"
@@ -40,6 +41,8 @@ struct Msg {
   std::string name = "ONE.TXT";  // as it travels
   int32_t fileSize = -1;         // -1: the data's size
   int16_t targetDir = 0;
+  bool tagged = false;  // the FileEntry carries the XXH3 hash of hashed
+  std::string hashed;
   std::string data;
 
   std::string Bytes() const {
@@ -78,6 +81,11 @@ struct Msg {
       e.SetI16(FileEntry::kConfirmsLeft, 1);
       e.SetI16(FileEntry::kBlocksLeft, blockCount);
       e.SetI16(FileEntry::kTargetDir, targetDir);
+      if (tagged) {
+        FileHasher h;
+        h.Add(hashed.data(), hashed.size());
+        SetFileHash(e, h.Digest());
+      }
       FileNote note;
       note.SetText(FileNote::kNoteText, FileNote::kNoteTextWidth, "");
       out += melka::Bytes(e) + melka::Bytes(note);
@@ -131,6 +139,7 @@ Msg Further(double id, int16_t count, int16_t number, size_t size) {
 }
 
 constexpr double kAlpha = 34336.5, kBeta = 34336.75, kGamma = 34337.125;
+constexpr double kDelta = 34335.25, kEpsilon = 34336.25;
 constexpr double kReport = 34330.5, kNotes = 34331.25;
 
 std::string Join(const std::vector<Msg>& msgs) {
@@ -307,6 +316,23 @@ int main(int argc, char** argv) {
     m[0] = 0;
     m[12] = 2;
     seed("destination-list", m.substr(0, 24) + list + m.substr(24) + Join({Simple(kCasePollRequest)}));
+  }
+  // Transfers of the completed list come again.
+  seed("remembered-delta-again", Join(Send("DELTA.TXT", 300, kDelta)));
+  seed("remembered-delta-three-blocks-again", Join(Send("DELTA.TXT", 2 * kBlockData + 1, kDelta)));
+  seed("remembered-epsilon-finished", Join(Send("EPSILON.DAT", 700, kEpsilon)));
+  seed("remembered-further-block", Join({Further(kDelta, 3, 2, 100), Further(kEpsilon, 2, 2, 100)}));
+  seed("packet-twice-in-one", Join(one) + Join(three) + Join(one) + Join(three));
+  // Files with their hash: whole, and changed in transit.
+  for (size_t size : {size_t{500}, size_t{2 * kBlockData + 1}}) {
+    std::vector<Msg> s = Send("HASHED.BIN", size, 34337.45);
+    const std::string all = Data(size, 'A');
+    s[0].tagged = true;
+    s[0].hashed = all;
+    const std::string tag = size > kBlockData ? "three-blocks" : "one-block";
+    seed("hash-good-" + tag, Join(s));
+    s.back().data[s.back().data.size() / 2] ^= 1;
+    seed("hash-bad-" + tag, Join(s));
   }
   std::printf("%d seeds written to %s\n", written, dir.c_str());
   return 0;

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "formats/configrecord.h"
+#include "formats/arrivals.h"
+#include "formats/completed.h"
 #include "formats/netformat.h"
-#include "receiver/arrivals.h"
 #include "receiver/melka.h"
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"
@@ -163,6 +164,20 @@ std::string EarlierMessage() {
   return Bytes(h) + Bytes(n);
 }
 
+constexpr double kDeltaId = 34335.25, kEpsilonId = 34336.25;
+
+// A record of the completed list: a file from system 12 stored in UP.
+std::string Completed(double id, const std::string& name, int16_t state, double at) {
+  CompletedRecord c;
+  c.SetF64(CompletedRecord::kTransferId, id);
+  c.SetI16(CompletedRecord::kFromSystem, 12);
+  c.SetI16(CompletedRecord::kState, state);
+  c.SetF64(CompletedRecord::kCompletedAt, at);
+  c.SetText(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth, name);
+  c.SetText(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth, name);
+  return Bytes(c);
+}
+
 const char* const kDirs[] = {"HOLD", "UP", "SHARE", "PKT"};  // SHARE is a link to Root::share
 
 // Lays the system directory afresh; gives the files that must survive.
@@ -183,6 +198,8 @@ std::vector<Guarded> Lay(const Root& r, const uint8_t* data, size_t size) {
                                Bytes(Entry(34336.75, "BETA.DAT", 40000, 1, 1, -3)) + Note() +
                                Bytes(Entry(34337.125, "GAMMA.BIN", 33000, 1, 1, -2)) + Note();
   WriteFile(r.sys / "HOLD" / "ALPHA.TXT", Pattern(32000, 'a'));
+  // EPSILON.DAT's completion was stopped before its move: its hold file waits.
+  WriteFile(r.sys / "HOLD" / (TransferKey(kEpsilonId) + ".HLD"), Pattern(700, 'e'));
   WriteFile(r.sys / "HOLD" / "BETA.DAT", Pattern(32000, 'b'));
   WriteFile(r.sys / "HOLD" / "GAMMA.BIN", Pattern(32000, 'g'));
 
@@ -197,6 +214,10 @@ std::vector<Guarded> Lay(const Root& r, const uint8_t* data, size_t size) {
       {"PKT/P398.NET", Keep::kPrefix, EarlierMessage()},
       {"PKT/POLLDATA.MLK", Keep::kPrefix, "Poll Return - Node @ 7  Reg#: 0  Ver: 6\r\n"},
       {"PKT/MELKATMP.REC", Keep::kFile, holdList},
+      {"UP/DELTA.TXT", Keep::kBytes, "delivered two days ago\r\n"},
+      {"PKT/MELKATMP.DON", Keep::kFile,
+       Completed(kDeltaId, "DELTA.TXT", CompletedRecord::kDone, 34335.5) +
+           Completed(kEpsilonId, "EPSILON.DAT", CompletedRecord::kCompleting, 34337.0)},
       {"PKT/MELKATMP.SND", Keep::kFile,
        SendRecordBytes(34330.5, "REPORT.TXT", 2) + SendRecordBytes(34331.25, "NOTES.DOC", 1)},
   };
@@ -260,6 +281,8 @@ std::string CheckGuarded(const Root& r, const std::vector<Guarded>& g) {
   }
   const auto holdList = fs::file_size(r.sys / "PKT" / kHoldListName);
   if (holdList % kHoldRecordSize != 0) return "hold list of " + std::to_string(holdList) + " bytes";
+  const auto completed = fs::file_size(r.sys / "PKT" / kCompletedListName);
+  if (completed % CompletedRecord::kSize != 0) return "completed list of " + std::to_string(completed) + " bytes";
   const auto sendList = fs::file_size(r.sys / "PKT" / kSendListName);
   if (sendList % kSendRecordSize != 0) return "send list of " + std::to_string(sendList) + " bytes";
   return "";

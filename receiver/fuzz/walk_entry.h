@@ -7,9 +7,9 @@
 // PKT, SHARE as a link to a directory under /tmp (so on another file system
 // when the root is under /dev/shm), a hold list with three transfers in
 // progress and their hold files, a send list of two sends, and files already
-// in place under the names that the transfers would take. Every run lays all
-// of it afresh, writes the packet as PKT\IN.PKT and runs the receiver in SYS
-// on "PKT\IN.PKT".
+// in place under the names that the transfers would take, and a completed
+// list of two transfers. Every run lays all of it afresh, writes the packet
+// as PKT\IN.PKT and runs the receiver in SYS on "PKT\IN.PKT".
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,9 @@ namespace melka {
 //              GAMMA.BIN   id 34337.125 33000 bytes, 2 blocks, block 1 in, to the current dir
 //   send list: REPORT.TXT  id 34330.5   2 confirmations left
 //              NOTES.DOC   id 34331.25  1 confirmation left
+//   completed: DELTA.TXT   id 34335.25  from 12, done, in UP
+//              EPSILON.DAT id 34336.25  from 12, one block, completing: its
+//                          hold file waits in HOLD, to go to UP
 // The receiving system is 3, the other system 12; the clock stands at
 // Monday 3 January 1994, 10:30:00.
 

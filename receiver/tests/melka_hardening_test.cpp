@@ -107,6 +107,7 @@ TEST_F(HardeningTest, CompletedFileNeverReplacesAnExistingFile) {
   for (const Case& c : cases) {
     const std::string kept = c.kept.empty() ? "" : ReadFile(c.kept);
     std::filesystem::remove("NET/P398.NET");
+    std::filesystem::remove("NET/MELKATMP.DON");  // the same transferId again is a new transfer here
     const std::string content = "arrived as " + c.name;
     ASSERT_EQ(RunOn(Join(FileBlocks(c.name, content, kId, c.targetDir), {1})), 0) << c.name;
     EXPECT_EQ(ReadFile(c.stored), content) << c.name;
@@ -186,6 +187,7 @@ TEST_F(HardeningTest, BlockThatDoesNotFitItsTransferIsSteppedOver) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove("NET/P398.NET");
+    std::filesystem::remove("NET/MELKATMP.DON");  // the same transferId again is a new transfer here
     std::filesystem::remove("NET/MELKATMP.REC");
     std::filesystem::remove_all("MELKHOLD");
     std::filesystem::create_directory("MELKHOLD");
@@ -291,12 +293,13 @@ TEST_F(HardeningTest, BlockWhoseWriteFailsIsNotCountedAndCanComeAgain) {
   const auto blocks = FileBlocks("BIG.DAT", content, kId);
   for (int failing : {1, 2}) {
     std::filesystem::remove("NET/P398.NET");
+    std::filesystem::remove("NET/MELKATMP.DON");  // the same transferId again is a new transfer here
     FullDisk disk;
     disk.failOn = failing;
     InstallFileSys(&disk);
     const int rc = RunOn(Join(blocks, {1, 2, 3}));
     InstallFileSys(nullptr);
-    ASSERT_EQ(rc, kExitDamaged);  // reported as refused; a run again completes it
+    ASSERT_EQ(rc, kExitRetry);  // a write failed: a run again completes it
     const std::string text = "Could Not Write Block # " + std::to_string(failing) +
                              " Of File 'BIG.DAT' From System @ 12: error 39, the block is not counted";
     EXPECT_EQ(Notices(), std::vector<std::string>{text}) << failing;

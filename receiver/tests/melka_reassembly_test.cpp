@@ -177,6 +177,7 @@ TEST_F(ReassemblyTest, DestinationFollowsTargetDir) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove("NET/P398.NET");
+    std::filesystem::remove("NET/MELKATMP.DON");  // the same transferId again is a new transfer here
     std::filesystem::remove(c.file);
     const std::string content = "target " + std::to_string(c.targetDir);
     ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId, c.targetDir), {1})), 0);
@@ -187,28 +188,41 @@ TEST_F(ReassemblyTest, DestinationFollowsTargetDir) {
   }
 }
 
-TEST_F(ReassemblyTest, FailedMoveKeepsTheHoldFileAndStillReports) {
-  std::filesystem::remove_all("DLOADS/SYSOP");
+TEST_F(ReassemblyTest, MissingDestinationDirectoryIsMadeWithItsParents) {
+  std::filesystem::remove_all("DLOADS");
   const std::string content = Pattern(40000);
-  ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1, 2})), kExitDamaged);
+  ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1, 2})), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/REPORT.TXT"), content));
+  EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
+  const auto posted = Posted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].header + posted[0].body, ExpectedReceipt(12, 3, kId));
+  EXPECT_EQ(posted[1].header + posted[1].body, ExpectedLetter(3, 12, "DLOADS\\SYSOP\\REPORT.TXT"));
+}
+
+TEST_F(ReassemblyTest, FailedMoveKeepsTheHoldFileAndNamesWhereItIs) {
+  std::filesystem::remove_all("DLOADS/SYSOP");
+  WriteFile("DLOADS/SYSOP", "a file where the directory should be");
+  const std::string content = Pattern(40000);
+  ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1, 2})), kExitRetry);
   EXPECT_TRUE(SameBytes(ReadFile("MELKHOLD/REPORT.TXT"), content));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("MELKHOLD"), std::filesystem::directory_iterator()), 1);
-  // The receipt, the report that the file stayed in the hold directory,
-  // and the letter notice, which still goes.
+  // The report that the file stayed in the hold directory, the receipt, and
+  // the letter notice, which names where the file is.
   const auto posted = Posted();
   ASSERT_EQ(posted.size(), 3u);
-  EXPECT_EQ(posted[0].header + posted[0].body, ExpectedReceipt(12, 3, kId));
-  EXPECT_EQ(posted[1].body,
-            "Kept File 'REPORT.TXT' In MELKHOLD\\REPORT.TXT From System @ 12: could not move it to DLOADS\\SYSOP\\");
-  EXPECT_EQ(console_.RowText(9), posted[1].body.substr(0, 80));
-  EXPECT_EQ(posted[2].header + posted[2].body, ExpectedLetter(3, 12, "DLOADS\\SYSOP\\REPORT.TXT"));
+  EXPECT_EQ(posted[0].body, "Kept File 'REPORT.TXT' In MELKHOLD\\REPORT.TXT From System @ 12: could not make the "
+                            "directory DLOADS\\SYSOP\\");
+  EXPECT_EQ(console_.RowText(9), posted[0].body.substr(0, 80));
+  EXPECT_EQ(posted[1].header + posted[1].body, ExpectedReceipt(12, 3, kId));
+  EXPECT_EQ(posted[2].header + posted[2].body, ExpectedLetter(3, 12, "MELKHOLD\\REPORT.TXT"));
   EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
 }
 
 TEST_F(ReassemblyTest, ReceiptThatCannotBeWrittenIsReported) {
   std::filesystem::create_directory("NET/P398.NET");  // nothing can be appended to it
   const std::string content = "hello";
-  ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1})), kExitDamaged);
+  ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1})), kExitRetry);
   EXPECT_EQ(ReadFile("DLOADS/SYSOP/REPORT.TXT"), content);
   EXPECT_TRUE(std::filesystem::is_directory("NET/P398.NET"));
   EXPECT_EQ(console_.RowText(9).substr(0, 46), "Could Not Send The Receipt For File 'REPORT.TX");

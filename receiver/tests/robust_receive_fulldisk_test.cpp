@@ -104,11 +104,12 @@ TEST_F(ReceiveFullDisk, UnwrittenBlocksAreNotCountedAndARunWithRoomCompletesTheF
     for (const auto& e : fs::directory_iterator(dir_ + "/MELKHOLD")) fs::remove_all(e.path());
     for (const auto& e : fs::directory_iterator(dir_ + "/DLOADS/SYSOP")) fs::remove_all(e.path());
     WriteFile(dir_ + "/NET/P398.NET", earlier_);
+    fs::remove(dir_ + "/NET/MELKATMP.DON");  // the same transferId again is a new transfer here
     std::string others;
     for (int i = 0; i < c.otherRecords; ++i) others += HoldRecord(20000.0 + i, "OTHER.BIN", 2);
     WriteFile(dir_ + "/NET/MELKATMP.REC", others);
 
-    ASSERT_EQ(RunMelka(c.limit), 65) << ReadFile(dir_ + "/melka.out");
+    ASSERT_EQ(RunMelka(c.limit), 75) << ReadFile(dir_ + "/melka.out");
     const std::string held = HoldList();
     EXPECT_TRUE(held.substr(0, others.size()) == others) << "records of other transfers changed";
     if (c.blocksLeft == 0) {

@@ -125,7 +125,7 @@ class ConcurrentRuns : public ::testing::Test {
       int failed = 0;
       for (int i = 0; i < kSendsEach; ++i) {
         const std::vector<int16_t> to = i % 2 == 0 ? std::vector<int16_t>{57} : std::vector<int16_t>{57, 40};
-        if (SendFile(net, to, root + "/DOCS/" + SentName(c, i), false) != SendOutcome::kOk) ++failed;
+        if (SendFile(net, to, root + "/DOCS/" + SentName(c, i), {}) != SendOutcome::kOk) ++failed;
       }
       return failed;
     });
@@ -249,7 +249,7 @@ TEST_F(ConcurrentRuns, NothingIsLostOrMixed) {
     } else {
       EXPECT_TRUE(sends.count(id) == 1) << "record at " << at << " of no send";
       EXPECT_TRUE(sendsListed.insert(id).second) << "record at " << at << " twice";
-      EXPECT_EQ(list.substr(at + 192, 64), std::string(64, ' '));
+      EXPECT_EQ(list.substr(at + 192, 4), "DEST");  // the send's SendTargets
     }
   }
   EXPECT_EQ(waitingLeft.size(), static_cast<size_t>(kWaiting - kConfirmed));

@@ -1,6 +1,6 @@
 // Test fixtures for the sender: writers of the host BBS's files
 // "NETWORKS.DAT", "BBSDATA.IND" and "BBSDATA.NET" at their byte offsets
-// through toolkit/bytes.h.
+// through toolkit/bytes.h, and a message already in a packet file.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "toolkit/bytes.h"
+#include "tools/testsupport/content.h"
 #include "tools/testsupport/wholefile.h"
 
 namespace melka::test {
@@ -25,6 +26,19 @@ struct SystemRow {
   std::string name;
   bool terminated = true;  // false: the 40 bytes hold the name and blanks, no NUL
 };
+
+// A whole receipt of 88 bytes, as if already in "P398.NET" before a send.
+inline std::string EarlierReceipt() {
+  std::string m(88, '\0');
+  PutI16(reinterpret_cast<uint8_t*>(m.data()) + 0, 1);
+  PutI16(reinterpret_cast<uint8_t*>(m.data()) + 4, 57);
+  PutI16(reinterpret_cast<uint8_t*>(m.data()) + 8, 27);
+  PutI16(reinterpret_cast<uint8_t*>(m.data()) + 10, 398);
+  PutI32(reinterpret_cast<uint8_t*>(m.data()) + 18, 64);
+  PutI16(reinterpret_cast<uint8_t*>(m.data()) + 24, 12);
+  PutI16(reinterpret_cast<uint8_t*>(m.data()) + 26, 4);
+  return m;
+}
 
 // A text with its terminating NUL, blank-padded to the width.
 inline void PutTerminated(uint8_t* p, size_t width, const std::string& text) {

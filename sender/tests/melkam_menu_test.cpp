@@ -64,15 +64,15 @@ TEST_F(MelkamMenu, ShowsTitleEntriesAndPrompt) {
   EXPECT_EQ(console.bells, 0);
 }
 
-TEST_F(MelkamMenu, ListAndRequestOnlyRedrawAndOtherKeysAreIgnored) {
-  EXPECT_EQ(Run("LlRrxZ1\r"), -1);
+TEST_F(MelkamMenu, EscAtTheNetworkOfListAndRequestRedrawsTheMenuAndOtherKeysAreIgnored) {
+  EXPECT_EQ(Run("L\x1bl\x1bR\x1br\x1bxZ1\r"), -1);
   ExpectMenu(console);
   EXPECT_EQ(console.bells, 0);
   EXPECT_FALSE(Exists("PKT/P398.NET"));
 }
 
 TEST_F(MelkamMenu, QuitKeysEndWithClearedScreen) {
-  for (const std::string keys : {"Q", "q", "\x1b", "LQ"}) {
+  for (const std::string keys : {"Q", "q", "\x1b", "L\x1bQ"}) {
     SCOPED_TRACE(keys);
     console.keys.clear();
     EXPECT_EQ(Run(keys + "S"), 0);

@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "formats/filehash.h"
 #include "sender/sendfile.h"
 #include "sender/tests/melkam_harness.h"
 #include "toolkit/keyboard.h"
@@ -65,7 +66,9 @@ std::vector<Message> CheckMessages(const std::string& p, const Expected& e, cons
                                    int32_t fileSize) {
   std::vector<Message> out;
   size_t at = 0;
+  size_t hashAt = 0;
   int32_t offset = 0;
+  FileHasher plain;
   const int16_t blocks = static_cast<int16_t>(e.lengths.size());
   for (int16_t b = 1; b <= blocks; ++b) {
     SCOPED_TRACE("block " + std::to_string(b));
@@ -120,22 +123,31 @@ std::vector<Message> CheckMessages(const std::string& p, const Expected& e, cons
       EXPECT_EQ(I16(p, fe + 34), e.destTotal);
       EXPECT_EQ(I16(p, fe + 36), blocks);
       EXPECT_EQ(I16(p, fe + 38), 0);
-      EXPECT_TRUE(Zero(p, fe + 40, 24));
+      hashAt = fe + 40;
+      EXPECT_EQ(p.substr(fe + 48, 4), "XXH3");
+      EXPECT_TRUE(Zero(p, fe + 52, 12));
       EXPECT_EQ(p.substr(fe + 64, 59), std::string(59, ' '));
       EXPECT_TRUE(Zero(p, fe + 123, 5));
       data += 128;
     }
     out.push_back({at, n, data, length});
+    std::string block = p.substr(data, length);
+    if (e.scrambled) UNSCRAMB(block);
+    plain.Add(block.data(), block.size());
     offset += length;
     at = data + length;
   }
   EXPECT_EQ(at, p.size()) << "bytes after the last message";
+  // Block 1 carries the hash of the plain file.
+  EXPECT_EQ(GetU64(At(p, hashAt)), plain.Digest());
   return out;
 }
 
 // The SendRecord at `at` of the send list.
-void CheckSendRecord(const std::string& s, size_t at, const std::string& fileName, int32_t size, int16_t count,
-                     const std::string& sourceDir, int16_t blocks) {
+void CheckSendRecord(const std::string& s, size_t at, const std::string& fileName, const std::string& content,
+                     const std::vector<int16_t>& systems, const std::string& sourceDir, int16_t blocks) {
+  const int32_t size = static_cast<int32_t>(content.size());
+  const int16_t count = static_cast<int16_t>(systems.size());
   ASSERT_GE(s.size(), at + 256);
   EXPECT_EQ(F64(s, at + 0), StartMoment());
   EXPECT_EQ(s.substr(at + 8, 12), fileName + std::string(12 - fileName.size(), ' '));
@@ -146,14 +158,23 @@ void CheckSendRecord(const std::string& s, size_t at, const std::string& fileNam
   EXPECT_EQ(I16(s, at + 34), count);
   EXPECT_EQ(I16(s, at + 36), blocks);
   EXPECT_EQ(I16(s, at + 38), 0);
-  EXPECT_TRUE(Zero(s, at + 40, 24));
+  FileHasher hash;
+  hash.Add(content.data(), content.size());
+  EXPECT_EQ(GetU64(At(s, at + 40)), hash.Digest());
+  EXPECT_EQ(s.substr(at + 48, 4), "XXH3");
+  EXPECT_TRUE(Zero(s, at + 52, 12));
   EXPECT_EQ(s.substr(at + 64, 40), sourceDir + std::string(40 - sourceDir.size(), ' '));
   EXPECT_TRUE(Zero(s, at + 104, 4));
   EXPECT_EQ(s.substr(at + 108, 15), "WILDNET" + std::string(8, ' '));
   EXPECT_TRUE(Zero(s, at + 123, 5));
   EXPECT_EQ(s.substr(at + 128, 59), std::string(59, ' '));
   EXPECT_TRUE(Zero(s, at + 187, 5));
-  EXPECT_EQ(s.substr(at + 192, 64), std::string(64, ' '));
+  // The SendTargets: the destinations in order, none confirmed yet.
+  EXPECT_EQ(s.substr(at + 192, 4), "DEST");
+  EXPECT_EQ(I16(s, at + 196), count);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(I16(s, at + 198 + 2 * i), i < count ? systems[i] : 0) << i;
+  EXPECT_EQ(I16(s, at + 218), 0);
+  EXPECT_EQ(s.substr(at + 220, 36), std::string(36, ' '));
 }
 
 TEST_F(MelkamSend, BlocksOfOneSystemSend) {
@@ -166,6 +187,7 @@ TEST_F(MelkamSend, BlocksOfOneSystemSend) {
     SCOPED_TRACE(c.size);
     std::filesystem::remove("PKT/P398.NET");
     std::filesystem::remove("PKT/MELKATMP.SND");
+    std::filesystem::remove("PKT/MELKATMP.TID");  // each case a system that never sent
     const std::string content = Pattern(c.size);
     MakeFile("DOCS/DATA.BIN", content);
     console.keys.clear();
@@ -179,7 +201,7 @@ TEST_F(MelkamSend, BlocksOfOneSystemSend) {
     EXPECT_EQ(data, content);
     const std::string list = SendList();
     EXPECT_EQ(list.size(), 256u);
-    CheckSendRecord(list, 0, "DATA.BIN", c.size, 1, "DOCS\\", static_cast<int16_t>(c.lengths.size()));
+    CheckSendRecord(list, 0, "DATA.BIN", content, {57}, "DOCS\\", static_cast<int16_t>(c.lengths.size()));
     EXPECT_EQ(list.substr(0, 64), p.substr(88, 64));
     for (size_t b = 1; b <= c.lengths.size(); ++b) {
       EXPECT_TRUE(Saw(11, 1, "Sending File Block Packet:  " + std::to_string(b) + "....", 14)) << b;
@@ -198,7 +220,7 @@ TEST_F(MelkamSend, ThreeSystemsCarryTheListAfterEveryHeader) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].net - messages[1].at, 30u);
   EXPECT_EQ(p.substr(messages[1].data, 8000), content.substr(32000));
-  CheckSendRecord(SendList(), 0, "A.TXT", 40000, 3, "DOCS\\", 2);
+  CheckSendRecord(SendList(), 0, "A.TXT", content, {57, 40, 12}, "DOCS\\", 2);
 }
 
 TEST_F(MelkamSend, ScrambledSendScramblesNameInFirstBlockOnlyAndEveryBlockOfData) {
@@ -206,6 +228,7 @@ TEST_F(MelkamSend, ScrambledSendScramblesNameInFirstBlockOnlyAndEveryBlockOfData
     SCOPED_TRACE(name);
     std::filesystem::remove("PKT/P398.NET");
     std::filesystem::remove("PKT/MELKATMP.SND");
+    std::filesystem::remove("PKT/MELKATMP.TID");  // each case a system that never sent
     const std::string content = Pattern(33001);
     MakeFile("DOCS/" + name, content);
     console.keys.clear();
@@ -223,7 +246,7 @@ TEST_F(MelkamSend, ScrambledSendScramblesNameInFirstBlockOnlyAndEveryBlockOfData
       data += block;
     }
     EXPECT_EQ(data, content);
-    CheckSendRecord(SendList(), 0, name, 33001, 2, "DOCS\\", 2);
+    CheckSendRecord(SendList(), 0, name, content, {57, 40}, "DOCS\\", 2);
   }
 }
 
@@ -428,28 +451,29 @@ TEST_F(MelkamSend, FileBeyondTheBlockCountIsRefused) {
   EXPECT_EQ(console.RowText(3), "File Path & Name: DOCS\\BIG.BIN");
   EXPECT_FALSE(Exists("PKT/P398.NET"));
   found.size = kMaxSendSize + 1;
-  EXPECT_EQ(WriteSend(Wildnet(), {57}, "DOCS\\", found, false), SendOutcome::kTooLarge);
+  EXPECT_EQ(WriteSend(Wildnet(), {57}, "DOCS\\", found, {}), SendOutcome::kTooLarge);
   EXPECT_FALSE(Exists("PKT/MELKATMP.SND"));
 }
 
 TEST_F(MelkamSend, SendFileRunsWithoutAPerson) {
-  MakeFile("DOCS/A.TXT", Pattern(70000));
-  EXPECT_EQ(SendFile(Wildnet(), {57, 40, 12}, "DOCS\\A.TXT", false), SendOutcome::kOk);
+  const std::string content = Pattern(70000);
+  MakeFile("DOCS/A.TXT", content);
+  EXPECT_EQ(SendFile(Wildnet(), {57, 40, 12}, "DOCS\\A.TXT", {}), SendOutcome::kOk);
   const std::string p = Packet();
   const auto messages = CheckMessages(p, {0, {57, 40, 12}, 3, 0, {32000, 32000, 6000}}, "A.TXT", 70000);
   EXPECT_EQ(messages.size(), 3u);
-  CheckSendRecord(SendList(), 0, "A.TXT", 70000, 3, "DOCS\\", 3);
+  CheckSendRecord(SendList(), 0, "A.TXT", content, {57, 40, 12}, "DOCS\\", 3);
   EXPECT_EQ(OpenHandleCount(), 0);
 }
 
 TEST_F(MelkamSend, SendFileRefusals) {
   MakeFile("DOCS/A.TXT", "x");
   MakeFile("DOCS/THIRTEENCHARS", "x");
-  EXPECT_EQ(SendFile(Wildnet(), {57}, "DOCS\\NONE.TXT", false), SendOutcome::kNotFound);
-  EXPECT_EQ(SendFile(Wildnet(), {57}, "DOCS\\THIRTEENCHARS", false), SendOutcome::kNameTooLong);
-  EXPECT_EQ(SendFile(Wildnet(), {}, "DOCS\\A.TXT", false), SendOutcome::kBadDestinations);
-  EXPECT_EQ(SendFile(Wildnet(), std::vector<int16_t>(11, 57), "DOCS\\A.TXT", false), SendOutcome::kBadDestinations);
-  EXPECT_EQ(SendFile({"WILDNET", "NOPKT\\", 1}, {57}, "DOCS\\A.TXT", false), SendOutcome::kWriteFailed);
+  EXPECT_EQ(SendFile(Wildnet(), {57}, "DOCS\\NONE.TXT", {}), SendOutcome::kNotFound);
+  EXPECT_EQ(SendFile(Wildnet(), {57}, "DOCS\\THIRTEENCHARS", {}), SendOutcome::kNameTooLong);
+  EXPECT_EQ(SendFile(Wildnet(), {}, "DOCS\\A.TXT", {}), SendOutcome::kBadDestinations);
+  EXPECT_EQ(SendFile(Wildnet(), std::vector<int16_t>(11, 57), "DOCS\\A.TXT", {}), SendOutcome::kBadDestinations);
+  EXPECT_EQ(SendFile({"WILDNET", "NOPKT\\", 1}, {57}, "DOCS\\A.TXT", {}), SendOutcome::kWriteFailed);
   EXPECT_FALSE(Exists("PKT/P398.NET"));
   EXPECT_FALSE(Exists("PKT/MELKATMP.SND"));
 }
@@ -459,11 +483,11 @@ TEST_F(MelkamSend, FileShorterThanItsEntryIsNotSent) {
   FoundFile found;
   ASSERT_EQ(LookUpFile("DOCS\\A.TXT", found), SendOutcome::kOk);
   std::filesystem::resize_file("DOCS/A.TXT", 35000);
-  EXPECT_EQ(WriteSend(Wildnet(), {57}, "DOCS\\", found, false), SendOutcome::kReadFailed);
+  EXPECT_EQ(WriteSend(Wildnet(), {57}, "DOCS\\", found, {}), SendOutcome::kReadFailed);
   EXPECT_EQ(Packet(), "");
   EXPECT_EQ(SendList(), "");
   std::filesystem::remove("DOCS/A.TXT");
-  EXPECT_EQ(WriteSend(Wildnet(), {57}, "DOCS\\", found, false), SendOutcome::kReadFailed);
+  EXPECT_EQ(WriteSend(Wildnet(), {57}, "DOCS\\", found, {}), SendOutcome::kReadFailed);
   EXPECT_FALSE(Exists("DOCS/A.TXT"));  // never created by the send
   EXPECT_EQ(OpenHandleCount(), 0);
 }

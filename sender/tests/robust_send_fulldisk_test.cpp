@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sender/sendfile.h"
+#include "sender/tests/host_files.h"
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/programs.h"
@@ -22,20 +23,6 @@ namespace melka {
 namespace {
 
 
-
-// A receipt of 88 bytes: a whole message already in the packet file.
-std::string EarlierMessage() {
-  std::string m(88, '\0');
-  m[0] = 1;
-  m[4] = 57;
-  m[8] = 27;
-  m[10] = static_cast<char>(398 & 0xFF);
-  m[11] = static_cast<char>(398 >> 8);
-  m[18] = 64;
-  m[24] = 12;
-  m[26] = 4;
-  return m;
-}
 
 class SendFullDisk : public ::testing::Test {
  protected:
@@ -54,7 +41,7 @@ class SendFullDisk : public ::testing::Test {
     const std::string file = dir_ + "/DOCS/A.TXT";
     const Network net = network_;
     return WaitFor(StartFunction(
-        [&] { return static_cast<int>(SendFile(net, {57, 40}, file, false)); }, limit));
+        [&] { return static_cast<int>(SendFile(net, {57, 40}, file, {})); }, limit));
   }
 
   TempDir tmp_{"melka-robust-send"};
@@ -63,7 +50,7 @@ class SendFullDisk : public ::testing::Test {
 };
 
 TEST_F(SendFullDisk, FailedSendLeavesBothFilesAsTheyWereAndASendWithRoomIsWhole) {
-  const std::string earlier = EarlierMessage();
+  const std::string earlier = test::EarlierReceipt();
   const std::string list(256, 'r');
   // A message of a send to two systems: 24 + 4 (list) + 64 + data (+ 128).
   const long long block1 = 24 + 4 + 64 + 128 + 32000, block2 = 24 + 4 + 64 + 32000;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sender/sendfile.h"
+#include "formats/send.h"
 #include "toolkit/console.h"
 #include "toolkit/memconsole.h"
 
@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
   network.packetDir = argv[1];
   if (!network.packetDir.empty() && network.packetDir.back() != '/') network.packetDir += '/';
   network.ownSystem = static_cast<int16_t>(std::atoi(argv[2]));
-  const melka::SendOutcome outcome = melka::SendFile(network, destinations, argv[3], argc == 6);
+  melka::SendOptions options;
+  options.scramble = argc == 6;
+  const melka::SendOutcome outcome = melka::SendFile(network, destinations, argv[3], options);
   if (outcome != melka::SendOutcome::kOk) {
     std::fprintf(stderr, "crashsend: send failed (%d)\n", static_cast<int>(outcome));
     return 1;

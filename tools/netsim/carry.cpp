@@ -213,6 +213,13 @@ class Carrier {
   int RunReceiver(int to) {
     const std::string dir = net_.SystemDir(to);
     const std::string log = dir + "/NETSIM/MELKA.LOG";
+    std::error_code made;
+    fs::create_directories(dir + "/NETSIM", made);
+    // A hand-made system is given the packet by its whole path; the demo
+    // layout's by the path its receiver expects.
+    const NetSystem* placed = net_.Find(to);
+    const std::string packet =
+        placed != nullptr && !placed->placedDir.empty() ? net_.PacketDir(to) + kInbound : kInboundDos;
     AppendText(log, "=== round " + std::to_string(round_) + "\n");
     const pid_t pid = fork();
     if (pid < 0) {
@@ -226,7 +233,7 @@ class Carrier {
       dup2(in, 0);
       dup2(outFd, 1);
       dup2(outFd, 2);
-      execl(options_.melka.c_str(), "MELKA", kInboundDos, static_cast<char*>(nullptr));
+      execl(options_.melka.c_str(), "MELKA", packet.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeoutSeconds);

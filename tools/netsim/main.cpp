@@ -21,6 +21,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: netsim create DIR --systems 1,2,3 [--name NET] [--names \"A BBS,B BBS,C BBS\"]\n"
     "       netsim carry DIR [--melka PATH] [--rounds N] [--timeout SECONDS]\n"
+    "       netsim join DIR --system N --dir SYSTEM-DIR --packets PACKET-DIR [--name NAME] [--network NET]\n"
     "       netsim show DIR\n"
     "\n"
     "create  makes a network in DIR: one tree SYS<n> per system with MELKA.CFG,\n"
@@ -36,6 +37,14 @@ constexpr const char* kUsage =
     "        default 10). MELKA is looked for beside netsim unless --melka names it.\n"
     "        Mail that cannot be delivered is kept in DIR/DEADLETTER.NET, with the\n"
     "        reason in DIR/DEADLETTER.TXT.\n"
+    "join    adds a system whose directories were made by hand: SYSTEM-DIR holds its\n"
+    "        MELKA.CFG (the receiver runs there), PACKET-DIR is its packet directory\n"
+    "        (the one its NETWORKS.DAT names). carry then takes that system's P398.NET\n"
+    "        from PACKET-DIR, delivers its messages to the systems they address, and runs\n"
+    "        MELKA in SYSTEM-DIR on the packet in PACKET-DIR; SYSTEM-DIR/NETSIM/ and\n"
+    "        SYSTEM-DIR/MAILBOX.TXT are as for the demo systems. --name is the system's\n"
+    "        name (default SYSTEM N); --network the network's name when DIR holds no\n"
+    "        network yet (default HANDNET).\n"
     "show    lists on every system the received files, the send and hold lists,\n"
     "        the mail waiting to go out and the mailbox.\n"
     "\n"
@@ -77,7 +86,8 @@ int main(int argc, char** argv) {
     }
   if (args.size() < 2) return Usage(args.empty() ? "no command given" : "no directory given");
   const std::string command = args[0], dir = args[1];
-  std::string systemsText, name = "TRAVONET", namesText, melka;
+  std::string systemsText, name = "TRAVONET", namesText, melka, joinSystem, joinDir, joinPackets, joinName,
+      joinNetwork = "HANDNET";
   int rounds = 10, timeout = 300;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -87,6 +97,11 @@ int main(int argc, char** argv) {
     else if (a == "--name" && command == "create") name = v;
     else if (a == "--names" && command == "create") namesText = v;
     else if (a == "--melka" && command == "carry") melka = v;
+    else if (a == "--system" && command == "join") joinSystem = v;
+    else if (a == "--dir" && command == "join") joinDir = v;
+    else if (a == "--packets" && command == "join") joinPackets = v;
+    else if (a == "--name" && command == "join") joinName = v;
+    else if (a == "--network" && command == "join") joinNetwork = v;
     else if (a == "--rounds" && command == "carry") {
       if (!ToInt(v, 1, 1000, rounds)) return Usage("--rounds needs a number from 1 to 1000");
     } else if (a == "--timeout" && command == "carry") {
@@ -109,7 +124,7 @@ int main(int argc, char** argv) {
       std::string n = i < names.size() ? names[i]
                       : i < std::size(kDefaultNames) ? kDefaultNames[i]
                                                      : "SYSTEM " + std::to_string(numbers[i]) + " BBS";
-      systems.push_back({numbers[i], n});
+      systems.push_back({numbers[i], n, "", ""});
     }
     if (!CreateNetwork(dir, name, systems, error)) {
       std::cerr << "netsim: " << error << "\n";
@@ -120,6 +135,21 @@ int main(int argc, char** argv) {
     std::cout << "network " << net.name << " created in " << net.dir << "\n";
     for (const NetSystem& s : net.systems)
       std::cout << "  system " << s.number << " \"" << s.name << "\": " << net.SystemDir(s.number) << "\n";
+    return 0;
+  }
+
+  if (command == "join") {
+    NetSystem s;
+    if (!ToInt(joinSystem, 1, 32766, s.number)) return Usage("join needs --system N, a number from 1 to 32766");
+    if (joinDir.empty() || joinPackets.empty()) return Usage("join needs --dir SYSTEM-DIR and --packets PACKET-DIR");
+    s.name = joinName.empty() ? "SYSTEM " + std::to_string(s.number) : joinName;
+    s.placedDir = joinDir;
+    s.placedPacketDir = joinPackets;
+    if (!JoinNetwork(dir, joinNetwork, s, error)) {
+      std::cerr << "netsim: " << error << "\n";
+      return 1;
+    }
+    std::cout << "system " << s.number << " \"" << s.name << "\" joined the network in " << dir << "\n";
     return 0;
   }
 

@@ -41,8 +41,16 @@ const NetSystem* Network::Find(int number) const {
     if (s.number == number) return &s;
   return nullptr;
 }
-std::string Network::SystemDir(int number) const { return dir + "/SYS" + std::to_string(number); }
-std::string Network::PacketDir(int number) const { return SystemDir(number) + "/NET/"; }
+std::string Network::SystemDir(int number) const {
+  const NetSystem* s = Find(number);
+  if (s != nullptr && !s->placedDir.empty()) return s->placedDir;
+  return dir + "/SYS" + std::to_string(number);
+}
+std::string Network::PacketDir(int number) const {
+  const NetSystem* s = Find(number);
+  if (s != nullptr && !s->placedPacketDir.empty()) return s->placedPacketDir;
+  return SystemDir(number) + "/NET/";
+}
 std::string Network::MailboxPath(int number) const { return SystemDir(number) + "/MAILBOX.TXT"; }
 std::string Network::DeadLetterPacket() const { return dir + "/DEADLETTER.NET"; }
 std::string Network::DeadLetterLog() const { return dir + "/DEADLETTER.TXT"; }
@@ -198,6 +206,20 @@ bool LoadNetwork(const std::string& dirText, Network& net, std::string& error) {
         return false;
       }
       net.systems.push_back(s);
+    } else if (word == "place") {
+      int number = 0;
+      std::string systemDir, packetDir;
+      in >> number >> systemDir >> packetDir;
+      NetSystem* s = nullptr;
+      for (NetSystem& candidate : net.systems)
+        if (candidate.number == number) s = &candidate;
+      if (in.fail() || s == nullptr || systemDir.empty() || packetDir.empty()) {
+        error = std::string(kNetworkDescription) + " line " + std::to_string(lineNo) +
+                ": a place line is \"place N SYSTEM-DIRECTORY PACKET-DIRECTORY\" after its system line";
+        return false;
+      }
+      s->placedDir = systemDir;
+      s->placedPacketDir = packetDir.back() == '/' ? packetDir : packetDir + "/";
     } else {
       error = std::string(kNetworkDescription) + " line " + std::to_string(lineNo) + ": unknown entry \"" + word + "\"";
       return false;
@@ -205,6 +227,58 @@ bool LoadNetwork(const std::string& dirText, Network& net, std::string& error) {
   }
   if (net.name.empty() || net.systems.empty()) {
     error = std::string(kNetworkDescription) + " in " + net.dir + " names no network or no systems";
+    return false;
+  }
+  return true;
+}
+
+bool JoinNetwork(const std::string& dirText, const std::string& netName, const NetSystem& system, std::string& error) {
+  std::error_code ec;
+  if (system.number < 1 || system.number > 32766 || system.name.empty() ||
+      system.name.find_first_of("\r\n") != std::string::npos) {
+    error = "a system needs a number from 1 to 32766 and a name";
+    return false;
+  }
+  const fs::path sysDir = fs::weakly_canonical(fs::absolute(system.placedDir), ec);
+  const fs::path pktDir = fs::weakly_canonical(fs::absolute(system.placedPacketDir), ec);
+  for (const fs::path& d : {sysDir, pktDir}) {
+    if (!fs::is_directory(d, ec)) {
+      error = d.string() + " is not a directory";
+      return false;
+    }
+    if (d.string().find_first_of(" \t") != std::string::npos) {
+      error = d.string() + ": directories with blanks cannot be placed";
+      return false;
+    }
+  }
+  if (!fs::exists(sysDir / "MELKA.CFG", ec)) {
+    error = "no MELKA.CFG in " + sysDir.string() + " (run MELKACFG there first)";
+    return false;
+  }
+  fs::create_directories(dirText, ec);
+  const fs::path description = fs::path(fs::absolute(dirText)) / kNetworkDescription;
+  Network net;
+  std::string loadError;
+  const bool exists = fs::exists(description, ec);
+  if (exists && !LoadNetwork(dirText, net, loadError)) {
+    error = loadError;
+    return false;
+  }
+  if (exists && net.Find(system.number)) {
+    error = "system " + std::to_string(system.number) + " is already on the network";
+    return false;
+  }
+  std::ofstream d(description, std::ios::app);
+  if (!exists) {
+    const std::string name = Upper(netName);
+    d << "# netsim network: name, then one line per system (number and name), and\n"
+      << "# for a hand-made system where it is: place N SYSTEM-DIRECTORY PACKET-DIRECTORY\n";
+    d << "name " << name << "\n";
+  }
+  d << "system " << system.number << " " << system.name << "\n";
+  d << "place " << system.number << " " << sysDir.string() << " " << pktDir.string() << "/\n";
+  if (!d) {
+    error = "cannot write " + description.string();
     return false;
   }
   return true;

@@ -12,6 +12,11 @@
 //   SYS<n>/DLOADS/TRAVO/        shareware directory
 //   SYS<n>/MAILBOX.TXT          notices delivered to the sysop, as text
 //   SYS<n>/NETSIM/              packets the receiver was run on, its output
+//
+// A system whose directories a user made by hand joins with a "place" line
+// (netsim join): its own directory (where MELKA.CFG is and the receiver
+// runs) and its packet directory, both absolute; the tree above is then not
+// used for it, and NETSIM/ and MAILBOX.TXT lie in its own directory.
 #pragma once
 
 #include <string>
@@ -22,6 +27,8 @@ namespace melka::tools {
 struct NetSystem {
   int number = 0;
   std::string name;
+  std::string placedDir;        // absolute; empty for a system of the demo layout
+  std::string placedPacketDir;  // absolute, with a final "/"
 };
 
 struct Network {
@@ -47,6 +54,11 @@ constexpr size_t kSysNameMax = 39;   // 40 bytes, NUL-terminated
 bool CreateNetwork(const std::string& dir, const std::string& name, const std::vector<NetSystem>& systems,
                    std::string& error);
 bool LoadNetwork(const std::string& dir, Network& network, std::string& error);
+
+// Adds a hand-made system to the network in dir (made, with the name
+// netName, when dir holds none yet): its directory holds its MELKA.CFG and
+// packetDir its packet files. False with a message.
+bool JoinNetwork(const std::string& dir, const std::string& netName, const NetSystem& system, std::string& error);
 
 // "1,2,3" into numbers 1 to 32766, each once. False with a message.
 bool ParseSystemList(const std::string& text, std::vector<int>& numbers, std::string& error);

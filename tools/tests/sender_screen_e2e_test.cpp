@@ -46,8 +46,13 @@ TEST_F(SenderScreenTest, OtherKeysAndArrowsAreIgnoredAndQuitRestoresTheTerminal)
     pty->Press(Key::kUp);
     pty->Press(Key::kLeft);
     pty->Press(Key::kF1);
-    pty->Type("l");  // redraws the menu
-    pty->Type("R");
+    // L and R ask for the network first; Esc there leads back to the menu.
+    for (const char* key : {"l", "R"}) {
+      pty->Type(key);
+      ASSERT_TRUE(pty->WaitForRow(24, "Enter Letter Of Network", kWait)) << pty->Screen();
+      pty->Type(kEsc);
+      ASSERT_TRUE(pty->WaitForRow(15, "Enter Choice:", kWait)) << pty->Screen();
+    }
     pty->Settle();
     EXPECT_TRUE(pty->Running()) << pty->Screen();
     ExpectMenu(*pty);

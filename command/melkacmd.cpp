@@ -1,0 +1,360 @@
+#include "command/melkacmd.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "formats/arrivals.h"
+#include "formats/configrecord.h"
+#include "formats/netlist.h"
+#include "formats/outbox.h"
+#include "formats/pending.h"
+#include "formats/requests.h"
+#include "formats/send.h"
+#include "formats/sendjournal.h"
+#include "toolkit/clock.h"
+#include "toolkit/dospath.h"
+#include "toolkit/fileio.h"
+#include "toolkit/numtext.h"
+#include "toolkit/product.h"
+#include "toolkit/runlog.h"
+#include "toolkit/strings.h"
+
+namespace melka {
+
+namespace {
+
+constexpr const char* kHelp =
+    "usage: MELKACMD COMMAND NETWORK ARGUMENTS...\n"
+    "\n"
+    "Runs in the directory that holds MELKA.CFG; needs no terminal. NETWORK is a\n"
+    "network of NETWORKS.DAT, by its name or by its letter (a for the first, as\n"
+    "MELKAM lists them). SYSTEM is a system number or a system's name (a whole\n"
+    "name, or a part of exactly one name), checked as MELKAM checks a destination.\n"
+    "\n"
+    "  send [--scramble] NETWORK FILE SYSTEM...\n"
+    "        sends FILE to 1 to 10 systems, as the [S] dialogue of MELKAM does: the\n"
+    "        send list entry, the blocks in P398.NET and the same refusals.\n"
+    "  request NETWORK SYSTEM NAME\n"
+    "        asks SYSTEM for the file NAME (at most 12 characters) of its shareware\n"
+    "        directory; it comes back as an ordinary send, or a notice says why not.\n"
+    "  poll NETWORK SYSTEM\n"
+    "        sends a poll request; the poll return is logged in POLLDATA.MLK.\n"
+    "  list NETWORK\n"
+    "        one line per file still waiting for receipts and per file still\n"
+    "        arriving, in columns separated by blanks:\n"
+    "          send KEY FILE SIZE NETWORK SENT-DATE SENT-TIME AGE-DAYS DESTINATIONS\n"
+    "            DESTINATIONS: each system, with * when it has confirmed; for a send\n"
+    "            list entry of an older sender \"left=N\", the receipts still due\n"
+    "          incoming KEY FILE FROM ARRIVED/BLOCKS SIZE FIRST-DATE FIRST-TIME\n"
+    "            LAST-DATE LAST-TIME (\"-\" for what is not known)\n"
+    "        KEY names the entry for drop.\n"
+    "  drop NETWORK send|incoming KEY\n"
+    "        removes a send list entry, or an incoming transfer with its hold file.\n"
+    "  purge NETWORK --older-than DAYS\n"
+    "        drops every incoming transfer whose last block came DAYS or more days ago.\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 done; 64 a wrong command line; 65 refused (no such network or\n"
+    "system, a name that cannot travel, nothing to drop); 66 the file to send is\n"
+    "missing or unreadable; 75 a file could not be written or read (nothing is\n"
+    "left half-done: run it again later); 78 MELKA.CFG invalid.\n";
+
+struct Failure {
+  int status;
+  std::string text;
+};
+
+class Run {
+ public:
+  Run(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+  int Main(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+      if (a == "--help") {
+        out_ << kHelp;
+        return kExitOk;
+      }
+      if (a == "--version") {
+        out_ << "MELKACMD" << NumText(kVersion) << " (" << TitleLine() << ")\n";
+        return kExitOk;
+      }
+    }
+    if (args.empty()) return Usage("no command given");
+    args_ = args;
+    command_ = args_[0];
+    args_.erase(args_.begin());
+    if (command_ != "send" && command_ != "request" && command_ != "poll" && command_ != "list" &&
+        command_ != "drop" && command_ != "purge")
+      return Usage("unknown command \"" + command_ + "\"");
+    if (!ParseOptions()) return kExitUsage;
+    if (args_.empty()) return Usage(command_ + " needs a network");
+    if (!LoadConfiguration()) return kExitConfig;
+    std::vector<Network> networks;
+    std::string error;
+    if (!ReadNetworks(Config.NetDataDir(), networks, error) || !PickNetwork(networks, args_[0], network_, error))
+      return Refuse(kExitDamaged, error);
+    args_.erase(args_.begin());
+    // A send of this network stopped half-way (a kill, a crash) is undone first.
+    RecoverUnfinishedSend(network_.packetDir);
+    OpenRunLog(network_.packetDir, "MELKACMD");
+    const int status = Dispatch();
+    LogLine("MELKACMD " + command_ + " ended with status" + NumText(status));
+    CloseRunLog();
+    CLOSEFIL(-1);
+    return status;
+  }
+
+ private:
+  int Usage(const std::string& problem) {
+    err_ << "MELKACMD: " << problem << "\n(MELKACMD --help tells how it is used)\n";
+    return kExitUsage;
+  }
+
+  int Refuse(int status, const std::string& text) {
+    err_ << "MELKACMD: " << text << "\n";
+    LogLine("MELKACMD " + command_ + ": " + text);
+    return status;
+  }
+
+  // Takes the options out of the arguments.
+  bool ParseOptions() {
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < args_.size(); ++i) {
+      const std::string& a = args_[i];
+      if (a == "--scramble" && command_ == "send") {
+        scramble_ = true;
+      } else if (a == "--older-than" && command_ == "purge") {
+        if (i + 1 >= args_.size() || !Days(args_[i + 1], olderThan_)) {
+          Usage("--older-than needs a whole number of days from 0 to 100000");
+          return false;
+        }
+        ++i;
+      } else if (a.rfind("--", 0) == 0) {
+        Usage("unknown option " + a + " for " + command_);
+        return false;
+      } else {
+        rest.push_back(a);
+      }
+    }
+    if (command_ == "purge" && olderThan_ < 0) {
+      Usage("purge needs --older-than DAYS");
+      return false;
+    }
+    args_ = rest;
+    return true;
+  }
+
+  static bool Days(const std::string& text, int& days) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    days = std::stoi(text);
+    return days <= 100000;
+  }
+
+  // "MELKA.CFG" must be there and 256 bytes long; it is never created here.
+  bool LoadConfiguration() {
+    struct stat st;
+    if (::stat(HostPath(kConfigFileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 256) {
+      err_ << "MELKACMD: " << kConfigFileName << kConfigCorrupted << "\n";
+      return false;
+    }
+    // Without a console installed, what LoadConfig draws goes nowhere.
+    const bool loaded = LoadConfig(0);
+    if (!loaded) err_ << "MELKACMD: " << kConfigFileName << kConfigCorrupted << "\n";
+    return loaded;
+  }
+
+  int Dispatch() {
+    if (command_ == "send") return Send();
+    if (command_ == "request") return Request();
+    if (command_ == "poll") return Poll();
+    if (command_ == "list") return List();
+    if (command_ == "drop") return Drop();
+    return Purge();
+  }
+
+  bool Destination(const std::string& wanted, int16_t& system, int& status) {
+    std::string error;
+    if (CheckDestination(network_, wanted, Config.SelfSendAllowed() != 0, system, error)) return true;
+    status = Refuse(kExitDamaged, error);
+    return false;
+  }
+
+  int Send() {
+    if (args_.size() < 2) return Usage("send needs a network, a file and 1 to 10 systems");
+    if (args_.size() > 1 + static_cast<size_t>(kMaxDestinations)) return Usage("send takes at most 10 systems");
+    std::vector<int16_t> systems;
+    for (size_t i = 1; i < args_.size(); ++i) {
+      int16_t system = 0;
+      int status = 0;
+      if (!Destination(args_[i], system, status)) return status;
+      // A system named twice is listed once, as in the dialogue.
+      if (std::find(systems.begin(), systems.end(), system) == systems.end()) systems.push_back(system);
+    }
+    const std::string& file = args_[0];
+    SendOptions options;
+    options.scramble = scramble_;
+    const SendOutcome sent = SendFile(network_, systems, file, options);
+    switch (sent) {
+      case SendOutcome::kOk:
+        break;
+      case SendOutcome::kNotFound:
+        return Refuse(kExitNoInput, "File Path/Name Not Found.... (" + file + ")");
+      case SendOutcome::kNameTooLong:
+        return Refuse(kExitDamaged, "File Name Too Long To Send (12 Characters At Most).... (" + file + ")");
+      case SendOutcome::kTooLarge:
+        return Refuse(kExitDamaged, "File Too Large To Send.... (" + file + ")");
+      case SendOutcome::kReadFailed:
+        return Refuse(kExitNoInput, "File Could Not Be Read - Nothing Sent!!! (" + file + ")");
+      case SendOutcome::kWriteFailed:
+        return Refuse(kExitRetry, "Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent!!! (" +
+                                      network_.packetDir + ")");
+      case SendOutcome::kBadDestinations:
+        return Usage("send needs 1 to 10 systems");
+    }
+    std::string to;
+    for (int16_t s : systems) to += NumText(s);
+    const std::string text = "File '" + file + "' Sent!!! On " + network_.netName + " To System(s):" + to;
+    out_ << text << "\n";
+    LogLine(text);
+    return kExitOk;
+  }
+
+  // A request or a poll: one 88-byte message to one system.
+  int Ask(bool poll) {
+    const size_t wanted = poll ? 1 : 2;
+    if (args_.size() != wanted)
+      return Usage(poll ? "poll needs a network and one system" : "request needs a network, one system and a file name");
+    int16_t system = 0;
+    int status = 0;
+    if (!Destination(args_[0], system, status)) return status;
+    PacketHeader h;
+    NetFileHeader n;
+    std::string text;
+    if (poll) {
+      MakePollRequest(h, n, network_.ownSystem, system, NowDateTime());
+      text = "Poll Request Sent To System @" + NumText(system) + " On " + network_.netName;
+    } else {
+      const std::string name = args_[1];
+      const std::string problem = RequestNameProblem(name);
+      if (!problem.empty()) return Refuse(kExitDamaged, problem + " (" + name + ")");
+      MakeFileRequest(h, n, network_.ownSystem, system, name, NewRequestMoment(network_.packetDir, NowDateTime()));
+      text = RequestSentText(name, system, network_.netName);
+    }
+    if (!PostNetMessage(h, n, network_.packetDir))
+      return Refuse(kExitRetry, "Could Not Write " + network_.packetDir + kPacketFileName + " - Nothing Sent!!!");
+    out_ << text << "\n";
+    LogLine(text);
+    return kExitOk;
+  }
+
+  int Request() { return Ask(false); }
+  int Poll() { return Ask(true); }
+
+  bool ReadBoth(std::vector<PendingSend>& sends, std::vector<IncomingTransfer>& incoming, int& status) {
+    std::string error;
+    if (!ReadPendingSends(network_.packetDir, sends, error) ||
+        !ReadIncoming(network_.packetDir, Trimmed(Config.HoldDir()), incoming, error)) {
+      status = Refuse(kExitRetry, error);
+      return false;
+    }
+    return true;
+  }
+
+  static std::string Field(const std::string& text, int width) {
+    std::string t = text.empty() ? "-" : text;
+    if (static_cast<int>(t.size()) < width) t.append(static_cast<size_t>(width) - t.size(), ' ');
+    return t;
+  }
+
+  // No blanks inside a column: names with blanks (a network's) get "_".
+  static std::string Word(std::string text) {
+    for (char& c : text)
+      if (c == ' ' || static_cast<unsigned char>(c) < 32) c = '_';
+    return text;
+  }
+
+  int List() {
+    if (!args_.empty()) return Usage("list takes only a network");
+    std::vector<PendingSend> sends;
+    std::vector<IncomingTransfer> incoming;
+    int status = 0;
+    if (!ReadBoth(sends, incoming, status)) return status;
+    const double now = NowDateTime();
+    for (const PendingSend& p : sends) {
+      std::string dests;
+      if (p.hasTargets) {
+        for (size_t i = 0; i < p.systems.size(); ++i)
+          dests += (i ? "," : "") + std::to_string(p.systems[i]) + (p.confirmed[i] ? "*" : "");
+      } else {
+        dests = "left=" + std::to_string(p.confirmsLeft);
+      }
+      out_ << "send     " << TransferKey(p.transferId) << " " << Field(Word(p.fileName), 12) << " "
+           << Field(std::to_string(p.size), 10) << " " << Field(Word(p.networkName), 15) << " "
+           << ShortDateTime(p.transferId) << " " << Field(std::to_string(AgeInDays(p.transferId, now)), 5) << " "
+           << dests << "\n";
+    }
+    for (const IncomingTransfer& t : incoming) {
+      out_ << "incoming " << TransferKey(t.transferId) << " " << Field(Word(t.fileName), 12) << " "
+           << Field(t.fromSystem ? std::to_string(t.fromSystem) : "", 6) << " "
+           << Field(std::to_string(t.blocksArrived) + "/" + std::to_string(t.blocksInAll), 11) << " "
+           << Field(std::to_string(t.size), 10) << " " << Field(ShortDateTime(t.firstBlockAt), 16) << " "
+           << ShortDateTime(t.lastBlockAt) << "\n";
+    }
+    return kExitOk;
+  }
+
+  int DropOne(bool send, double id, const std::string& key) {
+    std::string error;
+    const DropOutcome d = send ? DropSend(network_.packetDir, id, error)
+                               : DropIncoming(network_.packetDir, Trimmed(Config.HoldDir()), id, error);
+    if (d == DropOutcome::kFailed) return Refuse(kExitRetry, error);
+    if (d == DropOutcome::kNotFound)
+      return Refuse(kExitDamaged, std::string("no ") + (send ? "send list" : "incoming") + " entry " + key);
+    const std::string text = std::string("Dropped ") + (send ? "send list entry " : "incoming transfer ") + key;
+    out_ << text << "\n";
+    return kExitOk;
+  }
+
+  int Drop() {
+    double id = 0;
+    if (args_.size() != 2 || (args_[0] != "send" && args_[0] != "incoming"))
+      return Usage("drop needs a network, send or incoming, and the KEY that list shows");
+    if (!ParseTransferKey(args_[1], id)) return Usage("\"" + args_[1] + "\" is not a KEY (16 hex digits, as list shows it)");
+    return DropOne(args_[0] == "send", id, args_[1]);
+  }
+
+  int Purge() {
+    if (!args_.empty()) return Usage("purge takes a network and --older-than DAYS");
+    std::vector<PendingSend> sends;
+    std::vector<IncomingTransfer> incoming;
+    int status = 0;
+    if (!ReadBoth(sends, incoming, status)) return status;
+    const double now = NowDateTime();
+    int worst = kExitOk;
+    for (const IncomingTransfer& t : incoming) {
+      const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
+      if (last == 0 || AgeInDays(last, now) < olderThan_) continue;
+      const int s = DropOne(false, t.transferId, TransferKey(t.transferId));
+      if (s == kExitRetry) worst = s;
+    }
+    return worst;
+  }
+
+  std::ostream& out_;
+  std::ostream& err_;
+  std::vector<std::string> args_;
+  std::string command_;
+  bool scramble_ = false;
+  int olderThan_ = -1;
+  Network network_;
+};
+
+}  // namespace
+
+int CommandMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return Run(out, err).Main(args);
+}
+
+}  // namespace melka

@@ -1,0 +1,194 @@
+#include "formats/holdlist.h"
+
+#include <cstring>
+
+#include "formats/arrivals.h"
+#include "toolkit/checkedio.h"
+#include "toolkit/fileio.h"
+#include "toolkit/filelock.h"
+#include "toolkit/dirs.h"
+#include "toolkit/filemaint.h"
+
+namespace melka {
+
+namespace {
+
+constexpr int32_t kSlot = static_cast<int32_t>(kHoldRecordSize);
+
+// The key of a transferId: two ids are equal as doubles when their 8 bytes
+// are, except that -0 equals +0 and NaN equals nothing.
+bool IdKey(double id, uint64_t& key) {
+  if (id != id) return false;
+  if (id == 0) id = 0.0;
+  std::memcpy(&key, &id, sizeof key);
+  return true;
+}
+
+}  // namespace
+
+HoldList::~HoldList() { Close(); }
+
+bool HoldList::Open(const std::string& name) {
+  Close();
+  int32_t length = 0;
+  handle_ = OpenReadWrite(name, length);
+  return handle_ != 0;
+}
+
+void HoldList::Close() {
+  if (handle_ != 0) FCLOSE(handle_);
+  handle_ = 0;
+  indexed_ = false;
+  knownPos_ = -1;
+}
+
+void HoldList::Reindex() {
+  slots_.clear();
+  for (size_t i = 0; i < ids_.size(); ++i) {
+    uint64_t key;
+    if (IdKey(ids_[i], key)) slots_.emplace(key, i);  // the first slot stays
+  }
+  slotsStale_ = false;
+}
+
+bool HoldList::Index() {
+  indexed_ = false;
+  knownPos_ = -1;
+  const int32_t length = FLENGTH(handle_);
+  if (FERROR() > 0 || handle_ == 0) return false;
+  const int32_t slots = length / kSlot;
+  ids_.clear();
+  uint8_t record[kHoldRecordSize];
+  for (int32_t i = 0; i < slots; ++i) {
+    if (!(i == 0 ? ReadAt(handle_, 0, record, sizeof record) : ReadExact(handle_, record, sizeof record))) return false;
+    ids_.push_back(GetF64(record + FileEntry::kTransferId));
+  }
+  Reindex();
+  indexed_ = true;
+  return true;
+}
+
+size_t HoldList::Slots() {
+  if (!indexed_) Index();
+  return ids_.size();
+}
+
+void HoldList::Remember(int32_t slotPos, const FileEntry& entry) {
+  knownPos_ = slotPos;
+  known_ = entry;
+}
+
+HoldList::Look HoldList::Find(double transferId, FileEntry& entry, int32_t& slotPos) {
+  if (!indexed_ && !Index()) return Look::kFailed;
+  if (slotsStale_) Reindex();
+  uint64_t key;
+  const auto found = IdKey(transferId, key) ? slots_.find(key) : slots_.end();
+  if (found == slots_.end()) {
+    slotPos = kSlot * static_cast<int32_t>(ids_.size());
+    return Look::kMissing;
+  }
+  slotPos = kSlot * static_cast<int32_t>(found->second);
+  if (knownPos_ == slotPos) {
+    entry = known_;
+    return Look::kFound;
+  }
+  if (!ReadAt(handle_, slotPos, entry.data(), FileEntry::kSize)) {
+    knownPos_ = -1;
+    return Look::kFailed;
+  }
+  Remember(slotPos, entry);
+  return Look::kFound;
+}
+
+bool HoldList::Append(const FileEntry& entry, const FileNote& note, int32_t& slotPos) {
+  if (!indexed_ && !Index()) return false;
+  slotPos = kSlot * static_cast<int32_t>(ids_.size());
+  uint8_t record[kHoldRecordSize];
+  std::memcpy(record, entry.data(), FileEntry::kSize);
+  std::memcpy(record + FileEntry::kSize, note.data(), FileNote::kSize);
+  if (!WriteAt(handle_, slotPos, record, sizeof record)) {
+    // Never a part of a record at the end: cut back to where it began.
+    const int16_t error = ErrorWord;
+    SETFILEN(handle_, slotPos);
+    ErrorWord = error;
+    indexed_ = false;  // read again, as the cut left it
+    return false;
+  }
+  uint64_t key;
+  if (!slotsStale_ && IdKey(entry.F64(FileEntry::kTransferId), key)) slots_.emplace(key, ids_.size());
+  ids_.push_back(entry.F64(FileEntry::kTransferId));
+  Remember(slotPos, entry);
+  return true;
+}
+
+bool HoldList::Update(int32_t slotPos, const FileEntry& entry) {
+  knownPos_ = -1;  // known again once the entry is down whole
+  if (!WriteAt(handle_, slotPos, entry.data(), FileEntry::kSize)) return false;
+  Remember(slotPos, entry);
+  return true;
+}
+
+bool HoldList::Remove(int32_t slotPos) {
+  if (!indexed_ && !Index()) return false;
+  knownPos_ = -1;
+  const size_t slot = static_cast<size_t>(slotPos / kSlot);
+  if (slotPos < 0 || slotPos % kSlot != 0 || slot >= ids_.size()) return false;
+  const int32_t before = FLENGTH(handle_);
+  if (FERROR() > 0) return false;
+  int32_t pos = slotPos;
+  KILLREC(handle_, pos, static_cast<int16_t>(kHoldRecordSize));
+  const int16_t error = ErrorWord;
+  const int32_t after = FLENGTH(handle_);
+  if (error > 0 || FERROR() > 0 || after != before - kSlot) {
+    indexed_ = false;  // read again, as it is now
+    if (error > 0) ErrorWord = error;
+    return false;
+  }
+  ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(slot));
+  slotsStale_ = true;
+  return true;
+}
+
+bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out) {
+  out.clear();
+  const int16_t h = FOPENNL(packetDir + kHoldListName, 0);
+  if (h == 0) return ErrorWord == 2;  // no list: nothing in progress
+  const int32_t slots = FLENGTH(h) / kSlot;
+  bool ok = FERROR() <= 0;
+  for (int32_t i = 0; ok && i < slots; ++i) {
+    HeldTransfer t;
+    t.slotPos = i * kSlot;
+    ok = (i == 0 ? ReadAt(h, 0, t.entry.data(), FileEntry::kSize) : ReadExact(h, t.entry.data(), FileEntry::kSize)) &&
+         ReadExact(h, t.note.data(), FileNote::kSize);
+    if (ok) out.push_back(t);
+  }
+  const int16_t error = ErrorWord;
+  FCLOSE(h);
+  ErrorWord = error;
+  return ok;
+}
+
+bool DropIncoming(HoldList& list, const std::string& holdDir, double transferId) {
+  FileEntry entry;
+  int32_t slotPos = 0;
+  if (list.Find(transferId, entry, slotPos) != HoldList::Look::kFound) return false;
+  Arrivals a;
+  const ArrivalsLoad load = LoadArrivals(holdDir, transferId, a);
+  if (load == ArrivalsLoad::kFailed) return false;
+  if (!list.Remove(slotPos)) return false;
+  if (load != ArrivalsLoad::kLoaded) return true;
+  const std::string name = entry.Text(FileEntry::kFileName, FileEntry::kFileNameWidth);
+  int16_t result = 0;
+  ERASEF(HoldFileName(holdDir, name, a), result);
+  const bool holdGone = result == 0 || result == 2;
+  ERASEF(ArrivalsFileName(holdDir, transferId), result);
+  return holdGone && (result == 0 || result == 2);
+}
+
+bool DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId) {
+  FileLock lock(packetDir + kHoldListName);
+  HoldList list;
+  return list.Open(packetDir + kHoldListName) && DropIncoming(list, holdDir, transferId);
+}
+
+}  // namespace melka

@@ -1,0 +1,132 @@
+#include "formats/netlist.h"
+
+#include <algorithm>
+
+#include "formats/hostfiles.h"
+#include "formats/recordfile.h"
+#include "toolkit/bytes.h"
+#include "toolkit/dospath.h"
+#include "toolkit/fileio.h"
+#include "toolkit/strings.h"
+
+namespace melka {
+
+namespace {
+
+constexpr const char* kNoSystem = "System Doesn't Exist Or UnConnected!";
+constexpr const char* kSelf = "Can't Send To Yourself!!!";
+
+std::string Upper(std::string text) {
+  UPCASE(text);
+  return text;
+}
+
+// The whole of a host file; empty when it is missing or cannot be read.
+std::vector<uint8_t> ReadAll(const std::string& name) {
+  std::vector<uint8_t> bytes;
+  ReadWholeRecords(name, 1, bytes);
+  return bytes;
+}
+
+bool IsNumber(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks, std::string& error) {
+  networks.clear();
+  const std::vector<uint8_t> bytes = ReadAll(netDataDir + "NETWORKS.DAT");
+  if (bytes.empty() || bytes.size() % kNetworkRecordSize != 0) {
+    error = netDataDir + "NETWORKS.DAT File Corrupted!!! (missing, empty or not whole 100-byte records)";
+    return false;
+  }
+  for (size_t at = 0; at < bytes.size(); at += kNetworkRecordSize) {
+    const uint8_t* r = bytes.data() + at;
+    Network n;
+    n.netName = NetworkText(r + kNetNameOffset, kNetNameWidth);
+    n.packetDir = NetworkText(r + kNetDataPathOffset, kNetDataPathWidth);
+    n.ownSystem = GetI16(r + kNetOwnSystemOffset);
+    networks.push_back(n);
+  }
+  return true;
+}
+
+bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted, Network& chosen, std::string& error) {
+  const std::string up = Upper(Trimmed(wanted));
+  // A single letter picks by position, as at the sender's network prompt.
+  if (up.size() == 1 && up[0] >= 'A' && up[0] <= 'Z') {
+    const size_t i = static_cast<size_t>(up[0] - 'A');
+    if (i < networks.size() && i < static_cast<size_t>(kMaxListedNetworks)) {
+      chosen = networks[i];
+      return true;
+    }
+  }
+  int matches = 0;
+  for (const Network& n : networks) {
+    if (Upper(Trimmed(n.netName)) == up) {
+      chosen = n;
+      ++matches;
+    }
+  }
+  if (matches == 1) return true;
+  error = matches == 0 ? "no network \"" + wanted + "\" in NETWORKS.DAT (give its name or its letter a, b, ...)"
+                       : "several networks are named \"" + wanted + "\"; give its letter";
+  return false;
+}
+
+std::vector<int16_t> ReadSystemIndex(const std::string& packetDir) {
+  const std::vector<uint8_t> bytes = ReadAll(packetDir + "BBSDATA.IND");
+  std::vector<int16_t> index;
+  for (size_t at = 0; at + 2 <= bytes.size() && index.size() < static_cast<size_t>(kMaxIndexEntries); at += 2)
+    index.push_back(GetI16(bytes.data() + at));
+  return index;
+}
+
+std::vector<HostSystem> ReadSystemNames(const std::string& packetDir) {
+  const std::vector<uint8_t> bytes = ReadAll(packetDir + "BBSDATA.NET");
+  std::vector<HostSystem> systems;
+  for (size_t at = 0; at + kSystemRecordSize <= bytes.size(); at += kSystemRecordSize)
+    systems.push_back({GetI16(bytes.data() + at), SystemName(bytes.data() + at)});
+  return systems;
+}
+
+bool CheckDestination(const Network& network, const std::string& wanted, bool selfSendAllowed, int16_t& system,
+                      std::string& error) {
+  system = 0;
+  const std::string text = Trimmed(wanted);
+  if (IsNumber(text)) {
+    system = text.size() > 5 ? 0 : INTVALUE(text);
+  } else {
+    const std::string up = Upper(text);
+    std::vector<HostSystem> partial;
+    for (const HostSystem& s : ReadSystemNames(network.packetDir)) {
+      const std::string name = Upper(s.name);
+      if (name == up) {
+        system = s.number;
+        break;
+      }
+      if (!up.empty() && name.find(up) != std::string::npos) partial.push_back(s);
+    }
+    if (system == 0 && partial.size() > 1) {
+      error = "\"" + text + "\" is part of several system names:";
+      for (const HostSystem& s : partial) error += " " + std::to_string(s.number) + " (" + s.name + ")";
+      return false;
+    }
+    if (system == 0 && partial.size() == 1) system = partial[0].number;
+  }
+  const std::vector<int16_t> index = ReadSystemIndex(network.packetDir);
+  if (system < 1 || system > 32766 || std::find(index.begin(), index.end(), system) == index.end()) {
+    error = std::string(kNoSystem) + " (" + text + ")";
+    system = 0;
+    return false;
+  }
+  if (system == network.ownSystem && !selfSendAllowed) {
+    error = std::string(kSelf) + " (" + text + ")";
+    system = 0;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace melka

@@ -1,0 +1,42 @@
+// The host's network files read without a screen, for the programs that run
+// without a person (the command line, the receiver serving requests): the
+// networks of "NETWORKS.DAT" and the systems of a network that can be
+// addressed, with the checks a destination must pass (formats/hostfiles.h
+// gives the record layouts). Nothing here creates a missing file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/send.h"
+
+namespace melka {
+
+// The networks of netDataDir + "NETWORKS.DAT" in file order. False with a
+// reason when it is missing, empty or not whole 100-byte records.
+bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks, std::string& error);
+
+// A network by its letter ("a" for the first, as the sender lists them) or
+// by its name (case-blind). False with a reason when none or several match.
+bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted, Network& chosen, std::string& error);
+
+struct HostSystem {
+  int16_t number = 0;
+  std::string name;
+};
+
+// The systems that can be addressed ("BBSDATA.IND", its first 1000 entries)
+// and the systems' names ("BBSDATA.NET") of a packet directory.
+std::vector<int16_t> ReadSystemIndex(const std::string& packetDir);
+std::vector<HostSystem> ReadSystemNames(const std::string& packetDir);
+
+// One destination as a sysop names it: a number, or a name (case-blind; a
+// whole name wins, else the one name that holds it). Checked as the sender
+// checks a destination: in the index, 1 to 32766, not the own system unless
+// selfSendAllowed. False with the sender's refusal ("System Doesn't Exist Or
+// UnConnected!", "Can't Send To Yourself!!!") or why a name is unclear.
+bool CheckDestination(const Network& network, const std::string& wanted, bool selfSendAllowed, int16_t& system,
+                      std::string& error);
+
+}  // namespace melka

@@ -1,0 +1,250 @@
+#include "formats/pending.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "formats/arrivals.h"
+#include "formats/holdlist.h"
+#include "formats/netformat.h"
+#include "formats/recordfile.h"
+#include "toolkit/bytes.h"
+#include "toolkit/checkedio.h"
+#include "toolkit/clock.h"
+#include "toolkit/dospath.h"
+#include "toolkit/filelock.h"
+#include "toolkit/filemaint.h"
+#include "toolkit/fileio.h"
+#include "toolkit/numtext.h"
+#include "toolkit/runlog.h"
+
+namespace melka {
+
+namespace {
+
+bool Exists(const std::string& dosName) {
+  struct stat st;
+  return ::lstat(HostPath(dosName).c_str(), &st) == 0;
+}
+
+// The local date-time of a moment of the host clock.
+double DateTimeOf(time_t t) {
+  struct tm local;
+  localtime_r(&t, &local);
+  return DayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
+         TimeFraction(local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// When a file was made (its birth time, where the file system keeps one)
+// and last written; 0 for what is not known.
+void FileTimes(const std::string& dosName, double& made, double& written) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, HostPath(dosName).c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &sx) != 0) return;
+  if (sx.stx_mask & STATX_BTIME) made = DateTimeOf(static_cast<time_t>(sx.stx_btime.tv_sec));
+  if (sx.stx_mask & STATX_MTIME) written = DateTimeOf(static_cast<time_t>(sx.stx_mtime.tv_sec));
+}
+
+// Reads the whole list (whole records only) under its lock. A missing list
+// is an empty one and is not created.
+bool ReadList(const std::string& name, size_t recordSize, std::vector<uint8_t>& bytes, std::string& error) {
+  bytes.clear();
+  if (!Exists(name)) return true;
+  const FileLock lock(name);
+  if (ReadWholeRecords(name, recordSize, bytes)) return true;
+  error = "cannot read " + name + " (DOS error" + NumText(FERROR()) + ")";
+  return false;
+}
+
+// Cuts `size` bytes at `at` out of the list of `length` bytes: the rest
+// behind it is read whole, written in one write over the record, and the
+// list is then cut to its new length; every step is checked. A failure
+// before the write leaves the list as it was; one after it (the cut) leaves
+// the list's last record twice, never a record half-written.
+bool CutOut(int16_t h, int32_t at, int32_t size, int32_t length) {
+  std::vector<uint8_t> rest(static_cast<size_t>(length - at - size));
+  for (size_t got = 0; got < rest.size(); got += 32768) {
+    const uint16_t piece = static_cast<uint16_t>(std::min<size_t>(rest.size() - got, 32768));
+    if (!ReadAt(h, at + size + static_cast<int32_t>(got), rest.data() + got, piece)) return false;
+  }
+  for (size_t put = 0; put < rest.size(); put += 32768) {
+    const uint16_t piece = static_cast<uint16_t>(std::min<size_t>(rest.size() - put, 32768));
+    if (!WriteAt(h, at + static_cast<int32_t>(put), rest.data() + put, piece)) return false;
+  }
+  ErrorWord = 0;
+  SETFILEN(h, length - size);
+  return FERROR() == 0 && FLENGTH(h) == length - size;
+}
+
+// Removes the record of `size` bytes whose FileEntry carries transferId;
+// the caller holds the list's lock.
+DropOutcome DropRecord(const std::string& name, size_t size, double transferId, std::string& error) {
+  if (!Exists(name)) return DropOutcome::kNotFound;
+  int32_t length = 0;
+  const int16_t h = OpenReadWrite(name, length);
+  if (h == 0) {
+    error = "cannot open " + name + " (DOS error" + NumText(FERROR()) + ")";
+    return DropOutcome::kFailed;
+  }
+  FileEntry e;
+  DropOutcome outcome = DropOutcome::kNotFound;
+  for (int32_t at = 0; at + static_cast<int32_t>(size) <= length; at += static_cast<int32_t>(size)) {
+    if (!ReadAt(h, at, e.data(), FileEntry::kSize)) {
+      error = "cannot read " + name + " (DOS error" + NumText(FERROR()) + ")";
+      outcome = DropOutcome::kFailed;
+      break;
+    }
+    if (e.F64(FileEntry::kTransferId) != transferId) continue;
+    outcome = CutOut(h, at, static_cast<int32_t>(size), length) ? DropOutcome::kDropped : DropOutcome::kFailed;
+    if (outcome == DropOutcome::kFailed) error = "cannot write " + name + " (DOS error" + NumText(FERROR()) + ")";
+    break;
+  }
+  FCLOSE(h);
+  return outcome;
+}
+
+}  // namespace
+
+bool ParseTransferKey(const std::string& key, double& transferId) {
+  if (key.size() != 16) return false;
+  uint8_t b[8];
+  for (int i = 0; i < 8; ++i) {
+    unsigned value = 0;
+    for (int j = 0; j < 2; ++j) {
+      const char c = key[static_cast<size_t>(2 * i + j)];
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    b[i] = static_cast<uint8_t>(value);
+  }
+  transferId = GetF64(b);
+  return true;
+}
+
+std::string ShortDateTime(double dateTime) {
+  if (dateTime <= 0 || !std::isfinite(dateTime) || dateTime > 2.0e6) return "-";
+  const int32_t day = static_cast<int32_t>(std::floor(dateTime));
+  int seconds = static_cast<int>(std::lround((dateTime - day) * 86400.0));
+  int32_t d = day;
+  if (seconds >= 86400) {
+    seconds -= 86400;
+    ++d;
+  }
+  int year = 0, month = 0, mday = 0;
+  DateOfDay(d, year, month, mday);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", year, month, mday, seconds / 3600, seconds / 60 % 60);
+  return text;
+}
+
+int32_t AgeInDays(double dateTime, double now) {
+  if (!std::isfinite(dateTime) || dateTime <= 0 || dateTime > now) return 0;
+  return static_cast<int32_t>(std::floor(now) - std::floor(dateTime));
+}
+
+bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& sends, std::string& error) {
+  sends.clear();
+  std::vector<uint8_t> bytes;
+  if (!ReadList(packetDir + kSendListName, kSendRecordSize, bytes, error)) return false;
+  for (size_t at = 0; at + kSendRecordSize <= bytes.size(); at += kSendRecordSize) {
+    const uint8_t* r = bytes.data() + at;
+    PendingSend p;
+    p.position = static_cast<int32_t>(at);
+    p.transferId = GetF64(r + FileEntry::kTransferId);
+    p.fileName = GetText(r + FileEntry::kFileName, FileEntry::kFileNameWidth);
+    p.size = GetI32(r + FileEntry::kFileSize);
+    p.confirmsLeft = GetI16(r + FileEntry::kConfirmsLeft);
+    p.networkName = GetText(r + FileEntry::kSize + SendInfo::kNetworkName, SendInfo::kNetworkNameWidth);
+    const uint8_t* t = r + kSendTargetsOffset;
+    const int16_t count = GetI16(t + SendTargets::kCount);
+    if (GetText(t + SendTargets::kTag, SendTargets::kTagWidth) == kSendTargetsTag && count >= 1 &&
+        count <= kMaxDestinations) {
+      p.hasTargets = true;
+      const uint16_t confirmed = GetU16(t + SendTargets::kConfirmed);
+      for (int i = 0; i < count; ++i) {
+        p.systems.push_back(GetI16(t + SendTargets::kSystems + 2 * i));
+        p.confirmed.push_back(((confirmed >> i) & 1) != 0);
+      }
+    }
+    sends.push_back(std::move(p));
+  }
+  return true;
+}
+
+bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std::vector<IncomingTransfer>& incoming,
+                  std::string& error) {
+  incoming.clear();
+  std::vector<HeldTransfer> held;
+  if (!ReadHoldList(packetDir, held)) {
+    error = "cannot read " + packetDir + kHoldListName + " (DOS error" + NumText(FERROR()) + ")";
+    return false;
+  }
+  for (const HeldTransfer& h : held) {
+    const FileEntry& e = h.entry;
+    IncomingTransfer t;
+    t.position = h.slotPos;
+    t.transferId = e.F64(FileEntry::kTransferId);
+    t.fileName = e.Text(FileEntry::kFileName, FileEntry::kFileNameWidth);
+    t.size = e.I32(FileEntry::kFileSize);
+    // The sender's cut, size \ 32000 + 1 blocks, unless the arrivals record says.
+    t.blocksInAll = static_cast<int16_t>(t.size >= 0 && t.size / kBlockData < 32767 ? t.size / kBlockData + 1 : 0);
+    int16_t missing = e.I16(FileEntry::kBlocksLeft);
+    t.holdFile = holdDir + t.fileName;
+    Arrivals a;
+    if (LoadArrivals(holdDir, t.transferId, a) == ArrivalsLoad::kLoaded) {
+      t.arrivalsFile = ArrivalsFileName(holdDir, t.transferId);
+      t.blocksInAll = a.blockCount;
+      missing = a.Missing();
+      t.holdFile = HoldFileName(holdDir, t.fileName, a);
+      t.fromSystem = a.fromSystem;
+      // The arrivals record is made with the first block and written at every block.
+      FileTimes(t.arrivalsFile, t.firstBlockAt, t.lastBlockAt);
+    } else {
+      FileTimes(t.holdFile, t.firstBlockAt, t.lastBlockAt);
+    }
+    t.blocksArrived = static_cast<int16_t>(missing >= 0 && missing <= t.blocksInAll ? t.blocksInAll - missing : 0);
+    incoming.push_back(std::move(t));
+  }
+  return true;
+}
+
+DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error) {
+  std::vector<PendingSend> sends;
+  if (!ReadPendingSends(packetDir, sends, error)) return DropOutcome::kFailed;
+  if (sends.empty()) return DropOutcome::kNotFound;
+  const FileLock lock(packetDir + kSendListName);
+  const DropOutcome dropped = DropRecord(packetDir + kSendListName, kSendRecordSize, transferId, error);
+  for (const PendingSend& p : sends) {
+    if (dropped == DropOutcome::kDropped && p.transferId == transferId)
+      LogLine("Dropped Send Of '" + p.fileName + "' On " + p.networkName + " (" + NumText(p.confirmsLeft) +
+              " Receipts Still Due)");
+  }
+  return dropped;
+}
+
+DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
+                         std::string& error) {
+  std::vector<IncomingTransfer> incoming;
+  if (!ReadIncoming(packetDir, holdDir, incoming, error)) return DropOutcome::kFailed;
+  const IncomingTransfer* found = nullptr;
+  for (const IncomingTransfer& t : incoming)
+    if (t.transferId == transferId) found = &t;
+  if (found == nullptr) return DropOutcome::kNotFound;
+  const std::string what = "Incoming File '" + found->fileName + "' From System @" + NumText(found->fromSystem) +
+                           " (" + NumText(found->blocksArrived) + " Of" + NumText(found->blocksInAll) + " Blocks)";
+  // The drop holds the hold list's lock, which a receiver run holds for its
+  // whole run: no block of the transfer is written meanwhile.
+  if (!melka::DropIncoming(packetDir, holdDir, transferId)) {
+    error = "cannot remove all of the transfer (DOS error" + NumText(FERROR()) + ")";
+    LogLine("Could Not Drop " + what + ": " + error);
+    return DropOutcome::kFailed;
+  }
+  LogLine("Dropped " + what + ", Its Hold File " + found->holdFile);
+  return DropOutcome::kDropped;
+}
+
+}  // namespace melka

@@ -1,0 +1,69 @@
+// What is still under way in a packet directory, as data for the sender's
+// [L] screen and the command line's `list`, `drop` and `purge`: the sends
+// waiting for receipts (the send list "MELKATMP.SND") and the files still
+// arriving (the hold list "MELKATMP.REC" with each transfer's arrivals file
+// and hold file in the hold directory). Reading takes the lists' locks only
+// for the read; a drop holds them while it changes the list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace melka {
+
+// One SendRecord of the send list.
+struct PendingSend {
+  int32_t position = 0;  // byte offset of the record in the send list
+  double transferId = 0;
+  std::string fileName;
+  int32_t size = 0;
+  std::string networkName;
+  int16_t confirmsLeft = 0;
+  bool hasTargets = false;         // the record names its destinations (SendTargets)
+  std::vector<int16_t> systems;    // the destinations, in the order sent
+  std::vector<bool> confirmed;     // one per system
+};
+
+// One HoldRecord of the hold list.
+struct IncomingTransfer {
+  int32_t position = 0;  // byte offset of the record in the hold list
+  double transferId = 0;
+  std::string fileName;
+  int32_t size = 0;
+  int16_t blocksInAll = 0;
+  int16_t blocksArrived = 0;
+  int16_t fromSystem = 0;  // 0: not known (no arrivals record)
+  double firstBlockAt = 0; // local date-times; 0 when not known
+  double lastBlockAt = 0;
+  std::string holdFile;    // DOS-style name of the partial file
+  std::string arrivalsFile;  // empty when there is none
+};
+
+// The send list of packetDir, record by record (a shorter rest is not
+// read). False with a reason when the list exists but cannot be read.
+bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& sends, std::string& error);
+// The hold list of packetDir with what the hold directory tells of each.
+bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std::vector<IncomingTransfer>& incoming,
+                  std::string& error);
+
+enum class DropOutcome { kDropped, kNotFound, kFailed };
+
+// Removes the send whose transferId is given from the send list.
+DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error);
+// Removes an incoming transfer: its hold record first (so that no later
+// block writes into a half-removed transfer), then its hold file and its
+// arrivals file; each removal is logged (toolkit/runlog.h).
+DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
+                         std::string& error);
+
+// The transferId of a key as TransferKey (formats/arrivals.h) writes it, 16
+// hex digits: how a script names an entry. False for any other text.
+bool ParseTransferKey(const std::string& key, double& transferId);
+
+// "yyyy-mm-dd hh:mm" of a local date-time; "-" for 0.
+std::string ShortDateTime(double dateTime);
+// Whole days from the date-time to the date-time `now`.
+int32_t AgeInDays(double dateTime, double now);
+
+}  // namespace melka

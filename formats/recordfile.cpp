@@ -1,0 +1,31 @@
+#include "formats/recordfile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "toolkit/checkedio.h"
+#include "toolkit/dospath.h"
+#include "toolkit/fileio.h"
+
+namespace melka {
+
+bool ReadWholeRecords(const std::string& name, size_t recordSize, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  struct stat st;
+  if (::lstat(HostPath(name).c_str(), &st) != 0) return true;
+  const int16_t h = FOPEN(name, 0);
+  if (h == 0) return false;
+  const int32_t length = FLENGTH(h);
+  bytes.resize(static_cast<size_t>(length) - static_cast<size_t>(length) % recordSize);
+  bool ok = true;
+  for (size_t at = 0; ok && at < bytes.size(); at += 32768) {
+    const uint16_t piece = static_cast<uint16_t>(std::min<size_t>(bytes.size() - at, 32768));
+    ok = ReadAt(h, static_cast<int32_t>(at), bytes.data() + at, piece);
+  }
+  FCLOSE(h);
+  if (!ok) bytes.clear();
+  return ok;
+}
+
+}  // namespace melka

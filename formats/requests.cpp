@@ -1,0 +1,143 @@
+#include "formats/requests.h"
+
+
+#include <cstdio>
+#include <vector>
+
+#include "formats/recordfile.h"
+#include "formats/transferid.h"
+#include "toolkit/bytes.h"
+#include "toolkit/checkedio.h"
+#include "toolkit/dospath.h"
+#include "toolkit/filelock.h"
+#include "toolkit/filemaint.h"
+#include "toolkit/fileio.h"
+#include "toolkit/numtext.h"
+
+namespace melka {
+
+namespace {
+
+void MakeAsk(PacketHeader& h, NetFileHeader& n, int16_t netCase, int16_t fromSystem, int16_t toSystem, double moment) {
+  MakePacketHeader(h, kMsgKindNetFile, kAppNumber, toSystem, 0, fromSystem, 0, NetFileHeader::kSize);
+  MakeNetFileHeader(n, kNetType, netCase, toSystem, fromSystem, 0, 0, 0, 0, moment, 0, 0);
+  n.SetF64(NetFileHeader::kMadeAt, moment);
+}
+
+}  // namespace
+
+void MakeFileRequest(PacketHeader& h, NetFileHeader& n, int16_t fromSystem, int16_t toSystem, const std::string& name,
+                     double moment) {
+  MakeAsk(h, n, kCaseRequest, fromSystem, toSystem, moment);
+  n.SetText(NetFileHeader::kRequestName, NetFileHeader::kRequestNameWidth, name);
+}
+
+void MakePollRequest(PacketHeader& h, NetFileHeader& n, int16_t fromSystem, int16_t toSystem, double moment) {
+  MakeAsk(h, n, kCasePollRequest, fromSystem, toSystem, moment);
+  // A poll request carries no identity of its own.
+  n.SetF64(NetFileHeader::kTransferId, 0);
+}
+
+double NewRequestMoment(const std::string& packetDir, double now) {
+  const FileLock lock(packetDir + kSendListName);
+  double last = 0;
+  double moment = now;
+  // Never at or before the last one: a second after it at the earliest.
+  if (ReadLastTransferId(packetDir, last) && now <= FreeTransferId(last, {last})) moment = FreeTransferId(last, {last});
+  WriteLastTransferId(packetDir, moment);
+  return moment;
+}
+
+std::string RequestedName(const NetFileHeader& n) {
+  return n.Text(NetFileHeader::kRequestName, NetFileHeader::kRequestNameWidth);
+}
+
+std::string RequestNameProblem(const std::string& name) {
+  if (name.empty()) return "no file name given";
+  if (name.size() > NetFileHeader::kRequestNameWidth) return "file name longer than 12 characters";
+  return "";
+}
+
+namespace {
+
+bool ReadAnswered(const std::string& name, std::vector<uint8_t>& bytes) {
+  return ReadWholeRecords(name, kAnsweredRecordSize, bytes);
+}
+
+// The position of the request's record; -1 when it has none.
+int32_t FindRequest(const std::vector<uint8_t>& bytes, int16_t fromSystem, double requestId) {
+  for (size_t at = 0; at < bytes.size(); at += kAnsweredRecordSize) {
+    if (GetI16(bytes.data() + at) == fromSystem && GetF64(bytes.data() + at + 8) == requestId)
+      return static_cast<int32_t>(at);
+  }
+  return -1;
+}
+
+void KeepNewest(const std::string& packetDir, const std::string& name) {
+  std::vector<uint8_t> bytes;
+  if (!ReadAnswered(name, bytes) || bytes.size() <= kAnsweredKept * kAnsweredRecordSize) return;
+  // Only the newest stay: written to a new file that then takes the name in
+  // one step, so that a kill leaves the old list or the new one.
+  const std::string fresh = packetDir + "MELKAREQ.NEW";
+  const int16_t n = FCREATE(fresh);
+  bool written = n != 0;
+  const size_t from = bytes.size() - kAnsweredKept * kAnsweredRecordSize;
+  for (size_t at = from; written && at < bytes.size(); at += kAnsweredRecordSize) {
+    FWRITE(n, bytes.data() + at, kAnsweredRecordSize);
+    written = FERROR() == 0;
+  }
+  if (n != 0) written = FSYNC(n) == 0 && written;
+  if (n != 0) FCLOSE(n);
+  if (!written || std::rename(HostPath(fresh).c_str(), HostPath(name).c_str()) != 0) DELFILE(fresh);
+}
+
+}  // namespace
+
+RequestState LookUpRequest(const std::string& packetDir, int16_t fromSystem, double requestId, double& takenAt,
+                           bool& ok) {
+  std::vector<uint8_t> bytes;
+  ok = ReadAnswered(packetDir + kAnsweredListName, bytes);
+  const int32_t at = ok ? FindRequest(bytes, fromSystem, requestId) : -1;
+  if (at < 0) return RequestState::kNew;
+  takenAt = GetF64(bytes.data() + at + 16);
+  return GetI16(bytes.data() + at + 2) == static_cast<int16_t>(RequestState::kAnswered) ? RequestState::kAnswered
+                                                                                        : RequestState::kBeingAnswered;
+}
+
+bool NoteRequest(const std::string& packetDir, int16_t fromSystem, double requestId, double takenAt,
+                 RequestState state) {
+  const std::string name = packetDir + kAnsweredListName;
+  std::vector<uint8_t> bytes;
+  if (!ReadAnswered(name, bytes)) return false;
+  int32_t length = 0;
+  const int16_t h = OpenReadWrite(name, length);
+  if (h == 0) return false;
+  const int32_t found = FindRequest(bytes, fromSystem, requestId);
+  bool ok = false;
+  size_t records = bytes.size() / kAnsweredRecordSize;
+  if (found >= 0) {
+    uint8_t field[2];
+    PutI16(field, static_cast<int16_t>(state));
+    ok = WriteAt(h, found + 2, field, 2);
+  } else {
+    uint8_t record[kAnsweredRecordSize] = {};
+    PutI16(record, fromSystem);
+    PutI16(record + 2, static_cast<int16_t>(state));
+    PutF64(record + 8, requestId);
+    PutF64(record + 16, takenAt);
+    // A partial record left by a failed write is overwritten.
+    const int32_t end = static_cast<int32_t>(bytes.size());
+    ok = WriteAt(h, end, record, kAnsweredRecordSize);
+    if (!ok) SETFILEN(h, end);
+    ++records;
+  }
+  FCLOSE(h);
+  if (ok && records > 2 * kAnsweredKept) KeepNewest(packetDir, name);
+  return ok;
+}
+
+std::string RequestSentText(const std::string& name, int16_t system, const std::string& networkName) {
+  return "File '" + name + "' Requested From System @" + NumText(system) + " On " + networkName;
+}
+
+}  // namespace melka

@@ -1,0 +1,373 @@
+#include "formats/send.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "formats/filehash.h"
+#include "formats/sendjournal.h"
+#include "formats/transferid.h"
+#include "toolkit/checkedio.h"
+#include "toolkit/clock.h"
+#include "toolkit/dirs.h"
+#include "toolkit/filelock.h"
+#include "toolkit/fileio.h"
+#include "toolkit/strings.h"
+
+namespace melka {
+
+namespace {
+
+constexpr int16_t kLookupMask = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;  // 39
+
+// Holds hangup, terminate, interrupt and quit back while a send writes, so
+// that one arriving meanwhile ends the program only after the send has been
+// committed or undone (the signal is delivered when the mask is restored).
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaddset(&held, sig);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// A file layer handle closed when it goes out of scope.
+struct OpenFile {
+  int16_t handle = 0;
+  explicit OpenFile(int16_t h) : handle(h) {}
+  ~OpenFile() {
+    if (handle != 0) FCLOSE(handle);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+};
+
+// Cuts both files back to their lengths before the send unless the send
+// commits: armed once the journal that records those lengths is on the
+// disk. An undo that fails leaves the journal for the next start.
+class SendGuard {
+ public:
+  explicit SendGuard(const std::string& packetDir) : packetDir_(packetDir) {}
+  ~SendGuard() {
+    if (!committed_) UndoUnfinishedSendLocked(packetDir_);
+  }
+  SendGuard(const SendGuard&) = delete;
+  SendGuard& operator=(const SendGuard&) = delete;
+  bool Commit() { return committed_ = EndSendJournal(packetDir_); }
+
+ private:
+  std::string packetDir_;
+  bool committed_ = false;
+};
+
+// Everything a send writes except the data, made before anything is written.
+struct SendPlan {
+  std::vector<int16_t> destinations;
+  int16_t toSystem = 0;
+  int16_t destCount = 0;  // 0 for one destination
+  int16_t ownSystem = 0;
+  int16_t scrambled = 0;
+  int16_t blockCount = 0;
+  double transferId = 0;  // also the moment every block carries
+  int32_t dayNumber = 0;
+  FileEntry entry;        // as the send list keeps it: the plain name
+  FileEntry sentEntry;    // as block 1 carries it: the name scrambled when the data are
+  FileNote note;
+  SendInfo info;
+  SendTargets targets;
+};
+
+SendPlan MakePlan(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
+                  const FoundFile& found, const SendOptions& options, double transferId, int32_t dayNumber) {
+  SendPlan p;
+  const int n = static_cast<int>(destinations.size());
+  p.destinations = destinations;
+  p.toSystem = n >= 2 ? 0 : destinations[0];
+  p.destCount = static_cast<int16_t>(n >= 2 ? n : 0);
+  p.ownSystem = network.ownSystem;
+  p.scrambled = options.scramble ? -1 : 0;
+  p.blockCount = static_cast<int16_t>(found.size / kBlockData + 1);
+  p.transferId = transferId;
+  p.dayNumber = dayNumber;
+
+  p.entry.SetF64(FileEntry::kTransferId, transferId);
+  p.entry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, found.name);
+  p.entry.SetI16(FileEntry::kFileAttr, found.attribute);
+  p.entry.SetI32(FileEntry::kFileSize, found.size);
+  p.entry.SetI32(FileEntry::kFileDate, found.date);
+  p.entry.SetF32(FileEntry::kFileTime, found.time);
+  p.entry.SetI16(FileEntry::kConfirmsLeft, static_cast<int16_t>(n));
+  p.entry.SetI16(FileEntry::kBlocksLeft, p.blockCount);
+  p.entry.SetI16(FileEntry::kTargetDir, options.targetDir);
+  p.sentEntry = p.entry;
+  if (options.scramble) {
+    std::string name = found.name;
+    SCRAMBLE(name);
+    p.sentEntry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, name);
+  }
+
+  p.info.SetText(SendInfo::kSourceDir, SendInfo::kSourceDirWidth, fileDir);
+  p.info.SetText(SendInfo::kNetworkName, SendInfo::kNetworkNameWidth, network.netName);
+  p.note.SetText(FileNote::kNoteText, FileNote::kNoteTextWidth, "");
+
+  p.targets.bytes.fill(' ');
+  p.targets.SetText(SendTargets::kTag, SendTargets::kTagWidth, kSendTargetsTag);
+  p.targets.SetI16(SendTargets::kCount, static_cast<int16_t>(n));
+  for (int i = 0; i < kMaxDestinations; ++i) {
+    p.targets.SetI16(SendTargets::kSystems + 2 * i, i < n ? destinations[i] : 0);
+  }
+  p.targets.SetI16(SendTargets::kConfirmed, 0);
+  return p;
+}
+
+// The SendRecord: FileEntry, SendInfo, FileNote and SendTargets.
+std::array<uint8_t, kSendRecordSize> SendRecordOf(const SendPlan& p) {
+  std::array<uint8_t, kSendRecordSize> r{};
+  std::memcpy(r.data(), p.entry.data(), FileEntry::kSize);
+  std::memcpy(r.data() + 64, p.info.data(), SendInfo::kSize);
+  std::memcpy(r.data() + 128, p.note.data(), FileNote::kSize);
+  std::memcpy(r.data() + kSendTargetsOffset, p.targets.data(), SendTargets::kSize);
+  return r;
+}
+
+// The transferIds of the send list's records, read in one pass from its start.
+bool ListedTransferIds(int16_t list, int32_t listLength, std::vector<double>& ids) {
+  std::array<uint8_t, kSendRecordSize> record{};
+  ErrorWord = 0;
+  FSEEK(list, 0, 0);
+  if (ErrorWord != 0) return false;
+  for (int32_t at = 0; at + static_cast<int32_t>(kSendRecordSize) <= listLength; at += kSendRecordSize) {
+    if (!ReadExact(list, record.data(), kSendRecordSize)) return false;
+    ids.push_back(GetF64(record.data() + FileEntry::kTransferId));
+  }
+  return true;
+}
+
+// The blocks of a send, gathered into large writes at the end of the packet
+// file: the data of a run of blocks are read in one go, hashed as they pass
+// and scrambled in place, and go out with their headers in one gathered
+// write, so that every byte of the file is read once and copied nowhere.
+class BlockWriter {
+ public:
+  explicit BlockWriter(int16_t packet, int32_t packetLength)
+      : packet_(packet), start_(packetLength), data_(static_cast<uint8_t*>(std::aligned_alloc(kPage, kDataSize))) {}
+
+  // Every block of the file; at the end the hash is in both entries of the
+  // plan and in block 1.
+  SendOutcome WriteAll(SendPlan& p, int16_t source, int32_t size, const BlockShown& shown) {
+    if (!data_) return SendOutcome::kWriteFailed;  // no memory for the buffer
+    FileHasher hasher;
+    int32_t offset = 0;
+    for (int16_t first = 1; first <= p.blockCount; first = static_cast<int16_t>(first + kRunBlocks)) {
+      const int16_t last = static_cast<int16_t>(std::min<int>(p.blockCount, first + kRunBlocks - 1));
+      // The data of blocks first..last: all of the file from offset, up to a run's worth.
+      const size_t length = static_cast<size_t>(std::min<int64_t>(size - offset, int64_t{kRunBlocks} * kBlockData));
+      // Read in pieces that stay in the processor's cache for the hash.
+      for (size_t got = 0; got < length; got += kReadPiece) {
+        const size_t piece = std::min(kReadPiece, length - got);
+        ErrorWord = 0;
+        if (FREADBIG(source, data_.get() + got, piece) != piece || ErrorWord != 0) return SendOutcome::kReadFailed;
+        hasher.Add(data_.get() + got, piece);
+      }
+      heads_.clear();
+      pieces_.clear();
+      size_t at = 0;
+      for (int16_t b = first; b <= last; ++b) {
+        if (shown) shown(b);
+        const int32_t l = static_cast<int32_t>(std::min<size_t>(kBlockData, length - at));
+        const size_t head = PutHead(p, b, l, offset);
+        uint8_t* data = data_.get() + at;
+        if (p.scrambled != 0) SCRAMBLE(data, static_cast<size_t>(l));
+        pieces_.push_back({nullptr, head});  // pointed at heads_ below, once it stops growing
+        pieces_.push_back({data, static_cast<size_t>(l)});
+        at += static_cast<size_t>(l);
+        offset += l;
+      }
+      if (first == 1) {
+        // Block 1 goes out before the hash is known, unless the whole file
+        // fits one run: its entry is then written again in place.
+        if (last == p.blockCount) SetHash(p, hasher.Digest());
+        std::memcpy(heads_.data() + entryAt_, p.sentEntry.data(), FileEntry::kSize);
+      }
+      size_t h = 0;
+      for (size_t i = 0; i < pieces_.size(); i += 2) {
+        pieces_[i].data = heads_.data() + h;
+        h += pieces_[i].size;
+      }
+      FWRITEV(packet_, pieces_.data(), pieces_.size());
+      if (ErrorWord != 0) return SendOutcome::kWriteFailed;
+    }
+    if (p.blockCount > kRunBlocks) {
+      SetHash(p, hasher.Digest());
+      if (!WriteAt(packet_, start_ + static_cast<int32_t>(entryAt_), p.sentEntry.data(), FileEntry::kSize)) {
+        return SendOutcome::kWriteFailed;
+      }
+    }
+    return SendOutcome::kOk;
+  }
+
+ private:
+  // Blocks whose data go out in one gathered write (about 1.5 MiB).
+  static constexpr int kRunBlocks = 48;
+  // The data buffer starts on a page, as the system's pages do: copies into
+  // it from the page cache run at full speed only so aligned.
+  static constexpr size_t kPage = 4096;
+  static constexpr size_t kReadPiece = 32 * kPage;
+  static constexpr size_t kDataSize = (size_t{kRunBlocks} * kBlockData + kPage - 1) / kPage * kPage;
+
+  static void SetHash(SendPlan& p, uint64_t hash) {
+    SetFileHash(p.entry, hash);
+    SetFileHash(p.sentEntry, hash);
+  }
+
+  void Put(const void* bytes, size_t count) {
+    const uint8_t* b = static_cast<const uint8_t*>(bytes);
+    heads_.insert(heads_.end(), b, b + count);
+  }
+
+  // PacketHeader, destination list, NetFileHeader and, in block 1, the
+  // FileEntry and the FileNote; gives their length.
+  size_t PutHead(const SendPlan& p, int16_t b, int32_t length, int32_t offset) {
+    const size_t before = heads_.size();
+    const int32_t blockLength = length + (b == 1 ? kFirstBlockExtra : 0);
+    PacketHeader h;
+    MakePacketHeaderOn(h, kMsgKindNetFile, kAppNumber, p.toSystem, 0, p.ownSystem, p.destCount,
+                       static_cast<int16_t>(blockLength + NetFileHeader::kSize), p.dayNumber);
+    Put(h.data(), PacketHeader::kSize);
+    if (p.destCount != 0) {
+      for (const int16_t system : p.destinations) {
+        uint8_t item[2];
+        PutI16(item, system);
+        Put(item, 2);
+      }
+    }
+    NetFileHeader n;
+    MakeNetFileHeaderAt(n, kNetType, b == 1 ? kCaseFirstBlock : kCaseFurtherBlock, p.toSystem, p.ownSystem,
+                        p.scrambled, static_cast<int16_t>(blockLength), p.blockCount, b, p.transferId,
+                        static_cast<int16_t>(p.destinations.size()), offset, p.transferId);
+    Put(n.data(), NetFileHeader::kSize);
+    if (b == 1) {
+      entryAt_ = heads_.size();
+      Put(p.sentEntry.data(), FileEntry::kSize);
+      Put(p.note.data(), FileNote::kSize);
+    }
+    return heads_.size() - before;
+  }
+
+  int16_t packet_;
+  int32_t start_;  // the packet file's length before the send
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> data_;
+  std::vector<uint8_t> heads_;
+  std::vector<WritePiece> pieces_;
+  size_t entryAt_ = 0;  // block 1's FileEntry, from the send's first byte
+};
+
+}  // namespace
+
+SendOutcome LookUpFile(const std::string& fileSpec, FoundFile& found) {
+  std::string name = fileSpec;
+  int16_t attribute = kLookupMask;
+  int32_t date = 0;
+  float time = 0;
+  int32_t size = 0;
+  if (FILEINFO(name, attribute, date, time, size) != 0) return SendOutcome::kNotFound;
+  // The directory search's own name, never cut: one that does not fit the
+  // fileName field cannot travel intact and is refused.
+  if (Found.name.size() > FileEntry::kFileNameWidth) return SendOutcome::kNameTooLong;
+  // A larger file cannot be numbered in blocks; it is refused, not sent in part.
+  if (size < 0 || size > kMaxSendSize) return SendOutcome::kTooLarge;
+  found.name = Found.name;
+  found.attribute = attribute;
+  found.date = date;
+  found.time = time;
+  found.size = size;
+  return SendOutcome::kOk;
+}
+
+SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
+                      const FoundFile& found, const SendOptions& options, const BlockShown& shown) {
+  const int n = static_cast<int>(destinations.size());
+  if (n < 1 || n > kMaxDestinations) return SendOutcome::kBadDestinations;
+  if (found.name.size() > FileEntry::kFileNameWidth) return SendOutcome::kNameTooLong;
+  if (found.size < 0 || found.size > kMaxSendSize) return SendOutcome::kTooLarge;
+  // One moment for the whole send: every block carries it.
+  const double moment = options.moment != 0 ? options.moment : NowDateTime();
+  const int32_t today = options.moment != 0 ? static_cast<int32_t>(options.moment) : TodayDayNumber();
+
+  const std::string& dir = network.packetDir;
+  const std::string packetName = dir + kPacketFileName;
+  const std::string listName = dir + kSendListName;
+
+  // The send list stays locked for the whole send and the packet file while
+  // the blocks go in, so that the lengths taken at the opens are still the
+  // ends of the files when a failed send is cut back to them: no receiver
+  // run removes a record from the list and nothing else is appended
+  // meanwhile. Send list before packet file, the order of every program.
+  const FileLock listLock(listName);
+  const FileLock packetLock(packetName);
+  // From here until the send is committed or undone (the objects below are
+  // gone), a hangup or terminate signal waits.
+  const HeldSignals held;
+  // A send that stopped half-way before this one is undone first.
+  if (!UndoUnfinishedSendLocked(dir)) return SendOutcome::kWriteFailed;
+  int32_t packetLength = 0;
+  const OpenFile packet(OpenReadWrite(packetName, packetLength));
+  if (packet.handle == 0) return SendOutcome::kWriteFailed;
+  // The file is read under the name the lookup found, so that its data are
+  // those of the entry whose size was recorded.
+  ErrorWord = 0;
+  const OpenFile source(FOPEN(fileDir + found.name, 0));
+  if (source.handle == 0) return SendOutcome::kReadFailed;
+  int32_t listLength = 0;
+  const OpenFile list(OpenReadWrite(listName, listLength));
+  if (list.handle == 0) return SendOutcome::kWriteFailed;
+
+  std::vector<double> taken;
+  if (!ListedTransferIds(list.handle, listLength, taken)) return SendOutcome::kWriteFailed;
+  double last = 0;
+  if (ReadLastTransferId(dir, last)) taken.push_back(last);
+  SendPlan plan = MakePlan(network, destinations, fileDir, found, options, FreeTransferId(moment, taken), today);
+
+  if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId)) return SendOutcome::kWriteFailed;
+  SendGuard guard(dir);
+  // The identity is used from here on, even by a send that is undone: some
+  // of its blocks may have been carried off already.
+  if (!WriteLastTransferId(dir, plan.transferId)) return SendOutcome::kWriteFailed;
+  FSEEK(packet.handle, packetLength, 0);
+  if (ErrorWord != 0) return SendOutcome::kWriteFailed;
+  BlockWriter blocks(packet.handle, packetLength);
+  const SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
+  if (written != SendOutcome::kOk) return written;
+  // The send list learns of the send only once all its blocks are in.
+  const auto record = SendRecordOf(plan);
+  if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize)) return SendOutcome::kWriteFailed;
+  return guard.Commit() ? SendOutcome::kOk : SendOutcome::kWriteFailed;
+}
+
+SendOutcome SendFile(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileSpec,
+                     const SendOptions& options) {
+  std::string name = fileSpec;
+  std::string dir;
+  FILEPATH(name, dir);
+  FoundFile found;
+  const SendOutcome looked = LookUpFile(dir + name, found);
+  if (looked != SendOutcome::kOk) return looked;
+  return WriteSend(network, destinations, dir, found, options);
+}
+
+}  // namespace melka

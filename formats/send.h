@@ -1,0 +1,78 @@
+// The send engine: one file sent to 1 to 10 systems of a network. It
+// appends the file, cut into blocks of at most 32000 bytes, as net-file
+// messages to PacketDir's "P398.NET" (gathered into large writes, the file
+// read once and hashed on the way: block 1 and the send list carry its
+// XXH3 hash), and then records the send in PacketDir's "MELKATMP.SND" with
+// its destinations (SendTargets). Every send gets a transferId of its own
+// (formats/transferid.h). A send is written whole or not at all: its
+// journal (formats/sendjournal.h) is on the disk before its first byte, a
+// failure cuts both files back at once, and a send stopped half-way is
+// undone at the next start of any program; hangup and terminate signals
+// wait while it writes. The send holds the locks of both files
+// (toolkit/filelock.h) while it writes them, so sends and receiver runs on
+// the same PacketDir never mix; its caller holds neither of them. Every
+// program that sends (the sender console, the receiver serving requests,
+// the command line) goes through here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "formats/netformat.h"
+
+namespace melka {
+
+// A network as its record in "NETWORKS.DAT" gives it.
+struct Network {
+  std::string netName;
+  std::string packetDir;  // holds "P398.NET", "MELKATMP.SND" and the system lists
+  int16_t ownSystem = 0;
+};
+
+// The directory entry of the file to send, as the lookup found it.
+struct FoundFile {
+  std::string name;  // name and extension, no directory
+  int16_t attribute = 0;
+  int32_t date = 0;  // day number
+  float time = 0;    // fraction of a day
+  int32_t size = 0;
+};
+
+enum class SendOutcome {
+  kOk,            // found (LookUpFile) or sent whole (WriteSend, SendFile)
+  kNotFound,      // no such file (or a directory, or an empty name)
+  kNameTooLong,   // the name does not fit the 12-character fileName field
+  kTooLarge,      // more blocks than the 16-bit block count can number
+  kReadFailed,    // the file could not be opened or gave fewer bytes than its size
+  kWriteFailed,   // "P398.NET" or "MELKATMP.SND" could not be written
+  kBadDestinations,  // not 1 to 10 destinations
+};
+
+// What the callers of a send differ in.
+struct SendOptions {
+  bool scramble = false;  // the file's name and data scrambled on the way
+  int16_t targetDir = 0;  // the FileEntry's targetDir: where the receiver puts the file
+  double moment = 0;      // date-time of the send; 0 takes it from the clock
+};
+
+// The largest file whose block count (size \ 32000 + 1) fits 16 bits.
+constexpr int32_t kMaxSendSize = 32766 * 32000 + 31999;
+
+// Looks fileSpec up (hidden and system files included, directories not).
+SendOutcome LookUpFile(const std::string& fileSpec, FoundFile& found);
+
+// Called with each block number before the block is written.
+using BlockShown = std::function<void(int16_t block)>;
+
+// Writes one send of the looked-up file: fileDir is the directory part as
+// typed (kept in the send list); the file is read as fileDir + found.name.
+SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
+                      const FoundFile& found, const SendOptions& options, const BlockShown& shown = nullptr);
+
+// Looks fileSpec up and sends it: what the dialogue does after its prompts.
+SendOutcome SendFile(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileSpec,
+                     const SendOptions& options);
+
+}  // namespace melka

@@ -1,0 +1,111 @@
+#include "formats/sendjournal.h"
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "formats/hostfiles.h"
+#include "formats/netformat.h"
+#include "toolkit/checkedio.h"
+#include "toolkit/dirs.h"
+#include "toolkit/dospath.h"
+#include "toolkit/filelock.h"
+#include "toolkit/fileio.h"
+
+namespace melka {
+
+namespace {
+
+std::string JournalName(const std::string& packetDir) { return packetDir + kSendJournalName; }
+
+bool JournalThere(const std::string& packetDir) {
+  struct stat st;
+  return ::lstat(HostPath(JournalName(packetDir)).c_str(), &st) == 0;
+}
+
+// Cuts the file back to length when it is longer; a missing file has
+// nothing to undo.
+bool CutBackTo(const std::string& name, int32_t length) {
+  ErrorWord = 0;
+  const int16_t handle = FOPEN(name, 2);
+  if (handle == 0) return ErrorWord == 2;
+  const int32_t now = FLENGTH(handle);
+  bool ok = ErrorWord == 0;
+  if (ok && now > length) {
+    FSEEK(handle, length, 0);
+    FWRITE(handle, "", 0);
+    ok = ErrorWord == 0;
+  }
+  FCLOSE(handle);
+  return ok;
+}
+
+}  // namespace
+
+bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId) {
+  SendJournal j;
+  j.SetText(SendJournal::kTag, SendJournal::kTagWidth, kSendJournalTag);
+  j.SetI32(SendJournal::kPacketLength, packetLength);
+  j.SetI32(SendJournal::kListLength, listLength);
+  j.SetF64(SendJournal::kTransferId, transferId);
+  const int16_t handle = FCREATE(JournalName(packetDir));
+  if (handle == 0) return false;
+  FWRITE(handle, j.data(), SendJournal::kSize);
+  bool ok = ErrorWord == 0 && FSYNC(handle) == 0;
+  FCLOSE(handle);
+  // The journal's name must be on the disk too before anything it guards.
+  ok = ok && SyncDirectory(packetDir);
+  if (!ok) EndSendJournal(packetDir);
+  return ok;
+}
+
+bool EndSendJournal(const std::string& packetDir) {
+  int16_t result = 0;
+  ERASEF(JournalName(packetDir), result);
+  return result == 0 || !JournalThere(packetDir);
+}
+
+bool UndoUnfinishedSendLocked(const std::string& packetDir) {
+  ErrorWord = 0;
+  const int16_t handle = FOPEN(JournalName(packetDir), 0);
+  if (handle == 0) return ErrorWord == 2 || ErrorWord == 3;
+  SendJournal j;
+  const int32_t length = FLENGTH(handle);
+  const bool read = length == static_cast<int32_t>(SendJournal::kSize) && ReadExact(handle, j.data(), SendJournal::kSize);
+  FCLOSE(handle);
+  if (length != static_cast<int32_t>(SendJournal::kSize) ||
+      (read && j.Text(SendJournal::kTag, SendJournal::kTagWidth) != kSendJournalTag)) {
+    // Cut short while it was written: the send had appended nothing yet.
+    return EndSendJournal(packetDir);
+  }
+  if (!read) return false;
+  // The packet file first: a send list record is only ever appended after
+  // all the blocks of its send.
+  if (!CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) return false;
+  if (!CutBackTo(packetDir + kSendListName, j.I32(SendJournal::kListLength))) return false;
+  return EndSendJournal(packetDir);
+}
+
+bool RecoverUnfinishedSend(const std::string& packetDir) {
+  if (!JournalThere(packetDir)) return true;
+  // Send list before packet file, the order of every program.
+  const FileLock listLock(packetDir + kSendListName);
+  const FileLock packetLock(packetDir + kPacketFileName);
+  return UndoUnfinishedSendLocked(packetDir);
+}
+
+void RecoverNetworkSends(const std::string& netDataDir) {
+  ErrorWord = 0;
+  const int16_t handle = FOPEN(netDataDir + "NETWORKS.DAT", 0);
+  if (handle == 0) return;
+  const int32_t length = FLENGTH(handle);
+  std::array<uint8_t, kNetworkRecordSize> record{};
+  for (int32_t at = 0; at + kNetworkRecordSize <= length; at += kNetworkRecordSize) {
+    if (!ReadAt(handle, at, record.data(), kNetworkRecordSize)) break;
+    const std::string packetDir = NetworkText(record.data() + kNetDataPathOffset, kNetDataPathWidth);
+    if (!packetDir.empty()) RecoverUnfinishedSend(packetDir);
+  }
+  FCLOSE(handle);
+}
+
+}  // namespace melka

@@ -1,0 +1,40 @@
+#include "receiver/packetreader.h"
+
+#include "toolkit/checkedio.h"
+#include "toolkit/fileio.h"
+
+namespace melka {
+
+bool PacketReader::Open(const std::string& path) {
+  // Read only: a missing packet is never created.
+  handle_ = FOPEN(path, 0);
+  length_ = handle_ == 0 ? 0 : FLENGTH(handle_);
+  walkPos = 0;
+  return handle_ != 0 && ErrorWord == 0;
+}
+
+bool PacketReader::Read(void* dest, int32_t count) {
+  if (count <= 0) return true;
+  walkPos += count;
+  auto* out = static_cast<uint8_t*>(dest);
+  while (count > 0) {
+    const uint16_t piece = static_cast<uint16_t>(count > 32768 ? 32768 : count);
+    if (!ReadExact(handle_, out, piece)) return false;
+    out += piece;
+    count -= piece;
+  }
+  return true;
+}
+
+bool PacketReader::Skip(int32_t count) {
+  if (scratch_.empty()) scratch_.resize(32768);
+  bool ok = true;
+  while (count > 0) {
+    const int32_t piece = count < static_cast<int32_t>(scratch_.size()) ? count : static_cast<int32_t>(scratch_.size());
+    ok = Read(scratch_.data(), piece) && ok;
+    count -= piece;
+  }
+  return ok;
+}
+
+}  // namespace melka

@@ -1,0 +1,344 @@
+// A file is delivered once, whatever comes again: a packet run twice, a
+// block that came before, a receipt that could not go out, a file whose
+// hash does not match; and a read or write that fails stops its block
+// without counting it. Each case is set up by a fault at the file-system
+// seam or by the state a stopped run leaves, and the same packet is run
+// again as a mailer would.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "formats/arrivals.h"
+#include "formats/completed.h"
+#include "formats/filehash.h"
+#include "receiver/filenames.h"
+#include "receiver/tests/receiver_fixture.h"
+#include "toolkit/fsys.h"
+#include "toolkit/runlog.h"
+
+namespace melka {
+namespace {
+
+using namespace testpkt;
+
+constexpr double kId = 34337.25;
+
+// The first block's message with the file's XXH3 hash in its FileEntry.
+std::string Tagged(std::string message, uint64_t hash) {
+  constexpr size_t kEntry = 24 + 64;
+  for (int i = 0; i < 8; ++i) message[kEntry + 40 + i] = static_cast<char>(hash >> (8 * i));
+  std::memcpy(&message[kEntry + 48], "XXH3", 4);
+  return message;
+}
+
+uint64_t HashOf(const std::string& content) {
+  FileHasher h;
+  h.Add(content.data(), content.size());
+  return h.Digest();
+}
+
+// Fails chosen calls: reads of a file whose name ends in readTarget from
+// byte readsFrom on, opens of names ending in openTarget, and syncs.
+class Faults : public FileSys {
+ public:
+  std::string readTarget, openTarget;
+  off_t readsFrom = 0;
+  int openErrno = EIO;
+  bool failSync = false;
+  std::set<int> targetFds;
+
+  int Open(const char* path, int flags, mode_t mode) override {
+    const std::string p = path;
+    if (!openTarget.empty() && EndsWith(p, openTarget)) {
+      errno = openErrno;
+      return -1;
+    }
+    const int fd = FileSys::Open(path, flags, mode);
+    if (fd >= 0) {
+      if (!readTarget.empty() && EndsWith(p, readTarget)) {
+        targetFds.insert(fd);
+      } else {
+        targetFds.erase(fd);
+      }
+    }
+    return fd;
+  }
+  ssize_t Read(int fd, void* buf, size_t n) override {
+    if (targetFds.count(fd) != 0 && FileSys::Seek(fd, 0, SEEK_CUR) >= readsFrom) {
+      errno = EIO;
+      return -1;
+    }
+    return FileSys::Read(fd, buf, n);
+  }
+  int Sync(int fd) override {
+    if (failSync) {
+      errno = EIO;
+      return -1;
+    }
+    return FileSys::Sync(fd);
+  }
+
+ private:
+  static bool EndsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+  }
+};
+
+class ExactlyOnceTest : public ReceiverTest {
+ protected:
+  int Run(const std::string& packet, FileSys* fs = nullptr) {
+    ResetOutcome();
+    if (fs != nullptr) InstallFileSys(fs);
+    RunOn(packet);
+    InstallFileSys(nullptr);
+    return RunOutcome();
+  }
+  std::vector<testpkt::Posted> Receipts() {
+    std::vector<testpkt::Posted> out;
+    for (const auto& p : Posted()) {
+      if (p.msgKind == 27 && Get16(p.body, 2) == 4) out.push_back(p);
+    }
+    return out;
+  }
+  int Letters() {
+    int n = 0;
+    for (const auto& p : Posted()) n += p.msgKind == 2;
+    return n;
+  }
+  static size_t FilesUnder(const std::string& dir) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) n += e.is_regular_file();
+    return n;
+  }
+  int HoldBlocksLeft() {
+    const std::string rec = ReadFile("NET/MELKATMP.REC");
+    return rec.size() >= 128 ? Get16(rec, 36) : -99;
+  }
+};
+
+TEST_F(ExactlyOnceTest, PacketRunTwiceDeliversOneFileAndSendsTheReceiptOnceMore) {
+  const std::string big = Pattern(70000), small = "small file";
+  const auto a = FileBlocks("BIG.DAT", big, kId);
+  const auto b = FileBlocks("SMALL.TXT", small, kId + 0.5);
+  const std::string packet = Join(a, {1, 3, 2}) + Join(b, {1});
+  ASSERT_EQ(Run(packet), kExitOk);
+  ASSERT_EQ(Receipts().size(), 2u);
+  std::filesystem::remove("NET/P398.NET");
+  clock_.now.day = 4;  // a day later: the receipts keep the moment of completion
+  ASSERT_EQ(Run(packet), kExitOk);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), big));
+  EXPECT_EQ(ReadFile("DLOADS/SYSOP/SMALL.TXT"), small);
+  EXPECT_EQ(FilesUnder("DLOADS/SYSOP"), 2u) << "no second copy";
+  EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
+  EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
+  const auto receipts = Receipts();
+  ASSERT_EQ(receipts.size(), 2u) << "one per transfer, though BIG.DAT came in three blocks";
+  EXPECT_EQ(GetDouble(receipts[0].body, 30), kId);
+  EXPECT_EQ(GetDouble(receipts[1].body, 30), kId + 0.5);
+  for (const auto& r : receipts) {
+    EXPECT_EQ(GetDouble(r.body, 12), kNow) << "the original moment of completion";
+    EXPECT_EQ(r.to, 12);
+    EXPECT_EQ(r.from, 3);
+  }
+  EXPECT_EQ(Letters(), 0) << "nothing but the receipts";
+}
+
+TEST_F(ExactlyOnceTest, SameTransferIdFromAnotherSystemIsANewTransfer) {
+  ASSERT_EQ(Run(Join(FileBlocks("A.TXT", "from 12", kId), {1})), kExitOk);
+  auto other = FileBlocks("B.TXT", "from 13", kId);
+  other[0].from = 13;
+  ASSERT_EQ(Run(Message(other[0])), kExitOk);
+  EXPECT_EQ(ReadFile("DLOADS/SYSOP/B.TXT"), "from 13");
+}
+
+TEST_F(ExactlyOnceTest, FileWhoseHashDoesNotMatchStaysInTheHoldDirectory) {
+  const std::string content = Pattern(70000);
+  struct Case {
+    const char* what;
+    std::string content;  // as sent
+    bool damage;          // the data changed in transit
+  } cases[] = {
+      {"several blocks", Pattern(70000), true},
+      {"one block", "one block of data", true},
+      {"several blocks, whole", Pattern(70000), false},
+      {"one block, whole", "one block of data", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("NET/P398.NET");
+    std::filesystem::remove("NET/MELKATMP.DON");
+    std::filesystem::remove_all("DLOADS/SYSOP");
+    std::filesystem::create_directories("DLOADS/SYSOP");
+    auto blocks = FileBlocks("DATA.BIN", c.content, kId);
+    if (c.damage) blocks.back().data[blocks.back().data.size() / 2] ^= 1;
+    std::string packet = Tagged(Message(blocks[0]), HashOf(c.content));
+    for (size_t i = 1; i < blocks.size(); ++i) packet += Message(blocks[i]);
+    const int outcome = Run(packet);
+    if (!c.damage) {
+      EXPECT_EQ(outcome, kExitOk);
+      EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/DATA.BIN"), c.content));
+      EXPECT_EQ(Receipts().size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(outcome, kExitDamaged);
+    EXPECT_TRUE(std::filesystem::is_empty("DLOADS/SYSOP"));
+    EXPECT_EQ(ReadFile("MELKHOLD/DATA.BIN.BAD").size(), c.content.size());
+    EXPECT_EQ(FilesUnder("MELKHOLD"), 1u);
+    EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
+    EXPECT_TRUE(Receipts().empty());
+    const auto posted = Posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].msgKind, 15);
+    EXPECT_EQ(posted[0].body, "Damaged File 'DATA.BIN' From System @ 12: its hash does not match, kept as "
+                              "MELKHOLD\\DATA.BIN.BAD, no receipt sent");
+    std::filesystem::remove("MELKHOLD/DATA.BIN.BAD");
+  }
+}
+
+TEST_F(ExactlyOnceTest, FailedReadOfThePacketIsNeverTakenAsData) {
+  const std::string content = Pattern(70000);
+  const auto blocks = FileBlocks("BIG.DAT", content, kId);
+  const std::string packet = Join(blocks, {1, 2, 3});
+  Faults f;
+  f.readTarget = "P1.PKT";
+  f.readsFrom = 40000;  // block 1 comes, block 2 does not
+  EXPECT_EQ(Run(packet, &f), kExitRetry);
+  EXPECT_FALSE(Exists("DLOADS/SYSOP/BIG.DAT"));
+  EXPECT_EQ(HoldBlocksLeft(), 2) << "the block whose read failed is not counted";
+  ASSERT_EQ(Run(packet), kExitOk);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
+}
+
+TEST_F(ExactlyOnceTest, ArrivalsThatCannotBeOpenedStopTheBlock) {
+  const std::string content = Pattern(70000);
+  const auto blocks = FileBlocks("BIG.DAT", content, kId);
+  ASSERT_EQ(Run(Join(blocks, {1, 2})), kExitOk);
+  Faults f;
+  f.openTarget = ".ARV";
+  EXPECT_EQ(Run(Join(blocks, {2, 2}), &f), kExitRetry);
+  EXPECT_EQ(HoldBlocksLeft(), 1) << "a repeated block is not counted for want of its arrivals";
+  EXPECT_FALSE(Exists("DLOADS/SYSOP/BIG.DAT"));
+  ASSERT_EQ(Run(Join(blocks, {3})), kExitOk);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
+}
+
+TEST_F(ExactlyOnceTest, CountFollowsTheArrivalMarks) {
+  // A run stopped after a block's mark and before the hold record's count.
+  const std::string content = Pattern(70000);
+  const auto blocks = FileBlocks("BIG.DAT", content, kId);
+  ASSERT_EQ(Run(Join(blocks, {1, 2})), kExitOk);
+  std::string rec = ReadFile("NET/MELKATMP.REC");
+  Put16(rec, 36, 2);
+  WriteFile("NET/MELKATMP.REC", rec);
+  ASSERT_EQ(Run(Join(blocks, {2, 3})), kExitOk);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
+  EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
+  EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
+}
+
+TEST_F(ExactlyOnceTest, CompletionStoppedAfterTheMoveIsFinishedByTheNextRun) {
+  // Left by a run stopped after the move: the completion recorded, the file
+  // in place, the hold record and arrivals still there, no receipt.
+  const std::string content = Pattern(70000);
+  const auto blocks = FileBlocks("BIG.DAT", content, kId);
+  ASSERT_EQ(Run(Join(blocks, {1, 2})), kExitOk);
+  const std::string rec = ReadFile("NET/MELKATMP.REC");
+  ASSERT_EQ(Run(Join(blocks, {3})), kExitOk);
+  WriteFile("NET/MELKATMP.REC", rec);
+  std::string done = ReadFile("NET/MELKATMP.DON");
+  ASSERT_EQ(done.size(), 128u);
+  Put16(done, 10, 1);  // still completing
+  WriteFile("NET/MELKATMP.DON", done);
+  Arrivals a;
+  a.Start(kId, 3, false);
+  for (int n = 1; n <= 3; ++n) a.Mark(n);
+  ASSERT_TRUE(SaveArrivals("MELKHOLD\\", a));
+  std::filesystem::remove("NET/P398.NET");
+
+  ASSERT_EQ(Run(Join(blocks, {1, 2, 3})), kExitOk);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
+  EXPECT_EQ(FilesUnder("DLOADS/SYSOP"), 1u) << "no second copy";
+  EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
+  EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
+  EXPECT_EQ(Receipts().size(), 1u);
+  EXPECT_EQ(Letters(), 1);
+  EXPECT_EQ(Get16(ReadFile("NET/MELKATMP.DON"), 10), 2) << "done now";
+}
+
+TEST_F(ExactlyOnceTest, ReceiptThatCouldNotBeAppendedIsSentByTheNextRun) {
+  std::filesystem::create_directory("NET/P398.NET");  // nothing can be appended to it
+  const std::string packet = Join(FileBlocks("REPORT.TXT", "hello", kId), {1});
+  EXPECT_EQ(Run(packet), kExitRetry);
+  std::filesystem::remove("NET/P398.NET");
+  EXPECT_EQ(Run(packet), kExitOk);
+  EXPECT_EQ(ReadFile("DLOADS/SYSOP/REPORT.TXT"), "hello");
+  EXPECT_EQ(FilesUnder("DLOADS/SYSOP"), 1u);
+  ASSERT_EQ(Receipts().size(), 1u);
+  EXPECT_EQ(GetDouble(Receipts()[0].body, 30), kId);
+  EXPECT_EQ(Letters(), 1);
+}
+
+TEST_F(ExactlyOnceTest, NoReceiptBeforeTheFileIsOnTheDisk) {
+  const std::string packet = Join(FileBlocks("REPORT.TXT", "hello", kId), {1});
+  Faults f;
+  f.failSync = true;
+  EXPECT_EQ(Run(packet, &f), kExitRetry);
+  EXPECT_TRUE(Receipts().empty());
+  EXPECT_EQ(FilesUnder("DLOADS/SYSOP"), 0u);
+  EXPECT_EQ(Run(packet), kExitOk);
+  EXPECT_EQ(ReadFile("DLOADS/SYSOP/REPORT.TXT"), "hello");
+  EXPECT_EQ(Receipts().size(), 1u);
+}
+
+TEST_F(ExactlyOnceTest, LinksPlantedInTheHoldDirectoryAreNeverFollowed) {
+  std::filesystem::create_directories("SYS/A/B");
+  WriteFile("SYS/OUTSIDE.TXT", "not to be touched");
+  const std::string content = Pattern(70000);
+  const auto blocks = FileBlocks("BIG.DAT", content, kId);
+  const std::string key = TransferKey(kId);
+  const struct {
+    std::string name;
+    int outcome;
+  } cases[] = {
+      {key + ".ARV", kExitRetry},  // the arrivals cannot be written: the transfer waits
+      {"BIG.DAT", kExitOk},        // the name is taken: the hold file gets one of its own
+  };
+  for (const auto& [name, outcome] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all("MELKHOLD");
+    std::filesystem::create_directory("MELKHOLD");
+    std::filesystem::remove("NET/MELKATMP.REC");
+    std::filesystem::create_symlink("../SYS/OUTSIDE.TXT", "MELKHOLD/" + name);
+    std::filesystem::remove("NET/MELKATMP.DON");
+    std::filesystem::remove("DLOADS/SYSOP/BIG.DAT");
+    EXPECT_EQ(Run(Join(blocks, {1, 2, 3})), outcome);
+    EXPECT_EQ(ReadFile("SYS/OUTSIDE.TXT"), "not to be touched");
+    EXPECT_TRUE(std::filesystem::is_symlink("MELKHOLD/" + name));
+    EXPECT_EQ(Exists("DLOADS/SYSOP/BIG.DAT"), outcome == kExitOk);
+  }
+}
+
+TEST_F(ExactlyOnceTest, ManyFilesOfOneNameTakeTheNextFreeNumbers) {
+  for (int n = 1; n <= 300; ++n) WriteFile("DLOADS/SYSOP/SAME-" + std::to_string(n) + ".TXT", "taken");
+  WriteFile("DLOADS/SYSOP/SAME.TXT", "taken");
+  std::string packet;
+  for (int i = 0; i < 5; ++i) packet += Join(FileBlocks("SAME.TXT", "copy " + std::to_string(i), kId + i), {1});
+  ASSERT_EQ(Run(packet), kExitOk);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ReadFile("DLOADS/SYSOP/SAME-" + std::to_string(301 + i) + ".TXT"), "copy " + std::to_string(i));
+}
+
+TEST_F(ExactlyOnceTest, FreeNamesLookAtEachNumberOnceInARun) {
+  for (int n = 1; n <= 50; ++n) WriteFile("DLOADS/SYSOP/X-" + std::to_string(n) + ".DAT", "taken");
+  WriteFile("DLOADS/SYSOP/X.DAT", "taken");
+  FreeNames names;
+  EXPECT_EQ(names.Find("DLOADS\\SYSOP\\", "X.DAT"), "X-51.DAT");
+  std::filesystem::remove("DLOADS/SYSOP/X-1.DAT");  // a gap behind the search is not gone back to
+  WriteFile("DLOADS/SYSOP/X-51.DAT", "taken now");
+  EXPECT_EQ(names.Find("DLOADS\\SYSOP\\", "x.dat"), "x-52.dat");
+  EXPECT_EQ(FreeFileName("DLOADS\\SYSOP\\", "X.DAT"), "X-1.DAT") << "a new search starts from 1";
+}
+
+}  // namespace
+}  // namespace melka

@@ -1,0 +1,69 @@
+// The receiver's own parts: the packet reader reports a failed or short
+// read (and still counts the bytes into walkPos, so the walk never goes
+// back); the kept files stay few and are closed when released.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "receiver/keptfiles.h"
+#include "receiver/packetreader.h"
+#include "toolkit/fileio.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/testfs.h"
+
+namespace melka {
+namespace {
+
+TEST(PacketReaderTest, FailedAndShortReadsAreReportedAndCounted) {
+  TempDir dir("melka-reader");
+  dir.Write("P.PKT", std::string(100000, 'p'));
+  PacketReader r;
+  ASSERT_TRUE(r.Open(dir.Host("P.PKT")));
+  EXPECT_EQ(r.Length(), 100000);
+  std::string buf(40000, ' ');
+  EXPECT_TRUE(r.Read(buf.data(), 40000));
+  EXPECT_EQ(r.walkPos, 40000);
+  EXPECT_EQ(buf, std::string(40000, 'p'));
+  TestFileSys fs;
+  fs.readErrno = EIO;
+  {
+    ScopedFileSys scope(&fs);
+    EXPECT_FALSE(r.Read(buf.data(), 30000));
+  }
+  EXPECT_EQ(r.walkPos, 70000);
+  EXPECT_EQ(r.Left(), 30000);
+  CLOSEFIL(-1);
+  PacketReader whole;
+  ASSERT_TRUE(whole.Open(dir.Host("P.PKT")));
+  EXPECT_TRUE(whole.Skip(99999));
+  EXPECT_FALSE(whole.Read(buf.data(), 2)) << "past the end";
+  EXPECT_EQ(whole.Left(), -1);
+  EXPECT_TRUE(whole.Read(buf.data(), 0));
+  CLOSEFIL(-1);
+}
+
+TEST(KeptFilesTest, AFewStayOpenAndReleasedOnesAreClosed) {
+  TempDir dir("melka-kept");
+  KeptFiles kept;
+  int opens = 0;
+  const auto open = [&](const std::string& name) {
+    ++opens;
+    int16_t mode = 2;
+    int32_t length = 0;
+    return OPENFILE(name, mode, length);
+  };
+  for (int i = 0; i < 6; ++i) EXPECT_NE(kept.Get(dir.Host("F" + std::to_string(i)), open), 0);
+  EXPECT_EQ(kept.Count(), KeptFiles::kMostKept);
+  EXPECT_EQ(OpenHandleCount(), static_cast<int>(KeptFiles::kMostKept));
+  EXPECT_NE(kept.Get(dir.Host("F5"), open), 0);
+  EXPECT_EQ(opens, 6) << "a kept file is not opened again";
+  kept.Release(dir.Host("F5"));
+  kept.Release(dir.Host("F0"));  // closed already for a newer one: nothing
+  EXPECT_EQ(OpenHandleCount(), static_cast<int>(KeptFiles::kMostKept) - 1);
+  EXPECT_EQ(kept.Get(dir.Host("NO/SUCH/DIR"), open), 0);
+  EXPECT_EQ(kept.Count(), KeptFiles::kMostKept - 1) << "a failed open is not kept";
+  CLOSEFIL(-1);
+}
+
+}  // namespace
+}  // namespace melka

@@ -1,0 +1,205 @@
+#include "sender/pendingscreen.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "formats/configrecord.h"
+#include "formats/pending.h"
+#include "sender/destinations.h"
+#include "sender/sendstate.h"
+#include "toolkit/clock.h"
+#include "toolkit/fileio.h"
+#include "toolkit/keyboard.h"
+#include "toolkit/runlog.h"
+#include "toolkit/screen.h"
+#include "toolkit/strings.h"
+
+namespace melka {
+
+namespace {
+
+constexpr int16_t kFirstListRow = 3;
+constexpr int kPageRows = 20;  // rows 3 to 22
+constexpr int16_t kPageRow = 23, kHelpRow = 24, kMessageRow = 2;
+
+enum class LineKind { kText, kSend, kIncoming };
+
+struct Line {
+  std::string text;
+  int16_t attr = 0;
+  LineKind kind = LineKind::kText;
+  size_t index = 0;  // into the sends or the incoming transfers
+};
+
+std::string Fit(std::string text) {
+  if (text.size() > 80) text = text.substr(0, 79) + ">";
+  return text;
+}
+
+std::string SendLine(const PendingSend& p, double now) {
+  std::string dests;
+  if (p.hasTargets) {
+    for (size_t i = 0; i < p.systems.size(); ++i)
+      dests += (i ? " " : "") + std::to_string(p.systems[i]) + (p.confirmed[i] ? "*" : "");
+  } else {
+    dests = std::to_string(p.confirmsLeft) + " Left";
+  }
+  char line[128];
+  std::snprintf(line, sizeof line, "%-12.12s %10d %-15.15s %-16s %4d ", p.fileName.c_str(), p.size,
+                p.networkName.c_str(), ShortDateTime(p.transferId).c_str(), AgeInDays(p.transferId, now));
+  return Fit(line + dests);
+}
+
+std::string IncomingLine(const IncomingTransfer& t) {
+  char line[128];
+  const std::string from = t.fromSystem != 0 ? "@" + std::to_string(t.fromSystem) : "-";
+  const std::string blocks = std::to_string(t.blocksArrived) + " Of " + std::to_string(t.blocksInAll);
+  std::snprintf(line, sizeof line, "%-12.12s %-6s %-11s %10d %-16s %-16s", t.fileName.c_str(), from.c_str(),
+                blocks.c_str(), t.size, ShortDateTime(t.firstBlockAt).c_str(), ShortDateTime(t.lastBlockAt).c_str());
+  return Fit(line);
+}
+
+class PendingScreen {
+ public:
+  void Run() {
+    Load();
+    for (;;) {
+      Draw();
+      const int16_t key = WAITKEY();
+      if (key == kKeyEsc || key == kKeyEnter) return;
+      if (key == kKeyDown) Move(+1);
+      else if (key == kKeyUp) Move(-1);
+      else if (key == kKeyPgDn) Page(+1);
+      else if (key == kKeyPgUp) Page(-1);
+      else if ((key == 'D' || key == 'd') && selected_ >= 0) Drop();
+    }
+  }
+
+ private:
+  void Load() {
+    std::string error;
+    message_.clear();
+    if (!ReadPendingSends(Chosen.packetDir, sends_, error) ||
+        !ReadIncoming(Chosen.packetDir, Trimmed(Config.HoldDir()), incoming_, error)) {
+      message_ = "Could Not Read The Lists: " + error;
+      messageAttr_ = ColourTable[14];
+      Bell();
+    }
+    const double now = NowDateTime();
+    lines_.clear();
+    lines_.push_back({"Files Sent, Waiting For Receipts:", ColourTable[11], LineKind::kText, 0});
+    lines_.push_back({"File Name          Size Network         Sent             Days Destinations (*=Confirmed)",
+                      ColourTable[3], LineKind::kText, 0});
+    for (size_t i = 0; i < sends_.size(); ++i)
+      lines_.push_back({SendLine(sends_[i], now), ColourTable[15], LineKind::kSend, i});
+    if (sends_.empty()) lines_.push_back({"  None: every file sent has been confirmed.", ColourTable[7], LineKind::kText, 0});
+    lines_.push_back({"", 7, LineKind::kText, 0});
+    lines_.push_back({"Files Arriving, Still Incomplete:", ColourTable[11], LineKind::kText, 0});
+    lines_.push_back({"File Name    From   Blocks            Size First Block      Last Block",
+                      ColourTable[3], LineKind::kText, 0});
+    for (size_t i = 0; i < incoming_.size(); ++i)
+      lines_.push_back({IncomingLine(incoming_[i]), ColourTable[15], LineKind::kIncoming, i});
+    if (incoming_.empty()) lines_.push_back({"  None: no file is arriving.", ColourTable[7], LineKind::kText, 0});
+    if (selected_ >= static_cast<int>(lines_.size()) || (selected_ >= 0 && lines_[selected_].kind == LineKind::kText))
+      selected_ = -1;
+    if (selected_ < 0) selected_ = NextEntry(-1, +1);
+    if (top_ >= static_cast<int>(lines_.size())) top_ = 0;
+    if (selected_ >= 0) top_ = selected_ / kPageRows * kPageRows;
+  }
+
+  int NextEntry(int from, int step) const {
+    for (int i = from + step; i >= 0 && i < static_cast<int>(lines_.size()); i += step)
+      if (lines_[i].kind != LineKind::kText) return i;
+    return -1;
+  }
+
+  void Move(int step) {
+    const int next = NextEntry(selected_, step);
+    if (next < 0) return;
+    selected_ = next;
+    top_ = selected_ / kPageRows * kPageRows;
+  }
+
+  void Page(int step) {
+    const int pages = Pages();
+    const int page = top_ / kPageRows + step;
+    if (page < 0 || page >= pages) return;
+    top_ = page * kPageRows;
+    // The first entry of the new page is chosen, when it has one.
+    const int first = NextEntry(top_ - 1, +1);
+    if (first >= 0 && first < top_ + kPageRows) selected_ = first;
+  }
+
+  int Pages() const { return (static_cast<int>(lines_.size()) + kPageRows - 1) / kPageRows; }
+
+  void Draw() {
+    KCLS(7);
+    PRINTCTR("* Files Still Incomplete On " + Chosen.netName + "*", 1, ColourTable[31]);
+    if (!message_.empty()) PRINTEOL(Fit(message_), kMessageRow, 1, messageAttr_);
+    for (int r = 0; r < kPageRows; ++r) {
+      const int i = top_ + r;
+      if (i >= static_cast<int>(lines_.size())) break;
+      const Line& l = lines_[i];
+      if (i == selected_) {
+        std::string text = l.text;
+        text.resize(80, ' ');
+        PRINTAT(text, static_cast<int16_t>(kFirstListRow + r), 1, ColourTable[112]);
+      } else if (!l.text.empty()) {
+        PRINTEOL(l.text, static_cast<int16_t>(kFirstListRow + r), 1, l.attr);
+      }
+    }
+    PRINTEOL("Page " + std::to_string(top_ / kPageRows + 1) + " Of " + std::to_string(Pages()), kPageRow, 1,
+             ColourTable[11]);
+    PRINTEOL(sends_.empty() && incoming_.empty()
+                 ? "No Files Still Incomplete.  Enter Or ESC Returns To The Menu"
+                 : "Up/Down/PgUp/PgDn Choose  [D] Drop The Chosen Entry  Enter Or ESC Returns To The Menu",
+             kHelpRow, 1, ColourTable[10]);
+    SETCURS(kHelpRow, 80);
+  }
+
+  void Drop() {
+    const Line& l = lines_[selected_];
+    const bool send = l.kind == LineKind::kSend;
+    const std::string name = send ? sends_[l.index].fileName : incoming_[l.index].fileName;
+    const double id = send ? sends_[l.index].transferId : incoming_[l.index].transferId;
+    const std::string question = send ? "Drop The Send Of '" + name + "' (No More Receipts Counted)? [N]:"
+                                      : "Drop The Incoming '" + name + "' And Its Hold File? [N]:";
+    if (!Ask(question, kHelpRow, 1)) return;
+    std::string answer = EntryText;
+    UPCASE(answer);
+    if (answer != "Y") return;
+    std::string error;
+    OpenRunLog(Chosen.packetDir, "MELKAM");
+    const DropOutcome d = send ? DropSend(Chosen.packetDir, id, error)
+                               : DropIncoming(Chosen.packetDir, Trimmed(Config.HoldDir()), id, error);
+    CloseRunLog();
+    Load();
+    if (d == DropOutcome::kDropped) {
+      message_ = "'" + name + "' Dropped.";
+      messageAttr_ = ColourTable[10];
+    } else {
+      message_ = d == DropOutcome::kNotFound ? "'" + name + "' Is No Longer In The List." : "Could Not Drop: " + error;
+      messageAttr_ = ColourTable[14];
+      Bell();
+    }
+  }
+
+  std::vector<PendingSend> sends_;
+  std::vector<IncomingTransfer> incoming_;
+  std::vector<Line> lines_;
+  int top_ = 0;
+  int selected_ = -1;
+  std::string message_;
+  int16_t messageAttr_ = 7;
+};
+
+}  // namespace
+
+void PendingDialogue() {
+  ChooseNetwork();
+  if (NetworkChoice == -1) return;
+  PendingScreen().Run();
+  CLOSEFIL(-1);
+}
+
+}  // namespace melka

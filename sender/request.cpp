@@ -1,0 +1,69 @@
+#include "sender/request.h"
+
+#include "formats/outbox.h"
+#include "formats/requests.h"
+#include "sender/destinations.h"
+#include "sender/sendstate.h"
+#include "toolkit/clock.h"
+#include "toolkit/fileio.h"
+#include "toolkit/keyboard.h"
+#include "toolkit/numtext.h"
+#include "toolkit/screen.h"
+
+namespace melka {
+
+namespace {
+
+void ShowRequestTitle() { PRINTCTR("* Request A File From System On " + Chosen.netName + "*", 1, ColourTable[31]); }
+
+// The system to ask: false for Esc or an empty entry.
+bool AskSystem(int16_t& system) {
+  int16_t namesHandle = 0;
+  bool refusalShown = false;
+  for (;;) {
+    std::string name;
+    const SystemEntry entry = EnterSystem(namesHandle, refusalShown, system, name);
+    if (entry == SystemEntry::kOk) return true;
+    if (entry != SystemEntry::kRefused) return false;
+  }
+}
+
+void Dialogue() {
+  ChooseNetwork();
+  if (NetworkChoice == -1) return;
+  KCLS(7);
+  ShowRequestTitle();
+  int16_t system = 0;
+  if (!AskSystem(system)) return;
+  PRINTEOL("Requesting From System" + NumText(system), 5, 1, ColourTable[11]);
+  std::string name;
+  for (;;) {
+    if (!Ask("File Name To Request:", 7, static_cast<int>(NetFileHeader::kRequestNameWidth))) return;
+    name = EntryText;
+    if (!RequestNameProblem(name).empty()) return;  // an empty entry asks for nothing
+    break;
+  }
+  PacketHeader h;
+  NetFileHeader n;
+  MakeFileRequest(h, n, Chosen.ownSystem, system, name, NewRequestMoment(Chosen.packetDir, NowDateTime()));
+  if (PostNetMessage(h, n, Chosen.packetDir)) {
+    PRINTEOL(RequestSentText(name, system, Chosen.netName), 11, 1, ColourTable[10]);
+  } else {
+    PRINTEOL("Could Not Write P398.NET - Nothing Requested!!!", 11, 1, ColourTable[14]);
+    Bell();
+  }
+  SETCURS(24, 1);
+  int16_t key = 0;
+  PRINTEOL("Press Any Key To Return To The Menu", 24, 1, ColourTable[15]);
+  ANYKEY(key);
+}
+
+}  // namespace
+
+void RequestDialogue() {
+  Dialogue();
+  // The end step of every dialogue: whatever it opened is closed.
+  CLOSEFIL(-1);
+}
+
+}  // namespace melka

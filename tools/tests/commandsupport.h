@@ -1,0 +1,31 @@
+// Helpers for the tests of MELKACMD and of what it lists: running it in a
+// system's directory, and a transfer left half-way at system 1.
+#pragma once
+
+#include "tools/tests/e2esupport.h"
+
+namespace melka::tools::test {
+
+class CommandFixture : public NetworkFixture {
+ protected:
+  RunResult Command(int system, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{Bin("MELKACMD")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, Sys(system));
+  }
+
+  // System 1 gets block 1 of a three-block file BIG.BIN from system 2: a
+  // transfer still arriving, with its hold record, hold file and arrivals
+  // record.
+  void FirstBlockArrives() {
+    WriteFile(Sys(2, "BIG.BIN"), PatternBytes(70000));
+    ASSERT_EQ(Command(2, {"send", "a", "BIG.BIN", "1"}).status, 0);
+    std::vector<uint8_t> out = ReadFileBytes(Sys(2, "NET/P398.NET"));
+    out.resize(24 + 64 + 128 + 32000);
+    WriteFile(Sys(1, "NET/IN.PKT"), out);
+    ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(1)).status, 0);
+    ASSERT_EQ(FileSize(Sys(1, "NET/MELKATMP.REC")), 128u);
+  }
+};
+
+}  // namespace melka::tools::test

@@ -1,0 +1,269 @@
+// MELKAM's [L] and [R] in a real pseudo-terminal, on a network made by the
+// stand-in: the two sections of the listing, its paging, an empty listing,
+// dropping an entry; a request written, and Esc at each step of the request
+// writing nothing.
+#include "formats/netformat.h"
+#include "tools/tests/commandsupport.h"
+
+namespace melka::tools::test {
+namespace {
+
+constexpr int kChosen = 112;  // the chosen entry: black on white
+
+class ListRequestTest : public CommandFixture {
+ protected:
+  // A file sent from system 1 to systems 2 and 3, still waiting for both.
+  void SentToTwo(const std::string& name = "DATA.BIN") {
+    WriteFile(Sys(1, name), PatternBytes(5000));
+    ASSERT_EQ(Command(1, {"send", "a", name, "2", "3"}).status, 0);
+  }
+
+  std::unique_ptr<PtySession> OpenList() {
+    auto pty = Start("MELKAM", Sys(1));
+    EXPECT_TRUE(pty->WaitForRow(15, "Enter Choice:", kWait)) << pty->Screen();
+    pty->Type("L");
+    EXPECT_TRUE(pty->WaitForRow(24, "Enter Letter Of Network", kWait)) << pty->Screen();
+    pty->Type("a");
+    pty->Type(kEnter);
+    EXPECT_TRUE(pty->WaitForRow(1, "Files Still Incomplete", kWait)) << pty->Screen();
+    pty->Settle();
+    return pty;
+  }
+
+  // The row of the listing (rows 3 to 22) that shows the text; 0 for none.
+  static int RowOf(const PtySession& pty, const std::string& text) {
+    for (int r = 3; r <= 22; ++r)
+      if (pty.Find(r, text) > 0) return r;
+    return 0;
+  }
+};
+
+TEST_F(ListRequestTest, ListShowsBothSectionsAndReturnsToTheMenu) {
+  SentToTwo();
+  FirstBlockArrives();
+  auto pty = OpenList();
+  PtySession& p = *pty;
+  EXPECT_TRUE(Centred(p, 1, "* Files Still Incomplete On TRAVONET*", 31));
+  EXPECT_TRUE(TextAt(p, 3, 1, "Files Sent, Waiting For Receipts:", 11));
+  const int sent = RowOf(p, "DATA.BIN");
+  ASSERT_EQ(sent, 5) << p.Screen();
+  const std::string sendRow = p.Row(sent);
+  for (const char* part : {" 5000 ", "TRAVONET", "    0 ", " 2 3"})
+    EXPECT_NE(sendRow.find(part), std::string::npos) << part << "\n" << sendRow;
+  EXPECT_EQ(p.Attr(sent, 1), kChosen) << "the first entry is chosen";
+  const int heading = RowOf(p, "Files Arriving, Still Incomplete:");
+  ASSERT_GT(heading, sent);
+  EXPECT_EQ(p.Attr(heading, 1), 11);
+  const int arriving = RowOf(p, "BIG.BIN");
+  ASSERT_EQ(arriving, heading + 2) << p.Screen();
+  const std::string row = p.Row(arriving);
+  for (const char* part : {"@2", "1 Of 3", " 70000 "}) EXPECT_NE(row.find(part), std::string::npos) << part << "\n" << row;
+  EXPECT_EQ(p.Attr(arriving, 1), 15);
+  EXPECT_NE(p.Row(23).find("Page 1 Of 1"), std::string::npos);
+  p.Press(Key::kDown);
+  p.Settle();
+  EXPECT_EQ(p.Attr(arriving, 1), kChosen) << p.Screen();
+  EXPECT_EQ(p.Attr(sent, 1), 15);
+  p.Type(kEnter);
+  ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+  p.Type("L");
+  ASSERT_TRUE(p.WaitForRow(24, "Enter Letter Of Network", kWait)) << p.Screen();
+  p.Type("a\r");
+  ASSERT_TRUE(p.WaitForRow(1, "Files Still Incomplete", kWait)) << p.Screen();
+  p.Type(kEsc);
+  ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+  p.Type("q");
+  ASSERT_TRUE(p.WaitExit(kWait));
+}
+
+TEST_F(ListRequestTest, AnEmptyListSaysSo) {
+  auto pty = OpenList();
+  PtySession& p = *pty;
+  EXPECT_NE(RowOf(p, "None: every file sent has been confirmed."), 0) << p.Screen();
+  EXPECT_NE(RowOf(p, "None: no file is arriving."), 0) << p.Screen();
+  EXPECT_TRUE(TextAt(p, 24, 1, "No Files Still Incomplete.", 10));
+  p.Type("d");  // nothing to drop
+  p.Type("y");
+  p.Settle();
+  EXPECT_NE(RowOf(p, "None: no file is arriving."), 0) << p.Screen();
+  p.Type(kEsc);
+  ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+  EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.SND")));
+  EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.REC")));
+}
+
+TEST_F(ListRequestTest, ALongListPagesAndShowsWhoConfirmed) {
+  SentToTwo();
+  // Thirty sends of the record, each its own transferId; they name
+  // systems 2 and 3, of which 2 has confirmed.
+  const std::vector<uint8_t> one = ReadFileBytes(Sys(1, "NET/MELKATMP.SND"));
+  ASSERT_EQ(one.size(), kSendRecordSize);
+  std::vector<uint8_t> list;
+  for (int i = 0; i < 30; ++i) {
+    std::vector<uint8_t> r = one;
+    PutF64(r.data() + FileEntry::kTransferId, GetF64(r.data()) + i);
+    PutText(r.data() + FileEntry::kFileName, 12, "FILE" + std::to_string(i + 10) + ".TXT");
+    uint8_t* t = r.data() + kSendTargetsOffset;
+    PutText(t + SendTargets::kTag, 4, kSendTargetsTag);
+    PutI16(t + SendTargets::kCount, 2);
+    PutI16(t + SendTargets::kSystems, 2);
+    PutI16(t + SendTargets::kSystems + 2, 3);
+    PutU16(t + SendTargets::kConfirmed, 1);
+    PutI16(r.data() + FileEntry::kConfirmsLeft, 1);
+    // Every second one as an older sender wrote it: blanks, the count alone.
+    if (i % 2 == 1) std::fill(t, t + 64, ' ');
+    testpkt::Append(list, r);
+  }
+  WriteFile(Sys(1, "NET/MELKATMP.SND"), list);
+  auto pty = OpenList();
+  PtySession& p = *pty;
+  EXPECT_NE(p.Row(23).find("Page 1 Of 2"), std::string::npos) << p.Screen();
+  EXPECT_EQ(RowOf(p, "FILE10.TXT"), 5);
+  EXPECT_NE(p.Row(5).find("2* 3"), std::string::npos) << p.Row(5);
+  EXPECT_NE(p.Row(6).find(" 1 Left"), std::string::npos) << p.Row(6);
+  EXPECT_EQ(RowOf(p, "FILE27.TXT"), 22);
+  EXPECT_EQ(RowOf(p, "FILE28.TXT"), 0);
+  p.Press(Key::kPageDown);
+  ASSERT_TRUE(p.WaitForRow(23, "Page 2 Of 2", kWait)) << p.Screen();
+  p.Settle();
+  EXPECT_EQ(RowOf(p, "FILE28.TXT"), 3);
+  EXPECT_EQ(p.Attr(3, 1), kChosen);
+  EXPECT_EQ(RowOf(p, "FILE39.TXT"), 14);
+  EXPECT_NE(RowOf(p, "Files Arriving, Still Incomplete:"), 0);
+  p.Press(Key::kPageDown);  // no third page
+  p.Press(Key::kPageUp);
+  ASSERT_TRUE(p.WaitForRow(23, "Page 1 Of 2", kWait)) << p.Screen();
+  p.Settle();
+  EXPECT_EQ(p.Attr(5, 1), kChosen) << p.Screen();
+  // The arrows move the choice and turn the page when it leaves it.
+  for (int i = 0; i < 18; ++i) p.Press(Key::kDown);
+  ASSERT_TRUE(p.WaitForRow(23, "Page 2 Of 2", kWait)) << p.Screen();
+  p.Settle();
+  EXPECT_EQ(p.Attr(3, 1), kChosen) << p.Screen();
+  p.Press(Key::kUp);
+  ASSERT_TRUE(p.WaitForRow(23, "Page 1 Of 2", kWait)) << p.Screen();
+  p.Settle();
+  EXPECT_EQ(p.Attr(22, 1), kChosen) << p.Screen();
+  p.Type(kEsc);
+  ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+  EXPECT_EQ(ReadFileBytes(Sys(1, "NET/MELKATMP.SND")), list) << "looking writes nothing";
+}
+
+TEST_F(ListRequestTest, AChosenEntryIsDroppedOnlyAfterYes) {
+  SentToTwo();
+  FirstBlockArrives();
+  const std::vector<uint8_t> sendList = ReadFileBytes(Sys(1, "NET/MELKATMP.SND"));
+  size_t heldFiles = 0;
+  for (const auto& e : fs::directory_iterator(Sys(1, "MELKHOLD"))) heldFiles += e.is_regular_file();
+  ASSERT_GE(heldFiles, 2u) << "the hold file and its arrivals record";
+  auto pty = OpenList();
+  PtySession& p = *pty;
+  p.Press(Key::kDown);
+  p.Type("D");
+  ASSERT_TRUE(p.WaitForRow(24, "Drop The Incoming 'BIG.BIN' And Its Hold File? [N]:", kWait)) << p.Screen();
+  p.Type("n\r");
+  p.Settle();
+  EXPECT_NE(RowOf(p, "BIG.BIN"), 0) << "N keeps the entry\n" << p.Screen();
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.REC")), 128u);
+  p.Type("D");
+  ASSERT_TRUE(p.WaitForRow(24, "Drop The Incoming", kWait)) << p.Screen();
+  p.Type("y\r");
+  ASSERT_TRUE(p.WaitForRow(2, "'BIG.BIN' Dropped.", kWait)) << p.Screen();
+  p.Settle();
+  EXPECT_EQ(RowOf(p, "BIG.BIN"), 0);
+  EXPECT_NE(RowOf(p, "None: no file is arriving."), 0);
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.REC")), 0u);
+  size_t left = 0;
+  for (const auto& e : fs::directory_iterator(Sys(1, "MELKHOLD"))) left += e.is_regular_file();
+  EXPECT_EQ(left, 0u) << "hold file and arrivals record are gone";
+  EXPECT_EQ(ReadFileBytes(Sys(1, "NET/MELKATMP.SND")), sendList) << "the send list is untouched";
+  // The send that is still chosen goes the same way.
+  EXPECT_EQ(p.Attr(RowOf(p, "DATA.BIN"), 1), kChosen) << p.Screen();
+  p.Type("d");
+  ASSERT_TRUE(p.WaitForRow(24, "Drop The Send Of 'DATA.BIN'", kWait)) << p.Screen();
+  p.Type("Y\r");
+  ASSERT_TRUE(p.WaitForRow(2, "'DATA.BIN' Dropped.", kWait)) << p.Screen();
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
+  p.Type(kEsc);
+  ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+  const std::string log = ReadFile(Sys(1, "NET/MELKA.LOG"));
+  if (!log.empty()) {
+    EXPECT_NE(log.find("Dropped Incoming File 'BIG.BIN'"), std::string::npos) << log;
+  }
+}
+
+TEST_F(ListRequestTest, ARequestIsOneMessageAndSaysWhatWasAskedOfWhom) {
+  auto pty = Start("MELKAM", Sys(1));
+  PtySession& p = *pty;
+  ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+  p.Type("r");
+  ASSERT_TRUE(p.WaitForRow(24, "Enter Letter Of Network", kWait)) << p.Screen();
+  p.Type("a\r");
+  ASSERT_TRUE(p.WaitForRow(3, "To System:", kWait)) << p.Screen();
+  EXPECT_TRUE(Centred(p, 1, "* Request A File From System On TRAVONET*", 31));
+  p.Type("7\r");  // not on the network: refused, asked again
+  ASSERT_TRUE(p.WaitForRow(2, "System Doesn't Exist Or UnConnected!", kWait)) << p.Screen();
+  p.Type("?\r");
+  ASSERT_TRUE(p.WaitForRow(3, "Enter Full Or Partial Name Of System:", kWait)) << p.Screen();
+  p.Type("beta\r");
+  ASSERT_TRUE(p.WaitForRow(6, "Is This The System? [N]:", kWait)) << p.Screen();
+  p.Type("y\r");
+  ASSERT_TRUE(p.WaitForRow(7, "File Name To Request:", kWait)) << p.Screen();
+  p.Type("share.txt\r");
+  ASSERT_TRUE(p.WaitForRow(11, "File 'share.txt' Requested From System @ 2 On TRAVONET", kWait)) << p.Screen();
+  EXPECT_TRUE(TextAt(p, 11, 1, "File 'share.txt' Requested From System @ 2 On TRAVONET", 10));
+  const std::vector<uint8_t> out = ReadFileBytes(Sys(1, "NET/P398.NET"));
+  ASSERT_EQ(out.size(), 88u);
+  EXPECT_EQ(GetI16(out.data() + PacketHeader::kToSystem), 2);
+  EXPECT_EQ(GetI16(out.data() + PacketHeader::kFromSystem), 1);
+  EXPECT_EQ(GetI16(out.data() + PacketHeader::kMsgKind), kMsgKindNetFile);
+  EXPECT_EQ(GetI16(out.data() + PacketHeader::kAppNumber), kAppNumber);
+  EXPECT_EQ(GetI32(out.data() + PacketHeader::kBodyLength), 64);
+  const uint8_t* n = out.data() + 24;
+  EXPECT_EQ(GetI16(n + NetFileHeader::kNetType), kNetType);
+  EXPECT_EQ(GetI16(n + NetFileHeader::kNetCase), kCaseRequest);
+  EXPECT_EQ(GetI16(n + NetFileHeader::kToSystem), 2);
+  EXPECT_EQ(GetI16(n + NetFileHeader::kFromSystem), 1);
+  EXPECT_EQ(GetI32(n + NetFileHeader::kBlockLength), 0);
+  EXPECT_EQ(GetF64(n + NetFileHeader::kMadeAt), GetF64(n + NetFileHeader::kTransferId));
+  EXPECT_GT(GetF64(n + NetFileHeader::kMadeAt), 40000.0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(n + 44), 12), "share.txt   ");
+  p.Type(" ");
+  ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
+}
+
+TEST_F(ListRequestTest, EscAtAnyStepOfARequestWritesNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, int>> steps;  // text typed, and the row then waited for
+  };
+  const Case cases[] = {
+      {"network", {}},
+      {"system", {{"a\r", 3}}},
+      {"name search", {{"a\r", 3}, {"?\r", 3}}},
+      {"file name", {{"a\r", 3}, {"3\r", 7}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pty = Start("MELKAM", Sys(1));
+    PtySession& p = *pty;
+    ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+    p.Type("R");
+    ASSERT_TRUE(p.WaitForRow(24, "Enter Letter Of Network", kWait)) << p.Screen();
+    for (const auto& [keys, row] : c.steps) {
+      p.Type(keys);
+      ASSERT_TRUE(p.WaitFor([&] { return Trimmed(p.Row(row)).size() > 0 && p.Row(row).find(':') != std::string::npos; }, kWait))
+          << p.Screen();
+      p.Settle();
+    }
+    p.Type(kEsc);
+    ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+    p.Type("q");
+    ASSERT_TRUE(p.WaitExit(kWait));
+    EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace melka::tools::test
