@@ -79,7 +79,7 @@ class SendCrash : public ::testing::Test {
     }
     return calls;
   }
-  static std::string Kinds() { return "openat,read,write,writev,lseek,ftruncate,fsync,unlink,close"; }
+  static std::string Kinds() { return "openat,read,write,writev,lseek,ftruncate,fsync,unlink,close,newfstatat,flock"; }
 
   bool Before() const {
     return ReadFile(Pkt("P398.NET")) == earlier_ && ReadFile(Pkt("MELKATMP.SND")) == listed_;
