@@ -2,6 +2,7 @@
 
 #include "formats/configrecord.h"
 #include "receiver/filenames.h"
+#include "receiver/receipts.h"
 #include "receiver/receiverstate.h"
 #include "formats/outbox.h"
 #include "toolkit/checkedio.h"
