@@ -188,7 +188,7 @@ TEST_F(FileMaintTest, KillRecordCases) {
 }
 
 
-TEST_F(FileMaintTest, KillRecordMovesTheTailInChunksOf16384) {
+TEST_F(FileMaintTest, KillRecordCopiesTheKeptBytesInChunksOf16384) {
   std::string tail(40000, '\0');
   for (size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<char>(i % 251);
   Write("LIST.DAT", Records({'A', 'B'}, 128) + tail);
@@ -204,7 +204,7 @@ TEST_F(FileMaintTest, KillRecordMovesTheTailInChunksOf16384) {
   for (size_t n : fs.writeSizes) {
     if (n != 0) dataWrites.push_back(n);
   }
-  EXPECT_EQ(dataWrites, (std::vector<size_t>{16384, 16384, 7232}));
+  EXPECT_EQ(dataWrites, (std::vector<size_t>{128, 16384, 16384, 7232}));  // the record before, then the tail
   EXPECT_EQ(position, 128 + 40000);
   EXPECT_EQ(Read("LIST.DAT"), Records({'A'}, 128) + tail);
 }
