@@ -107,6 +107,8 @@ int MelkaMain(const std::string& commandLine) {
   s.holdList = OpenReadWrite(s.packetDir + kHoldListName, holdListLength);
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');
   Walk(s);
+  // The packet's receipts go into the send list together (receiver/receipts.h).
+  FinishReceipts(s);
   return EndRun();
 }
 
