@@ -1,18 +1,22 @@
 #include "toolkit/filemaint.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
+#include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
 #include "toolkit/testdir.h"
 #include "toolkit/testfs.h"
@@ -207,6 +211,123 @@ TEST_F(FileMaintTest, KillRecordCopiesTheKeptBytesInChunksOf16384) {
   EXPECT_EQ(dataWrites, (std::vector<size_t>{128, 16384, 16384, 7232}));  // the record before, then the tail
   EXPECT_EQ(position, 128 + 40000);
   EXPECT_EQ(Read("LIST.DAT"), Records({'A'}, 128) + tail);
+}
+
+// A seam that fails the n-th call of one kind with an error number and
+// forwards everything else.
+class FaultAt : public FileSys {
+ public:
+  enum Kind { kWrite, kRead, kRename, kTruncate, kSync, kOpen };
+  FaultAt(Kind kind, int n, int err) : kind_(kind), n_(n), err_(err) {}
+  bool hit = false;
+
+  int Open(const char* path, int flags, mode_t mode) override {
+    return Fails(kOpen) ? -1 : FileSys::Open(path, flags, mode);
+  }
+  ssize_t Read(int fd, void* buf, size_t n) override { return Fails(kRead) ? -1 : FileSys::Read(fd, buf, n); }
+  ssize_t Write(int fd, const void* buf, size_t n) override {
+    return Fails(kWrite) ? -1 : FileSys::Write(fd, buf, n);
+  }
+  int Truncate(int fd, off_t length) override { return Fails(kTruncate) ? -1 : FileSys::Truncate(fd, length); }
+  int Sync(int fd) override { return Fails(kSync) ? -1 : FileSys::Sync(fd); }
+  int Rename(const char* from, const char* to) override { return Fails(kRename) ? -1 : FileSys::Rename(from, to); }
+
+ private:
+  bool Fails(Kind kind) {
+    if (kind != kind_ || ++seen_ != n_) return false;
+    hit = true;
+    errno = err_;
+    return true;
+  }
+  Kind kind_;
+  int n_;
+  int err_;
+  int seen_ = 0;
+};
+
+// A failing call at any point of a KILLREC leaves the list whole: as it was
+// (the error reported, the position unchanged) or without the record; the
+// handle goes on reading the list the name leads to, and nothing is left
+// beside it.
+TEST_F(FileMaintTest, KillRecordUnderInjectedFaultsLosesNothing) {
+  const std::string tail(40000, 'T');
+  const std::string before = Records({'A', 'B'}, 128) + tail;
+  const std::string after = Records({'A'}, 128) + tail;
+  const struct {
+    const char* what;
+    FaultAt::Kind kind;
+  } kinds[] = {{"write", FaultAt::kWrite},       {"read", FaultAt::kRead}, {"rename", FaultAt::kRename},
+               {"truncate", FaultAt::kTruncate}, {"sync", FaultAt::kSync}, {"open", FaultAt::kOpen}};
+  int failures = 0;
+  for (const auto& k : kinds) {
+    for (int err : {ENOSPC, EIO}) {
+      bool hit = true;
+      for (int n = 1; hit; ++n) {
+        Write("LIST.DAT", before);
+        const int16_t handle = OpenReadWrite("LIST.DAT");
+        int32_t position = 128;
+        FaultAt fs(k.kind, n, err);
+        {
+          ScopedFileSys scope(&fs);
+          KILLREC(handle, position, 128);
+        }
+        hit = fs.hit;
+        const std::string now = Read("LIST.DAT");
+        const std::string where = std::string(k.what) + " " + std::to_string(n) + " errno " + std::to_string(err);
+        if (now == before) {
+          ++failures;
+          EXPECT_NE(ErrorWord, 0) << where << ": nothing done, reported as done";
+          EXPECT_EQ(position, 128) << where;
+        } else {
+          EXPECT_TRUE(now == after) << where << ": a list of " << now.size() << " bytes";
+          EXPECT_EQ(position, static_cast<int32_t>(after.size())) << where;
+        }
+        EXPECT_FALSE(Exists("LIST.DAT$")) << where;
+        // The handle reads what the name leads to, and a second removal works.
+        EXPECT_EQ(FLENGTH(handle), static_cast<int32_t>(now.size())) << where;
+        uint8_t first[128];
+        EXPECT_TRUE(ReadAt(handle, 0, first, sizeof first)) << where;
+        EXPECT_EQ(first[0], 'A') << where;
+        position = 0;
+        KILLREC(handle, position, 128);
+        EXPECT_EQ(ErrorWord, 0) << where;
+        EXPECT_EQ(Read("LIST.DAT"), now.substr(128)) << where;
+        CLOSEFIL(handle);
+      }
+    }
+  }
+  EXPECT_GT(failures, 6);  // the faults did reach KILLREC
+}
+
+// The lock on the list stays held across its replacement: a program that
+// locks the name now waits, and gets it once the holder lets go.
+TEST_F(FileMaintTest, KillRecordKeepsTheListLocked) {
+  Write("LIST.DAT", Records({'A', 'B', 'C'}, 128));
+  const auto lockedByOthers = [&] {
+    const int fd = ::open(Host("LIST.DAT").c_str(), O_RDONLY);
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+  };
+  {
+    FileLock lock(Host("LIST.DAT"));
+    ASSERT_TRUE(lock.Held());
+    const int16_t handle = OpenReadWrite("LIST.DAT");
+    int32_t position = 128;
+    KILLREC(handle, position, 128);
+    ASSERT_EQ(ErrorWord, 0);
+    EXPECT_EQ(Read("LIST.DAT"), Records({'A', 'C'}, 128));
+    EXPECT_TRUE(lockedByOthers());
+    CLOSEFIL(handle);
+  }
+  EXPECT_FALSE(lockedByOthers());
+  // Without a lock held, the replacement takes none.
+  const int16_t handle = OpenReadWrite("LIST.DAT");
+  int32_t position = 0;
+  KILLREC(handle, position, 128);
+  EXPECT_FALSE(lockedByOthers());
+  CLOSEFIL(handle);
+  EXPECT_EQ(Read("LIST.DAT"), Records({'C'}, 128));
 }
 
 }  // namespace
