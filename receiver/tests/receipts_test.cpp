@@ -4,14 +4,16 @@
 // blanks of a FileNote leaves the send list byte for byte, records of older
 // senders count down as before, and a kill at any write or rename of a
 // packet's receipts leaves the list as it was or with every receipt counted,
-// which a run of the packet again completes.
+// which a run of the packet again completes, notices included.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -138,32 +140,62 @@ TEST_F(BuiltReceipts, TwoSendsOfOneTransferIdAreConfirmedInListOrder) {
   EXPECT_EQ(Notices(), (std::vector<std::string>{NoticeText(20, "FIRST.TXT"), NoticeText(21, "SECOND.TXT")}));
 }
 
-// A kill at the N-th call of a kind while the packet's receipts are applied:
-// the list is whole (as it was, or with all of them counted), and a run of
-// the packet again leaves it with every receipt counted once.
-TEST_F(BuiltReceipts, AKillAtAnyWriteOrRenameLosesNoReceiptAndCountsNoneTwice) {
+// A kill, a full disk or an I/O error at the N-th call of a kind while the
+// packet's receipts are applied: the list is whole (as it was, or with all of
+// them counted), and a run of the packet again leaves it with every receipt
+// counted once and every notice posted.
+TEST_F(BuiltReceipts, AKillOrAnErrorAtAnyCallLosesNoReceiptOrNoticeAndCountsNoneTwice) {
   if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   std::string list, packet, expected;
-  for (int i = 0; i < 40; ++i) {
+  std::vector<std::string> notices;
+  for (int i = 0; i < 12; ++i) {
     const double id = 34000.0 + i;
     const std::string name = "F" + std::to_string(i) + ".TXT";
     list += TargetedRecord(id, name, 2, {20, 21});
     packet += Receipt(kLocal, 20, id, kReceivedAt);
     if (i % 2 == 0) packet += Receipt(kLocal, 21, id, kReceivedAt);
     if (i % 2 == 1) expected += TargetedRecord(id, name, 1, {20, 21}, 0b01);
+    notices.push_back(NoticeText(20, name));
+    if (i % 2 == 0) notices.push_back(NoticeText(21, name));
   }
-  for (const char* call : {"write", "rename", "fsync", "openat"}) {
-    bool reached = true;
-    for (int n = 1; reached && n < 200; ++n) {
-      WriteFile("NET/MELKATMP.SND", list);
-      std::filesystem::remove("NET/P398.NET");
-      const std::string inject = std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n);
-      const int status = Run(packet, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", inject});
-      reached = status != 0;
-      const std::string now = ReadFile("NET/MELKATMP.SND");
-      EXPECT_TRUE(now == list || now == expected) << call << " " << n << ": a list of " << now.size() << " bytes";
-      ASSERT_EQ(Run(packet), 0) << call << " " << n;
-      EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), expected)) << call << " " << n;
+  const std::string strace = "/usr/bin/strace";
+  for (const char* call : {"write", "rename", "fsync", "openat", "unlink", "close", "read"}) {
+    // How many calls of the kind a whole run makes.
+    WriteFile("NET/MELKATMP.SND", list);
+    std::filesystem::remove("NET/P398.NET");
+    ASSERT_EQ(Run(packet, {strace, "-f", "-qq", "-o", dir_ + "/CALLS.TXT", "-e", std::string("trace=") + call}), 0);
+    const std::string trace = ReadFile("CALLS.TXT");
+    const int calls = static_cast<int>(std::count(trace.begin(), trace.end(), '\n'));
+    ASSERT_GT(calls, 0) << call;
+    for (int n = 1; n <= calls; ++n) {
+      for (const char* fault : {"signal=KILL", "error=ENOSPC", "error=EIO"}) {
+        // An injected error skips the call, which a failing close never
+        // does (the descriptor is freed either way): a lock would stay.
+        if (std::string(call) == "close" && fault[0] == 'e') continue;
+        const std::string where = std::string(call) + " " + fault + " at " + std::to_string(n);
+        WriteFile("NET/MELKATMP.SND", list);
+        std::filesystem::remove("NET/P398.NET");
+        const std::string inject = std::string("inject=") + call + ":" + fault + ":when=" + std::to_string(n);
+        Run(packet, {strace, "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e", inject});
+        const std::string now = ReadFile("NET/MELKATMP.SND");
+        EXPECT_TRUE(now == list || now == expected) << where << ": a list of " << now.size() << " bytes";
+        ASSERT_EQ(Run(packet), 0) << where;
+        EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), expected)) << where;
+        // Every notice of a counted receipt went out: at most one twice (a
+        // kill between a notice and the count of those posted).
+        std::map<std::string, int> posted;
+        for (const std::string& text : Notices()) {
+          if (text.find("' Received OK At ") != std::string::npos) ++posted[text];  // not the reports of the fault
+        }
+        int twice = 0;
+        for (const std::string& text : notices) {
+          EXPECT_GE(posted[text], 1) << where << ": lost " << text;
+          twice += posted[text] - 1;
+        }
+        EXPECT_LE(twice, 1) << where;
+        EXPECT_EQ(posted.size(), notices.size()) << where;
+        EXPECT_FALSE(Exists("NET/MELKATMP.SND$N")) << where;
+      }
     }
   }
 }
