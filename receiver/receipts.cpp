@@ -298,12 +298,12 @@ void FinishReceipts(ReceiverState& s) {
     if (id == id) byId[id].receipts.push_back(i);  // NaN equals no transferId
   }
   int16_t error = 0;
-  const char* what = "Count";
   {
     FileLock lock(name);  // the sender appends to it
     if (!PostLeftNotices(s, name, journal)) {
+      // They are posted first, by a later run; this run's receipts wait.
       error = ErrorWord == 0 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
-      what = "Post The Notices Of";
+      LogLine("Could Not Post The Receipt Notices Left In " + journal + ": error" + NumText(error));
     }
     int32_t length = 0;
     const int16_t list = error != 0 || kept.empty() ? 0 : OpenReadWrite(name, length);
@@ -328,8 +328,8 @@ void FinishReceipts(ReceiverState& s) {
       if (error != 0) {
         DELFILE(journal);
       } else {
-        FCLOSE(list);
-        // Counted: from here on the journal owes the notices.
+        // Counted: from here on the journal owes the notices. The list stays
+        // open meanwhile: its handle holds the lock on the new list.
         const int16_t h = FOPENNL(journal, 2);
         if (h == 0 || !PostOwed(s, journal, h, notices, 0)) {
           FCLOSE(h);
@@ -342,10 +342,10 @@ void FinishReceipts(ReceiverState& s) {
   if (error != 0) {
     // Nothing was counted: a run of the packet again counts them all.
     NoteOutcome(kExitRetry);
+    if (kept.empty()) return;
     const int16_t remote = s.remoteSystem;
-    if (!kept.empty()) s.remoteSystem = kept.back().remoteSystem;
-    ReportDamage(s, std::string("Could Not ") + what + NumText(static_cast<int32_t>(kept.size())) +
-                        " Receipt(s) In " + kSendListName,
+    s.remoteSystem = kept.back().remoteSystem;
+    ReportDamage(s, "Could Not Count" + NumText(static_cast<int32_t>(kept.size())) + " Receipt(s) In " + kSendListName,
                  "error" + NumText(error) + ", nothing was counted");
     s.remoteSystem = remote;
     kept.clear();

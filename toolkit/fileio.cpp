@@ -629,15 +629,15 @@ int16_t FREPLACE(int16_t handle, int16_t sibling) {
   // The handle takes the new file; the old one is closed.
   fs.Close(s->fd);
   s->fd = n->fd;
-  s->systemPosition = -1;
+  s->systemPosition = fs.Seek(s->fd, 0, SEEK_SET) == 0 ? 0 : -1;  // else the next seek goes to the system
   s->buffer->count = 0;
   s->buffer->position = kFirstData;
   n->handle = 0;
   n->fd = -1;
   n->mode = 0;
   n->buffer.reset();
-  FSEEK(handle, 0, 0);
-  return ErrorWord;
+  ErrorWord = 0;
+  return 0;
 }
 
 }  // namespace melka

@@ -82,8 +82,9 @@ void CLOSEFIL(int16_t handle);
 // removed first. 0 when it could not be made (ErrorWord says why).
 int16_t FSIBLING(int16_t handle);
 // FREPLACE: forces the sibling's bytes to the disk, renames it over the
-// handle's file and forces the directory to the disk; handle then refers to
-// the new file (positioned at its start) and the sibling's handle is freed.
+// handle's file and forces the directory to the disk (a failure of that
+// last step is not reported: the new file has the name); handle then refers
+// to the new file (positioned at its start) and the sibling's handle is freed.
 // A lock (flock) that this process holds on the old file is taken on the new
 // one before it gets the name, and is held while handle stays open, so that
 // a program that locks the name waits as before. 0, or the error number (also

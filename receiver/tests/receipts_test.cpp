@@ -200,6 +200,31 @@ TEST_F(BuiltReceipts, AKillOrAnErrorAtAnyCallLosesNoReceiptOrNoticeAndCountsNone
   }
 }
 
+TEST_F(BuiltReceipts, NoticesOfARewriteThatNeverTookPlaceAreNotPosted) {
+  // A journal whose list is not the one in place (the run stopped before
+  // its rewrite replaced the list) and a sibling left by that run.
+  WriteFile("NET/MELKATMP.SND", other_);
+  std::string journal(24, '\0');
+  PutText(journal, 0, 8, "NOTICES1");
+  PutDouble(journal, 8, 1e-300);  // no inode of the list
+  Put16(journal, 20, 1);
+  const std::string text = NoticeText(20);
+  std::string notice(6, '\0');
+  Put16(notice, 0, kLocal);
+  Put16(notice, 2, 20);
+  Put16(notice, 4, static_cast<int>(text.size()));
+  WriteFile("NET/MELKATMP.SND$N", journal + notice + text);
+  WriteFile("NET/MELKATMP.SND$", "half a list");
+  ASSERT_EQ(Run(PollReturn(kLocal, 20, 6, 0)), 0);
+  EXPECT_FALSE(Exists("NET/MELKATMP.SND$N"));
+  EXPECT_TRUE(Notices().size() == 1 && Notices()[0].find("Poll") != std::string::npos);
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), other_));
+  // The next rewrite replaces the sibling left over.
+  ASSERT_EQ(Run(Receipt(kLocal, 40, 34300.0, kReceivedAt)), 0);
+  EXPECT_EQ(ReadFile("NET/MELKATMP.SND"), "");
+  EXPECT_FALSE(Exists("NET/MELKATMP.SND$"));
+}
+
 TEST(CountReceipt, EffectsOnOneRecord) {
   const struct {
     const char* what;
