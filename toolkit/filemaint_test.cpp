@@ -299,6 +299,53 @@ TEST_F(FileMaintTest, KillRecordUnderInjectedFaultsLosesNothing) {
   EXPECT_GT(failures, 6);  // the faults did reach KILLREC
 }
 
+// The file layer's whole-file replacement under KILLREC: the sibling is made
+// afresh (a leftover file or link of its name removed, never followed), a
+// failed rename leaves the file and removes the sibling, a discarded sibling
+// is gone.
+TEST_F(FileMaintTest, SiblingReplacesTheFileWholeOrNotAtAll) {
+  Write("OUTSIDE.DAT", "not to be touched");
+  Write("LIST.DAT", "old");
+  for (bool leftLink : {false, true}) {
+    if (leftLink) {
+      ASSERT_EQ(::symlink(Host("OUTSIDE.DAT").c_str(), Host("LIST.DAT$").c_str()), 0);
+    } else {
+      Write("LIST.DAT$", "left by a run that stopped");
+    }
+    const int16_t handle = OpenReadWrite("LIST.DAT");
+    const int16_t sibling = FSIBLING(handle);
+    ASSERT_NE(sibling, 0) << leftLink;
+    EXPECT_EQ(FLENGTH(sibling), 0) << leftLink;
+    FWRITE(sibling, "new", 3);
+    EXPECT_EQ(FREPLACE(handle, sibling), 0) << leftLink;
+    EXPECT_EQ(Read("LIST.DAT"), "new") << leftLink;
+    EXPECT_EQ(Read("OUTSIDE.DAT"), "not to be touched") << leftLink;
+    EXPECT_FALSE(Exists("LIST.DAT$")) << leftLink;
+    uint8_t back[3];
+    EXPECT_TRUE(ReadAt(handle, 0, back, sizeof back));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 3), "new");
+    CLOSEFIL(handle);
+    Write("LIST.DAT", "old");
+  }
+  // A rename that fails: nothing replaced, the sibling gone, the handle as it was.
+  const int16_t handle = OpenReadWrite("LIST.DAT");
+  const int16_t sibling = FSIBLING(handle);
+  FWRITE(sibling, "new", 3);
+  FaultAt fs(FaultAt::kRename, 1, EIO);
+  {
+    ScopedFileSys scope(&fs);
+    EXPECT_NE(FREPLACE(handle, sibling), 0);
+  }
+  EXPECT_NE(ErrorWord, 0);
+  EXPECT_EQ(Read("LIST.DAT"), "old");
+  EXPECT_FALSE(Exists("LIST.DAT$"));
+  EXPECT_EQ(OpenHandleCount(), 1);
+  // A sibling given up.
+  FDISCARD(FSIBLING(handle));
+  EXPECT_FALSE(Exists("LIST.DAT$"));
+  EXPECT_EQ(OpenHandleCount(), 1);
+}
+
 // The lock on the list stays held across its replacement: a program that
 // locks the name now waits, and gets it once the holder lets go.
 TEST_F(FileMaintTest, KillRecordKeepsTheListLocked) {
