@@ -16,18 +16,13 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/testdir.h"
 #include "toolkit/fileio.h"
-#include "toolkit/testfs.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/testfs.h"
 
 namespace melka {
 namespace {
-
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return s;
-}
 
 // The refill rule: delivered position, bytes read ahead, end of file seen.
 struct Model {

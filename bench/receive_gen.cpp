@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "receiver/tests/packet_writer.h"
+#include "tools/testsupport/packetwriter.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

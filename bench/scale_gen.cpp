@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "receiver/tests/packet_writer.h"
+#include "tools/testsupport/configfile.h"
+#include "tools/testsupport/packetwriter.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace pw = melka::testpkt;
 
@@ -29,15 +31,7 @@ constexpr int kLocal = 3;    // the receiving system
 constexpr int kRemote = 12;  // the system that sent the files
 constexpr double kFirstId = 34337.25;
 
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    std::perror(path.c_str());
-    return false;
-  }
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
+using melka::WriteFile;
 
 // Transfer i began i seconds after the first: every id differs.
 double TransferId(int i) { return kFirstId + i / 86400.0; }
@@ -84,7 +78,7 @@ int main(int argc, char** argv) {
   for (const char* sub : {"/NET", "/MELKHOLD", "/DLOADS", "/DLOADS/SYSOP", "/DLOADS/TRAVO"}) {
     ::mkdir((dir + sub).c_str(), 0777);
   }
-  if (!WriteFile(dir + "/MELKA.CFG", pw::ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"))) return 1;
+  if (!WriteFile(dir + "/MELKA.CFG", melka::ConfigBytes({}))) return 1;
   if (kind == "config") return 0;
   std::string packet;
   if (kind == "files") {

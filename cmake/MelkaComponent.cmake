@@ -1,6 +1,7 @@
 # One component: a static library of every *.cpp in its folder except the
 # tests (*_test.cpp) and the program entry (main.cpp), a program built from
-# main.cpp when there is one, and one test executable per *_test.cpp.
+# main.cpp when there is one (installed under bin), and one test executable
+# per *_test.cpp.
 function(melka_component name)
   cmake_parse_arguments(ARG "" "PROGRAM" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -14,6 +15,7 @@ function(melka_component name)
     add_executable(${ARG_PROGRAM} main.cpp)
     target_link_libraries(${ARG_PROGRAM} PRIVATE ${name})
     set_target_properties(${ARG_PROGRAM} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+    install(TARGETS ${ARG_PROGRAM} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
   if(MELKA_TESTS)
     foreach(t ${tests})
@@ -22,12 +24,13 @@ function(melka_component name)
   endif()
 endfunction()
 
-# One test file, one executable, registered with CTest. Tests find the built
-# programs through MELKA_BIN_DIR and the source tree through MELKA_SOURCE_DIR.
+# One test file, one executable, registered with CTest, linked with the
+# test-support library. Tests find the built programs through MELKA_BIN_DIR
+# and the source tree through MELKA_SOURCE_DIR.
 function(melka_add_test file)
   get_filename_component(tname ${file} NAME_WE)
   add_executable(${tname} ${file})
-  target_link_libraries(${tname} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${tname} PRIVATE ${ARGN} melka_testsupport GTest::gtest GTest::gtest_main)
   target_compile_definitions(${tname} PRIVATE
     MELKA_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
     MELKA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -15,8 +15,9 @@
 
 #include "toolkit/clock.h"
 #include "toolkit/fileio.h"
-#include "toolkit/testdir.h"
-#include "toolkit/testfs.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/testfs.h"
 
 namespace melka {
 namespace {
@@ -275,14 +276,8 @@ TEST_F(DirsTest, SetFileDateTimeGivesTheLocalDateAndTime) {
 }
 
 
-std::string Bytes(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 251);
-  return s;
-}
-
 TEST_F(DirsTest, CopyOf70000BytesInTwoPiecesKeepsDateAndTime) {
-  const std::string content = Bytes(70000);
+  const std::string content = Pattern(70000);
   Write("SRC.DAT", content);
   SetLocal("SRC.DAT", 1994, 1, 1, 12, 0, 0, 123456789);
   Write("dst.dat", std::string(100000, 'o'));  // replaced, not merged
@@ -303,7 +298,7 @@ TEST_F(DirsTest, CopyOf70000BytesInTwoPiecesKeepsDateAndTime) {
 
 TEST_F(DirsTest, CopyOfSizesAtThePieceBoundary) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{131070}}) {
-    const std::string content = Bytes(size);
+    const std::string content = Pattern(size);
     Write("S", content);
     COPYF(Dos("S"), Dos("D"));
     EXPECT_EQ(ErrorWord, 0) << size;
@@ -332,7 +327,7 @@ TEST_F(DirsTest, CopyKeepsHolesAndZeros) {
 }
 
 TEST_F(DirsTest, CopyFailures) {
-  Write("SRC.DAT", Bytes(70000));
+  Write("SRC.DAT", Pattern(70000));
   SetLocal("SRC.DAT", 1994, 1, 1, 12, 0, 0);
 
   COPYF(Dos("MISSING.DAT"), Dos("D1"));

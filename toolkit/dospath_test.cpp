@@ -10,13 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "toolkit/dirs.h"
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka {
 namespace {
@@ -24,19 +25,16 @@ namespace {
 class DosPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/melka-dospath-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     std::filesystem::create_directories(dir_ + "/data/Sub");
     Touch("data/networks.dat");
     Touch("data/Sub/File.Bin");
   }
   void TearDown() override {
     CLOSEFIL(-1);
-    std::filesystem::remove_all(dir_);
   }
 
-  void Touch(const std::string& rel) const { std::ofstream(dir_ + "/" + rel) << "x"; }
+  void Touch(const std::string& rel) const { WriteFile(dir_ + "/" + rel, "x"); }
   // The temporary directory written DOS-style, with backslashes.
   std::string Dos() const {
     std::string d = dir_;
@@ -51,6 +49,7 @@ class DosPathTest : public ::testing::Test {
     return names;
   }
 
+  TempDir tmp_{"melka-dospath"};
   std::string dir_;
 };
 
@@ -275,13 +274,11 @@ TEST(DosErrorTest, ErrnoValuesMapToDosNumbers) {
 }
 
 TEST(DosErrorTest, NotFoundTellsAMissingFileFromAMissingDirectory) {
-  char tmpl[] = "/tmp/melka-doserror-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const TempDir tmp("melka-doserror");
+  const std::string dir = tmp.path();
   EXPECT_EQ(DosErrorFromErrno(ENOENT, (dir + "/missing").c_str()), 2);
   EXPECT_EQ(DosErrorFromErrno(ENOENT, (dir + "/nodir/missing").c_str()), 3);
   EXPECT_EQ(DosErrorFromErrno(ENOENT, "relative-name"), 2);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

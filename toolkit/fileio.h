@@ -87,7 +87,8 @@ int16_t FSIBLING(int16_t handle);
 // to the new file (positioned at its start) and the sibling's handle is freed.
 // A lock (flock) that this process holds on the old file is taken on the new
 // one before it gets the name, and is held while handle stays open, so that
-// a program that locks the name waits as before. 0, or the error number (also
+// a program that locks the name waits as before (this process too: close
+// handle before it locks the name again). 0, or the error number (also
 // in ErrorWord): then nothing was replaced and the sibling is gone.
 int16_t FREPLACE(int16_t handle, int16_t sibling);
 // FDISCARD: closes the sibling and deletes its file; ErrorWord is kept.

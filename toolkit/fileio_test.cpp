@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/testdir.h"
-#include "toolkit/testfs.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/testfs.h"
 
 namespace melka {
 namespace {
@@ -31,12 +32,6 @@ class FileIoTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return tmp_.Host(name); }
   void Put(const std::string& name, const std::string& bytes) const { tmp_.Write(name, bytes); }
   std::string Get(const std::string& name) const { return tmp_.Read(name); }
-  std::string Pattern(size_t n) const {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    return s;
-  }
-
 };
 
 TEST_F(FileIoTest, TwentyFirstOpenFailsWithFourAndOpensNothing) {

@@ -18,8 +18,8 @@
 #include "toolkit/dirs.h"
 #include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
-#include "toolkit/testdir.h"
-#include "toolkit/testfs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/testfs.h"
 
 namespace melka {
 namespace {
@@ -213,38 +213,6 @@ TEST_F(FileMaintTest, KillRecordCopiesTheKeptBytesInChunksOf16384) {
   EXPECT_EQ(Read("LIST.DAT"), Records({'A'}, 128) + tail);
 }
 
-// A seam that fails the n-th call of one kind with an error number and
-// forwards everything else.
-class FaultAt : public FileSys {
- public:
-  enum Kind { kWrite, kRead, kRename, kTruncate, kSync, kOpen };
-  FaultAt(Kind kind, int n, int err) : kind_(kind), n_(n), err_(err) {}
-  bool hit = false;
-
-  int Open(const char* path, int flags, mode_t mode) override {
-    return Fails(kOpen) ? -1 : FileSys::Open(path, flags, mode);
-  }
-  ssize_t Read(int fd, void* buf, size_t n) override { return Fails(kRead) ? -1 : FileSys::Read(fd, buf, n); }
-  ssize_t Write(int fd, const void* buf, size_t n) override {
-    return Fails(kWrite) ? -1 : FileSys::Write(fd, buf, n);
-  }
-  int Truncate(int fd, off_t length) override { return Fails(kTruncate) ? -1 : FileSys::Truncate(fd, length); }
-  int Sync(int fd) override { return Fails(kSync) ? -1 : FileSys::Sync(fd); }
-  int Rename(const char* from, const char* to) override { return Fails(kRename) ? -1 : FileSys::Rename(from, to); }
-
- private:
-  bool Fails(Kind kind) {
-    if (kind != kind_ || ++seen_ != n_) return false;
-    hit = true;
-    errno = err_;
-    return true;
-  }
-  Kind kind_;
-  int n_;
-  int err_;
-  int seen_ = 0;
-};
-
 // A failing call at any point of a KILLREC leaves the list whole: as it was
 // (the error reported, the position unchanged) or without the record; the
 // handle goes on reading the list the name leads to, and nothing is left
@@ -255,9 +223,10 @@ TEST_F(FileMaintTest, KillRecordUnderInjectedFaultsLosesNothing) {
   const std::string after = Records({'A'}, 128) + tail;
   const struct {
     const char* what;
-    FaultAt::Kind kind;
-  } kinds[] = {{"write", FaultAt::kWrite},       {"read", FaultAt::kRead}, {"rename", FaultAt::kRename},
-               {"truncate", FaultAt::kTruncate}, {"sync", FaultAt::kSync}, {"open", FaultAt::kOpen}};
+    TestFileSys::Call kind;
+  } kinds[] = {{"write", TestFileSys::kWriteCall},       {"read", TestFileSys::kReadCall},
+               {"rename", TestFileSys::kRenameCall},     {"truncate", TestFileSys::kTruncateCall},
+               {"sync", TestFileSys::kSyncCall},         {"open", TestFileSys::kOpenCall}};
   int failures = 0;
   for (const auto& k : kinds) {
     for (int err : {ENOSPC, EIO}) {
@@ -266,12 +235,15 @@ TEST_F(FileMaintTest, KillRecordUnderInjectedFaultsLosesNothing) {
         Write("LIST.DAT", before);
         const int16_t handle = OpenReadWrite("LIST.DAT");
         int32_t position = 128;
-        FaultAt fs(k.kind, n, err);
+        TestFileSys fs;
+        fs.failCall = k.kind;
+        fs.failAt = n;
+        fs.failErrno = err;
         {
           ScopedFileSys scope(&fs);
           KILLREC(handle, position, 128);
         }
-        hit = fs.hit;
+        hit = fs.failed;
         const std::string now = Read("LIST.DAT");
         const std::string where = std::string(k.what) + " " + std::to_string(n) + " errno " + std::to_string(err);
         if (now == before) {
@@ -331,7 +303,10 @@ TEST_F(FileMaintTest, SiblingReplacesTheFileWholeOrNotAtAll) {
   const int16_t handle = OpenReadWrite("LIST.DAT");
   const int16_t sibling = FSIBLING(handle);
   FWRITE(sibling, "new", 3);
-  FaultAt fs(FaultAt::kRename, 1, EIO);
+  TestFileSys fs;
+  fs.failCall = TestFileSys::kRenameCall;
+  fs.failAt = 1;
+  fs.failErrno = EIO;
   {
     ScopedFileSys scope(&fs);
     EXPECT_NE(FREPLACE(handle, sibling), 0);

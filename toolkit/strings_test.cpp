@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "tools/testsupport/content.h"
+
 namespace melka {
 namespace {
 
@@ -106,12 +108,6 @@ TEST(ArrFind, Table) {
   EXPECT_EQ(ARRFIND(a, 4, 20), 1);
   EXPECT_EQ(ARRFIND(a, 0, 10), -1);
   EXPECT_EQ(ARRFIND(a, -1, 10), -1);
-}
-
-std::string Pattern(size_t length) {
-  std::string s(length, '\0');
-  for (size_t i = 0; i < length; ++i) s[i] = static_cast<char>((i * 37 + 11) & 0xFF);
-  return s;
 }
 
 TEST(Scramble, UnscrambleUndoesItAtEveryLength) {

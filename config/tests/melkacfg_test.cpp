@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <map>
 
-#include "formats/configrecord.h"
 #include "config/tests/cfgtestutil.h"
+#include "formats/configrecord.h"
 #include "toolkit/fileio.h"
 #include "toolkit/fsys.h"
 #include "toolkit/product.h"
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr int kEnter = 13, kEsc = 27, kCtrlEnd = 373, kEnd = 335;
 
-const std::string kDefaults = RecordImage("DATA\\", "MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\");
+const std::string kDefaults = ConfigBytes({"DATA\\", "MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"});
 const std::string kCorrupted = "MELKA.CFG CONFIGURATION CORRUPTED OR NOT FOUND!!!--Please Configure Now!";
 
 // A text centred on an 80-column row, as the row reads without trailing blanks.
@@ -89,11 +89,11 @@ class MelkacfgTest : public TempDirTest {
 };
 
 TEST_F(MelkacfgTest, MainMenuRowByRow) {
-  WriteWhole(kConfigFileName, kDefaults);
+  WriteFile(kConfigFileName, kDefaults);
   EXPECT_FALSE(Run());
   ExpectMainMenu("valid file, no command line");
   EXPECT_EQ(console_.bells, 0);
-  EXPECT_EQ(ReadWhole(kConfigFileName), kDefaults);
+  EXPECT_EQ(ReadFile(kConfigFileName), kDefaults);
 }
 
 TEST_F(MelkacfgTest, MissingFileShowsTheMessageAndWaitsForAKey) {
@@ -101,7 +101,7 @@ TEST_F(MelkacfgTest, MissingFileShowsTheMessageAndWaitsForAKey) {
   ExpectRows({{3, Centred(kCorrupted)}}, "before the key");
   ExpectAttr(3, CentreColumn(kCorrupted), static_cast<int>(kCorrupted.size()), 14, "message");
   EXPECT_EQ(console_.bells, 1);
-  EXPECT_EQ(ReadWhole(kConfigFileName), "") << "created empty";
+  EXPECT_EQ(ReadFile(kConfigFileName), "") << "created empty";
   EXPECT_TRUE(fs::exists(kConfigFileName));
 
   // Whatever the command line, a key leads to the menu.
@@ -144,7 +144,7 @@ TEST_F(MelkacfgTest, DefaultsPassInAnEmptyDirectory) {
     EXPECT_FALSE(Run()) << where;
     ExpectMainMenu(where + ", after the pass");
     EXPECT_EQ(console_.bells, 1) << where << ": only the message at start-up";
-    EXPECT_EQ(ReadWhole(kConfigFileName), kDefaults) << where;
+    EXPECT_EQ(ReadFile(kConfigFileName), kDefaults) << where;
     EXPECT_TRUE(fs::is_directory("MELKHOLD")) << where;
     EXPECT_EQ(fs::is_directory("DLOADS/TRAVO"), withDloads) << where;
     EXPECT_FALSE(fs::exists("DLOADS/SYSOP")) << where << ": the upload directory is not made";
@@ -154,11 +154,11 @@ TEST_F(MelkacfgTest, DefaultsPassInAnEmptyDirectory) {
 
 TEST_F(MelkacfgTest, QuitKeysRunTheExitSequence) {
   for (int key : {int{'Q'}, int{'q'}, kEsc}) {
-    WriteWhole(kConfigFileName, kDefaults);
+    WriteFile(kConfigFileName, kDefaults);
     console_.Type({'C', kEnter, kEnter, kEnter, kEnter, key});
     ASSERT_TRUE(Run()) << "key " << key;
     ExpectEnded("key " + std::to_string(key));
-    EXPECT_EQ(ReadWhole(kConfigFileName), kDefaults);
+    EXPECT_EQ(ReadFile(kConfigFileName), kDefaults);
     EXPECT_TRUE(console_.keys.empty());
   }
 }
@@ -176,19 +176,19 @@ TEST_F(MelkacfgTest, TypedPathsAreStoredWithTheirFinalBackslash) {
       {forty.substr(0, 39) + "\\", forty.substr(0, 39) + "\\"},
   };
   for (const Case& c : cases) {
-    WriteWhole(kConfigFileName, kDefaults);
+    WriteFile(kConfigFileName, kDefaults);
     console_.Type({'C', kCtrlEnd});
     console_.Type(c.typed);
     console_.Type({kEnter, kEnter, kEnter, kEnter, 'Q'});
     ASSERT_TRUE(Run()) << "typed " << c.typed;
     std::string expected = kDefaults;
     expected.replace(0, 40, Field(c.stored));
-    EXPECT_EQ(ReadWhole(kConfigFileName), expected) << "typed " << c.typed;
+    EXPECT_EQ(ReadFile(kConfigFileName), expected) << "typed " << c.typed;
   }
 }
 
 TEST_F(MelkacfgTest, AFortyCharacterPathWithoutBackslashIsOfferedAgain) {
-  WriteWhole(kConfigFileName, kDefaults);
+  WriteFile(kConfigFileName, kDefaults);
   const std::string typed = std::string(39, 'A') + "B";
   console_.Type({'C', kCtrlEnd});
   console_.Type(typed);
@@ -200,10 +200,10 @@ TEST_F(MelkacfgTest, AFortyCharacterPathWithoutBackslashIsOfferedAgain) {
   EXPECT_EQ(console_.bells, 1);
   ExpectField(5, "Path To Network Data Directory:", typed, "offered again");
   EXPECT_EQ(console_.RowText(7), "") << "the next field is not reached";
-  EXPECT_EQ(ReadWhole(kConfigFileName), kDefaults);
+  EXPECT_EQ(ReadFile(kConfigFileName), kDefaults);
 
   // The last character made a backslash: accepted, the message goes.
-  WriteWhole(kConfigFileName, kDefaults);
+  WriteFile(kConfigFileName, kDefaults);
   console_.bells = 0;
   console_.Type({'C', kCtrlEnd});
   console_.Type(typed);
@@ -218,11 +218,11 @@ TEST_F(MelkacfgTest, AFortyCharacterPathWithoutBackslashIsOfferedAgain) {
   ASSERT_TRUE(Run());
   std::string expected = kDefaults;
   expected.replace(0, 40, std::string(39, 'A') + "\\");
-  EXPECT_EQ(ReadWhole(kConfigFileName), expected);
+  EXPECT_EQ(ReadFile(kConfigFileName), expected);
 }
 
 TEST_F(MelkacfgTest, EscAbandonsThePassButKeepsTheChangesInMemory) {
-  const std::string before = RecordImage("OLD1\\", "OLD3\\", "OLD2\\", "OLD4\\");
+  const std::string before = ConfigBytes({"OLD1\\", "OLD3\\", "OLD2\\", "OLD4\\"});
   auto changeTwoThenEsc = [&] {
     console_.Type({'C', kCtrlEnd});
     console_.Type("NEW1");
@@ -230,11 +230,11 @@ TEST_F(MelkacfgTest, EscAbandonsThePassButKeepsTheChangesInMemory) {
     console_.Type("NEW2");
     console_.Type({kEnter, kEsc});
   };
-  WriteWhole(kConfigFileName, before);
+  WriteFile(kConfigFileName, before);
   changeTwoThenEsc();
   EXPECT_FALSE(Run());
   ExpectMainMenu("after Esc");
-  EXPECT_EQ(ReadWhole(kConfigFileName), before);
+  EXPECT_EQ(ReadFile(kConfigFileName), before);
   EXPECT_FALSE(fs::exists("OLD3")) << "no directory is made for an abandoned field";
 
   // C again offers the two changed values.
@@ -250,34 +250,34 @@ TEST_F(MelkacfgTest, EscAbandonsThePassButKeepsTheChangesInMemory) {
   console_.Type({'C', kEnter, kEnter, kEsc, 'Q'});
   ASSERT_TRUE(Run());
   ExpectEnded("Q after two abandoned passes");
-  EXPECT_EQ(ReadWhole(kConfigFileName), before);
+  EXPECT_EQ(ReadFile(kConfigFileName), before);
 
   // A later complete pass writes them.
   changeTwoThenEsc();
   console_.Type({'C', kEnter, kEnter, kEnter, kEnter, 'Q'});
   ASSERT_TRUE(Run());
-  EXPECT_EQ(ReadWhole(kConfigFileName), RecordImage("NEW1\\", "OLD3\\", "NEW2\\", "OLD4\\"));
+  EXPECT_EQ(ReadFile(kConfigFileName), ConfigBytes({"NEW1\\", "OLD3\\", "NEW2\\", "OLD4\\"}));
 }
 
 TEST_F(MelkacfgTest, ALongerFileIsInvalidAndCutByAPass) {
-  WriteWhole(kConfigFileName, std::string(300, 'Z'));
+  WriteFile(kConfigFileName, std::string(300, 'Z'));
   EXPECT_FALSE(Run());
   EXPECT_EQ(console_.RowText(3), Centred(kCorrupted));
   EXPECT_EQ(console_.bells, 1);
   console_.Type({'x', 'C', kEnter, kEnter, kEnter, kEnter, 'Q'});
   ASSERT_TRUE(Run());
-  EXPECT_EQ(ReadWhole(kConfigFileName), kDefaults);
+  EXPECT_EQ(ReadFile(kConfigFileName), kDefaults);
   EXPECT_TRUE(LoadConfig(0));
 }
 
 TEST_F(MelkacfgTest, CommandLineWithAValidFileEndsAtOnce) {
   for (const char* line : {"X", "  /A  ", "MELKA.CFG"}) {
-    WriteWhole(kConfigFileName, kDefaults);
+    WriteFile(kConfigFileName, kDefaults);
     console_.Type({'C', kEnter});
     ASSERT_TRUE(Run(line)) << line;
     ExpectEnded(std::string("command line ") + line);
     EXPECT_EQ(console_.keys.size(), 2u) << line << ": no key is read";
-    EXPECT_EQ(ReadWhole(kConfigFileName), kDefaults) << line;
+    EXPECT_EQ(ReadFile(kConfigFileName), kDefaults) << line;
     console_.keys.clear();
   }
   for (const char* line : {"", "   "}) {
@@ -287,13 +287,13 @@ TEST_F(MelkacfgTest, CommandLineWithAValidFileEndsAtOnce) {
 }
 
 TEST_F(MelkacfgTest, MenuIgnoresOtherKeys) {
-  WriteWhole(kConfigFileName, kDefaults);
+  WriteFile(kConfigFileName, kDefaults);
   const std::initializer_list<int> ignored = {'x', 'A', '1', ' ', kEnter, 3, 9, 8, 328, 331, 315, 339, 371, 256 + 'C',
                                               256 + 'Q', 256 + 27};
   console_.Type(ignored);
   EXPECT_FALSE(Run());
   ExpectMainMenu("after keys outside the list");
-  EXPECT_EQ(ReadWhole(kConfigFileName), kDefaults);
+  EXPECT_EQ(ReadFile(kConfigFileName), kDefaults);
 
   console_.Type(ignored);
   console_.Type({'c'});
@@ -302,18 +302,18 @@ TEST_F(MelkacfgTest, MenuIgnoresOtherKeys) {
 }
 
 TEST_F(MelkacfgTest, SavingKeepsTheBytesOutsideThePaths) {
-  std::string before = RecordImage("D\\", "H\\", "U\\", "S\\");
+  std::string before = ConfigBytes({"D\\", "H\\", "U\\", "S\\"});
   for (int i = 40; i < 42; ++i) before[static_cast<size_t>(i)] = static_cast<char>(0xA0 + i);
   for (int i = 162; i < 256; ++i) before[static_cast<size_t>(i)] = static_cast<char>(i * 7);
   before[170] = '\0';
   before[254] = 1;
   before[255] = 0;
-  WriteWhole(kConfigFileName, before);
+  WriteFile(kConfigFileName, before);
   console_.Type({'C', kCtrlEnd});
   console_.Type("NEW");
   console_.Type({kEnter, kEnter, kEnter, kEnter, 'Q'});
   ASSERT_TRUE(Run());
-  const std::string after = ReadWhole(kConfigFileName);
+  const std::string after = ReadFile(kConfigFileName);
   ASSERT_EQ(after.size(), 256u);
   EXPECT_EQ(after.substr(0, 40), Field("NEW\\"));
   EXPECT_EQ(after.substr(40, 2), before.substr(40, 2));
@@ -322,22 +322,22 @@ TEST_F(MelkacfgTest, SavingKeepsTheBytesOutsideThePaths) {
 }
 
 TEST_F(MelkacfgTest, AFieldBeginningWithABlankIsOfferedWithoutItsDefault) {
-  std::string before = RecordImage("", "MELKHOLD\\", " UP\\", "\\");
-  WriteWhole(kConfigFileName, before);
+  std::string before = ConfigBytes({"", "MELKHOLD\\", " UP\\", "\\"});
+  WriteFile(kConfigFileName, before);
   console_.Type({'C', kEnter});
   EXPECT_FALSE(Run());
   ExpectField(5, "Path To Network Data Directory:", "", "blank field");
   ExpectField(7, "Path To Sysop Upload Directory:", " UP\\", "field beginning with a blank");
   console_.Type({'C', kEnter, kEnter, kEnter, kEnter, 'Q'});
   ASSERT_TRUE(Run());
-  EXPECT_EQ(ReadWhole(kConfigFileName), RecordImage("\\", "MELKHOLD\\", " UP\\", "\\"));
+  EXPECT_EQ(ReadFile(kConfigFileName), ConfigBytes({"\\", "MELKHOLD\\", " UP\\", "\\"}));
 }
 
 TEST_F(MelkacfgTest, AFieldBeginningWithZeroIsOfferedItsDefault) {
   // Only the first byte decides: a field of a zero byte and old text after it.
-  std::string before = RecordImage("XDATA\\", "HOLD\\", "UP\\", "SW\\");
+  std::string before = ConfigBytes({"XDATA\\", "HOLD\\", "UP\\", "SW\\"});
   before[0] = '\0';
-  WriteWhole(kConfigFileName, before);
+  WriteFile(kConfigFileName, before);
   console_.Type({'C'});
   EXPECT_FALSE(Run());
   ExpectField(5, "Path To Network Data Directory:", "DATA\\", "zero first byte");
@@ -357,7 +357,7 @@ TEST_F(MelkacfgTest, AFailedSaveIsShownAndWaitsForAKey) {
   for (bool exists : {true, false}) {
     const std::string where = exists ? "existing file" : "missing file";
     fs::remove_all(kConfigFileName);
-    if (exists) WriteWhole(kConfigFileName, kDefaults);
+    if (exists) WriteFile(kConfigFileName, kDefaults);
     console_.bells = 0;
     FullDisk full;
     InstallFileSys(&full);

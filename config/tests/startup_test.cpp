@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,17 +32,9 @@ const std::string kCorrupted = "MELKA.CFG CONFIGURATION CORRUPTED OR NOT FOUND!!
 // Guards against a program that waits: far longer than any start-up takes.
 constexpr auto kGuard = std::chrono::seconds(30);
 
-std::string ReadWhole(const fs::path& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWhole(const fs::path& name, const std::string& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string Program(const char* name) { return std::string(MELKA_BIN_DIR) + "/" + name; }
+using melka::Bin;
+using melka::ReadFile;
+using melka::WriteFile;
 
 struct Outcome {
   bool ended = false;  // false: still running when the guard ran out (then killed)
@@ -52,12 +48,9 @@ struct Outcome {
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/melka_startup_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = tmp_.path();
     NewRunDir();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void NewRunDir() {
     run_ = root_ / ("run" + std::to_string(++runs_));
@@ -112,24 +105,11 @@ class StartupTest : public ::testing::Test {
   // session of its own (no controlling terminal).
   Outcome RunDetached(const std::string& program, const std::vector<std::string>& args) {
     const fs::path out = root_ / "stdout", err = root_ / "stderr";
-    std::vector<char*> argv = Argv(program, args);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setsid();
-      const int in = open("/dev/null", O_RDONLY);
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || o < 0 || e < 0 || chdir(run_.c_str()) != 0) _exit(126);
-      dup2(in, 0);
-      dup2(o, 1);
-      dup2(e, 2);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
+    const pid_t pid = melka::StartProgram(program, args, run_, out, melka::kNoLimit, err);
     Outcome outcome;
     Wait(pid, outcome);
-    outcome.output = ReadWhole(out);
-    outcome.errors = ReadWhole(err);
+    outcome.output = ReadFile(out);
+    outcome.errors = ReadFile(err);
     return outcome;
   }
 
@@ -175,6 +155,7 @@ class StartupTest : public ::testing::Test {
     return outcome;
   }
 
+  melka::TempDir tmp_{"melka-startup"};
   fs::path root_, run_;
   int runs_ = 0;
 };
@@ -188,7 +169,7 @@ std::vector<fs::path> Entries(const fs::path& dir) {
 }
 
 TEST_F(StartupTest, ReceiverInAnEmptyDirectoryCreatesAnEmptyConfigurationAndEnds) {
-  const std::string melka = Program("MELKA");
+  const std::string melka = Bin("MELKA");
   REQUIRE_BUILT(melka);
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"P1.PKT"}}) {
     const std::string where = args.empty() ? "no argument" : "with a packet path";
@@ -205,14 +186,14 @@ TEST_F(StartupTest, ReceiverInAnEmptyDirectoryCreatesAnEmptyConfigurationAndEnds
 
 TEST_F(StartupTest, InteractiveProgramsWithoutATerminalEndWithOneLine) {
   for (const char* name : {"MELKAM", "MELKACFG"}) {
-    const std::string program = Program(name);
+    const std::string program = Bin(name);
     REQUIRE_BUILT(program);
     for (bool validConfig : {false, true}) {
       for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"X"}}) {
         const std::string where = std::string(name) + (validConfig ? ", valid file" : ", no file") +
                                   (args.empty() ? ", no argument" : ", an argument");
         NewRunDir();
-        if (validConfig) WriteWhole(run_ / "MELKA.CFG", std::string(256, '\0'));
+        if (validConfig) WriteFile(run_ / "MELKA.CFG", std::string(256, '\0'));
         const Outcome o = RunDetached(program, args);
         ASSERT_TRUE(o.ended) << where << ": still waiting after the guard";
         EXPECT_EQ(o.status, 1) << where;
@@ -226,38 +207,38 @@ TEST_F(StartupTest, InteractiveProgramsWithoutATerminalEndWithOneLine) {
 
 TEST_F(StartupTest, InteractiveProgramsWithAValidFileAndAnArgumentEndAtOnceInATerminal) {
   for (const char* name : {"MELKAM", "MELKACFG"}) {
-    const std::string program = Program(name);
+    const std::string program = Bin(name);
     REQUIRE_BUILT(program);
     NewRunDir();
     std::string record(256, '\0');
     record.replace(0, 5, "DATA\\");
-    WriteWhole(run_ / "MELKA.CFG", record);
+    WriteFile(run_ / "MELKA.CFG", record);
     const Outcome o = RunInTerminal(program, {"X"});
     ASSERT_TRUE(o.ended) << name << ": still waiting after the guard";
     EXPECT_EQ(o.status, 0) << name;
-    EXPECT_EQ(ReadWhole(run_ / "MELKA.CFG"), record) << name;
+    EXPECT_EQ(ReadFile(run_ / "MELKA.CFG"), record) << name;
     EXPECT_EQ(Entries(run_), std::vector<fs::path>{"MELKA.CFG"}) << name;
   }
 }
 
 TEST_F(StartupTest, InteractiveProgramsWithAValidFileAndNoArgumentWaitAtTheirMenu) {
   for (const char* name : {"MELKAM", "MELKACFG"}) {
-    const std::string program = Program(name);
+    const std::string program = Bin(name);
     REQUIRE_BUILT(program);
     NewRunDir();
     const std::string record(256, ' ');
-    WriteWhole(run_ / "MELKA.CFG", record);
+    WriteFile(run_ / "MELKA.CFG", record);
     const Outcome o = RunInTerminal(program, {}, false, "Choice:", "q");
     ASSERT_TRUE(o.ended) << name << ": still waiting after the guard";
     EXPECT_EQ(o.status, 0) << name;
     EXPECT_NE(o.output.find("Choice:"), std::string::npos) << name << ": the menu was shown";
-    EXPECT_EQ(ReadWhole(run_ / "MELKA.CFG"), record) << name;
+    EXPECT_EQ(ReadFile(run_ / "MELKA.CFG"), record) << name;
   }
 }
 
 TEST_F(StartupTest, InteractiveProgramsNeedTheirOutputOnATerminal) {
   for (const char* name : {"MELKAM", "MELKACFG"}) {
-    const std::string program = Program(name);
+    const std::string program = Bin(name);
     REQUIRE_BUILT(program);
     NewRunDir();
     const Outcome o = RunInTerminal(program, {}, true);

@@ -33,7 +33,7 @@ TEST_F(LoadConfigTest, WrongLengthsShowTheMessageAndLeaveTheRecordZero) {
   CLRINIT();
   for (const Case& c : cases) {
     std::filesystem::remove(kConfigFileName);
-    if (c.length >= 0) WriteWhole(kConfigFileName, std::string(static_cast<size_t>(c.length), 'x'));
+    if (c.length >= 0) WriteFile(kConfigFileName, std::string(static_cast<size_t>(c.length), 'x'));
     KCLS(7);
     console_.bells = 0;
     Config.SetPath(ConfigRecord::kNetDataDir, "LEFT\\");  // from an earlier load
@@ -53,7 +53,7 @@ TEST_F(LoadConfigTest, WrongLengthsShowTheMessageAndLeaveTheRecordZero) {
 TEST_F(LoadConfigTest, AnyContentOfExactly256BytesIsRead) {
   CLRINIT();
   for (int16_t mode : {0, 2}) {
-    WriteWhole(kConfigFileName, SomeRecord());
+    WriteFile(kConfigFileName, SomeRecord());
     console_.bells = 0;
     KCLS(7);
     EXPECT_TRUE(LoadConfig(mode)) << "mode " << mode;
@@ -62,13 +62,13 @@ TEST_F(LoadConfigTest, AnyContentOfExactly256BytesIsRead) {
     EXPECT_EQ(console_.RowText(3), "") << "mode " << mode;
     EXPECT_EQ(OpenHandleCount(), 0) << "mode " << mode;
   }
-  EXPECT_EQ(ReadWhole(kConfigFileName), SomeRecord());
+  EXPECT_EQ(ReadFile(kConfigFileName), SomeRecord());
 }
 
 TEST_F(LoadConfigTest, FieldsAreReadAtTheirOffsets) {
-  std::string r = RecordImage("DATA\\", "MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\");
+  std::string r = ConfigBytes({"DATA\\", "MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"});
   r[254] = 1;
-  WriteWhole(kConfigFileName, r);
+  WriteFile(kConfigFileName, r);
   ASSERT_TRUE(LoadConfig(0));
   EXPECT_EQ(Config.NetDataDir(), "DATA\\");
   EXPECT_EQ(Config.HoldDir(), "MELKHOLD\\");
@@ -86,10 +86,10 @@ TEST_F(SaveConfigTest, TheFileIsExactlyTheRecordWhateverItsLengthBefore) {
   const std::string record = SomeRecord();
   for (const Case& c : cases) {
     std::filesystem::remove(kConfigFileName);
-    if (c.length >= 0) WriteWhole(kConfigFileName, std::string(static_cast<size_t>(c.length), 'x'));
+    if (c.length >= 0) WriteFile(kConfigFileName, std::string(static_cast<size_t>(c.length), 'x'));
     std::copy(record.begin(), record.end(), Config.bytes.begin());
     EXPECT_TRUE(SaveConfig()) << c.name;
-    EXPECT_EQ(ReadWhole(kConfigFileName), record) << c.name;
+    EXPECT_EQ(ReadFile(kConfigFileName), record) << c.name;
     EXPECT_EQ(OpenHandleCount(), 0) << c.name;
   }
 }
@@ -107,7 +107,7 @@ TEST_F(SaveConfigTest, AFailedWriteIsReported) {
   FullDisk full;
   for (bool exists : {true, false}) {
     std::filesystem::remove(kConfigFileName);
-    if (exists) WriteWhole(kConfigFileName, std::string(256, 'x'));
+    if (exists) WriteFile(kConfigFileName, std::string(256, 'x'));
     InstallFileSys(&full);
     const bool saved = SaveConfig();
     InstallFileSys(nullptr);

@@ -3,30 +3,28 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka {
 namespace {
 
 TEST(FileHash, PiecesHashAsTheWholeAndMatchTheLibrary) {
-  std::string bytes;
-  for (int i = 0; i < 100000; ++i) bytes += static_cast<char>((i * 131 + 7) % 251);
+  const std::string bytes = Pattern(100000);
   FileHasher h;
   for (size_t at = 0; at < bytes.size(); at += 32000) h.Add(bytes.data() + at, std::min<size_t>(32000, bytes.size() - at));
   EXPECT_EQ(h.Digest(), XXH3_64bits(bytes.data(), bytes.size()));
 
-  char dir[] = "/tmp/filehashXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string name = std::string(dir) + "/F.BIN";
-  std::ofstream(name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const TempDir dir("melka-filehash");
+  const std::string name = dir.Host("F.BIN");
+  WriteFile(name, bytes);
   uint64_t whole = 0;
   ASSERT_TRUE(HashFile(name, whole));
   EXPECT_EQ(whole, h.Digest());
-  EXPECT_FALSE(HashFile(std::string(dir) + "/MISSING.BIN", whole));
-  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(HashFile(dir.Host("MISSING.BIN"), whole));
 }
 
 TEST(FileHash, EntryCarriesHashAndTagAtTheirOffsets) {

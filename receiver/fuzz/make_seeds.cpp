@@ -4,12 +4,12 @@
 // variants of them. Run it again after a change of the format and commit
 // what it writes:  make_walk_seeds receiver/fuzz/seeds
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "formats/netformat.h"
 #include "toolkit/strings.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka {
 namespace {
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   const std::string dir = std::string(argv[1]) + "/";
   int written = 0;
   auto seed = [&](const std::string& name, const std::string& bytes) {
-    std::ofstream(dir + name + ".pkt", std::ios::binary) << bytes;
+    WriteFile(dir + name + ".pkt", bytes);
     ++written;
   };
 

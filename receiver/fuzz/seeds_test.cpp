@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "receiver/fuzz/walk_entry.h"
 #include "toolkit/fileio.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka {
 namespace {
@@ -27,18 +27,13 @@ std::vector<fs::path> FilesIn(const fs::path& dir) {
   return files;
 }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class WalkSeeds : public ::testing::Test {
  protected:
   static void TearDownTestSuite() { RemoveWalkRoot(); }
 
   static void RunAll(const fs::path& dir, size_t& count) {
     for (const fs::path& file : FilesIn(dir)) {
-      const std::string bytes = ReadAll(file);
+      const std::string bytes = ReadFile(file);
       EXPECT_EQ(RunWalk(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "") << file;
       ++count;
     }
@@ -53,14 +48,14 @@ TEST_F(WalkSeeds, EverySeedPassesTheChecks) {
 
 TEST_F(WalkSeeds, EveryCorpusInputPassesTheChecks) {
   size_t count = 0;
-  RunAll(fs::path(MELKA_SOURCE_DIR) / "receiver/fuzz/corpus", count);
+  const fs::path corpus = fs::path(MELKA_SOURCE_DIR) / "receiver/fuzz/corpus";
+  RunAll(corpus, count);
+  EXPECT_GT(count, 0u) << "no corpus files in " << corpus;
 }
 
 // The checks themselves: an empty packet passes, and each kind of fault of
 // a receiver run is caught.
 TEST_F(WalkSeeds, EmptyPacketPasses) { EXPECT_EQ(RunWalk(nullptr, 0), ""); }
-
-void Write(const std::string& name, const std::string& bytes) { std::ofstream(name, std::ios::binary) << bytes; }
 
 TEST_F(WalkSeeds, ChecksCatchAFaultyRun) {
   struct Case {
@@ -69,19 +64,19 @@ TEST_F(WalkSeeds, ChecksCatchAFaultyRun) {
     const char* found;  // part of the check's report
   };
   const Case cases[] = {
-      {"file beside the system dir", [] { Write("../EVIL", "x"); }, "outside the system's directories"},
-      {"file at the top", [] { Write("../../../../EVIL", "x"); }, "outside the system's directories"},
+      {"file beside the system dir", [] { WriteFile("../EVIL", "x"); }, "outside the system's directories"},
+      {"file at the top", [] { WriteFile("../../../../EVIL", "x"); }, "outside the system's directories"},
       {"directory made", [] { fs::create_directory("UP/NEW"); }, "directory made"},
       {"file in a new dir", [] { fs::create_directories("../X"); }, "directory made"},
-      {"config changed", [] { Write("MELKA.CFG", std::string(256, ' ')); }, "MELKA.CFG was changed"},
+      {"config changed", [] { WriteFile("MELKA.CFG", std::string(256, ' ')); }, "MELKA.CFG was changed"},
       {"config replaced", [] { fs::rename("MELKA.CFG", "CFG.TMP"); fs::copy_file("CFG.TMP", "MELKA.CFG"); },
        "MELKA.CFG was replaced"},
-      {"upload replaced", [] { fs::remove("UP/REPORT.TXT"); Write("UP/REPORT.TXT", "new"); },
+      {"upload replaced", [] { fs::remove("UP/REPORT.TXT"); WriteFile("UP/REPORT.TXT", "new"); },
        "UP/REPORT.TXT was"},
       {"upload gone", [] { fs::remove("SHARE/BETA.DAT"); }, "SHARE/BETA.DAT is gone"},
-      {"packet changed", [] { Write("PKT/IN.PKT", "x"); }, "PKT/IN.PKT"},
+      {"packet changed", [] { WriteFile("PKT/IN.PKT", "x"); }, "PKT/IN.PKT"},
       {"packet file cut", [] { fs::resize_file("PKT/P398.NET", 10); }, "P398.NET lost"},
-      {"half a message appended", [] { std::ofstream("PKT/P398.NET", std::ios::app) << "half"; },
+      {"half a message appended", [] { AppendFile("PKT/P398.NET", "half"); },
        "P398.NET ends inside"},
       {"hold list of half a record", [] { fs::resize_file("PKT/MELKATMP.REC", 64); }, "hold list of 64 bytes"},
       {"send list of half a record", [] { fs::resize_file("PKT/MELKATMP.SND", 128); }, "send list of 128 bytes"},
@@ -137,7 +132,7 @@ TEST_F(WalkSeeds, GoodSeedsReachTheirPaths) {
   };
   for (const Case& c : cases) {
     const std::string bytes =
-        ReadAll(fs::path(MELKA_SOURCE_DIR) / "receiver/fuzz/seeds" / (std::string(c.seed) + ".pkt"));
+        ReadFile(fs::path(MELKA_SOURCE_DIR) / "receiver/fuzz/seeds" / (std::string(c.seed) + ".pkt"));
     ASSERT_FALSE(bytes.empty()) << c.seed;
     bool reached = false;
     EXPECT_EQ(RunWalk(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), [&] { reached = c.reached(); }), "")

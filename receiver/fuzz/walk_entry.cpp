@@ -8,20 +8,20 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <vector>
 
 #include "formats/configrecord.h"
+#include "formats/netformat.h"
 #include "receiver/arrivals.h"
 #include "receiver/melka.h"
-#include "formats/netformat.h"
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"
 #include "toolkit/console.h"
 #include "toolkit/fileio.h"
 #include "toolkit/memconsole.h"
+#include "tools/testsupport/configfile.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka {
 
@@ -109,15 +109,6 @@ Root& TheRoot() {
   return *root;
 }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
 template <size_t N>
 std::string Bytes(const Record<N>& r) {
   return std::string(reinterpret_cast<const char*>(r.data()), N);
@@ -157,15 +148,6 @@ std::string SendRecordBytes(double id, const std::string& name, int16_t confirms
   return Bytes(Entry(id, name, 1000, confirmsLeft, 1, 0)) + Bytes(info) + Note() + std::string(64, ' ');
 }
 
-std::string ConfigBytes() {
-  ConfigRecord c;
-  c.SetPath(ConfigRecord::kNetDataDir, "NETDATA\\");
-  c.SetPath(ConfigRecord::kHoldDir, "HOLD\\");
-  c.SetPath(ConfigRecord::kSysopUploadDir, "UP\\");
-  c.SetPath(ConfigRecord::kSharewareDir, "SHARE\\");
-  return Bytes(c);
-}
-
 // A poll return that an earlier run posted: P398.NET is not new.
 std::string EarlierMessage() {
   PacketHeader h;
@@ -201,12 +183,12 @@ std::vector<Guarded> Lay(const Root& r, const uint8_t* data, size_t size) {
   const std::string holdList = Bytes(Entry(34336.5, "ALPHA.TXT", 70000, 1, 2, 0)) + Note() +
                                Bytes(Entry(34336.75, "BETA.DAT", 40000, 1, 1, -3)) + Note() +
                                Bytes(Entry(34337.125, "GAMMA.BIN", 33000, 1, 1, -2)) + Note();
-  WriteAll(r.sys / "HOLD" / "ALPHA.TXT", Pattern(32000, 'a'));
-  WriteAll(r.sys / "HOLD" / "BETA.DAT", Pattern(32000, 'b'));
-  WriteAll(r.sys / "HOLD" / "GAMMA.BIN", Pattern(32000, 'g'));
+  WriteFile(r.sys / "HOLD" / "ALPHA.TXT", Pattern(32000, 'a'));
+  WriteFile(r.sys / "HOLD" / "BETA.DAT", Pattern(32000, 'b'));
+  WriteFile(r.sys / "HOLD" / "GAMMA.BIN", Pattern(32000, 'g'));
 
   std::vector<Guarded> g = {
-      {"MELKA.CFG", Keep::kBytes, ConfigBytes()},
+      {"MELKA.CFG", Keep::kBytes, ConfigBytes({"NETDATA\\", "HOLD\\", "UP\\", "SHARE\\"})},
       {"GAMMA.BIN", Keep::kBytes, "already in the system directory\r\n"},
       {"UP/ALPHA.TXT", Keep::kBytes, "already uploaded\r\n"},
       {"UP/REPORT.TXT", Keep::kBytes, "an older report\r\n"},
@@ -220,7 +202,7 @@ std::vector<Guarded> Lay(const Root& r, const uint8_t* data, size_t size) {
        SendRecordBytes(34330.5, "REPORT.TXT", 2) + SendRecordBytes(34331.25, "NOTES.DOC", 1)},
   };
   for (Guarded& f : g) {
-    WriteAll(r.sys / f.rel, f.bytes);
+    WriteFile(r.sys / f.rel, f.bytes);
     struct stat st;
     if (::stat((r.sys / f.rel).c_str(), &st) == 0) f.inode = st.st_ino;
   }
@@ -268,7 +250,7 @@ std::string CheckGuarded(const Root& r, const std::vector<Guarded>& g) {
     if (::lstat(p.c_str(), &st) != 0) return f.rel + " is gone";
     if (!S_ISREG(st.st_mode) || (f.keep != Keep::kList && st.st_ino != f.inode)) return f.rel + " was replaced";
     if (f.keep == Keep::kFile || f.keep == Keep::kList) continue;
-    const std::string now = ReadAll(p);
+    const std::string now = ReadFile(p);
     if (f.keep == Keep::kBytes && now != f.bytes) return f.rel + " was changed";
     if (f.keep == Keep::kPrefix && now.compare(0, f.bytes.size(), f.bytes) != 0)
       return f.rel + " lost or changed its old bytes";

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "formats/netformat.h"
-#include "receiver/tests/receiver_fixture.h"
 #include "formats/outbox.h"
-#include "toolkit/testfs.h"
+#include "receiver/tests/receiver_fixture.h"
+#include "tools/testsupport/testfs.h"
 
 namespace melka {
 namespace {

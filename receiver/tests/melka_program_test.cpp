@@ -2,15 +2,18 @@
 // terminal, no standard input, its screen lines as plain text on standard
 // output.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "receiver/tests/packet_writer.h"
+#include "tools/testsupport/configfile.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/packetreader.h"
+#include "tools/testsupport/packetwriter.h"
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
 
 namespace melka {
 namespace {
@@ -19,30 +22,12 @@ using namespace testpkt;
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/melka-prog-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Path(const std::string& name) const { return tmp_.Host(name); }
+  void Write(const std::string& name, const std::string& bytes) const { tmp_.Write(name, bytes); }
+  std::string Read(const std::string& name) const { return tmp_.Read(name); }
   // Runs MELKA with the arguments in the directory; gives its exit status.
-  int Melka(const std::string& args) const {
-    const std::string command = "cd '" + dir_ + "' && timeout 60 '" MELKA_BIN_DIR "/MELKA' " + args +
-                                " >out.txt 2>err.txt </dev/null";
-    const int status = std::system(("/bin/sh -c \"" + command + "\"").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  int Melka(const std::vector<std::string>& args) const {
+    return WaitFor(StartProgram(Bin("MELKA"), args, dir_, Path("out.txt"), kNoLimit, Path("err.txt")), 60);
   }
   std::vector<std::string> Lines(const std::string& name) const {
     std::vector<std::string> lines;
@@ -50,20 +35,20 @@ class ProgramTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  std::string dir_;
+  TempDir tmp_{"melka-prog"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(ProgramTest, ReceivesAPacketAndWritesItsScreenLinesAsPlainText) {
-  Write("MELKA.CFG", ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"));
+  Write("MELKA.CFG", ConfigBytes({}));
   std::filesystem::create_directories(Path("MELKHOLD"));
   std::filesystem::create_directories(Path("DLOADS/SYSOP"));
-  std::string content(70000, 'q');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  const std::string content = Pattern(70000);
   std::string packet;
   for (const auto& b : FileBlocks("REPORT.TXT", content, 34337.25)) packet += Message(b);
   packet += PollRequest(3, 12);
   Write("net/P1.PKT", packet);
-  ASSERT_EQ(Melka("'net\\p1.pkt'"), 0);
+  ASSERT_EQ(Melka({"net\\p1.pkt"}), 0);
   EXPECT_EQ(Read("DLOADS/SYSOP/REPORT.TXT"), content);
   const std::string out = Read("out.txt");
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no escape sequences";
@@ -92,7 +77,7 @@ TEST_F(ProgramTest, ReceivesAPacketAndWritesItsScreenLinesAsPlainText) {
 }
 
 TEST_F(ProgramTest, InAnEmptyDirectoryCreatesAnEmptyConfigurationAndEnds) {
-  ASSERT_EQ(Melka("P1.PKT"), 0);
+  ASSERT_EQ(Melka({"P1.PKT"}), 0);
   ASSERT_TRUE(std::filesystem::exists(Path("MELKA.CFG")));
   EXPECT_EQ(std::filesystem::file_size(Path("MELKA.CFG")), 0u);
   EXPECT_NE(Read("out.txt").find("MELKA.CFG CONFIGURATION CORRUPTED OR NOT FOUND!!!--Please Configure Now!"),
@@ -102,8 +87,8 @@ TEST_F(ProgramTest, InAnEmptyDirectoryCreatesAnEmptyConfigurationAndEnds) {
 }
 
 TEST_F(ProgramTest, WithoutArgumentsEndsSilently) {
-  Write("MELKA.CFG", ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"));
-  ASSERT_EQ(Melka(""), 0);
+  Write("MELKA.CFG", ConfigBytes({}));
+  ASSERT_EQ(Melka({}), 0);
   EXPECT_EQ(Read("out.txt"), "");
 }
 

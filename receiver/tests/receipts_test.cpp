@@ -19,7 +19,7 @@
 
 #include "receiver/receipts.h"
 #include "receiver/tests/receiver_fixture.h"
-#include "tools/robust/children.h"
+#include "tools/testsupport/programs.h"
 
 namespace melka {
 namespace {
@@ -61,7 +61,7 @@ class BuiltReceipts : public ReceiverTest {
     args.push_back("NET\\P1.PKT");
     const std::string program = args.front();
     args.erase(args.begin());
-    return robust::WaitFor(robust::StartProgram(program, args, dir_, dir_ + "/OUT.TXT"));
+    return WaitFor(StartProgram(program, args, dir_, dir_ + "/OUT.TXT"));
   }
   std::vector<std::string> Notices() const {
     std::vector<std::string> texts;

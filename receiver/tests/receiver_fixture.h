@@ -5,19 +5,21 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 
 #include "receiver/melka.h"
-#include "receiver/tests/packet_writer.h"
 #include "toolkit/clock.h"
 #include "toolkit/console.h"
 #include "toolkit/memconsole.h"
+#include "tools/testsupport/configfile.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/packetreader.h"
+#include "tools/testsupport/packetwriter.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka {
 
@@ -34,35 +36,19 @@ constexpr double kNow = 34337.4375;
 class ReceiverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/melka-recv-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    oldDir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    dir_ = tmp_.path();
+    inDir_ = std::make_unique<ScopedCurrentDir>(dir_);
     for (const char* d : {"MELKHOLD", "DLOADS/SYSOP", "DLOADS/TRAVO", "NET"}) std::filesystem::create_directories(d);
-    WriteFile("MELKA.CFG", testpkt::ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"));
+    WriteFile("MELKA.CFG", ConfigBytes({}));
     InstallClock(&clock_);
     InstallConsole(&console_);
   }
   void TearDown() override {
     InstallConsole(nullptr);
     InstallClock(nullptr);
-    std::filesystem::current_path(oldDir_);
-    std::filesystem::remove_all(dir_);
+    inDir_.reset();
   }
 
-  static void WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
-  static void AppendFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary | std::ios::app) << bytes;
-  }
-  static std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   static bool Exists(const std::string& name) { return std::filesystem::exists(name); }
 
   // Writes the packet to NET/P1.PKT and runs the receiver on it, as the
@@ -74,13 +60,12 @@ class ReceiverTest : public ::testing::Test {
   }
   std::vector<testpkt::Posted> Posted() const { return testpkt::ReadPosted(ReadFile("NET/P398.NET")); }
 
+  TempDir tmp_{"melka-recv"};
+  std::unique_ptr<ScopedCurrentDir> inDir_;
   std::string dir_;
-  std::filesystem::path oldDir_;
   FixedClock clock_;
   MemoryConsole console_;
 };
-
-using testpkt::Pattern;
 
 // Byte-for-byte equality that names the sizes and the first difference
 // instead of printing large binary contents.

@@ -13,9 +13,13 @@
 #include <iterator>
 #include <string>
 
-#include "receiver/tests/packet_writer.h"
-#include "tools/robust/children.h"
-#include "tools/robust/packetwalk.h"
+#include "tools/testsupport/configfile.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/packetreader.h"
+#include "tools/testsupport/packetwriter.h"
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka {
 namespace {
@@ -23,24 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testpkt;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string Content(size_t n) {
-  std::string s(n, '\0');
-  unsigned x = 7;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 16);
-  }
-  return s;
-}
 
 std::string HoldRecord(double transferId, const std::string& name, int blocksLeft) {
   return FileEntryBytes(transferId, name, 32, 70000, 34335, 0.5f, 1, blocksLeft, 0) + FileNoteBytes();
@@ -59,34 +46,31 @@ const std::string kName = "REPORT.BIN";
 class ReceiveFullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/melka-robust-recv-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.path();
     for (const char* d : {"MELKHOLD", "DLOADS/SYSOP", "DLOADS/TRAVO", "NET"}) fs::create_directories(dir_ + "/" + d);
-    WriteAll(dir_ + "/MELKA.CFG", ConfigBytes("MELKHOLD\\", "DLOADS\\SYSOP\\", "DLOADS\\TRAVO\\"));
-    content_ = Content(70000);
+    WriteFile(dir_ + "/MELKA.CFG", ConfigBytes({}));
+    content_ = Pattern(70000, 7);
     const auto blocks = FileBlocks(kName, content_, kId);
     std::string packet;
     for (const Block& b : blocks) packet += Message(b);
-    WriteAll(dir_ + "/NET/P1.PKT", packet);
+    WriteFile(dir_ + "/NET/P1.PKT", packet);
     earlier_ = Receipt(1, 57, 30000.25, 30000.25);  // a whole message already waiting
-    WriteAll(dir_ + "/NET/P398.NET", earlier_);
+    WriteFile(dir_ + "/NET/P398.NET", earlier_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   int RunMelka(long long limit) {
-    return robust::WaitFor(robust::StartProgram(std::string(MELKA_BIN_DIR) + "/MELKA", {"net\\p1.pkt"}, dir_,
+    return WaitFor(StartProgram(std::string(MELKA_BIN_DIR) + "/MELKA", {"net\\p1.pkt"}, dir_,
                                                 dir_ + "/melka.out", limit));
   }
-  std::string HoldList() const { return ReadAll(dir_ + "/NET/MELKATMP.REC"); }
-  std::string Packet() const { return ReadAll(dir_ + "/NET/P398.NET"); }
+  std::string HoldList() const { return ReadFile(dir_ + "/NET/MELKATMP.REC"); }
+  std::string Packet() const { return ReadFile(dir_ + "/NET/P398.NET"); }
 
   // The packet file is whole, begins with what was there and holds
   // `receipts` receipts of the transfer.
   void CheckPacket(int receipts) const {
     const std::string p = Packet();
     ASSERT_EQ(p.substr(0, earlier_.size()), earlier_);
-    const robust::Walked w = robust::WalkPacket(p);
+    const testpkt::Walked w = testpkt::WalkPacket(p);
     ASSERT_EQ(w.problem, "");
     int seen = 0;
     for (const auto& m : w.messages) {
@@ -99,6 +83,7 @@ class ReceiveFullDisk : public ::testing::Test {
     EXPECT_EQ(seen, receipts);
   }
 
+  TempDir tmp_{"melka-robust-recv"};
   std::string dir_, content_, earlier_;
 };
 
@@ -118,12 +103,12 @@ TEST_F(ReceiveFullDisk, UnwrittenBlocksAreNotCountedAndARunWithRoomCompletesTheF
     SCOPED_TRACE(c.what);
     for (const auto& e : fs::directory_iterator(dir_ + "/MELKHOLD")) fs::remove_all(e.path());
     for (const auto& e : fs::directory_iterator(dir_ + "/DLOADS/SYSOP")) fs::remove_all(e.path());
-    WriteAll(dir_ + "/NET/P398.NET", earlier_);
+    WriteFile(dir_ + "/NET/P398.NET", earlier_);
     std::string others;
     for (int i = 0; i < c.otherRecords; ++i) others += HoldRecord(20000.0 + i, "OTHER.BIN", 2);
-    WriteAll(dir_ + "/NET/MELKATMP.REC", others);
+    WriteFile(dir_ + "/NET/MELKATMP.REC", others);
 
-    ASSERT_EQ(RunMelka(c.limit), 0) << ReadAll(dir_ + "/melka.out");
+    ASSERT_EQ(RunMelka(c.limit), 0) << ReadFile(dir_ + "/melka.out");
     const std::string held = HoldList();
     EXPECT_TRUE(held.substr(0, others.size()) == others) << "records of other transfers changed";
     if (c.blocksLeft == 0) {
@@ -136,13 +121,13 @@ TEST_F(ReceiveFullDisk, UnwrittenBlocksAreNotCountedAndARunWithRoomCompletesTheF
       EXPECT_EQ(Get16(record, 36), c.blocksLeft) << "blocks counted that were not written";
     }
     if (c.blocksLeft == 2) {
-      EXPECT_TRUE(ReadAll(dir_ + "/MELKHOLD/" + kName).substr(0, 32000) == content_.substr(0, 32000));
+      EXPECT_TRUE(ReadFile(dir_ + "/MELKHOLD/" + kName).substr(0, 32000) == content_.substr(0, 32000));
     }
     EXPECT_TRUE(Names(dir_ + "/DLOADS/SYSOP").empty());
     CheckPacket(0);
 
-    ASSERT_EQ(RunMelka(robust::kNoLimit), 0);
-    EXPECT_TRUE(ReadAll(dir_ + "/DLOADS/SYSOP/" + kName) == content_) << "the completed file differs";
+    ASSERT_EQ(RunMelka(kNoLimit), 0);
+    EXPECT_TRUE(ReadFile(dir_ + "/DLOADS/SYSOP/" + kName) == content_) << "the completed file differs";
     EXPECT_EQ(Names(dir_ + "/DLOADS/SYSOP"), std::vector<std::string>{kName});
     EXPECT_TRUE(HoldList() == others) << "hold list of " << HoldList().size() << " bytes";
     EXPECT_EQ(Names(dir_ + "/MELKHOLD"), std::vector<std::string>{}) << "left behind in the hold directory";

@@ -19,11 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "receiver/tests/packet_writer.h"
 #include "sender/sendfile.h"
 #include "toolkit/clock.h"
-#include "tools/robust/children.h"
-#include "tools/robust/packetwalk.h"
+#include "tools/testsupport/configfile.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/packetreader.h"
+#include "tools/testsupport/packetwriter.h"
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka {
 namespace {
@@ -37,16 +41,7 @@ constexpr int kSendsEach = 20;
 constexpr int kWaiting = 30;      // send list records before the runs
 constexpr int kConfirmed = 24;    // of them, those that get all their receipts
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string Content(size_t n, unsigned seed) { return testpkt::Pattern(n, seed); }
 
 // Exact doubles, distinct per file, per transfer in progress and per record.
 double FileId(int packet, int k) { return 35000.0 + (packet * 10 + k) / 1024.0; }
@@ -81,13 +76,10 @@ class SendClock : public Clock {
 class ConcurrentRuns : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/melka-concurrent-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.path();
     for (const char* d : {"HOLD", "UP", "SH", "NET", "DOCS", "OUT"}) fs::create_directories(dir_ + "/" + d);
-    WriteAll(dir_ + "/MELKA.CFG", testpkt::ConfigBytes("HOLD\\", "UP\\", "SH\\"));
+    WriteFile(dir_ + "/MELKA.CFG", ConfigBytes({"DATA\\", "HOLD\\", "UP\\", "SH\\"}));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Packet p: receipts for waiting records (round robin over the packets),
   // kFilesPerPacket complete files and the first block of a file of two.
@@ -102,22 +94,22 @@ class ConcurrentRuns : public ::testing::Test {
     }
     for (int p = 0; p < kPackets; ++p) {
       for (int k = 0; k < kFilesPerPacket; ++k) {
-        for (const auto& b : testpkt::FileBlocks(FileName(p, k), Content(FileSize(p, k), p * 10 + k), FileId(p, k))) {
+        for (const auto& b : testpkt::FileBlocks(FileName(p, k), Pattern(FileSize(p, k), p * 10 + k), FileId(p, k))) {
           packets[p] += testpkt::Message(b);
         }
       }
-      const auto held = testpkt::FileBlocks(HeldName(p), Content(32010, 999), HeldId(p));
+      const auto held = testpkt::FileBlocks(HeldName(p), Pattern(32010, 999), HeldId(p));
       packets[p] += testpkt::Message(held[0]);
-      WriteAll(dir_ + "/NET/P" + std::to_string(p) + ".PKT", packets[p]);
+      WriteFile(dir_ + "/NET/P" + std::to_string(p) + ".PKT", packets[p]);
     }
     std::string list;
     for (int j = 0; j < kWaiting; ++j) {
       list += testpkt::SendRecord(WaitingId(j), WaitingName(j), Confirms(j), "TESTNET");
     }
-    WriteAll(dir_ + "/NET/MELKATMP.SND", list);
+    WriteFile(dir_ + "/NET/MELKATMP.SND", list);
     for (int c = 0; c < kSenders; ++c) {
       for (int i = 0; i < kSendsEach; ++i) {
-        WriteAll(dir_ + "/DOCS/" + SentName(c, i), Content(SentSize(c, i), 500 + c * 50 + i));
+        WriteFile(dir_ + "/DOCS/" + SentName(c, i), Pattern(SentSize(c, i), 500 + c * 50 + i));
       }
     }
   }
@@ -126,7 +118,7 @@ class ConcurrentRuns : public ::testing::Test {
   // number of sends that failed.
   pid_t StartSender(int c) {
     const std::string root = dir_;
-    return robust::StartFunction([root, c] {
+    return StartFunction([root, c] {
       static SendClock clock(10 + c);
       InstallClock(&clock);
       const Network net{"TESTNET", root + "/NET/", 1};
@@ -139,6 +131,7 @@ class ConcurrentRuns : public ::testing::Test {
     });
   }
 
+  TempDir tmp_{"melka-concurrent"};
   std::string dir_;
 };
 
@@ -150,11 +143,11 @@ TEST_F(ConcurrentRuns, NothingIsLostOrMixed) {
   for (int c = 0; c < kSenders; ++c) senders.push_back(StartSender(c));
   for (int p = 0; p < kPackets; ++p) {
     const std::string n = std::to_string(p);
-    runs.push_back(robust::StartProgram(melka, {"NET\\P" + n + ".PKT"}, dir_, dir_ + "/OUT/" + n + ".TXT"));
+    runs.push_back(StartProgram(melka, {"NET\\P" + n + ".PKT"}, dir_, dir_ + "/OUT/" + n + ".TXT"));
   }
-  for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(robust::WaitFor(runs[i]), 0) << "run " << i;
+  for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(WaitFor(runs[i]), 0) << "run " << i;
   for (size_t c = 0; c < senders.size(); ++c) {
-    EXPECT_EQ(robust::WaitFor(senders[c]), 0) << "sends that failed in sender " << c;
+    EXPECT_EQ(WaitFor(senders[c]), 0) << "sends that failed in sender " << c;
   }
 
   // Every file arrived once and intact.
@@ -164,7 +157,7 @@ TEST_F(ConcurrentRuns, NothingIsLostOrMixed) {
   for (int p = 0; p < kPackets; ++p) {
     for (int k = 0; k < kFilesPerPacket; ++k) {
       expected.insert(FileName(p, k));
-      EXPECT_TRUE(ReadAll(dir_ + "/UP/" + FileName(p, k)) == Content(FileSize(p, k), p * 10 + k)) << FileName(p, k);
+      EXPECT_TRUE(ReadFile(dir_ + "/UP/" + FileName(p, k)) == Pattern(FileSize(p, k), p * 10 + k)) << FileName(p, k);
     }
   }
   EXPECT_EQ(arrived, expected);
@@ -173,28 +166,28 @@ TEST_F(ConcurrentRuns, NothingIsLostOrMixed) {
   }
 
   // The hold list: one whole record per transfer in progress.
-  const std::string held = ReadAll(dir_ + "/NET/MELKATMP.REC");
+  const std::string held = ReadFile(dir_ + "/NET/MELKATMP.REC");
   ASSERT_EQ(held.size(), 128u * kPackets);
   std::set<double> heldIds;
   for (size_t at = 0; at < held.size(); at += 128) {
-    const double id = robust::GetDouble(held, at);
+    const double id = testpkt::GetDouble(held, at);
     const int p = static_cast<int>((id - 36000.0) * 1024.0 + 0.5);
     ASSERT_TRUE(p >= 0 && p < kPackets && HeldId(p) == id) << "record at " << at;
     EXPECT_TRUE(heldIds.insert(id).second) << "record twice: " << HeldName(p);
     EXPECT_EQ(held.substr(at + 8, 12), HeldName(p) + std::string(12 - HeldName(p).size(), ' '));
-    EXPECT_EQ(robust::Get16(held, at + 36), 1) << HeldName(p);
+    EXPECT_EQ(testpkt::Get16(held, at + 36), 1) << HeldName(p);
     EXPECT_EQ(held.substr(at + 64, 59), std::string(59, ' ')) << HeldName(p);
   }
 
   // "P398.NET": whole messages only.
-  const robust::Walked w = robust::WalkPacket(ReadAll(dir_ + "/NET/P398.NET"));
+  const testpkt::Walked w = testpkt::WalkPacket(ReadFile(dir_ + "/NET/P398.NET"));
   ASSERT_EQ(w.problem, "");
   std::map<double, int> receipts;
   std::map<std::string, int> receiptNotices;
   int letters = 0;
   std::map<double, std::vector<size_t>> sends;  // transferId -> indexes of its block messages
   for (size_t i = 0; i < w.messages.size(); ++i) {
-    const robust::WalkedMessage& m = w.messages[i];
+    const testpkt::WalkedMessage& m = w.messages[i];
     if (m.msgKind == 27 && m.netCase == 4) {
       ++receipts[m.transferId];
       EXPECT_EQ(m.toSystem, 12);
@@ -222,7 +215,7 @@ TEST_F(ConcurrentRuns, NothingIsLostOrMixed) {
   ASSERT_EQ(sends.size(), static_cast<size_t>(kSenders * kSendsEach));
   std::set<std::string> sentNames;
   for (const auto& [id, indexes] : sends) {
-    const robust::WalkedMessage& first = w.messages[indexes[0]];
+    const testpkt::WalkedMessage& first = w.messages[indexes[0]];
     ASSERT_EQ(first.netCase, 1);
     const std::string name = first.afterHeader.substr(8, 12).substr(0, first.afterHeader.substr(8, 12).find(' '));
     sentNames.insert(name);
@@ -236,17 +229,17 @@ TEST_F(ConcurrentRuns, NothingIsLostOrMixed) {
     }
     const int c = name[1] - '0';
     const int i = std::stoi(name.substr(3));
-    EXPECT_TRUE(data == Content(SentSize(c, i), 500 + c * 50 + i)) << "data of the send";
+    EXPECT_TRUE(data == Pattern(SentSize(c, i), 500 + c * 50 + i)) << "data of the send";
   }
   EXPECT_EQ(sentNames.size(), static_cast<size_t>(kSenders * kSendsEach));
 
   // The send list: the records still waiting, each confirmed once less, and
   // one record per send.
-  const std::string list = ReadAll(dir_ + "/NET/MELKATMP.SND");
+  const std::string list = ReadFile(dir_ + "/NET/MELKATMP.SND");
   ASSERT_EQ(list.size(), 256u * (kWaiting - kConfirmed + kSenders * kSendsEach));
   std::set<double> waitingLeft, sendsListed;
   for (size_t at = 0; at < list.size(); at += 256) {
-    const double id = robust::GetDouble(list, at);
+    const double id = testpkt::GetDouble(list, at);
     if (id < 34000) {
       const int j = static_cast<int>((id - 30000.0) * 1024.0 + 0.5);
       ASSERT_TRUE(j >= kConfirmed && j < kWaiting && WaitingId(j) == id) << "record at " << at;

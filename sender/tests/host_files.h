@@ -1,17 +1,16 @@
 // Test fixtures for the sender: writers of the host BBS's files
-// "NETWORKS.DAT", "BBSDATA.IND" and "BBSDATA.NET", of "MELKA.CFG", and of
-// plain files, all at their byte offsets through toolkit/bytes.h.
+// "NETWORKS.DAT", "BBSDATA.IND" and "BBSDATA.NET" at their byte offsets
+// through toolkit/bytes.h.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "toolkit/bytes.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka::test {
 
@@ -26,16 +25,6 @@ struct SystemRow {
   std::string name;
   bool terminated = true;  // false: the 40 bytes hold the name and blanks, no NUL
 };
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A text with its terminating NUL, blank-padded to the width.
 inline void PutTerminated(uint8_t* p, size_t width, const std::string& text) {
@@ -54,13 +43,13 @@ inline std::string NetworkRecord(const NetworkRow& row) {
 inline void WriteNetworks(const std::string& path, const std::vector<NetworkRow>& rows) {
   std::string bytes;
   for (const NetworkRow& row : rows) bytes += NetworkRecord(row);
-  WriteBytes(path, bytes);
+  WriteFile(path, bytes);
 }
 
 inline void WriteSystemIndex(const std::string& path, const std::vector<int16_t>& numbers) {
   std::string bytes(numbers.size() * 2, '\0');
   for (size_t i = 0; i < numbers.size(); ++i) PutI16(reinterpret_cast<uint8_t*>(bytes.data()) + 2 * i, numbers[i]);
-  WriteBytes(path, bytes);
+  WriteFile(path, bytes);
 }
 
 inline void WriteSystems(const std::string& path, const std::vector<SystemRow>& rows) {
@@ -75,18 +64,7 @@ inline void WriteSystems(const std::string& path, const std::vector<SystemRow>& 
     }
     bytes.append(reinterpret_cast<const char*>(r.data()), 68);
   }
-  WriteBytes(path, bytes);
-}
-
-// "MELKA.CFG" with the network data directory and SelfSendAllowed.
-inline void WriteConfig(const std::string& path, const std::string& netDataDir, int16_t selfSendAllowed) {
-  Record<256> r;
-  PutText(r.data(), 40, netDataDir);
-  PutText(r.data() + 42, 40, "HOLD\\");
-  PutText(r.data() + 82, 40, "UPLOAD\\");
-  PutText(r.data() + 122, 40, "SHARE\\");
-  r.SetI16(254, selfSendAllowed);
-  WriteBytes(path, std::string(reinterpret_cast<const char*>(r.data()), 256));
+  WriteFile(path, bytes);
 }
 
 }  // namespace melka::test

@@ -79,7 +79,7 @@ TEST_F(MelkamNetwork, LengthNotAWholeNumberOfRecordsIsCorrupted) {
   } cases[] = {{0, true}, {250, true}, {99, true}, {301, true}, {300, false}, {100, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
-    WriteBytes("NETDATA/NETWORKS.DAT", three.substr(0, std::min(c.length, three.size())) +
+    WriteFile("NETDATA/NETWORKS.DAT", three.substr(0, std::min(c.length, three.size())) +
                                            std::string(c.length > 300 ? c.length - 300 : 0, 'x'));
     console.keys.clear();
     console.written.clear();
@@ -124,7 +124,7 @@ TEST_F(MelkamNetwork, MoreThanTwentyOneListsAndOffersTheFirstTwentyOne) {
 TEST_F(MelkamNetwork, BlankNameAndPathGiveEmptyTexts) {
   std::string record(100, ' ');
   PutI16(reinterpret_cast<uint8_t*>(record.data()) + 86, 3);
-  WriteBytes("NETDATA/NETWORKS.DAT", record);
+  WriteFile("NETDATA/NETWORKS.DAT", record);
   WriteSystemIndex("BBSDATA.IND", {57});
   EXPECT_EQ(Run("Sa\r"), -1);
   EXPECT_NE(console.RowText(1).find("* Send File(s) On *"), std::string::npos);
@@ -184,7 +184,7 @@ TEST_F(MelkamDestinations, UnknownSystemsAreRefused) {
 TEST_F(MelkamDestinations, OwnSystemNeedsSelfSendAllowed) {
   for (int16_t allowed : {0, 1, 2}) {
     SCOPED_TRACE(allowed);
-    WriteConfig("MELKA.CFG", "NETDATA\\", allowed);
+    WriteFile("MELKA.CFG", ConfigBytes({"NETDATA\\", "HOLD\\", "UPLOAD\\", "SHARE\\", allowed}));
     console.keys.clear();
     console.written.clear();
     console.bells = 0;
@@ -277,7 +277,7 @@ TEST_F(MelkamDestinations, MissingSystemListsAreCreatedAndNothingExists) {
 TEST_F(MelkamDestinations, TenSystemsGoToTheListPromptAndAddIsRefused) {
   std::string keys = "Sa\r";
   for (int n : {1, 57, 40, 12, 33, 99, 3, 4, 5, 6}) keys += std::to_string(n) + "\r";
-  WriteConfig("MELKA.CFG", "NETDATA\\", 1);
+  WriteFile("MELKA.CFG", ConfigBytes({"NETDATA\\", "HOLD\\", "UPLOAD\\", "SHARE\\", 1}));
   EXPECT_EQ(Run(keys), -1);
   EXPECT_EQ(console.RowText(20), " 10)  6");
   EXPECT_EQ(console.RowText(23), kListPrompt);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "toolkit/clock.h"
 #include "toolkit/fileio.h"
 #include "toolkit/memconsole.h"
+#include "tools/testsupport/configfile.h"
+#include "tools/testsupport/tempdir.h"
 
 namespace melka::test {
 
@@ -67,15 +70,10 @@ inline double StartMoment() { return DayNumber(1994, 1, 3) + TimeFraction(12, 0,
 class SenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/melkam-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    char* old = getcwd(nullptr, 0);
-    oldDir_ = old;
-    std::free(old);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    dir_ = tmp_.path();
+    inDir_ = std::make_unique<ScopedCurrentDir>(dir_);
     for (const char* d : {"NETDATA", "PKT", "DOCS"}) mkdir(d, 0755);
-    WriteConfig("MELKA.CFG", "NETDATA\\", 0);
+    WriteFile("MELKA.CFG", ConfigBytes({"NETDATA\\", "HOLD\\", "UPLOAD\\", "SHARE\\", 0}));
     WriteNetworks("NETDATA/NETWORKS.DAT", {{"WILDNET", "PKT\\", 1}, {"ZNET", "ZPKT\\", 7}, {"THIRDNET", "PKT\\", 5}});
     WriteSystemIndex("PKT/BBSDATA.IND", {1, 57, 40, 12, 33, 99, 3, 4, 5, 6, 8, 9, 10});
     WriteSystems("PKT/BBSDATA.NET", {{12, "Other Place"}, {57, "ABC BBS"}, {40, "BBS One"}, {77, "Lost BBS"}});
@@ -88,9 +86,7 @@ class SenderTest : public ::testing::Test {
     CLOSEFIL(-1);
     InstallClock(nullptr);
     InstallConsole(nullptr);
-    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    inDir_.reset();
   }
 
   // Runs the program on the typed keys; -1 when it was still waiting for a key.
@@ -111,13 +107,15 @@ class SenderTest : public ::testing::Test {
     return false;
   }
 
-  static std::string Packet() { return ReadBytes("PKT/P398.NET"); }
-  static std::string SendList() { return ReadBytes("PKT/MELKATMP.SND"); }
+  static std::string Packet() { return ReadFile("PKT/P398.NET"); }
+  static std::string SendList() { return ReadFile("PKT/MELKATMP.SND"); }
   static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
   RecordingConsole console;
   StepClock clock;
-  std::string dir_, oldDir_;
+  TempDir tmp_{"melkam-test"};
+  std::unique_ptr<ScopedCurrentDir> inDir_;
+  std::string dir_;
 };
 
 // Keys: the menu's S, network a, then the given destination and file keys.

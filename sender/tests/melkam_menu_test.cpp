@@ -1,12 +1,12 @@
 // Start-up, the main menu and the exit of MELKAM, run in-process on the
 // in-memory console.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 
 #include "sender/tests/melkam_harness.h"
 #include "toolkit/product.h"
+#include "tools/testsupport/programs.h"
 
 namespace melka::test {
 namespace {
@@ -96,7 +96,7 @@ TEST_F(MelkamMenu, BlankCommandLineShowsMenu) {
 TEST_F(MelkamMenu, InvalidConfigurationShowsMessageWaitsForKeyAndEnds) {
   for (const std::string& content : {std::string(), std::string(255, 'x'), std::string(257, 'x')}) {
     SCOPED_TRACE(content.size());
-    WriteBytes("MELKA.CFG", content);
+    WriteFile("MELKA.CFG", content);
     console.bells = 0;
     console.keys.clear();
     EXPECT_EQ(Run("", "with text"), -1);  // the message comes first, whatever the command line
@@ -125,12 +125,9 @@ namespace {
 
 // The built program, run as a user runs it but without a terminal.
 TEST_F(MelkamMenu, WithoutTerminalEndsWithOneLineAndStatusOne) {
-  const std::string command = std::string(MELKA_BIN_DIR) + "/MELKAM </dev/null >out.txt 2>err.txt";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(ReadBytes("out.txt"), "");
-  const std::string err = ReadBytes("err.txt");
+  EXPECT_EQ(WaitFor(StartProgram(Bin("MELKAM"), {}, dir_, dir_ + "/out.txt", kNoLimit, dir_ + "/err.txt"), 60), 1);
+  EXPECT_EQ(ReadFile("out.txt"), "");
+  const std::string err = ReadFile("err.txt");
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   EXPECT_FALSE(Exists("PKT/P398.NET"));

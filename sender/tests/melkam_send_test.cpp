@@ -10,7 +10,8 @@
 #include "sender/tests/melkam_harness.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/strings.h"
-#include "toolkit/testfs.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/testfs.h"
 
 namespace melka::test {
 namespace {
@@ -24,16 +25,9 @@ const std::string kTooLong = "File Name Too Long To Send (12 Characters At Most)
 const std::string kReadFailed = "File Could Not Be Read - Nothing Sent!!!";
 const std::string kWriteFailed = "Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent!!!";
 
-// Bytes of a file to send: a pattern that shows misplaced blocks.
-std::string Pattern(size_t size) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 251) % 256);
-  return s;
-}
-
 // Writes a file dated 1 January 1994 12:00:00 local time (day 34335, time 0.5).
 void MakeFile(const std::string& path, const std::string& bytes) {
-  WriteBytes(path, bytes);
+  WriteFile(path, bytes);
   std::tm tm{};
   tm.tm_year = 94;
   tm.tm_mon = 0;
@@ -379,8 +373,8 @@ class FailingReads : public TestFileSys {
 
 TEST_F(MelkamSend, UnreadableFileIsNotReportedSentAndLeavesNoHalfSend) {
   MakeFile("DOCS/A.TXT", Pattern(70000));
-  WriteBytes("PKT/P398.NET", "earlier");
-  WriteBytes("PKT/MELKATMP.SND", std::string(256, 'r'));
+  WriteFile("PKT/P398.NET", "earlier");
+  WriteFile("PKT/MELKATMP.SND", std::string(256, 'r'));
   FailingReads fs;
   ScopedFileSys scoped(&fs);
   EXPECT_EQ(Run(SendKeys("57\r", "DOCS\\A.TXT") + "Q"), 0);
@@ -402,8 +396,8 @@ TEST_F(MelkamSend, FailedWritesAreCutBackAndReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.budget));
     MakeFile("DOCS/A.TXT", Pattern(c.size));
-    WriteBytes("PKT/P398.NET", "earlier");
-    WriteBytes("PKT/MELKATMP.SND", std::string(256, 'r'));
+    WriteFile("PKT/P398.NET", "earlier");
+    WriteFile("PKT/MELKATMP.SND", std::string(256, 'r'));
     console.keys.clear();
     console.written.clear();
     console.bells = 0;

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "toolkit/filelock.h"
-#include "tools/robust/children.h"
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka {
 namespace {
@@ -34,10 +34,7 @@ bool LockedByOther(const std::string& path) {
 // Waits (boundedly) until some process is queued for a flock lock.
 void WaitForAWaiter() {
   for (int i = 0; i < 500; ++i) {
-    std::ifstream locks("/proc/locks");
-    std::stringstream text;
-    text << locks.rdbuf();
-    if (text.str().find("-> FLOCK") != std::string::npos) return;
+    if (ReadFile("/proc/locks").find("-> FLOCK") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -45,11 +42,9 @@ void WaitForAWaiter() {
 class FileLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/melka-robust-lock-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  TempDir tmp_{"melka-robust-lock"};
   std::string dir_;
 };
 
@@ -72,12 +67,12 @@ TEST_F(FileLockTest, NameInAMissingDirectoryIsNotLocked) {
 
 TEST_F(FileLockTest, WaiterReplacedMeanwhileLocksTheFileThatHasTheNameNow) {
   const std::string name = dir_ + "/MELKATMP.SND";
-  std::ofstream(name, std::ios::binary) << "old";
+  WriteFile(name, "old");
   // The child starts before the lock is taken (a child forked later would
   // share the lock's descriptor): it waits until the lock is held, waits for
   // it, then tells whether what it holds is the file under the name (its
   // status 0) or not.
-  const pid_t child = robust::StartFunction([name] {
+  const pid_t child = StartFunction([name] {
     for (int i = 0; i < 500 && !LockedByOther(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const FileLock waited(name);
     return waited.Held() && LockedByOther(name) ? 0 : 1;
@@ -86,10 +81,10 @@ TEST_F(FileLockTest, WaiterReplacedMeanwhileLocksTheFileThatHasTheNameNow) {
     const FileLock lock(name);
     ASSERT_TRUE(lock.Held());
     WaitForAWaiter();
-    std::ofstream(dir_ + "/NEW", std::ios::binary) << "new";
+    WriteFile(dir_ + "/NEW", "new");
     fs::rename(dir_ + "/NEW", name);
   }
-  EXPECT_EQ(robust::WaitFor(child), 0);
+  EXPECT_EQ(WaitFor(child), 0);
 }
 
 }  // namespace

@@ -12,26 +12,16 @@
 #include <string>
 
 #include "sender/sendfile.h"
-#include "tools/robust/children.h"
-#include "tools/robust/packetwalk.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/packetreader.h"
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string Pattern(size_t size) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 13 + i / 509) % 256);
-  return s;
-}
 
 // A receipt of 88 bytes: a whole message already in the packet file.
 std::string EarlierMessage() {
@@ -50,26 +40,24 @@ std::string EarlierMessage() {
 class SendFullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/melka-robust-send-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.path();
     std::filesystem::create_directories(dir_ + "/PKT");
     std::filesystem::create_directories(dir_ + "/DOCS");
     network_ = {"WILDNET", dir_ + "/PKT/", 1};
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string Packet() const { return ReadAll(dir_ + "/PKT/P398.NET"); }
-  std::string SendList() const { return ReadAll(dir_ + "/PKT/MELKATMP.SND"); }
+  std::string Packet() const { return ReadFile(dir_ + "/PKT/P398.NET"); }
+  std::string SendList() const { return ReadFile(dir_ + "/PKT/MELKATMP.SND"); }
 
   // Sends DOCS/A.TXT to system 57 in a child under the limit; its outcome.
   int SendUnder(long long limit) {
     const std::string file = dir_ + "/DOCS/A.TXT";
     const Network net = network_;
-    return robust::WaitFor(robust::StartFunction(
+    return WaitFor(StartFunction(
         [&] { return static_cast<int>(SendFile(net, {57, 40}, file, false)); }, limit));
   }
 
+  TempDir tmp_{"melka-robust-send"};
   std::string dir_;
   Network network_;
 };
@@ -94,25 +82,25 @@ TEST_F(SendFullDisk, FailedSendLeavesBothFilesAsTheyWereAndASendWithRoomIsWhole)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteAll(dir_ + "/DOCS/A.TXT", Pattern(c.size));
-    WriteAll(dir_ + "/PKT/P398.NET", earlier);
-    WriteAll(dir_ + "/PKT/MELKATMP.SND", list);
+    WriteFile(dir_ + "/DOCS/A.TXT", Pattern(c.size));
+    WriteFile(dir_ + "/PKT/P398.NET", earlier);
+    WriteFile(dir_ + "/PKT/MELKATMP.SND", list);
     EXPECT_EQ(SendUnder(c.limit), static_cast<int>(SendOutcome::kWriteFailed));
     EXPECT_EQ(Packet(), earlier);
     EXPECT_EQ(SendList(), list);
   }
 
   // With room the same send goes out whole behind what was there.
-  WriteAll(dir_ + "/DOCS/A.TXT", Pattern(70000));
-  EXPECT_EQ(SendUnder(robust::kNoLimit), static_cast<int>(SendOutcome::kOk));
+  WriteFile(dir_ + "/DOCS/A.TXT", Pattern(70000));
+  EXPECT_EQ(SendUnder(kNoLimit), static_cast<int>(SendOutcome::kOk));
   const std::string p = Packet();
   ASSERT_EQ(p.substr(0, 88), earlier);
-  const robust::Walked w = robust::WalkPacket(p);
+  const testpkt::Walked w = testpkt::WalkPacket(p);
   ASSERT_EQ(w.problem, "");
   ASSERT_EQ(w.messages.size(), 4u);
   std::string data;
   for (size_t i = 1; i < 4; ++i) {
-    const robust::WalkedMessage& m = w.messages[i];
+    const testpkt::WalkedMessage& m = w.messages[i];
     EXPECT_EQ(m.blockNumber, static_cast<int>(i)) << i;
     EXPECT_EQ(m.destinations, (std::vector<int>{57, 40})) << i;
     data += m.afterHeader.substr(i == 1 ? 128 : 0);
@@ -121,7 +109,7 @@ TEST_F(SendFullDisk, FailedSendLeavesBothFilesAsTheyWereAndASendWithRoomIsWhole)
   const std::string after = SendList();
   ASSERT_EQ(after.size(), 512u);
   EXPECT_EQ(after.substr(0, 256), list);
-  EXPECT_EQ(robust::GetDouble(after, 256), w.messages[1].transferId);
+  EXPECT_EQ(testpkt::GetDouble(after, 256), w.messages[1].transferId);
 }
 
 }  // namespace

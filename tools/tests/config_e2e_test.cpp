@@ -6,6 +6,8 @@
 #include "tools/tests/e2esupport.h"
 
 namespace melka::tools::test {
+
+using namespace testpkt;
 namespace {
 
 struct Field {
@@ -61,7 +63,7 @@ TEST_F(ConfigTest, FreshDirectorySetUpWithDefaultsAndUsedByTheOtherPrograms) {
   ASSERT_TRUE(p.WaitExit(kWait)) << p.Screen();
   EXPECT_TRUE(p.CanonicalWithEcho());
 
-  const std::vector<uint8_t> cfg = ReadBytes(dir_ / "MELKA.CFG");
+  const std::vector<uint8_t> cfg = ReadFileBytes(dir_ / "MELKA.CFG");
   ASSERT_EQ(cfg.size(), 256u);
   EXPECT_EQ(std::string(cfg.begin(), cfg.begin() + 40), "DATA\\" + std::string(35, ' '));
   EXPECT_EQ(GetText(&cfg[42], 40), "MELKHOLD\\");
@@ -92,10 +94,10 @@ TEST_F(ConfigTest, FreshDirectorySetUpWithDefaultsAndUsedByTheOtherPrograms) {
   block.fromSystem = 4;
   block.after = BuildEntryAndNote("HELLO.TXT", 5, 45000.25, 1, 1);
   Append(block.after, {'h', 'e', 'l', 'l', 'o'});
-  WriteBytes(dir_ / "IN.PKT", BuildMessage(NetMessage(5, 4, BuildNetBody(block))));
+  WriteFile(dir_ / "IN.PKT", BuildMessage(NetMessage(5, 4, BuildNetBody(block))));
   const RunResult r = RunProgram({Bin("MELKA"), "IN.PKT"}, dir_.path());
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(ReadText(dir_ / "DLOADS/SYSOP/HELLO.TXT"), "hello") << r.out;
+  EXPECT_EQ(ReadFile(dir_ / "DLOADS/SYSOP/HELLO.TXT"), "hello") << r.out;
 }
 
 TEST_F(ConfigTest, ArrowsEditAFieldAndEscAbandonsThePass) {
@@ -112,7 +114,7 @@ TEST_F(ConfigTest, ArrowsEditAFieldAndEscAbandonsThePass) {
     pty->Type("q");
     ASSERT_TRUE(pty->WaitExit(kWait)) << pty->Screen();
   }
-  const std::vector<uint8_t> before = ReadBytes(dir_ / "MELKA.CFG");
+  const std::vector<uint8_t> before = ReadFileBytes(dir_ / "MELKA.CFG");
   ASSERT_EQ(before.size(), 256u);
 
   auto pty = Start();
@@ -129,7 +131,7 @@ TEST_F(ConfigTest, ArrowsEditAFieldAndEscAbandonsThePass) {
   AtField(p, 2);
   p.Type(kEsc);
   ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
-  EXPECT_EQ(ReadBytes(dir_ / "MELKA.CFG"), before) << "nothing is written on Esc";
+  EXPECT_EQ(ReadFileBytes(dir_ / "MELKA.CFG"), before) << "nothing is written on Esc";
 
   OpenConfiguration(p);  // the changes stay in memory
   EXPECT_EQ(Trimmed(p.Text(5, 33, 40)), "DATA\\NET\\");
@@ -144,7 +146,7 @@ TEST_F(ConfigTest, ArrowsEditAFieldAndEscAbandonsThePass) {
   p.Type(kEsc);
   ASSERT_TRUE(p.WaitExit(kWait)) << p.Screen();
   EXPECT_TRUE(p.CanonicalWithEcho());
-  const std::vector<uint8_t> after = ReadBytes(dir_ / "MELKA.CFG");
+  const std::vector<uint8_t> after = ReadFileBytes(dir_ / "MELKA.CFG");
   ASSERT_EQ(after.size(), 256u);
   EXPECT_EQ(GetText(&after[0], 40), "DATA\\NET\\");
   EXPECT_EQ(GetText(&after[82], 40), "XLOADS\\SYSOP\\");

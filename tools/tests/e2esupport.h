@@ -5,12 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
+#include "toolkit/bytes.h"
 #include "tools/ptyharness/ptyharness.h"
-#include "tools/tests/testsupport.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/packetwriter.h"
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka::tools::test {
+
+namespace fs = std::filesystem;
 
 constexpr int kWait = 30000;  // generous: CI machines can be slow
 

@@ -8,10 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "toolkit/bytes.h"
 #include "tools/packet/packet.h"
-#include "tools/tests/testsupport.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/packetwriter.h"
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka::tools::test {
+
+using namespace testpkt;
+
+namespace fs = std::filesystem;
 namespace {
 
 // Records every packet it is run on (in its system's directory) and, once,
@@ -30,7 +41,7 @@ class NetsimTest : public ::testing::Test {
     const RunResult r = RunProgram({Bin("netsim"), "create", net_, "--systems", "1,2,3"}, dir_.path());
     ASSERT_EQ(r.status, 0) << r.out;
     fake_ = dir_ / "fake-melka";
-    WriteBytes(fake_, std::vector<uint8_t>(kFakeReceiver, kFakeReceiver + std::strlen(kFakeReceiver)));
+    WriteFile(fake_, std::vector<uint8_t>(kFakeReceiver, kFakeReceiver + std::strlen(kFakeReceiver)));
     chmod(fake_.c_str(), 0755);
   }
   std::string Sys(int n, const std::string& rest) const { return net_ + "/SYS" + std::to_string(n) + "/" + rest; }
@@ -46,31 +57,31 @@ std::vector<uint8_t> Block(int16_t to, std::vector<int16_t> list, size_t dataByt
   n.fromSystem = 1;
   n.destTotal = static_cast<int16_t>(list.empty() ? 1 : list.size());
   n.after = BuildEntryAndNote("A.TXT", static_cast<int32_t>(dataBytes), 45000.5, 1, n.destTotal);
-  Append(n.after, SampleBytes(dataBytes, seed));
+  Append(n.after, PatternBytes(dataBytes, seed));
   return BuildMessage(NetMessage(to, 1, BuildNetBody(n), std::move(list)));
 }
 
 TEST_F(NetsimTest, CreateWritesTheHostFilesOfEverySystem) {
   for (int s = 1; s <= 3; ++s) {
     SCOPED_TRACE("system " + std::to_string(s));
-    const std::vector<uint8_t> nets = ReadBytes(Sys(s, "DATA/NETWORKS.DAT"));
+    const std::vector<uint8_t> nets = ReadFileBytes(Sys(s, "DATA/NETWORKS.DAT"));
     ASSERT_EQ(nets.size(), 100u);
     EXPECT_EQ(std::string(nets.begin() + 1, nets.begin() + 16), std::string("TRAVONET\0      ", 15));
     const std::string packetDir = fs::canonical(Sys(s, "NET")).string() + "/";
     EXPECT_EQ(std::string(nets.begin() + 17, nets.begin() + 77),
               packetDir + '\0' + std::string(60 - packetDir.size() - 1, ' '));
     EXPECT_EQ(GetI16(&nets[86]), s);
-    const std::vector<uint8_t> index = ReadBytes(Sys(s, "NET/BBSDATA.IND"));
+    const std::vector<uint8_t> index = ReadFileBytes(Sys(s, "NET/BBSDATA.IND"));
     ASSERT_EQ(index.size(), 6u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(GetI16(&index[2 * i]), i + 1);
-    const std::vector<uint8_t> names = ReadBytes(Sys(s, "NET/BBSDATA.NET"));
+    const std::vector<uint8_t> names = ReadFileBytes(Sys(s, "NET/BBSDATA.NET"));
     ASSERT_EQ(names.size(), 3u * 68);
     const char* expected[] = {"ALPHA BBS", "BETA BBS", "GAMMA BBS"};
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(GetI16(&names[68 * i]), i + 1);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(&names[68 * i + 15])), expected[i]);
     }
-    const std::vector<uint8_t> cfg = ReadBytes(Sys(s, "MELKA.CFG"));
+    const std::vector<uint8_t> cfg = ReadFileBytes(Sys(s, "MELKA.CFG"));
     ASSERT_EQ(cfg.size(), 256u);
     EXPECT_EQ(GetText(&cfg[0], 40), "DATA\\");
     EXPECT_EQ(GetText(&cfg[42], 40), "MELKHOLD\\");
@@ -115,7 +126,7 @@ TEST_F(NetsimTest, CreateRefusesWhatItCannotBuild) {
 TEST_F(NetsimTest, CarryGivesEachListedSystemItsOwnCopyWithoutTheList) {
   std::vector<uint8_t> outbound = Block(0, {2, 3}, 1000, 1);
   Append(outbound, Block(2, {}, 10, 2));
-  WriteBytes(Sys(1, "NET/P398.NET"), outbound);
+  WriteFile(Sys(1, "NET/P398.NET"), outbound);
   const RunResult r = Carry();
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u) << "the outbound file is emptied";
@@ -133,15 +144,15 @@ TEST_F(NetsimTest, CarryGivesEachListedSystemItsOwnCopyWithoutTheList) {
     ba[4] = ba[5] = bb[4] = bb[5] = 0;
     EXPECT_EQ(ba, bb) << "the rest of the body as sent";
   };
-  const Scan at2 = ScanPacket(ReadBytes(Sys(2, "RECEIVED.PKT")));
+  const Scan at2 = ScanPacket(ReadFileBytes(Sys(2, "RECEIVED.PKT")));
   ASSERT_TRUE(at2.ok);
   ASSERT_EQ(at2.messages.size(), 2u);
   expectCopy(at2.messages[0], original.messages[0], 2);
   EXPECT_EQ(at2.messages[1].Bytes(), original.messages[1].Bytes()) << "a message for one system travels unchanged";
-  const Scan at3 = ScanPacket(ReadBytes(Sys(3, "RECEIVED.PKT")));
+  const Scan at3 = ScanPacket(ReadFileBytes(Sys(3, "RECEIVED.PKT")));
   ASSERT_EQ(at3.messages.size(), 1u);
   expectCopy(at3.messages[0], original.messages[0], 3);
-  EXPECT_EQ(ReadText(Sys(2, "RECEIVED.LOG")), "NET\\INBOUND.PKT\n") << "run once, on the packet in NET";
+  EXPECT_EQ(ReadFile(Sys(2, "RECEIVED.LOG")), "NET\\INBOUND.PKT\n") << "run once, on the packet in NET";
   EXPECT_FALSE(fs::exists(Sys(1, "RECEIVED.LOG"))) << "no packet, no run";
   EXPECT_TRUE(fs::exists(Sys(2, "NETSIM/IN0001.PKT"))) << "the packet is kept";
   EXPECT_FALSE(fs::exists(Sys(2, "NET/INBOUND.PKT")));
@@ -151,16 +162,16 @@ TEST_F(NetsimTest, CarryFilesNoticesInTheSysopsMailbox) {
   std::vector<uint8_t> outbound = BuildMessage(Notice(15, 1, 2, "File 'A.TXT' Received OK At TRAVONET System: @ 2"));
   Append(outbound, BuildMessage(Notice(2, 2, 1, std::string("TRAVO 'MELKA' Systems") + '\0' +
                                                       "MELKA System @ 1\r\nMon-Jan-3-1994\r\nFile 'X' Received OK!!!")));
-  WriteBytes(Sys(2, "NET/P398.NET"), outbound);
+  WriteFile(Sys(2, "NET/P398.NET"), outbound);
   const RunResult r = Carry();
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(ReadText(Sys(1, "MAILBOX.TXT")).find("File 'A.TXT' Received OK At TRAVONET System: @ 2\n"),
+  EXPECT_NE(ReadFile(Sys(1, "MAILBOX.TXT")).find("File 'A.TXT' Received OK At TRAVONET System: @ 2\n"),
             std::string::npos)
-      << ReadText(Sys(1, "MAILBOX.TXT"));
-  EXPECT_NE(ReadText(Sys(2, "MAILBOX.TXT"))
+      << ReadFile(Sys(1, "MAILBOX.TXT"));
+  EXPECT_NE(ReadFile(Sys(2, "MAILBOX.TXT"))
                 .find("Title: TRAVO 'MELKA' Systems\nMELKA System @ 1\nMon-Jan-3-1994\nFile 'X' Received OK!!!\n"),
             std::string::npos)
-      << ReadText(Sys(2, "MAILBOX.TXT"));
+      << ReadFile(Sys(2, "MAILBOX.TXT"));
   EXPECT_FALSE(fs::exists(Sys(1, "RECEIVED.PKT"))) << "notices are not given to the receiver";
   EXPECT_FALSE(fs::exists(Sys(2, "RECEIVED.PKT")));
 }
@@ -172,37 +183,37 @@ TEST_F(NetsimTest, CarryKeepsWhatItCannotDeliver) {
   std::vector<uint8_t> outbound = good;
   Append(outbound, unknown);
   Append(outbound, std::vector<uint8_t>(cut.begin(), cut.begin() + 3000));
-  WriteBytes(Sys(1, "NET/P398.NET"), outbound);
+  WriteFile(Sys(1, "NET/P398.NET"), outbound);
   const RunResult r = Carry();
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("addressed to system 9, which is not on the network"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("cut short at byte " + std::to_string(outbound.size())), std::string::npos) << r.out;
-  EXPECT_EQ(ReadBytes(Sys(3, "RECEIVED.PKT")), good);
+  EXPECT_EQ(ReadFileBytes(Sys(3, "RECEIVED.PKT")), good);
   EXPECT_FALSE(fs::exists(Sys(2, "RECEIVED.PKT"))) << "a cut message is not delivered";
   std::vector<uint8_t> kept = unknown;
   Append(kept, std::vector<uint8_t>(cut.begin(), cut.begin() + 3000));
-  EXPECT_EQ(ReadBytes(net_ + "/DEADLETTER.NET"), kept) << "nothing is lost";
-  const std::string log = ReadText(net_ + "/DEADLETTER.TXT");
+  EXPECT_EQ(ReadFileBytes(net_ + "/DEADLETTER.NET"), kept) << "nothing is lost";
+  const std::string log = ReadFile(net_ + "/DEADLETTER.TXT");
   EXPECT_NE(log.find("message at byte " + std::to_string(good.size()) + ": addressed to system 9"), std::string::npos)
       << log;
   EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u);
 }
 
 TEST_F(NetsimTest, CarryGoesOnWhileReceiversAnswer) {
-  WriteBytes(Sys(1, "NET/P398.NET"), Block(2, {}, 10, 6));
+  WriteFile(Sys(1, "NET/P398.NET"), Block(2, {}, 10, 6));
   const std::vector<uint8_t> reply = Block(1, {}, 20, 7);
-  WriteBytes(Sys(2, "REPLY.PKT"), reply);
+  WriteFile(Sys(2, "REPLY.PKT"), reply);
   const RunResult r = Carry();
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(ReadBytes(Sys(1, "RECEIVED.PKT")), reply) << "the answer is carried in the next round";
+  EXPECT_EQ(ReadFileBytes(Sys(1, "RECEIVED.PKT")), reply) << "the answer is carried in the next round";
   EXPECT_NE(r.out.find("carried 2 messages in 2 rounds"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(Sys(1, "NETSIM/IN0001.PKT")));
 
   // A later carry keeps its packets beside the earlier ones.
-  WriteBytes(Sys(1, "NET/P398.NET"), Block(2, {}, 30, 8));
+  WriteFile(Sys(1, "NET/P398.NET"), Block(2, {}, 30, 8));
   ASSERT_EQ(Carry().status, 0);
-  EXPECT_EQ(ReadBytes(Sys(2, "NETSIM/IN0002.PKT")), Block(2, {}, 30, 8));
-  EXPECT_EQ(ReadBytes(Sys(2, "NETSIM/IN0001.PKT")), Block(2, {}, 10, 6));
+  EXPECT_EQ(ReadFileBytes(Sys(2, "NETSIM/IN0002.PKT")), Block(2, {}, 30, 8));
+  EXPECT_EQ(ReadFileBytes(Sys(2, "NETSIM/IN0001.PKT")), Block(2, {}, 10, 6));
 }
 
 }  // namespace

@@ -3,10 +3,21 @@
 // byte offset where the file goes wrong.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "toolkit/bytes.h"
 #include "tools/packet/packet.h"
-#include "tools/tests/testsupport.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/packetwriter.h"
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka::tools::test {
+
+using namespace testpkt;
+
+namespace fs = std::filesystem;
 namespace {
 
 // A packet of every kind of message; the offsets of each message are kept.
@@ -26,13 +37,13 @@ SamplePacket BuildSample() {
   first.destTotal = 2;
   first.fromSystem = 1;
   first.after = BuildEntryAndNote("REPORT.TXT", 40000, 45000.5, 2, 2);
-  Append(first.after, SampleBytes(32000));
+  Append(first.after, PatternBytes(32000));
   p.Add(BuildMessage(NetMessage(0, 1, BuildNetBody(first), {2, 3})));
   NetSpec further = first;
   further.netCase = 2;
   further.blockNumber = 2;
   further.blockOffset = 32000;
-  further.after = SampleBytes(8000);
+  further.after = PatternBytes(8000);
   p.Add(BuildMessage(NetMessage(0, 1, BuildNetBody(further), {2, 3})));
   NetSpec receipt;
   receipt.netCase = 4;
@@ -69,7 +80,7 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(PktlistTest, ListsOneLinePerMessageWithItsFields) {
   TempDir dir;
   const SamplePacket p = BuildSample();
-  WriteBytes(dir / "P398.NET", p.bytes);
+  WriteFile(dir / "P398.NET", p.bytes);
   const RunResult r = RunProgram({Bin("pktlist"), dir / "P398.NET"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> lines = Lines(r.out);
@@ -110,7 +121,7 @@ TEST(PktlistTest, CutPacketIsListedUpToTheDamageWithItsOffset) {
   };
   TempDir dir;
   for (const Case& c : cases) {
-    WriteBytes(dir / "CUT.PKT", std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + static_cast<long>(c.cut)));
+    WriteFile(dir / "CUT.PKT", std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + static_cast<long>(c.cut)));
     const RunResult r = RunProgram({Bin("pktlist"), dir / "CUT.PKT"}, dir.path());
     EXPECT_EQ(r.status, 2) << c.what << "\n" << r.out;
     EXPECT_NE(r.out.find(std::to_string(c.listed) + " messages, " + std::to_string(c.cut) + " bytes"),
@@ -127,7 +138,7 @@ TEST(PktlistTest, ImpossibleLengthsStopTheListing) {
   std::vector<uint8_t> m = BuildMessage(NetMessage(2, 1, std::vector<uint8_t>(64, 0)));
   PutI32(&m[18], -5);
   TempDir dir;
-  WriteBytes(dir / "BAD.PKT", m);
+  WriteFile(dir / "BAD.PKT", m);
   const RunResult r = RunProgram({Bin("pktlist"), dir / "BAD.PKT"}, dir.path());
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("damaged at byte 18: impossible bodyLength -5"), std::string::npos) << r.out;
@@ -140,7 +151,7 @@ TEST(PktlistTest, ListsSendAndHoldLists) {
   PutText(&send[64 + 44], 15, "TRAVONET");
   send.resize(256, ' ');
   TempDir dir;
-  WriteBytes(dir / "MELKATMP.SND", send);
+  WriteFile(dir / "MELKATMP.SND", send);
   RunResult r = RunProgram({Bin("pktlist"), dir / "MELKATMP.SND"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("#1 @0 file \"REPORT.TXT\" size 40000"), std::string::npos) << r.out;
@@ -150,7 +161,7 @@ TEST(PktlistTest, ListsSendAndHoldLists) {
 
   std::vector<uint8_t> hold = BuildEntryAndNote("A.ZIP", 70000, 45001.25, 1, 1);
   hold.push_back(7);  // a partial record
-  WriteBytes(dir / "MELKATMP.REC", hold);
+  WriteFile(dir / "MELKATMP.REC", hold);
   r = RunProgram({Bin("pktlist"), dir / "MELKATMP.REC"}, dir.path());
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("file \"A.ZIP\" size 70000"), std::string::npos) << r.out;

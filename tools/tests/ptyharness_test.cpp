@@ -5,9 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/tests/testsupport.h"
+#include <filesystem>
+
+#include "toolkit/bytes.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka::tools::test {
+
+namespace fs = std::filesystem;
 namespace {
 
 TEST(PtyHarnessTest, ColoursComeBackAsAttributeNumbers) {

@@ -5,6 +5,8 @@
 #include "tools/tests/e2esupport.h"
 
 namespace melka::tools::test {
+
+using namespace testpkt;
 namespace {
 
 class SenderScreenTest : public NetworkFixture {};
@@ -121,7 +123,7 @@ TEST_F(SenderScreenTest, ReceiverShowsItsProgressAndLeavesTheTerminalAsItWas) {
   block.fromSystem = 1;
   block.after = BuildEntryAndNote("HELLO.TXT", 5, 45000.25, 1, 1);
   Append(block.after, {'h', 'e', 'l', 'l', 'o'});
-  WriteBytes(Sys(2, "NET/IN.PKT"), BuildMessage(NetMessage(2, 1, BuildNetBody(block))));
+  WriteFile(Sys(2, "NET/IN.PKT"), BuildMessage(NetMessage(2, 1, BuildNetBody(block))));
   auto pty = std::make_unique<PtySession>();
   pty->StopAtFullScreenEnd();  // the screen as drawn, not the lines it leaves behind
   ASSERT_TRUE(pty->Start(Bin("MELKA"), {"net\\in.pkt"}, Sys(2))) << pty->Error();
@@ -135,7 +137,7 @@ TEST_F(SenderScreenTest, ReceiverShowsItsProgressAndLeavesTheTerminalAsItWas) {
   EXPECT_TRUE(pty->CanonicalWithEcho());
   EXPECT_NE(pty->After().find("UnPacking File 'HELLO.TXT' Block # 1"), std::string::npos)
       << "the lines stay readable after the run\n" << pty->After();
-  EXPECT_EQ(ReadText(Sys(2, "DLOADS/SYSOP/HELLO.TXT")), "hello");
+  EXPECT_EQ(ReadFile(Sys(2, "DLOADS/SYSOP/HELLO.TXT")), "hello");
 }
 
 TEST_F(SenderScreenTest, WithoutConfigurationTheMessageWaitsForAKey) {

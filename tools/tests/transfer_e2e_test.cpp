@@ -3,6 +3,7 @@
 // stand-in carries the mail and runs MELKA at each system; the receipts come
 // back. Checked at the end: byte-identical copies with the original's date
 // and time, empty send and hold lists, the notices in the sysops' mailboxes.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -38,8 +39,8 @@ class TransferTest : public NetworkFixture {
   // A sample file in SYS1/FILES with the fixed modification time.
   std::vector<uint8_t> MakeFile(const std::string& name, size_t size, uint32_t seed) {
     fs::create_directories(Sys(1, "FILES"));
-    std::vector<uint8_t> data = SampleBytes(size, seed);
-    WriteBytes(Sys(1, "FILES/" + name), data);
+    std::vector<uint8_t> data = PatternBytes(size, seed);
+    WriteFile(Sys(1, "FILES/" + name), data);
     struct timespec times[2] = {{OriginalTime(), 0}, {OriginalTime(), 0}};
     utimensat(AT_FDCWD, Sys(1, "FILES/" + name).c_str(), times, 0);
     return data;
@@ -118,24 +119,24 @@ class TransferTest : public NetworkFixture {
     for (int s : at) {
       SCOPED_TRACE("system " + std::to_string(s));
       const std::string copy = Sys(s, "DLOADS/SYSOP/" + name);
-      ASSERT_TRUE(fs::exists(copy)) << ReadText(Sys(s, "NETSIM/MELKA.LOG"));
-      EXPECT_TRUE(ReadBytes(copy) == original) << "the copy is byte-identical";
+      ASSERT_TRUE(fs::exists(copy)) << ReadFile(Sys(s, "NETSIM/MELKA.LOG"));
+      EXPECT_TRUE(ReadFileBytes(copy) == original) << "the copy is byte-identical";
       EXPECT_LE(std::abs(static_cast<long>(ModTime(copy) - OriginalTime())), 1L)
           << "the copy keeps the original's date and time";
       EXPECT_EQ(FileSize(Sys(s, "NET/MELKATMP.REC")), 0u) << "no transfer left in the hold list";
       EXPECT_FALSE(fs::exists(Sys(s, "MELKHOLD/" + name))) << "no hold file left";
-      const std::string mail = ReadText(Sys(s, "MAILBOX.TXT"));
+      const std::string mail = ReadFile(Sys(s, "MAILBOX.TXT"));
       EXPECT_NE(mail.find("Title: TRAVO 'MELKA' Systems\nMELKA System @ 1\n"), std::string::npos) << mail;
       EXPECT_NE(mail.find("File 'DLOADS\\SYSOP\\" + name + "' Received OK!!!"), std::string::npos) << mail;
     }
     EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u) << "the send list is empty";
-    const std::string mail = ReadText(Sys(1, "MAILBOX.TXT"));
+    const std::string mail = ReadFile(Sys(1, "MAILBOX.TXT"));
     for (int s : at) {
       const std::regex line("File '" + name + "' Received OK At TRAVONET System: @ " + std::to_string(s) +
                             " On [A-Z][a-z]{2}-[A-Z][a-z]{2}-[0-9]{1,2}-[0-9]{4}\n");
       EXPECT_TRUE(std::regex_search(mail, line)) << "receipt notice from " << s << "\n" << mail;
     }
-    EXPECT_FALSE(fs::exists(net_ + "/DEADLETTER.TXT")) << ReadText(net_ + "/DEADLETTER.TXT");
+    EXPECT_FALSE(fs::exists(net_ + "/DEADLETTER.TXT")) << ReadFile(net_ + "/DEADLETTER.TXT");
   }
 };
 
@@ -159,7 +160,7 @@ TEST_P(TransferCaseTest, FileReachesTwoSystemsAndTheReceiptsComeBack) {
   if (HasFatalFailure()) return;
 
   // What the sender wrote, as the host sees it.
-  const Scan out = ScanPacket(ReadBytes(Sys(1, "NET/P398.NET")));
+  const Scan out = ScanPacket(ReadFileBytes(Sys(1, "NET/P398.NET")));
   ASSERT_TRUE(out.ok) << out.error;
   ASSERT_EQ(out.messages.size(), static_cast<size_t>(c.blocks));
   for (const Message& m : out.messages) {
@@ -185,29 +186,29 @@ TEST_F(TransferTest, PacketCutOnTheWayDeliversNothingUntilTheMissingBlockComes) 
   if (HasFatalFailure()) return;
   // A send to one system has no destination list: the outbound file is what
   // system 2 would be given. Cut it in the middle of block 3.
-  const std::vector<uint8_t> packet = ReadBytes(Sys(1, "NET/P398.NET"));
+  const std::vector<uint8_t> packet = ReadFileBytes(Sys(1, "NET/P398.NET"));
   const Scan scan = ScanPacket(packet);
   ASSERT_EQ(scan.messages.size(), 4u);
   const size_t third = scan.messages[2].offset, fourth = scan.messages[3].offset;
   const size_t cutAt = third + (fourth - third) / 2;
-  WriteBytes(Sys(2, "NET/CUT.PKT"), std::vector<uint8_t>(packet.begin(), packet.begin() + static_cast<long>(cutAt)));
+  WriteFile(Sys(2, "NET/CUT.PKT"), std::vector<uint8_t>(packet.begin(), packet.begin() + static_cast<long>(cutAt)));
   RunResult r = RunProgram({Bin("MELKA"), "NET\\CUT.PKT"}, Sys(2));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/REPORT.DAT"))) << "nothing is delivered from a cut packet";
-  const std::vector<uint8_t> hold = ReadBytes(Sys(2, "NET/MELKATMP.REC"));
+  const std::vector<uint8_t> hold = ReadFileBytes(Sys(2, "NET/MELKATMP.REC"));
   ASSERT_EQ(hold.size(), 128u) << "the transfer is held";
   EXPECT_EQ(GetI16(&hold[entry::kBlocksLeft]), 2) << "blocks 3 and 4 are still missing";
 
   // Blocks 3 and 4 come again, whole.
-  WriteBytes(Sys(2, "NET/REST.PKT"), std::vector<uint8_t>(packet.begin() + static_cast<long>(third), packet.end()));
+  WriteFile(Sys(2, "NET/REST.PKT"), std::vector<uint8_t>(packet.begin() + static_cast<long>(third), packet.end()));
   r = RunProgram({Bin("MELKA"), "NET\\REST.PKT"}, Sys(2));
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_TRUE(fs::exists(Sys(2, "DLOADS/SYSOP/REPORT.DAT"))) << r.out;
-  EXPECT_TRUE(ReadBytes(Sys(2, "DLOADS/SYSOP/REPORT.DAT")) == original);
+  EXPECT_TRUE(ReadFileBytes(Sys(2, "DLOADS/SYSOP/REPORT.DAT")) == original);
 
   // The receipt goes home through the stand-in; the original outbound blocks
   // were handed over by hand above.
-  WriteBytes(Sys(1, "NET/P398.NET"), {});
+  WriteFile(Sys(1, "NET/P398.NET"), "");
   r = CarryMail();
   ASSERT_EQ(r.status, 0) << r.out;
   ExpectDelivered("REPORT.DAT", original, {2});

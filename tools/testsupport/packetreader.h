@@ -1,4 +1,4 @@
-// Test helper: walks a packet file such as "P398.NET" message by message and
+// Test support: walks a packet file such as "P398.NET" message by message and
 // judges each one by the format, independent of the programs' own records:
 // a net-file message (kind 27, application 398, type 12) has its optional
 // destination list and a body of 64 + blockLength bytes; a notice (kind 2 or
@@ -12,24 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "receiver/tests/packet_writer.h"
+#include "tools/testsupport/packetwriter.h"
 
-namespace melka::robust {
-
-using testpkt::Get16;
-using testpkt::Get32;
-using testpkt::GetDouble;
+namespace melka::testpkt {
 
 struct WalkedMessage {
   size_t at = 0;  // offset of its PacketHeader
   int toSystem = 0, textFlag = 0, fromSystem = 0, msgKind = 0, appNumber = 0, destCount = 0;
-  int32_t bodyLength = 0;
+  int32_t day = 0, bodyLength = 0;
   std::vector<int> destinations;
+  std::string header;  // the 24 bytes of the PacketHeader
   // Net-file messages: the NetFileHeader fields a test looks at, and the
   // bytes after the header (FileEntry and FileNote of a first block, data).
   int netCase = 0, blockCount = 0, blockNumber = 0;
   int32_t blockLength = 0, blockOffset = 0;
   double transferId = 0;
+  std::string netHeader;  // the 64 bytes of the NetFileHeader
   std::string afterHeader;
   std::string text;  // notices: the body
 };
@@ -56,7 +54,9 @@ inline Walked WalkPacket(const std::string& p) {
     m.msgKind = Get16(p, at + 8);
     m.appNumber = Get16(p, at + 10);
     m.destCount = Get16(p, at + 12);
+    m.day = Get32(p, at + 14);
     m.bodyLength = Get32(p, at + 18);
+    m.header = p.substr(at, 24);
     if (Get16(p, at + 6) != 0 || Get16(p, at + 22) != 0) return fail("reserved header bytes not 0");
     if (m.bodyLength < 0) return fail("body length below 0");
     size_t body = at + 24;
@@ -78,6 +78,7 @@ inline Walked WalkPacket(const std::string& p) {
       m.transferId = GetDouble(p, body + 30);
       m.blockOffset = Get32(p, body + 40);
       if (m.blockLength != m.bodyLength - 64) return fail("block length does not match the body length");
+      m.netHeader = p.substr(body, 64);
       m.afterHeader = p.substr(body + 64, static_cast<size_t>(m.blockLength));
     } else if (m.msgKind == 2 || m.msgKind == 15) {
       if (m.textFlag != 1 || m.appNumber != 0 || m.destCount != 0) return fail("notice header fields");
@@ -92,4 +93,23 @@ inline Walked WalkPacket(const std::string& p) {
   return w;
 }
 
-}  // namespace melka::robust
+
+// One message read back from "P398.NET".
+struct Posted {
+  int to, textFlag, from, msgKind, app, destCount;
+  int32_t day, bodyLength;
+  std::string header;  // the 24 bytes
+  std::string body;    // NetFileHeader (64 bytes) or the notice text
+};
+
+// The whole messages of the packet, walked as above, up to any damage.
+inline std::vector<Posted> ReadPosted(const std::string& packet) {
+  std::vector<Posted> out;
+  for (const WalkedMessage& m : WalkPacket(packet).messages) {
+    out.push_back({m.toSystem, m.textFlag, m.fromSystem, m.msgKind, m.appNumber, m.destCount, m.day, m.bodyLength,
+                   m.header, m.msgKind == 27 ? m.netHeader : m.text});
+  }
+  return out;
+}
+
+}  // namespace melka::testpkt

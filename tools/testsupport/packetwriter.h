@@ -1,6 +1,6 @@
-// Test helper: builds packet messages, send records and the configuration
-// file byte by byte at the literal offsets of their formats, independent of
-// the receiver's own records, and reads the messages of a "P398.NET" back.
+// Test support: builds packet messages and send records byte by byte at the
+// literal offsets of their formats, independent of the programs' own
+// records. Their little-endian field readers serve the packet reader.
 #pragma once
 
 #include <cstdint>
@@ -106,10 +106,8 @@ inline std::string FileNoteBytes() {
   return n;
 }
 
-inline std::string Message(const Block& k) {
-  const bool first = k.netCase == 1;
-  const int64_t length = k.blockLength ? *k.blockLength : static_cast<int64_t>(k.data.size()) + (first ? 128 : 0);
-  std::string m = Header(k.to, 0, k.from, 27, 398, 0, 34337, static_cast<int32_t>(64 + length));
+// The NetFileHeader (64 bytes) of the block, with the block length given.
+inline std::string NetHeaderBytes(const Block& k, int64_t length) {
   std::string n(64, '\0');
   Put16(n, 0, k.netType);
   Put16(n, 2, k.netCase);
@@ -123,7 +121,14 @@ inline std::string Message(const Block& k) {
   PutDouble(n, 30, k.transferId);
   Put16(n, 38, k.destTotal);
   Put32(n, 40, k.blockOffset);
-  m += n;
+  return n;
+}
+
+inline std::string Message(const Block& k) {
+  const bool first = k.netCase == 1;
+  const int64_t length = k.blockLength ? *k.blockLength : static_cast<int64_t>(k.data.size()) + (first ? 128 : 0);
+  std::string m = Header(k.to, 0, k.from, 27, 398, 0, 34337, static_cast<int32_t>(64 + length));
+  m += NetHeaderBytes(k, length);
   if (first) {
     m += FileEntryBytes(k.transferId, k.fileName, k.fileAttr, k.fileSize, k.fileDate, k.fileTime, k.confirmsLeft,
                         k.blocksLeft, k.targetDir);
@@ -158,16 +163,15 @@ inline std::vector<Block> FileBlocks(const std::string& name, const std::string&
 }
 
 inline std::string NetOnly(int to, int from, int netCase, double transferId, int32_t blockOffset, double madeAt) {
-  std::string m = Header(to, 0, from, 27, 398, 0, 34337, 64);
-  std::string n(64, '\0');
-  Put16(n, 0, 12);
-  Put16(n, 2, netCase);
-  Put16(n, 4, netCase == 11 ? 0 : to);
-  Put16(n, 8, netCase == 11 ? 0 : from);
-  PutDouble(n, 12, madeAt);
-  PutDouble(n, 30, transferId);
-  Put32(n, 40, blockOffset);
-  return m + n;
+  Block k;
+  k.netCase = netCase;
+  k.to = netCase == 11 ? 0 : to;
+  k.from = netCase == 11 ? 0 : from;
+  k.madeAt = madeAt;
+  k.blockCount = k.blockNumber = k.destTotal = 0;
+  k.transferId = transferId;
+  k.blockOffset = blockOffset;
+  return Header(to, 0, from, 27, 398, 0, 34337, 64) + NetHeaderBytes(k, 0);
 }
 inline std::string PollRequest(int to, int from) { return NetOnly(to, from, 10, 0, 0, 34337.0); }
 inline std::string PollReturn(int to, int from, double version, int32_t reg) {
@@ -190,55 +194,81 @@ inline std::string SendRecord(double transferId, const std::string& name, int co
   return r;
 }
 
-// "MELKA.CFG": the four path fields at 0, 42, 82, 122.
-inline std::string ConfigBytes(const std::string& hold, const std::string& upload, const std::string& shareware) {
-  std::string c(256, '\0');
-  PutText(c, 0, 40, "DATA\\");
-  PutText(c, 42, 40, hold);
-  PutText(c, 82, 40, upload);
-  PutText(c, 122, 40, shareware);
-  return c;
-}
-
-// One message read back from "P398.NET".
-struct Posted {
-  int to, textFlag, from, msgKind, app, destCount;
-  int32_t day, bodyLength;
-  std::string header;  // the 24 bytes
-  std::string body;    // NetFileHeader (64 bytes) or the notice text
+// Messages with every header field chosen, as vectors of bytes: a whole
+// message (PacketHeader, destination list, body), the body of a net-file
+// message (NetFileHeader and what follows it), and the FileEntry with a
+// blank FileNote that a first block carries.
+struct MessageSpec {
+  int16_t toSystem = 0, fromSystem = 0, msgKind = 27, textFlag = 0, appNumber = 398;
+  std::vector<int16_t> list;  // destination list (2 or more)
+  std::vector<uint8_t> body;
 };
 
-inline std::vector<Posted> ReadPosted(const std::string& packet) {
-  std::vector<Posted> out;
-  size_t pos = 0;
-  while (pos + 24 <= packet.size()) {
-    Posted p;
-    p.header = packet.substr(pos, 24);
-    p.to = Get16(packet, pos);
-    p.textFlag = Get16(packet, pos + 2);
-    p.from = Get16(packet, pos + 4);
-    p.msgKind = Get16(packet, pos + 8);
-    p.app = Get16(packet, pos + 10);
-    p.destCount = Get16(packet, pos + 12);
-    p.day = Get32(packet, pos + 14);
-    p.bodyLength = Get32(packet, pos + 18);
-    const size_t body = p.msgKind == 27 ? 64 : static_cast<size_t>(p.bodyLength);
-    p.body = packet.substr(pos + 24, body);
-    pos += 24 + body;
-    out.push_back(p);
+inline std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+inline void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+inline std::vector<uint8_t> BuildMessage(const MessageSpec& m) {
+  std::string out = Header(m.toSystem, m.textFlag, m.fromSystem, m.msgKind, m.appNumber,
+                           static_cast<int>(m.list.size()), 45000, static_cast<int32_t>(m.body.size()));
+  for (int16_t d : m.list) {
+    std::string b(2, '\0');
+    Put16(b, 0, d);
+    out += b;
   }
+  out.append(m.body.begin(), m.body.end());
+  return Bytes(out);
+}
+
+// A net-file message (kind 27) and a notice (kind 15 or 2).
+inline MessageSpec NetMessage(int16_t to, int16_t from, std::vector<uint8_t> body, std::vector<int16_t> list = {}) {
+  MessageSpec m;
+  m.toSystem = to;
+  m.fromSystem = from;
+  m.list = std::move(list);
+  m.body = std::move(body);
+  return m;
+}
+inline MessageSpec Notice(int16_t kind, int16_t to, int16_t from, const std::string& text) {
+  MessageSpec m;
+  m.msgKind = kind;
+  m.textFlag = 1;
+  m.appNumber = 0;
+  m.toSystem = to;
+  m.fromSystem = from;
+  m.body.assign(text.begin(), text.end());
+  return m;
+}
+
+struct NetSpec {
+  int16_t netCase = 1, toSystem = 0, fromSystem = 0, scrambled = 0, blockCount = 1, blockNumber = 1, destTotal = 1;
+  double transferId = 45000.5;
+  int32_t blockOffset = 0;
+  std::vector<uint8_t> after;  // FileEntry and FileNote (first block) and data
+};
+
+inline std::vector<uint8_t> BuildNetBody(const NetSpec& n) {
+  Block k;
+  k.netCase = n.netCase;
+  k.to = n.toSystem;
+  k.from = n.fromSystem;
+  k.madeAt = n.transferId;
+  k.scrambled = n.scrambled;
+  k.blockCount = n.blockCount;
+  k.blockNumber = n.blockNumber;
+  k.transferId = n.transferId;
+  k.destTotal = n.destTotal;
+  k.blockOffset = n.blockOffset;
+  std::vector<uint8_t> out = Bytes(NetHeaderBytes(k, static_cast<int64_t>(n.after.size())));
+  Append(out, n.after);
   return out;
 }
 
-// Reproducible file content: n pseudo-random bytes from a seed.
-inline std::string Pattern(size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  unsigned x = seed;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 16);
-  }
-  return s;
+inline std::vector<uint8_t> BuildEntryAndNote(const std::string& name, int32_t size, double transferId, int16_t blocks,
+                                              int16_t confirms) {
+  const float at = static_cast<float>((14 * 3600 + 30 * 60 + 20) / 86400.0);  // 14:30:20
+  return Bytes(FileEntryBytes(transferId, name, 32, size, 45000, at, confirms, blocks, 0) + FileNoteBytes());
 }
 
 }  // namespace melka::testpkt

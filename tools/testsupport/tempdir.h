@@ -1,15 +1,18 @@
 // Test support: a temporary directory under /tmp that lives for its scope
 // (removed with everything in it, also entries left without permissions),
-// with helpers to put and read whole files by their host names.
+// with its files put and read by their names inside it; and the current
+// directory changed for a scope and put back.
 #pragma once
 
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
+
+#include "tools/testsupport/wholefile.h"
 
 namespace melka {
 
@@ -30,21 +33,33 @@ class TempDir {
 
   const std::string& path() const { return path_; }
   std::string Host(const std::string& name) const { return path_ + "/" + name; }
+  std::string operator/(const std::string& name) const { return Host(name); }
 
   // Writes the bytes as the whole file, making missing parent directories.
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::filesystem::create_directories(std::filesystem::path(Host(name)).parent_path());
-    std::ofstream out(Host(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Host(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void Write(const std::string& name, const std::string& bytes) const { WriteFile(Host(name), bytes); }
+  std::string Read(const std::string& name) const { return ReadFile(Host(name)); }
   bool Exists(const std::string& name) const { return std::filesystem::exists(Host(name)); }
 
  private:
   std::string path_;
+};
+
+// Enters the directory for its scope; the previous current directory is
+// restored at the end.
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const std::string& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedCurrentDir() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+  }
+  ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+  ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+ private:
+  std::filesystem::path previous_;
 };
 
 }  // namespace melka
