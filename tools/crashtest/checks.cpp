@@ -1,0 +1,230 @@
+#include "tools/crashtest/checks.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "formats/netformat.h"
+#include "toolkit/bytes.h"
+#include "tools/crashtest/files.h"
+#include "tools/packet/packet.h"
+
+namespace melka::crashtest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct KeyText {
+  const char* key;
+  const char* text;
+};
+constexpr KeyText kKeys[] = {
+    {"damaged", "a damaged file delivered"},
+    {"duplicate", "a second copy delivered (NAME-1.EXT)"},
+    {"missing", "a file never delivered"},
+    {"send-half", "a send half-written"},
+    {"send-cut", "\"P398.NET\" cut inside a message"},
+    {"send-reported", "a send reported as written that is not whole"},
+    {"packet", "\"P398.NET\" not whole"},
+    {"receipt-missing", "a receipt never sent"},
+    {"receipt-twice", "a receipt sent twice"},
+    {"send-list-damaged", "the send list cut inside a record"},
+    {"send-list-wrong", "the send list not as a clean receive leaves it"},
+    {"hold-list-damaged", "the hold list cut inside a record"},
+    {"stranded", "a transfer left in the hold list"},
+    {"hold-stray", "a file left in the hold directory"},
+    {"upload-stray", "another file in the upload directory"},
+    {"rerun-status", "a clean re-run ended with a failure"},
+};
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::vector<std::string> FileNames(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The file's name as it was sent: NAME-1.EXT is a second copy of NAME.EXT.
+bool IsCopyOf(const std::string& found, const std::string& name) {
+  const size_t dot = name.rfind('.');
+  const std::string stem = Upper(name.substr(0, dot)), ext = dot == std::string::npos ? "" : Upper(name.substr(dot));
+  const std::string f = Upper(found);
+  return f.size() > stem.size() + ext.size() + 1 && f.rfind(stem + "-", 0) == 0 &&
+         f.compare(f.size() - ext.size(), ext.size(), ext) == 0;
+}
+
+}  // namespace
+
+const std::vector<std::string>& InvariantKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k;
+    for (const KeyText& t : kKeys) k.push_back(t.key);
+    return k;
+  }();
+  return keys;
+}
+
+std::string InvariantText(const std::string& key) {
+  for (const KeyText& t : kKeys)
+    if (key == t.key) return t.text;
+  return key;
+}
+
+std::map<double, int> CountReceipts(const std::string& packetPath) {
+  std::map<double, int> out;
+  for (const tools::Message& m : tools::ScanPacket(ReadBytes(packetPath)).messages)
+    if (m.complete && m.HasNetHeader() && m.NetI16(tools::net::kNetCase) == kCaseReceipt)
+      ++out[m.NetF64(tools::net::kTransferId)];
+  return out;
+}
+
+void CheckReceive(const Scenario& s, const std::string& dir, const ReceiptAllowance& allowance,
+                  ReceiveFindings& findings) {
+  auto broke = [&](const std::string& key, const std::string& detail) { findings.broken.push_back({key, detail}); };
+  const std::string packetDir = dir + "/" + kPacketDir + "/";
+
+  const std::string outPath = packetDir + kPacketFileName;
+  const tools::Scan scan = tools::ScanPacket(ReadBytes(outPath));
+  if (!scan.ok) broke("packet", "P398.NET at " + std::to_string(scan.errorOffset) + ": " + scan.error);
+
+  // Delivered files.
+  const std::string upload = dir + "/" + kUploadDir;
+  std::set<std::string> seen;
+  for (const SourceFile& f : s.files) {
+    const std::string path = upload + "/" + f.name;
+    if (!Exists(path)) {
+      broke("missing", f.name + " never delivered");
+    } else if (ReadBytes(path) != f.bytes) {
+      broke("damaged", f.name + " delivered with other bytes (" + std::to_string(FileSize(path)) +
+                           " of " + std::to_string(f.bytes.size()) + ")");
+    }
+    seen.insert(f.name);
+  }
+  for (const std::string& name : FileNames(upload)) {
+    if (seen.count(name)) continue;
+    std::string of;
+    for (const SourceFile& f : s.files)
+      if (IsCopyOf(name, f.name)) of = f.name;
+    if (!of.empty())
+      broke("duplicate", name + " beside " + of);
+    else
+      broke("upload-stray", name);
+  }
+
+  // Receipts.
+  const std::map<double, int> receipts = CountReceipts(outPath);
+  for (const SourceFile& f : s.files) {
+    const auto r = receipts.find(f.transferId);
+    const int n = r == receipts.end() ? 0 : r->second;
+    const auto a = allowance.find(f.transferId);
+    const int allowed = a == allowance.end() ? 1 : a->second;
+    if (n == 0) broke("receipt-missing", f.name + ": no receipt");
+    if (n > allowed)
+      broke("receipt-twice", f.name + ": " + std::to_string(n) + " receipts, " + std::to_string(allowed) + " allowed");
+  }
+
+  // Lists and the hold directory.
+  const uintmax_t hold = FileSize(packetDir + kHoldListName);
+  if (hold % kHoldRecordSize != 0)
+    broke("hold-list-damaged", "MELKATMP.REC holds " + std::to_string(hold) + " bytes");
+  else if (hold > 0)
+    broke("stranded", std::to_string(hold / kHoldRecordSize) + " record(s) left in MELKATMP.REC");
+  for (const std::string& name : FileNames(dir + "/" + kHoldDir)) broke("hold-stray", name);
+  const std::vector<uint8_t> sendList = ReadBytes(packetDir + kSendListName);
+  if (sendList.size() % kSendRecordSize != 0)
+    broke("send-list-damaged", "MELKATMP.SND holds " + std::to_string(sendList.size()) + " bytes");
+  else if (!s.finalSendList.empty() && sendList != s.finalSendList)
+    broke("send-list-wrong", "MELKATMP.SND holds " + std::to_string(sendList.size() / kSendRecordSize) +
+                                 " record(s), other bytes than after a clean receive");
+}
+
+SendBefore ReadSendFiles(const std::string& dir) {
+  const std::string packetDir = dir + "/" + kPacketDir + "/";
+  return {ReadBytes(packetDir + kPacketFileName), ReadBytes(packetDir + kSendListName)};
+}
+
+namespace {
+
+// What the send appended to "P398.NET" is the whole send: one message per
+// block, in order, to the destinations, carrying the file.
+bool WholeSendMessages(const Scenario& s, const std::vector<uint8_t>& added, std::string& why) {
+  const tools::Scan scan = tools::ScanPacket(added);
+  if (!scan.ok) {
+    why = scan.error;
+    return false;
+  }
+  const int blocks = static_cast<int>(s.sendFile.bytes.size() / kBlockData) + 1;
+  if (static_cast<int>(scan.messages.size()) != blocks) {
+    why = std::to_string(scan.messages.size()) + " of " + std::to_string(blocks) + " block messages";
+    return false;
+  }
+  std::vector<uint8_t> data;
+  for (size_t i = 0; i < scan.messages.size(); ++i) {
+    const tools::Message& m = scan.messages[i];
+    if (!m.HasNetHeader() || m.NetI16(tools::net::kBlockNumber) != static_cast<int>(i + 1) ||
+        m.destinations != s.sendDestinations) {
+      why = "block message " + std::to_string(i + 1) + " is not the send's";
+      return false;
+    }
+    const size_t skip = tools::net::kSize + (i == 0 ? kFirstBlockExtra : 0);
+    if (m.body.size() < skip) {
+      why = "block message " + std::to_string(i + 1) + " is short";
+      return false;
+    }
+    data.insert(data.end(), m.body.begin() + static_cast<long>(skip), m.body.end());
+  }
+  if (data != s.sendFile.bytes) {
+    why = "the blocks do not carry the file";
+    return false;
+  }
+  return true;
+}
+
+bool StartsWith(const std::vector<uint8_t>& all, const std::vector<uint8_t>& head) {
+  return all.size() >= head.size() && std::equal(head.begin(), head.end(), all.begin());
+}
+
+}  // namespace
+
+void CheckSend(const Scenario& s, const std::string& dir, const SendBefore& before, bool reportedOk,
+               std::vector<Broken>& broken) {
+  const SendBefore after = ReadSendFiles(dir);
+  const tools::Scan scan = tools::ScanPacket(after.packet);
+  if (!scan.ok) broken.push_back({"send-cut", "P398.NET at " + std::to_string(scan.errorOffset) + ": " + scan.error});
+  if (after.sendList.size() % kSendRecordSize != 0)
+    broken.push_back({"send-list-damaged", "MELKATMP.SND holds " + std::to_string(after.sendList.size()) + " bytes"});
+
+  const bool packetBefore = after.packet == before.packet, listBefore = after.sendList == before.sendList;
+  std::string why = "changed before its former end";
+  const bool packetWhole = StartsWith(after.packet, before.packet) &&
+                           WholeSendMessages(s, {after.packet.begin() + static_cast<long>(before.packet.size()),
+                                                 after.packet.end()}, why);
+  bool listWhole = StartsWith(after.sendList, before.sendList) &&
+                   after.sendList.size() == before.sendList.size() + kSendRecordSize;
+  if (listWhole) {
+    const uint8_t* rec = after.sendList.data() + before.sendList.size();
+    listWhole = GetText(rec + tools::entry::kFileName, tools::entry::kFileNameWidth) == s.sendFile.name &&
+                GetI16(rec + tools::entry::kConfirmsLeft) == static_cast<int16_t>(s.sendDestinations.size());
+  }
+  const bool asBefore = packetBefore && listBefore, whole = packetWhole && listWhole;
+  if (!asBefore && !whole) {
+    std::string what = packetBefore ? "P398.NET as before" : packetWhole ? "P398.NET whole" : "P398.NET: " + why;
+    what += listBefore ? ", MELKATMP.SND as before" : listWhole ? ", MELKATMP.SND whole" : ", MELKATMP.SND in between";
+    broken.push_back({"send-half", what});
+  }
+  if (reportedOk && !whole) broken.push_back({"send-reported", "the sending step reported the send as written"});
+}
+
+}  // namespace melka::crashtest

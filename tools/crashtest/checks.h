@@ -1,0 +1,59 @@
+// The invariants the crash test checks once a faulted run and the runs
+// after it are over. A receive: every file delivered once and
+// byte-identical to its source, no other file in the upload directory,
+// every transfer's receipt sent and not more often than the runs allow, the
+// hold list whole and empty, nothing left in the hold directory, the send
+// list as a clean receive leaves it, "P398.NET" whole. A send: "P398.NET" and
+// "MELKATMP.SND" either as before it or holding the whole send, never in
+// between; "P398.NET" never ending inside a message.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/crashtest/scenario.h"
+
+namespace melka::crashtest {
+
+// One broken invariant: a short key (as in the list of known ones) and what
+// was found.
+struct Broken {
+  std::string key;
+  std::string detail;
+};
+
+// The invariants' keys, the worst first.
+const std::vector<std::string>& InvariantKeys();
+// What an invariant's breaking means, for the summary.
+std::string InvariantText(const std::string& key);
+
+struct ReceiveFindings {
+  std::vector<Broken> broken;
+};
+
+// Receipts a transfer may have: one, and one more for every later run of a
+// packet with blocks of it after the first had gone out (a completed
+// transfer's receipt is sent again once per run that sees it again).
+using ReceiptAllowance = std::map<double, int>;
+
+// Receipts in a packet file, counted per transfer.
+std::map<double, int> CountReceipts(const std::string& packetPath);
+
+// Checks system 2's directory after all runs. allowance: transfers that may
+// have more than one receipt.
+void CheckReceive(const Scenario& scenario, const std::string& systemDir, const ReceiptAllowance& allowance,
+                  ReceiveFindings& findings);
+
+// The sending step's files before it ran.
+struct SendBefore {
+  std::vector<uint8_t> packet, sendList;
+};
+SendBefore ReadSendFiles(const std::string& systemDir);
+
+// Checks system 1's directory after the faulted send (and the start that
+// recovers it). reportedOk: the sending step said the send was written.
+void CheckSend(const Scenario& scenario, const std::string& systemDir, const SendBefore& before, bool reportedOk,
+               std::vector<Broken>& broken);
+
+}  // namespace melka::crashtest

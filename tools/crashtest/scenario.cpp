@@ -1,0 +1,204 @@
+#include "tools/crashtest/scenario.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "formats/netformat.h"
+#include "tools/crashtest/checks.h"
+#include "tools/crashtest/files.h"
+#include "tools/crashtest/runner.h"
+#include "tools/netsim/network.h"
+#include "tools/packet/packet.h"
+
+namespace melka::crashtest {
+
+namespace fs = std::filesystem;
+
+std::string PacketName(int k) { return "IN" + std::to_string(k) + ".PKT"; }
+
+bool CopyTree(const std::string& from, const std::string& to, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(fs::path(to).parent_path(), ec);
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) error = "cannot copy " + from + " to " + to + ": " + ec.message();
+  return !ec;
+}
+
+std::vector<std::string> SendCommand(const Programs& programs, const Scenario& scenario) {
+  std::string list;
+  for (int16_t d : scenario.sendDestinations) list += (list.empty() ? "" : ",") + std::to_string(d);
+  return {programs.crashsend, std::string(kPacketDir) + "/", "1", kSendSource, list};
+}
+
+std::vector<std::string> ReceiveCommand(const Programs& programs, const std::string& systemDir, int k) {
+  return {programs.melka, systemDir + "/" + kPacketDir + "/" + (k == 0 ? std::string(kEmptyPacket) : PacketName(k))};
+}
+
+namespace {
+
+// One block as the receiver must see it: no destination list, addressed to
+// system 2, in the send's own transfer.
+struct Block {
+  std::vector<uint8_t> bytes;
+  double transferId = 0;
+  int number = 0;
+};
+
+void SetTransfer(std::vector<uint8_t>& message, double id) {
+  uint8_t* net = message.data() + tools::hdr::kSize;
+  PutF64(net + tools::net::kMadeAt, id);
+  PutF64(net + tools::net::kTransferId, id);
+  if (GetI16(net + tools::net::kNetCase) == kCaseFirstBlock) PutF64(net + tools::net::kSize + tools::entry::kTransferId, id);
+}
+
+// Sends one file with the sending step, run cleanly in the system's directory.
+bool SendClean(const Programs& programs, const std::string& systemDir, int own, const std::string& file,
+               const std::string& systems, bool scramble, std::string& error) {
+  std::vector<std::string> cmd{programs.crashsend, std::string(kPacketDir) + "/", std::to_string(own), file, systems};
+  if (scramble) cmd.push_back("scramble");
+  const int status = RunIn(cmd, systemDir, systemDir + "/../send.out");
+  if (status != 0) error = "the sending step failed on " + file + " (status " + std::to_string(status) + ")";
+  return status == 0;
+}
+
+// The last send's blocks out of the system's outgoing packet, for system 2,
+// which the packet is then emptied of.
+bool TakeBlocks(const std::string& systemDir, double id, std::vector<Block>& blocks, std::string& error) {
+  const std::string path = systemDir + "/" + kPacketDir + "/" + kPacketFileName;
+  const tools::Scan scan = tools::ScanPacket(ReadBytes(path));
+  if (!scan.ok) {
+    error = "the sending step left a damaged packet: " + scan.error;
+    return false;
+  }
+  for (const tools::Message& m : scan.messages) {
+    if (!m.HasNetHeader()) continue;
+    Block b;
+    b.bytes = m.header;
+    PutI16(b.bytes.data() + tools::hdr::kToSystem, 2);
+    PutI16(b.bytes.data() + tools::hdr::kDestCount, 0);
+    b.bytes.insert(b.bytes.end(), m.body.begin(), m.body.end());
+    PutI16(b.bytes.data() + tools::hdr::kSize + tools::net::kToSystem, 2);
+    SetTransfer(b.bytes, id);
+    b.transferId = id;
+    b.number = m.NetI16(tools::net::kBlockNumber);
+    blocks.push_back(std::move(b));
+  }
+  fs::remove(path);
+  return true;
+}
+
+// A receipt from system 1 for a send of system 2.
+std::vector<uint8_t> Receipt(double id) {
+  PacketHeader h;
+  NetFileHeader n;
+  MakePacketHeader(h, kMsgKindNetFile, kAppNumber, 2, 0, 1, 0, 64);
+  MakeNetFileHeader(n, kNetType, kCaseReceipt, 2, 1, 0, 0, 0, 0, id, 0, 0);
+  std::vector<uint8_t> out(h.bytes.begin(), h.bytes.end());
+  out.insert(out.end(), n.bytes.begin(), n.bytes.end());
+  return out;
+}
+
+}  // namespace
+
+bool BuildScenario(const std::string& root, const Programs& programs, Scenario& s, std::string& error) {
+  std::error_code ec;
+  if (fs::exists(root)) {
+    error = root + " exists already";
+    return false;
+  }
+  s = Scenario();
+  s.root = root;
+  const std::string netDir = root + "/base/a/b/c/net";
+  fs::create_directories(fs::path(netDir).parent_path(), ec);
+  if (!tools::CreateNetwork(netDir, "CRASHNET", {{1, "ONE"}, {2, "TWO"}, {3, "THREE"}}, error)) return false;
+  const std::string sys1 = netDir + "/SYS1", sys2 = netDir + "/SYS2";
+  fs::create_directories(sys1 + "/OUT", ec);
+  fs::create_directories(sys2 + "/OUT", ec);
+
+  // The five files, each in a transfer of its own (one second apart).
+  s.files = {{"ONE.TXT", SampleBytes(1000, 1)},       {"TINY.DAT", SampleBytes(10, 2)},
+             {"BIG.BIN", SampleBytes(100000, 3)},     {"SCRAM.DOC", SampleBytes(40000, 4), true},
+             {"EXACT.DAT", SampleBytes(64000, 5)}};
+  const double firstId = 46000.5;
+  std::map<std::string, std::vector<Block>> blocks;
+  for (size_t i = 0; i < s.files.size(); ++i) {
+    SourceFile& f = s.files[i];
+    f.transferId = firstId + static_cast<double>(i) / 86400.0;
+    WriteBytes(sys1 + "/OUT/" + f.name, f.bytes);
+    if (!SendClean(programs, sys1, 1, "OUT/" + f.name, i == 2 ? "2,3" : "2", f.scrambled, error)) return false;
+    if (!TakeBlocks(sys1, f.transferId, blocks[f.name], error)) return false;
+  }
+  const auto block = [&](const std::string& name, int number) -> const Block& {
+    for (const Block& b : blocks[name])
+      if (b.number == number) return b;
+    return blocks[name].front();
+  };
+
+  // Two earlier sends of system 2 to system 1, one of them also to system 3.
+  WriteBytes(sys2 + "/OUT/R1.TXT", SampleBytes(500, 6));
+  WriteBytes(sys2 + "/OUT/R2.TXT", SampleBytes(700, 7));
+  if (!SendClean(programs, sys2, 2, "OUT/R1.TXT", "1", false, error)) return false;
+  if (!SendClean(programs, sys2, 2, "OUT/R2.TXT", "1,3", false, error)) return false;
+  const std::string sendList = sys2 + "/" + kPacketDir + "/" + kSendListName;
+  std::vector<uint8_t> list = ReadBytes(sendList);
+  if (list.size() != 2 * kSendRecordSize) {
+    error = "system 2's send list holds " + std::to_string(list.size()) + " bytes after two sends";
+    return false;
+  }
+  const double r1 = 45000.25, r2 = 45000.75;  // distinct, whatever second the sends began in
+  PutF64(list.data(), r1);
+  PutF64(list.data() + kSendRecordSize, r2);
+  WriteBytes(sendList, list);
+  fs::remove(sys2 + "/" + kPacketDir + "/" + kPacketFileName, ec);
+
+  // The three packets: first blocks before the rest, one block repeated.
+  const std::vector<std::vector<std::pair<std::string, int>>> order = {
+      {{"ONE.TXT", 1}, {"BIG.BIN", 1}, {"EXACT.DAT", 1}, {"BIG.BIN", 3}, {"R1", 0}},
+      {{"SCRAM.DOC", 1}, {"BIG.BIN", 2}, {"EXACT.DAT", 3}, {"TINY.DAT", 1}, {"BIG.BIN", 3}},
+      {{"EXACT.DAT", 2}, {"SCRAM.DOC", 2}, {"R2", 0}, {"BIG.BIN", 4}}};
+  s.packetBlocks.assign(kPackets, {});
+  for (int k = 1; k <= kPackets; ++k) {
+    std::vector<uint8_t> packet;
+    for (const auto& [name, number] : order[k - 1]) {
+      if (number == 0) {
+        Append(packet, Receipt(name == "R1" ? r1 : r2));
+        continue;
+      }
+      const Block& b = block(name, number);
+      Append(packet, b.bytes);
+      s.packetBlocks[k - 1].push_back(b.transferId);
+    }
+    WriteBytes(sys2 + "/" + kPacketDir + "/" + PacketName(k), packet);
+  }
+  WriteBytes(sys2 + "/" + kPacketDir + "/" + kEmptyPacket, {});
+
+  // The states of system 2: before each packet, and after the last.
+  if (!CopyTree(sys2, s.ReceiveState(0), error)) return false;
+  for (int k = 1; k <= kPackets; ++k) {
+    const int status = RunIn(ReceiveCommand(programs, sys2, k), sys2, netDir + "/recv" + std::to_string(k) + ".out");
+    if (status != 0) {
+      error = "a clean run of packet " + std::to_string(k) + " ended with status " + std::to_string(status);
+      return false;
+    }
+    if (!CopyTree(sys2, s.ReceiveState(k), error)) return false;
+  }
+  s.finalSendList = ReadBytes(sendList);
+  ReceiveFindings clean;
+  CheckReceive(s, s.ReceiveState(kPackets), {}, clean);
+  if (!clean.broken.empty()) {
+    error = "a clean receive is not clean: " + clean.broken.front().key + " (" + clean.broken.front().detail + ")";
+    return false;
+  }
+
+  // The sending step: system 1 with one earlier send in its lists.
+  s.sendFile = {"MULTI.BIN", SampleBytes(70000, 8)};
+  s.sendDestinations = {2, 3};
+  WriteBytes(sys1 + "/" + kSendSource, s.sendFile.bytes);
+  WriteBytes(sys1 + "/OUT/EARLIER.TXT", SampleBytes(3000, 9));
+  if (!SendClean(programs, sys1, 1, "OUT/EARLIER.TXT", "3", false, error)) return false;
+  WriteBytes(sys1 + "/" + kPacketDir + "/" + kEmptyPacket, {});
+  return CopyTree(sys1, s.SendState(), error);
+}
+
+}  // namespace melka::crashtest

@@ -1,0 +1,68 @@
+// The crash test's scenario, built once per sweep in the harness's own
+// directory, a few levels deep: a network of three systems made by the
+// network stand-in; five files sent by system 1 to system 2 with the
+// sending step (one-block files, multi-block files, one scrambled, one whose
+// size is a multiple of 32000), their blocks shuffled over three incoming
+// packets of system 2 (first blocks before the rest, one block repeated),
+// with receipts from system 1 for two earlier sends of system 2; and, for
+// the sending step, system 1 holding one earlier send and a file to send to
+// systems 2 and 3. A state is a whole system directory; a point of the
+// sweep works on a copy of one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace melka::crashtest {
+
+struct Programs {
+  std::string melka;      // the receiver
+  std::string crashsend;  // the sending step's driver
+  std::string strace = "strace";
+};
+
+struct SourceFile {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  bool scrambled = false;
+  double transferId = 0;  // of its send
+};
+
+constexpr int kPackets = 3;
+constexpr const char* kUploadDir = "DLOADS/SYSOP";  // as the stand-in configures it
+constexpr const char* kHoldDir = "MELKHOLD";
+constexpr const char* kPacketDir = "NET";
+constexpr const char* kEmptyPacket = "EMPTY.PKT";   // a run on it is a start of the receiver
+constexpr const char* kSendSource = "OUT/MULTI.BIN";
+
+// The name of incoming packet k (1 to kPackets) in system 2's packet directory.
+std::string PacketName(int k);
+
+struct Scenario {
+  std::string root;
+  std::vector<SourceFile> files;                  // the five files of the receive
+  std::vector<std::vector<double>> packetBlocks;  // per packet: the transfer of each block it carries
+  std::vector<uint8_t> finalSendList;             // system 2's send list after a clean receive
+  SourceFile sendFile;                            // the sending step's file
+  std::vector<int16_t> sendDestinations;
+
+  // System 2 after the first k packets ran cleanly (0: none yet).
+  std::string ReceiveState(int k) const { return root + "/state/recv" + std::to_string(k); }
+  // System 1 before the sending step.
+  std::string SendState() const { return root + "/state/send"; }
+};
+
+// Builds the scenario under root (which must not exist yet) and checks that
+// a clean run of the packets delivers every file. False with a message.
+bool BuildScenario(const std::string& root, const Programs& programs, Scenario& scenario, std::string& error);
+
+// A whole directory tree copied (to must not exist).
+bool CopyTree(const std::string& from, const std::string& to, std::string& error);
+
+// The sending step's command line, run in system 1's directory.
+std::vector<std::string> SendCommand(const Programs& programs, const Scenario& scenario);
+// The receiver on packet k (0: the empty packet), run in the system's directory.
+std::vector<std::string> ReceiveCommand(const Programs& programs, const std::string& systemDir, int k);
+
+}  // namespace melka::crashtest

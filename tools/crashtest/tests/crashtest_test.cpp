@@ -1,0 +1,263 @@
+// The crash test's own tests: the invariants catch each kind of damage,
+// planted in the directory a clean receive or send leaves; points and the
+// list of known unclean points are read as written; and the sample sweep
+// over the built receiver and sending step, whose unclean points must all be
+// on tools/crashtest/known_unclean.txt.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+
+#include "formats/netformat.h"
+#include "tools/crashtest/checks.h"
+#include "tools/crashtest/files.h"
+#include "tools/crashtest/runner.h"
+#include "tools/crashtest/scenario.h"
+#include "tools/crashtest/sweep.h"
+#include "tools/packet/packet.h"
+
+namespace melka::crashtest {
+namespace {
+
+namespace fs = std::filesystem;
+std::string Bin(const std::string& name) { return std::string(MELKA_BIN_DIR) + "/" + name; }
+
+Programs Built() {
+  Programs p;
+  p.melka = Bin("MELKA");
+  p.crashsend = Bin("crashsend");
+  return p;
+}
+
+// A directory of the test's own under /tmp, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/melka-crashtest-XXXXXX";
+    const char* p = mkdtemp(pattern);
+    path_ = p ? p : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rest) const { return path_ + "/" + rest; }
+
+ private:
+  std::string path_;
+};
+
+class CrashChecks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new TempDir;
+    std::string error;
+    built_ = BuildScenario(tmp_->path() + "/scenario", Built(), scenario_, error);
+    ASSERT_TRUE(built_) << error;
+  }
+  static void TearDownTestSuite() {
+    delete tmp_;
+    tmp_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(built_); }
+  // A copy of a state to damage.
+  std::string Copy(const std::string& state, const std::string& name) {
+    const std::string to = tmp_->path() + "/copies/" + name;
+    std::string error;
+    EXPECT_TRUE(CopyTree(state, to, error)) << error;
+    return to;
+  }
+  static std::vector<std::string> Keys(const std::vector<Broken>& broken) {
+    std::vector<std::string> keys;
+    for (const Broken& b : broken) keys.push_back(b.key);
+    return keys;
+  }
+
+  static TempDir* tmp_;
+  static Scenario scenario_;
+  static bool built_;
+};
+TempDir* CrashChecks::tmp_ = nullptr;
+Scenario CrashChecks::scenario_;
+bool CrashChecks::built_ = false;
+
+TEST_F(CrashChecks, ACleanReceiveBreaksNothing) {
+  ReceiveFindings f;
+  CheckReceive(scenario_, scenario_.ReceiveState(kPackets), {}, f);
+  EXPECT_EQ(Keys(f.broken), std::vector<std::string>{});
+  EXPECT_EQ(scenario_.files.size(), 5u);
+  EXPECT_EQ(scenario_.packetBlocks.size(), static_cast<size_t>(kPackets));
+}
+
+TEST_F(CrashChecks, EachDamageOfAReceiveIsFound) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> damage;
+    std::string key;
+  };
+  const std::string net = std::string("/") + kPacketDir + "/";
+  const std::string up = std::string("/") + kUploadDir + "/";
+  const std::vector<Case> cases = {
+      {"a file missing", [&](const std::string& d) { fs::remove(d + up + "BIG.BIN"); }, "missing"},
+      {"a byte changed",
+       [&](const std::string& d) {
+         std::vector<uint8_t> b = ReadBytes(d + up + "EXACT.DAT");
+         b[40000] ^= 1;
+         WriteBytes(d + up + "EXACT.DAT", b);
+       },
+       "damaged"},
+      {"a second copy", [&](const std::string& d) { fs::copy_file(d + up + "ONE.TXT", d + up + "ONE-1.TXT"); },
+       "duplicate"},
+      {"another file", [&](const std::string& d) { WriteBytes(d + up + "OTHER.BIN", {1}); }, "upload-stray"},
+      {"P398.NET cut",
+       [&](const std::string& d) { fs::resize_file(d + net + kPacketFileName, fs::file_size(d + net + kPacketFileName) - 1); },
+       "packet"},
+      {"a receipt gone",
+       [&](const std::string& d) {
+         // The receipts stand first in the order the files completed; drop them all.
+         WriteBytes(d + net + kPacketFileName, {});
+       },
+       "receipt-missing"},
+      {"a receipt twice",
+       [&](const std::string& d) {
+         std::vector<uint8_t> p = ReadBytes(d + net + kPacketFileName);
+         const tools::Scan scan = tools::ScanPacket(p);
+         for (const tools::Message& m : scan.messages)
+           if (m.HasNetHeader() && m.NetI16(tools::net::kNetCase) == kCaseReceipt) {
+             Append(p, m.Bytes());
+             break;
+           }
+         WriteBytes(d + net + kPacketFileName, p);
+       },
+       "receipt-twice"},
+      {"hold list cut", [&](const std::string& d) { WriteBytes(d + net + kHoldListName, std::vector<uint8_t>(100)); },
+       "hold-list-damaged"},
+      {"a transfer left", [&](const std::string& d) { WriteBytes(d + net + kHoldListName, std::vector<uint8_t>(128)); },
+       "stranded"},
+      {"a hold file left", [&](const std::string& d) { WriteBytes(d + "/" + kHoldDir + "/BIG.BIN", {1}); }, "hold-stray"},
+      {"send list cut",
+       [&](const std::string& d) { WriteBytes(d + net + kSendListName, std::vector<uint8_t>(300)); },
+       "send-list-damaged"},
+      {"send list other",
+       [&](const std::string& d) { WriteBytes(d + net + kSendListName, {}); },
+       "send-list-wrong"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string dir = Copy(scenario_.ReceiveState(kPackets), "recv" + std::to_string(i++));
+    c.damage(dir);
+    ReceiveFindings f;
+    CheckReceive(scenario_, dir, {}, f);
+    const std::vector<std::string> keys = Keys(f.broken);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), c.key), keys.end()) << c.name << ": wanted " << c.key;
+  }
+}
+
+TEST_F(CrashChecks, AReceiptAgainIsAllowedWhereARunSawTheTransferAgain) {
+  const std::string dir = Copy(scenario_.ReceiveState(kPackets), "again");
+  const std::string path = dir + "/" + kPacketDir + "/" + kPacketFileName;
+  std::vector<uint8_t> p = ReadBytes(path);
+  double id = 0;
+  for (const tools::Message& m : tools::ScanPacket(p).messages)
+    if (m.HasNetHeader() && m.NetI16(tools::net::kNetCase) == kCaseReceipt) {
+      Append(p, m.Bytes());
+      id = m.NetF64(tools::net::kTransferId);
+      break;
+    }
+  WriteBytes(path, p);
+  ReceiveFindings f;
+  CheckReceive(scenario_, dir, {{id, 2}}, f);
+  EXPECT_EQ(Keys(f.broken), std::vector<std::string>{});
+}
+
+TEST_F(CrashChecks, ASendIsWholeOrNotAtAll) {
+  // Before and after a clean send: both pass; a send cut inside a message or
+  // with its record alone does not.
+  const std::string clean = Copy(scenario_.SendState(), "send-clean");
+  const SendBefore before = ReadSendFiles(clean);
+  std::vector<Broken> broken;
+  CheckSend(scenario_, clean, before, false, broken);
+  EXPECT_EQ(Keys(broken), std::vector<std::string>{});
+  ASSERT_EQ(RunIn(SendCommand(Built(), scenario_), clean, clean + "/../send.out"), 0);
+  CheckSend(scenario_, clean, before, true, broken);
+  EXPECT_EQ(Keys(broken), std::vector<std::string>{});
+
+  const std::string net = std::string("/") + kPacketDir + "/";
+  const std::string cut = Copy(clean, "send-cut");
+  fs::resize_file(cut + net + kPacketFileName, fs::file_size(cut + net + kPacketFileName) - 10);
+  CheckSend(scenario_, cut, before, true, broken);
+  EXPECT_EQ(Keys(broken), (std::vector<std::string>{"send-cut", "send-half", "send-reported"}));
+
+  broken.clear();
+  const std::string recordOnly = Copy(scenario_.SendState(), "send-record");
+  WriteBytes(recordOnly + net + kSendListName, ReadBytes(clean + net + kSendListName));
+  CheckSend(scenario_, recordOnly, before, false, broken);
+  EXPECT_EQ(Keys(broken), std::vector<std::string>{"send-half"});
+}
+
+TEST(CrashPoints, PointsReadAsWritten) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {{"recv-kill:write:2:37", true},  {"send-eio:fsync:0:1", true},
+                        {"recv-kill:write:0:1", false},  {"send-kill:write:1:1", false},
+                        {"recv-eio:close:1:1", false},   {"recv-kill:write:4:1", false},
+                        {"recv-kill:write:1:0", false},  {"nothing:write:1:1", false},
+                        {"recv-kill:write:1", false},    {"recv-kill:write:x:1", false}};
+  for (const Case& c : cases) {
+    Point p;
+    EXPECT_EQ(ParsePoint(c.text, p), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(p.Name(), c.text);
+    }
+  }
+}
+
+TEST(CrashPoints, TheKnownListNamesKindsOfPoints) {
+  TempDir tmp;
+  std::ofstream(tmp / "good.txt") << "# comment\n\nrecv-kill * duplicate\nsend-hup write send-half  # why\n";
+  KnownList list;
+  std::string error;
+  ASSERT_TRUE(LoadKnownList(tmp / "good.txt", list, error)) << error;
+  Point p;
+  ASSERT_TRUE(ParsePoint("recv-kill:read:1:5", p));
+  EXPECT_TRUE(list.Covers(p, "duplicate"));
+  EXPECT_FALSE(list.Covers(p, "missing"));
+  ASSERT_TRUE(ParsePoint("send-hup:lseek:0:5", p));
+  EXPECT_FALSE(list.Covers(p, "send-half"));
+  for (const char* bad : {"recv-kill write\n", "recv-kill write nosuch\n", "nosuch write missing\n",
+                          "recv-kill write missing extra\n"}) {
+    std::ofstream(tmp / "bad.txt") << bad;
+    KnownList l;
+    EXPECT_FALSE(LoadKnownList(tmp / "bad.txt", l, error)) << bad;
+  }
+  KnownList shipped;
+  EXPECT_TRUE(LoadKnownList(std::string(MELKA_SOURCE_DIR) + "/tools/crashtest/known_unclean.txt", shipped, error))
+      << error;
+}
+
+// A representative sample of the sweep: every 5th N of every kind and
+// syscall, with the first and last three. Unclean points that the list of
+// known ones does not cover fail the test; their lines say how to run each
+// one again.
+TEST(CrashSweep, TheSampleHasNoUncleanPointBeyondTheKnownOnes) {
+  TempDir tmp;
+  const int status = RunIn({Bin("crashtest"), "--every", "5", "--ends", "3", "--jobs", "2", "--root", tmp / "sweep",
+                            "--known", std::string(MELKA_SOURCE_DIR) + "/tools/crashtest/known_unclean.txt"},
+                           tmp.path(), tmp / "sweep.out", 540);
+  const std::vector<uint8_t> bytes = ReadBytes(tmp / "sweep.out");
+  const std::string out(bytes.begin(), bytes.end());
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("| recv-kill |"), std::string::npos) << out;
+  EXPECT_NE(out.find("| send-kill |"), std::string::npos) << out;
+  std::cout << out.substr(std::min(out.size(), out.find("\n|")));
+}
+
+}  // namespace
+}  // namespace melka::crashtest
