@@ -133,6 +133,11 @@ scalerow files "packet of one-block files" 2
 scalerow hold "hold list of n transfers, packet of n further blocks" 10
 scalerow receipts "send list of n records, a receipt for each" 10
 
+# --- Send list: per receipt at 10,000 records vs 1,000 (bench/sendlist_bench.sh).
+sendlist_args=()
+[ $quick = 1 ] && sendlist_args=(--quick)
+rows+=("$("$root/bench/sendlist_bench.sh" "$build" "${sendlist_args[@]}")")
+
 # --- System calls of the file layer (strace -c), where strace is installed.
 calls=()
 if command -v strace >/dev/null; then

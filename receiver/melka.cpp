@@ -7,6 +7,7 @@
 
 #include "formats/configrecord.h"
 #include "receiver/filenames.h"
+#include "receiver/receipts.h"
 #include "receiver/receiverstate.h"
 #include "formats/outbox.h"
 #include "formats/sendjournal.h"
@@ -237,6 +238,8 @@ int MelkaMain(const std::string& commandLine) {
   }
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');
   count = Walk(s);
+  // The packet's receipts go into the send list together (receiver/receipts.h).
+  FinishReceipts(s);
   return EndRun(RunOutcome(), &count);
 }
 

@@ -89,7 +89,6 @@ std::string Printable(const std::string& text);
 // Gives found (true) or not; leaves slotPos and the FileEntry buffer set.
 bool FindTransfer(ReceiverState& s, int16_t list);
 void HandleBlock(ReceiverState& s);
-void HandleReceipt(ReceiverState& s);
 void HandlePollRequest(ReceiverState& s);
 void HandlePollReturn(ReceiverState& s);
 void HandleRequest(ReceiverState& s);  // receiver/requests.cpp

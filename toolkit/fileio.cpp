@@ -1,16 +1,20 @@
 #include "toolkit/fileio.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <vector>
+#include <string>
 
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
@@ -591,6 +595,126 @@ void CLOSEFIL(int16_t handle) {
 
 int OpenHandleCount() {
   return static_cast<int>(std::count_if(std::begin(table), std::end(table), [](const Slot& s) { return s.handle != 0; }));
+}
+
+// --- Rewriting a file whole or not at all.
+
+namespace {
+
+// The host path of the file a descriptor has open; empty when it has none
+// (the file was deleted) or it cannot be told.
+std::string PathOfDescriptor(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n <= 0) return "";
+  std::string path(target, static_cast<size_t>(n));
+  if (path.empty() || path[0] != '/' || path.ends_with(" (deleted)")) return "";
+  return path;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// True when some open file description, of this process or another, holds a
+// flock lock on the file at path.
+bool LockedByAnyone(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // releases a lock this test took
+  return locked;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  FileSys& fs = CurrentFileSys();
+  const int fd = fs.Open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  int rc;
+  do {
+    rc = fs.Sync(fd);
+  } while (rc < 0 && errno == EINTR);
+  fs.Close(fd);
+}
+
+}  // namespace
+
+int16_t FSIBLING(int16_t handle) {
+  Slot* s = FindSlot(handle);
+  if (s == nullptr) {
+    ErrorWord = kInvalidHandle;
+    return 0;
+  }
+  const std::string path = PathOfDescriptor(s->fd);
+  if (path.empty()) {
+    ErrorWord = kFileNotFound;
+    return 0;
+  }
+  const std::string sibling = path + "$";
+  struct stat st;
+  if (::lstat(sibling.c_str(), &st) == 0) {
+    ListingChange change(sibling);
+    if (::unlink(sibling.c_str()) == 0) change.Removed();
+  }
+  const int16_t h = Open(sibling, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 2);
+  if (h == 0 && errno == EEXIST) ErrorWord = kAccessDenied;
+  return h;
+}
+
+void FDISCARD(int16_t sibling) {
+  Slot* s = FindSlot(sibling);
+  if (s == nullptr) return;
+  const int16_t error = ErrorWord;
+  const std::string path = PathOfDescriptor(s->fd);
+  FCLOSE(sibling);
+  if (!path.empty()) {
+    ListingChange change(path);
+    if (::unlink(path.c_str()) == 0) change.Removed();
+  }
+  ErrorWord = error;
+}
+
+int16_t FREPLACE(int16_t handle, int16_t sibling) {
+  Slot* s = FindSlot(handle);
+  Slot* n = FindSlot(sibling);
+  if (s == nullptr || n == nullptr || s == n) {
+    ErrorWord = kInvalidHandle;
+    return ErrorWord;
+  }
+  const std::string path = PathOfDescriptor(s->fd);
+  const std::string from = PathOfDescriptor(n->fd);
+  int16_t err = path.empty() || from.empty() ? static_cast<int16_t>(kFileNotFound) : FSYNC(sibling);
+  if (err == 0 && LockedByAnyone(path) && ::flock(n->fd, LOCK_EX | LOCK_NB) != 0) err = LastError();
+  FileSys& fs = CurrentFileSys();
+  if (err == 0) {
+    ListingChange leaving(from);
+    if (fs.Rename(from.c_str(), path.c_str()) == 0) {
+      leaving.Removed();
+    } else {
+      err = LastError();
+    }
+  }
+  if (err != 0) {
+    FDISCARD(sibling);
+    ErrorWord = err;
+    return err;
+  }
+  SyncDirectoryOf(path);
+  // The handle takes the new file; the old one is closed.
+  fs.Close(s->fd);
+  s->fd = n->fd;
+  s->systemPosition = fs.Seek(s->fd, 0, SEEK_SET) == 0 ? 0 : -1;  // else the next seek goes to the system
+  s->buffer->count = 0;
+  s->buffer->position = kFirstData;
+  n->handle = 0;
+  n->fd = -1;
+  n->mode = 0;
+  n->buffer.reset();
+  ErrorWord = 0;
+  return 0;
 }
 
 }  // namespace melka

@@ -86,6 +86,28 @@ int16_t OPENFILE(const std::string& name, int16_t& mode, int32_t& length);
 // else: never standard input, output, error or the terminal).
 void CLOSEFIL(int16_t handle);
 
+// Rewriting a file whole or not at all (the list files): the new content is
+// written into a sibling file beside it, which then replaces it by a rename,
+// so that the name always leads to either the old or the new file whole.
+//
+// FSIBLING: creates the sibling of the handle's file exclusively, empty, in
+// mode 2, named as the file with "$" added (a name too long for a DOS name,
+// so no received file can have it); one left by an interrupted rewrite is
+// removed first. 0 when it could not be made (ErrorWord says why).
+int16_t FSIBLING(int16_t handle);
+// FREPLACE: forces the sibling's bytes to the disk, renames it over the
+// handle's file and forces the directory to the disk (a failure of that
+// last step is not reported: the new file has the name); handle then refers
+// to the new file (positioned at its start) and the sibling's handle is freed.
+// A lock (flock) that this process holds on the old file is taken on the new
+// one before it gets the name, and is held while handle stays open, so that
+// a program that locks the name waits as before (this process too: close
+// handle before it locks the name again). 0, or the error number (also
+// in ErrorWord): then nothing was replaced and the sibling is gone.
+int16_t FREPLACE(int16_t handle, int16_t sibling);
+// FDISCARD: closes the sibling and deletes its file; ErrorWord is kept.
+void FDISCARD(int16_t sibling);
+
 // How many slots are in use (for tests and the end-of-run checks).
 int OpenHandleCount();
 

@@ -38,8 +38,10 @@ bool StillNamed(int fd, const std::string& path) {
 
 FileLock::FileLock(const std::string& dosName) {
   const std::string path = HostPath(dosName);
-  // A few tries: the file may be replaced while this waits for the lock.
-  for (int tries = 0; tries < 16; ++tries) {
+  // The file may be replaced (a list rewritten whole) while this waits for
+  // the lock: each time, the holder that replaced it has finished, and the
+  // lock is taken again on the file that has the name now.
+  for (;;) {
     fd_ = OpenForLock(path);
     if (fd_ < 0) return;
     if (!LockExclusive(fd_)) break;

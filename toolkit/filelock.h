@@ -24,10 +24,11 @@
 // is never taken while one later in this order is held, so no two of the
 // system's programs wait for each other.
 //
-// A locked file is never deleted or renamed by the system's programs: a
-// program waiting for the lock would then get it on a file that no longer
-// has the name. Should another program replace the file meanwhile, the lock
-// is taken again on the file that has the name now.
+// A locked file is never deleted by the system's programs. The list files
+// are rewritten whole by a rename over them (toolkit/fileio.h FREPLACE),
+// which carries the holder's lock over to the new file before it gets the
+// name; a program that was waiting for the lock on the old file then takes
+// it again on the file that has the name now.
 #pragma once
 
 #include <string>

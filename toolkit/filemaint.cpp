@@ -5,6 +5,7 @@
 
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
+#include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 
@@ -76,26 +77,48 @@ void SETFILEN(int16_t handle, int32_t length) {
   FWRITE(handle, &kNothing, 0);
 }
 
-// Moves the bytes behind the record down by one record length, chunk by
-// chunk; each chunk is read whole before it is written, and the write ends a
-// record length before the next read begins.
+// The file without the record is written into a sibling file and put under
+// the file's name by a rename (FSIBLING, FREPLACE), so that a kill or a
+// failing call at any point leaves the list whole: as it was, or without the
+// record. A record that reaches past the end takes the rest of the file
+// with it; a position past the end leaves the file extended to it.
 void KILLREC(int16_t handle, int32_t& position, int16_t recordLength) {
   constexpr int32_t kChunk = 16384;
   static uint8_t buffer[kChunk];
+  ErrorWord = 0;
   const int32_t length = FLENGTH(handle);
-  int32_t readPosition = position + recordLength;
-  int32_t remaining = length - readPosition;
-  while (remaining > 0) {
-    const int32_t chunk = remaining > kChunk ? kChunk : remaining;
-    remaining -= chunk;
-    FSEEK(handle, readPosition, 0);
-    FREAD(handle, buffer, static_cast<uint16_t>(chunk));
-    readPosition += chunk;
-    FSEEK(handle, position, 0);
-    FWRITE(handle, buffer, static_cast<uint16_t>(chunk));
-    position += chunk;
+  if (ErrorWord != 0 || position < 0 || recordLength < 0) {
+    if (ErrorWord == 0) ErrorWord = kInvalidFunction;
+    return;
   }
-  SETFILEN(handle, position);
+  const int16_t sibling = FSIBLING(handle);
+  if (sibling == 0) return;
+  // Copies [from, to) of the file to where the sibling stands.
+  const auto copy = [&](int32_t from, int32_t to) {
+    for (int32_t at = from; at < to; at += kChunk) {
+      const uint16_t chunk = static_cast<uint16_t>(to - at > kChunk ? kChunk : to - at);
+      if (!ReadAt(handle, at, buffer, chunk)) return false;
+      FWRITE(sibling, buffer, chunk);
+      if (ErrorWord != 0) return false;
+    }
+    return true;
+  };
+  const int64_t tail = static_cast<int64_t>(position) + recordLength;
+  const int32_t kept = position < length ? position : length;
+  bool ok = copy(0, kept);
+  if (ok && position > length) {
+    SETFILEN(sibling, position);
+    ok = ErrorWord == 0;
+  }
+  if (ok && tail < length) ok = copy(static_cast<int32_t>(tail), length);
+  if (!ok) {
+    if (ErrorWord == -1) ErrorWord = kGeneralFailure;  // the file ended before its length
+    FDISCARD(sibling);
+    return;
+  }
+  if (FREPLACE(handle, sibling) != 0) return;
+  if (tail < length) position += length - static_cast<int32_t>(tail);
+  FSEEK(handle, position, 0);
 }
 
 }  // namespace melka

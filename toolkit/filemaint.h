@@ -15,7 +15,10 @@ void DELFILE(const std::string& name);
 void MOVEFILE(const std::string& source, const std::string& destination);
 void SETFILEN(int16_t handle, int32_t length);
 // Removes the record at position (chunks of at most 16384 bytes); position
-// comes back holding the file's new length.
+// comes back holding the file's new length. Whole or not at all: the file
+// without the record replaces the file by a rename (toolkit/fileio.h
+// FREPLACE; the handle then refers to the new file). On a failure ErrorWord
+// holds its number, the file and position are unchanged.
 void KILLREC(int16_t handle, int32_t& position, int16_t recordLength);
 
 }  // namespace melka

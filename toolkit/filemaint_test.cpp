@@ -1,18 +1,22 @@
 #include "toolkit/filemaint.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
+#include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/testfs.h"
@@ -204,7 +208,7 @@ TEST_F(FileMaintTest, KillRecordCases) {
 }
 
 
-TEST_F(FileMaintTest, KillRecordMovesTheTailInChunksOf16384) {
+TEST_F(FileMaintTest, KillRecordCopiesTheKeptBytesInChunksOf16384) {
   std::string tail(40000, '\0');
   for (size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<char>(i % 251);
   Write("LIST.DAT", Records({'A', 'B'}, 128) + tail);
@@ -220,9 +224,148 @@ TEST_F(FileMaintTest, KillRecordMovesTheTailInChunksOf16384) {
   for (size_t n : fs.writeSizes) {
     if (n != 0) dataWrites.push_back(n);
   }
-  EXPECT_EQ(dataWrites, (std::vector<size_t>{16384, 16384, 7232}));
+  EXPECT_EQ(dataWrites, (std::vector<size_t>{128, 16384, 16384, 7232}));  // the record before, then the tail
   EXPECT_EQ(position, 128 + 40000);
   EXPECT_EQ(Read("LIST.DAT"), Records({'A'}, 128) + tail);
+}
+
+// A failing call at any point of a KILLREC leaves the list whole: as it was
+// (the error reported, the position unchanged) or without the record; the
+// handle goes on reading the list the name leads to, and nothing is left
+// beside it.
+TEST_F(FileMaintTest, KillRecordUnderInjectedFaultsLosesNothing) {
+  const std::string tail(40000, 'T');
+  const std::string before = Records({'A', 'B'}, 128) + tail;
+  const std::string after = Records({'A'}, 128) + tail;
+  const struct {
+    const char* what;
+    TestFileSys::Call kind;
+  } kinds[] = {{"write", TestFileSys::kWriteCall},       {"read", TestFileSys::kReadCall},
+               {"rename", TestFileSys::kRenameCall},     {"truncate", TestFileSys::kTruncateCall},
+               {"sync", TestFileSys::kSyncCall},         {"open", TestFileSys::kOpenCall}};
+  int failures = 0;
+  for (const auto& k : kinds) {
+    for (int err : {ENOSPC, EIO}) {
+      bool hit = true;
+      for (int n = 1; hit; ++n) {
+        Write("LIST.DAT", before);
+        const int16_t handle = OpenReadWrite("LIST.DAT");
+        int32_t position = 128;
+        TestFileSys fs;
+        fs.failCall = k.kind;
+        fs.failAt = n;
+        fs.failErrno = err;
+        {
+          ScopedFileSys scope(&fs);
+          KILLREC(handle, position, 128);
+        }
+        hit = fs.failed;
+        const std::string now = Read("LIST.DAT");
+        const std::string where = std::string(k.what) + " " + std::to_string(n) + " errno " + std::to_string(err);
+        if (now == before) {
+          ++failures;
+          EXPECT_NE(ErrorWord, 0) << where << ": nothing done, reported as done";
+          EXPECT_EQ(position, 128) << where;
+        } else {
+          EXPECT_TRUE(now == after) << where << ": a list of " << now.size() << " bytes";
+          EXPECT_EQ(position, static_cast<int32_t>(after.size())) << where;
+        }
+        EXPECT_FALSE(Exists("LIST.DAT$")) << where;
+        // The handle reads what the name leads to, and a second removal works.
+        EXPECT_EQ(FLENGTH(handle), static_cast<int32_t>(now.size())) << where;
+        uint8_t first[128];
+        EXPECT_TRUE(ReadAt(handle, 0, first, sizeof first)) << where;
+        EXPECT_EQ(first[0], 'A') << where;
+        position = 0;
+        KILLREC(handle, position, 128);
+        EXPECT_EQ(ErrorWord, 0) << where;
+        EXPECT_EQ(Read("LIST.DAT"), now.substr(128)) << where;
+        CLOSEFIL(handle);
+      }
+    }
+  }
+  EXPECT_GT(failures, 6);  // the faults did reach KILLREC
+}
+
+// The file layer's whole-file replacement under KILLREC: the sibling is made
+// afresh (a leftover file or link of its name removed, never followed), a
+// failed rename leaves the file and removes the sibling, a discarded sibling
+// is gone.
+TEST_F(FileMaintTest, SiblingReplacesTheFileWholeOrNotAtAll) {
+  Write("OUTSIDE.DAT", "not to be touched");
+  Write("LIST.DAT", "old");
+  for (bool leftLink : {false, true}) {
+    if (leftLink) {
+      ASSERT_EQ(::symlink(Host("OUTSIDE.DAT").c_str(), Host("LIST.DAT$").c_str()), 0);
+    } else {
+      Write("LIST.DAT$", "left by a run that stopped");
+    }
+    const int16_t handle = OpenReadWrite("LIST.DAT");
+    const int16_t sibling = FSIBLING(handle);
+    ASSERT_NE(sibling, 0) << leftLink;
+    EXPECT_EQ(FLENGTH(sibling), 0) << leftLink;
+    FWRITE(sibling, "new", 3);
+    EXPECT_EQ(FREPLACE(handle, sibling), 0) << leftLink;
+    EXPECT_EQ(Read("LIST.DAT"), "new") << leftLink;
+    EXPECT_EQ(Read("OUTSIDE.DAT"), "not to be touched") << leftLink;
+    EXPECT_FALSE(Exists("LIST.DAT$")) << leftLink;
+    uint8_t back[3];
+    EXPECT_TRUE(ReadAt(handle, 0, back, sizeof back));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 3), "new");
+    CLOSEFIL(handle);
+    Write("LIST.DAT", "old");
+  }
+  // A rename that fails: nothing replaced, the sibling gone, the handle as it was.
+  const int16_t handle = OpenReadWrite("LIST.DAT");
+  const int16_t sibling = FSIBLING(handle);
+  FWRITE(sibling, "new", 3);
+  TestFileSys fs;
+  fs.failCall = TestFileSys::kRenameCall;
+  fs.failAt = 1;
+  fs.failErrno = EIO;
+  {
+    ScopedFileSys scope(&fs);
+    EXPECT_NE(FREPLACE(handle, sibling), 0);
+  }
+  EXPECT_NE(ErrorWord, 0);
+  EXPECT_EQ(Read("LIST.DAT"), "old");
+  EXPECT_FALSE(Exists("LIST.DAT$"));
+  EXPECT_EQ(OpenHandleCount(), 1);
+  // A sibling given up.
+  FDISCARD(FSIBLING(handle));
+  EXPECT_FALSE(Exists("LIST.DAT$"));
+  EXPECT_EQ(OpenHandleCount(), 1);
+}
+
+// The lock on the list stays held across its replacement: a program that
+// locks the name now waits, and gets it once the holder lets go.
+TEST_F(FileMaintTest, KillRecordKeepsTheListLocked) {
+  Write("LIST.DAT", Records({'A', 'B', 'C'}, 128));
+  const auto lockedByOthers = [&] {
+    const int fd = ::open(Host("LIST.DAT").c_str(), O_RDONLY);
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+  };
+  {
+    FileLock lock(Host("LIST.DAT"));
+    ASSERT_TRUE(lock.Held());
+    const int16_t handle = OpenReadWrite("LIST.DAT");
+    int32_t position = 128;
+    KILLREC(handle, position, 128);
+    ASSERT_EQ(ErrorWord, 0);
+    EXPECT_EQ(Read("LIST.DAT"), Records({'A', 'C'}, 128));
+    EXPECT_TRUE(lockedByOthers());
+    CLOSEFIL(handle);
+  }
+  EXPECT_FALSE(lockedByOthers());
+  // Without a lock held, the replacement takes none.
+  const int16_t handle = OpenReadWrite("LIST.DAT");
+  int32_t position = 0;
+  KILLREC(handle, position, 128);
+  EXPECT_FALSE(lockedByOthers());
+  CLOSEFIL(handle);
+  EXPECT_EQ(Read("LIST.DAT"), Records({'C'}, 128));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace melka {
 
 int FileSys::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -23,6 +25,7 @@ int FileSys::Truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileSys::Close(int fd) { return ::close(fd); }
 int FileSys::Stat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int FileSys::Sync(int fd) { return ::fsync(fd); }
+int FileSys::Rename(const char* from, const char* to) { return ::rename(from, to); }
 
 namespace {
 

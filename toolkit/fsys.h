@@ -25,6 +25,7 @@ class FileSys {
   virtual int Close(int fd);
   virtual int Stat(int fd, struct stat* st);
   virtual int Sync(int fd);
+  virtual int Rename(const char* from, const char* to);
 };
 
 // Installs the seam (nullptr restores the POSIX one); not owned.

@@ -113,11 +113,14 @@ TEST_F(HoldListTest, RemovalThatFailsIsReportedAndTheListIsReadAgain) {
   ASSERT_TRUE(list_.Append(Entry(1.5, "A.DAT", 3), Note(), pos));
   ASSERT_TRUE(list_.Append(Entry(2.5, "B.DAT", 2), Note(), pos));
   TestFileSys fs;
-  fs.truncateErrno = EIO;
+  fs.failCall = TestFileSys::kRenameCall;  // the list is replaced whole by a rename
+  fs.failAt = 1;
+  fs.failErrno = EIO;
   {
     ScopedFileSys scope(&fs);
     EXPECT_FALSE(list_.Remove(128));
   }
+  EXPECT_TRUE(fs.failed);
   ExpectAsOnDisk({{1.5, 3}, {2.5, 2}});
 }
 

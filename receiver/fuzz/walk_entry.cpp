@@ -50,6 +50,7 @@ enum class Keep {
   kBytes,   // the same file, byte for byte
   kPrefix,  // the same file, its old bytes first (appended to)
   kFile,    // the same file, changed in place
+  kList,    // a list file: changed in place or replaced whole (by a rename)
 };
 
 struct Guarded {
@@ -213,12 +214,12 @@ std::vector<Guarded> Lay(const Root& r, const uint8_t* data, size_t size) {
       {"PKT/IN.PKT", Keep::kBytes, std::string(reinterpret_cast<const char*>(data), size)},
       {"PKT/P398.NET", Keep::kPrefix, EarlierMessage()},
       {"PKT/POLLDATA.MLK", Keep::kPrefix, "Poll Return - Node @ 7  Reg#: 0  Ver: 6\r\n"},
-      {"PKT/MELKATMP.REC", Keep::kFile, holdList},
+      {"PKT/MELKATMP.REC", Keep::kList, holdList},
       {"UP/DELTA.TXT", Keep::kBytes, "delivered two days ago\r\n"},
       {"PKT/MELKATMP.DON", Keep::kFile,
        Completed(kDeltaId, "DELTA.TXT", CompletedRecord::kDone, 34335.5) +
            Completed(kEpsilonId, "EPSILON.DAT", CompletedRecord::kCompleting, 34337.0)},
-      {"PKT/MELKATMP.SND", Keep::kFile,
+      {"PKT/MELKATMP.SND", Keep::kList,
        SendRecordBytes(34330.5, "REPORT.TXT", 2) + SendRecordBytes(34331.25, "NOTES.DOC", 1)},
   };
   for (Guarded& f : g) {
@@ -268,8 +269,8 @@ std::string CheckGuarded(const Root& r, const std::vector<Guarded>& g) {
     const fs::path p = r.sys / f.rel;
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) return f.rel + " is gone";
-    if (!S_ISREG(st.st_mode) || st.st_ino != f.inode) return f.rel + " was replaced";
-    if (f.keep == Keep::kFile) continue;
+    if (!S_ISREG(st.st_mode) || (f.keep != Keep::kList && st.st_ino != f.inode)) return f.rel + " was replaced";
+    if (f.keep == Keep::kFile || f.keep == Keep::kList) continue;
     const std::string now = ReadFile(p);
     if (f.keep == Keep::kBytes && now != f.bytes) return f.rel + " was changed";
     if (f.keep == Keep::kPrefix && now.compare(0, f.bytes.size(), f.bytes) != 0)

@@ -1,9 +1,10 @@
 // Test support: a file-system seam that forwards every call to POSIX, counts
 // the calls, and fails the ones a test asks for: writes after a byte budget
 // (a full disk: the write that crosses it is cut short, the next one fails
-// with ENOSPC), reads, opens, truncations; or, PathFaultFileSys, the calls
-// on one file only. ScopedFileSys installs a seam for one scope and puts the
-// previous one back.
+// with ENOSPC), reads, opens, truncations, and the n-th call of one kind
+// (open, read, write, truncate, sync, rename) with an error number; or,
+// PathFaultFileSys, the calls on one file only. ScopedFileSys installs a
+// seam for one scope and puts the previous one back.
 #pragma once
 
 #include <algorithm>
@@ -26,27 +27,40 @@ class TestFileSys : public FileSys {
   int openErrno = 0;                   // nonzero: every open fails with it
   int truncateErrno = 0;               // nonzero: every truncation fails with it
 
+  // The failAt-th call of the kind failCall fails with failErrno; failed
+  // says whether it came.
+  enum Call { kNoCall, kOpenCall, kReadCall, kWriteCall, kTruncateCall, kSyncCall, kRenameCall };
+  Call failCall = kNoCall;
+  int failAt = 0;
+  int failErrno = 0;
+  bool failed = false;
+
   int opens = 0;
   int reads = 0;
   int writes = 0;
   int seeks = 0;
   int truncates = 0;
   int closes = 0;
+  int syncs = 0;
+  int renames = 0;
   std::vector<size_t> writeSizes;  // the size asked of every write, in order
 
   int Open(const char* path, int flags, mode_t mode) override {
     ++opens;
     if (openErrno != 0) return Fail(openErrno);
+    if (FailsNow(kOpenCall, opens)) return -1;
     return FileSys::Open(path, flags, mode);
   }
   ssize_t Read(int fd, void* buf, size_t n) override {
     ++reads;
     if (readErrno != 0) return Fail(readErrno);
+    if (FailsNow(kReadCall, reads)) return -1;
     return FileSys::Read(fd, buf, n);
   }
   ssize_t Write(int fd, const void* buf, size_t n) override {
     ++writes;
     writeSizes.push_back(n);
+    if (FailsNow(kWriteCall, writes)) return -1;
     if (writeBudget != kUnlimited) {
       if (writeBudget == 0) return Fail(ENOSPC);
       if (static_cast<long long>(n) > writeBudget) n = static_cast<size_t>(writeBudget);
@@ -62,7 +76,18 @@ class TestFileSys : public FileSys {
   int Truncate(int fd, off_t length) override {
     ++truncates;
     if (truncateErrno != 0) return Fail(truncateErrno);
+    if (FailsNow(kTruncateCall, truncates)) return -1;
     return FileSys::Truncate(fd, length);
+  }
+  int Sync(int fd) override {
+    ++syncs;
+    if (FailsNow(kSyncCall, syncs)) return -1;
+    return FileSys::Sync(fd);
+  }
+  int Rename(const char* from, const char* to) override {
+    ++renames;
+    if (FailsNow(kRenameCall, renames)) return -1;
+    return FileSys::Rename(from, to);
   }
   int Close(int fd) override {
     ++closes;
@@ -70,6 +95,12 @@ class TestFileSys : public FileSys {
   }
 
  private:
+  bool FailsNow(Call call, int count) {
+    if (call != failCall || count != failAt) return false;
+    failed = true;
+    errno = failErrno;
+    return true;
+  }
   static int Fail(int err) {
     errno = err;
     return -1;

@@ -1,0 +1,38 @@
+// Receipts at the system that sent a file. The walk hands each receipt
+// (netCase 4) to HandleReceipt, which keeps it; FinishReceipts, at the end of
+// the walk, applies the packet's receipts together to the send list
+// "MELKATMP.SND" of PacketDir in one rewrite of the list, whole or not at all
+// (toolkit/fileio.h FREPLACE), and then posts the one-line notice of every
+// receipt that counted. A run that stops before the list is replaced has
+// changed nothing, so the next run of the same packet counts every receipt;
+// one that stops after it has counted every receipt once.
+//
+// A receipt counts only when it comes from a destination of its send that
+// has not confirmed yet (the SendTargets of the record); a record of an
+// older sender, without them, counts every receipt down by confirmsLeft.
+#pragma once
+
+#include <cstdint>
+
+#include "receiver/receiverstate.h"
+
+namespace melka {
+
+// A receipt met by the walk: kept for FinishReceipts.
+void HandleReceipt(ReceiverState& s);
+// Applies the kept receipts to the send list and posts their notices; the
+// driver calls it once the walk has ended. Nothing when none were kept.
+void FinishReceipts(ReceiverState& s);
+
+// What a receipt from fromSystem does to one SendRecord (256 bytes), which
+// is changed in place for kCounted (confirmsLeft lowered, the system marked
+// as confirmed) and left as it is otherwise.
+enum class ReceiptEffect {
+  kCounted,           // confirmsLeft lowered by 1
+  kLast,              // the last destination: the record goes
+  kNotADestination,   // the system is none of the send's destinations
+  kAlreadyConfirmed,  // the system has confirmed this send before
+};
+ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem);
+
+}  // namespace melka

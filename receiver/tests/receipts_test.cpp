@@ -1,0 +1,258 @@
+// Receipts counted once per destination, on the built MELKA run as a mailer
+// runs it: a send to three systems survives two receipts from one of them, a
+// receipt from a system that was no destination or whose transferId is the
+// blanks of a FileNote leaves the send list byte for byte, records of older
+// senders count down as before, and a kill at any write or rename of a
+// packet's receipts leaves the list as it was or with every receipt counted,
+// which a run of the packet again completes, notices included.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "receiver/receipts.h"
+#include "receiver/tests/receiver_fixture.h"
+#include "tools/testsupport/programs.h"
+
+namespace melka {
+namespace {
+
+using namespace testpkt;
+
+constexpr double kSendId = 34330.5;
+constexpr double kReceivedAt = 34335.75;  // Saturday 1 January 1994, 18:00
+constexpr int kLocal = 3;
+
+// A SendRecord whose last 64 bytes name its destinations; bit i of confirmed
+// set: systems[i] has confirmed.
+std::string TargetedRecord(double id, const std::string& name, int confirmsLeft, const std::vector<int>& systems,
+                           unsigned confirmed = 0) {
+  std::string r = SendRecord(id, name, confirmsLeft, "TESTNET");
+  std::string t(64, ' ');
+  PutText(t, 0, 4, "DEST");
+  Put16(t, 4, static_cast<int>(systems.size()));
+  for (size_t i = 0; i < 10; ++i) Put16(t, 6 + 2 * i, i < systems.size() ? systems[i] : 0);
+  Put16(t, 26, static_cast<int>(confirmed));
+  return r.substr(0, 192) + t;
+}
+
+std::string NoticeText(int from, const std::string& name = "REPORT.TXT") {
+  return "File '" + name + "' Received OK At TESTNET System: @ " + std::to_string(from) + " On Sat-Jan-1-1994";
+}
+
+class BuiltReceipts : public ReceiverTest {
+ protected:
+  void SetUp() override {
+    ReceiverTest::SetUp();
+    ASSERT_TRUE(Exists(melka_)) << "build MELKA first";
+  }
+  // Runs the built MELKA on the packet as "NET\P1.PKT"; its exit status.
+  int Run(const std::string& packet, const std::vector<std::string>& wrapper = {}) {
+    WriteFile("NET/P1.PKT", packet);
+    std::vector<std::string> args = wrapper;
+    args.push_back(melka_);
+    args.push_back("NET\\P1.PKT");
+    const std::string program = args.front();
+    args.erase(args.begin());
+    return WaitFor(StartProgram(program, args, dir_, dir_ + "/OUT.TXT"));
+  }
+  std::vector<std::string> Notices() const {
+    std::vector<std::string> texts;
+    for (const auto& p : Posted()) {
+      if (p.msgKind == 15) texts.push_back(p.body);
+    }
+    return texts;
+  }
+  const std::string melka_ = std::string(MELKA_BIN_DIR) + "/MELKA";
+  const std::string other_ = TargetedRecord(34300.0, "OTHER.TXT", 1, {40});
+  const std::string later_ = SendRecord(34400.0, "LATER.TXT", 2, "ELSENET");
+};
+
+TEST_F(BuiltReceipts, ASendToThreeSystemsSurvivesTwoReceiptsFromOneOfThem) {
+  WriteFile("NET/MELKATMP.SND", other_ + TargetedRecord(kSendId, "REPORT.TXT", 3, {20, 21, 22}) + later_);
+  // Twice in one packet, and once more in a packet of its own.
+  ASSERT_EQ(Run(Receipt(kLocal, 21, kSendId, kReceivedAt) + Receipt(kLocal, 21, kSendId, kReceivedAt)), 0);
+  const std::string once = other_ + TargetedRecord(kSendId, "REPORT.TXT", 2, {20, 21, 22}, 0b010) + later_;
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), once));
+  ASSERT_EQ(Run(Receipt(kLocal, 21, kSendId, kReceivedAt)), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), once));
+  EXPECT_EQ(Notices(), std::vector<std::string>{NoticeText(21)});
+
+  // The other two destinations end the send, each with its notice.
+  ASSERT_EQ(Run(Receipt(kLocal, 22, kSendId, kReceivedAt) + Receipt(kLocal, 20, kSendId, kReceivedAt)), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), other_ + later_));
+  EXPECT_EQ(Notices(), (std::vector<std::string>{NoticeText(21), NoticeText(22), NoticeText(20)}));
+}
+
+TEST_F(BuiltReceipts, ReceiptsThatMustChangeNothingLeaveTheListByteForByte) {
+  double blanks;
+  std::memset(&blanks, ' ', sizeof blanks);  // the first 8 bytes of every FileNote
+  const struct {
+    const char* what;
+    std::string receipt;
+  } cases[] = {
+      {"from a system that was no destination", Receipt(kLocal, 99, kSendId, kReceivedAt)},
+      {"from a destination that has confirmed", Receipt(kLocal, 20, kSendId, kReceivedAt)},
+      {"whose transferId is eight blanks", Receipt(kLocal, 20, blanks, kReceivedAt)},
+      {"for no send of the list", Receipt(kLocal, 20, 34999.0, kReceivedAt)},
+  };
+  const std::string list = other_ + TargetedRecord(kSendId, "REPORT.TXT", 2, {20, 21, 22}, 0b001) + later_ +
+                           SendRecord(34500.0, "OLD.TXT", 2, "ELSENET");
+  for (const auto& c : cases) {
+    WriteFile("NET/MELKATMP.SND", list);
+    std::filesystem::remove("NET/P398.NET");
+    struct stat before {};
+    ::stat("NET/MELKATMP.SND", &before);
+    ASSERT_EQ(Run(c.receipt), 0) << c.what;
+    EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), list)) << c.what;
+    struct stat after {};
+    ::stat("NET/MELKATMP.SND", &after);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": the list was written again";
+    EXPECT_TRUE(Notices().empty()) << c.what;
+  }
+}
+
+TEST_F(BuiltReceipts, RecordsOfOlderSendersCountEveryReceiptDown) {
+  // Blanks where the destinations would be: two receipts from one system
+  // end a send to two, as they always did.
+  WriteFile("NET/MELKATMP.SND", later_ + SendRecord(kSendId, "REPORT.TXT", 2, "TESTNET"));
+  ASSERT_EQ(Run(Receipt(kLocal, 20, kSendId, kReceivedAt)), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_ + SendRecord(kSendId, "REPORT.TXT", 1, "TESTNET")));
+  ASSERT_EQ(Run(Receipt(kLocal, 20, kSendId, kReceivedAt)), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_));
+  EXPECT_EQ(Notices(), (std::vector<std::string>{NoticeText(20), NoticeText(20)}));
+}
+
+TEST_F(BuiltReceipts, TwoSendsOfOneTransferIdAreConfirmedInListOrder) {
+  // An older list may hold two records of one transferId: a receipt goes to
+  // the first one still there, as when each receipt was handled alone.
+  WriteFile("NET/MELKATMP.SND", SendRecord(kSendId, "FIRST.TXT", 1, "TESTNET") +
+                                    SendRecord(kSendId, "SECOND.TXT", 2, "TESTNET"));
+  ASSERT_EQ(Run(Receipt(kLocal, 20, kSendId, kReceivedAt) + Receipt(kLocal, 21, kSendId, kReceivedAt)), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), SendRecord(kSendId, "SECOND.TXT", 1, "TESTNET")));
+  EXPECT_EQ(Notices(), (std::vector<std::string>{NoticeText(20, "FIRST.TXT"), NoticeText(21, "SECOND.TXT")}));
+}
+
+// A kill, a full disk or an I/O error at the N-th call of a kind while the
+// packet's receipts are applied: the list is whole (as it was, or with all of
+// them counted), and a run of the packet again leaves it with every receipt
+// counted once and every notice posted.
+TEST_F(BuiltReceipts, AKillOrAnErrorAtAnyCallLosesNoReceiptOrNoticeAndCountsNoneTwice) {
+  if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  std::string list, packet, expected;
+  std::vector<std::string> notices;
+  for (int i = 0; i < 12; ++i) {
+    const double id = 34000.0 + i;
+    const std::string name = "F" + std::to_string(i) + ".TXT";
+    list += TargetedRecord(id, name, 2, {20, 21});
+    packet += Receipt(kLocal, 20, id, kReceivedAt);
+    if (i % 2 == 0) packet += Receipt(kLocal, 21, id, kReceivedAt);
+    if (i % 2 == 1) expected += TargetedRecord(id, name, 1, {20, 21}, 0b01);
+    notices.push_back(NoticeText(20, name));
+    if (i % 2 == 0) notices.push_back(NoticeText(21, name));
+  }
+  const std::string strace = "/usr/bin/strace";
+  for (const char* call : {"write", "rename", "fsync", "openat", "unlink", "close", "read"}) {
+    // How many calls of the kind a whole run makes.
+    WriteFile("NET/MELKATMP.SND", list);
+    std::filesystem::remove("NET/P398.NET");
+    ASSERT_EQ(Run(packet, {strace, "-f", "-qq", "-o", dir_ + "/CALLS.TXT", "-e", std::string("trace=") + call}), 0);
+    const std::string trace = ReadFile("CALLS.TXT");
+    const int calls = static_cast<int>(std::count(trace.begin(), trace.end(), '\n'));
+    ASSERT_GT(calls, 0) << call;
+    for (int n = 1; n <= calls; ++n) {
+      for (const char* fault : {"signal=KILL", "error=ENOSPC", "error=EIO"}) {
+        // An injected error skips the call, which a failing close never
+        // does (the descriptor is freed either way): a lock would stay.
+        if (std::string(call) == "close" && fault[0] == 'e') continue;
+        const std::string where = std::string(call) + " " + fault + " at " + std::to_string(n);
+        WriteFile("NET/MELKATMP.SND", list);
+        std::filesystem::remove("NET/P398.NET");
+        const std::string inject = std::string("inject=") + call + ":" + fault + ":when=" + std::to_string(n);
+        Run(packet, {strace, "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e", inject});
+        const std::string now = ReadFile("NET/MELKATMP.SND");
+        EXPECT_TRUE(now == list || now == expected) << where << ": a list of " << now.size() << " bytes";
+        ASSERT_EQ(Run(packet), 0) << where;
+        EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), expected)) << where;
+        // Every notice of a counted receipt went out: at most one twice (a
+        // kill between a notice and the count of those posted).
+        std::map<std::string, int> posted;
+        for (const std::string& text : Notices()) {
+          if (text.find("' Received OK At ") != std::string::npos) ++posted[text];  // not the reports of the fault
+        }
+        int twice = 0;
+        for (const std::string& text : notices) {
+          EXPECT_GE(posted[text], 1) << where << ": lost " << text;
+          twice += posted[text] - 1;
+        }
+        EXPECT_LE(twice, 1) << where;
+        EXPECT_EQ(posted.size(), notices.size()) << where;
+        EXPECT_FALSE(Exists("NET/MELKATMP.SND$N")) << where;
+      }
+    }
+  }
+}
+
+TEST_F(BuiltReceipts, NoticesOfARewriteThatNeverTookPlaceAreNotPosted) {
+  // A journal whose list is not the one in place (the run stopped before
+  // its rewrite replaced the list) and a sibling left by that run.
+  WriteFile("NET/MELKATMP.SND", other_);
+  std::string journal(24, '\0');
+  PutText(journal, 0, 8, "NOTICES1");
+  PutDouble(journal, 8, 1e-300);  // no inode of the list
+  Put16(journal, 20, 1);
+  const std::string text = NoticeText(20);
+  std::string notice(6, '\0');
+  Put16(notice, 0, kLocal);
+  Put16(notice, 2, 20);
+  Put16(notice, 4, static_cast<int>(text.size()));
+  WriteFile("NET/MELKATMP.SND$N", journal + notice + text);
+  WriteFile("NET/MELKATMP.SND$", "half a list");
+  ASSERT_EQ(Run(PollReturn(kLocal, 20, 6, 0)), 0);
+  EXPECT_FALSE(Exists("NET/MELKATMP.SND$N"));
+  EXPECT_TRUE(Notices().size() == 1 && Notices()[0].find("Poll") != std::string::npos);
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), other_));
+  // The next rewrite replaces the sibling left over.
+  ASSERT_EQ(Run(Receipt(kLocal, 40, 34300.0, kReceivedAt)), 0);
+  EXPECT_EQ(ReadFile("NET/MELKATMP.SND"), "");
+  EXPECT_FALSE(Exists("NET/MELKATMP.SND$"));
+}
+
+TEST(CountReceipt, EffectsOnOneRecord) {
+  const struct {
+    const char* what;
+    std::string record;
+    int from;
+    ReceiptEffect effect;
+    int confirmsLeftAfter;
+    unsigned confirmedAfter;
+  } cases[] = {
+      {"a destination", TargetedRecord(1, "A", 3, {5, 6, 7}), 6, ReceiptEffect::kCounted, 2, 0b010},
+      {"the last destination", TargetedRecord(1, "A", 1, {5, 6, 7}, 0b011), 7, ReceiptEffect::kLast, 1, 0b111},
+      {"a second receipt", TargetedRecord(1, "A", 2, {5, 6, 7}, 0b010), 6, ReceiptEffect::kAlreadyConfirmed, 2,
+       0b010},
+      {"no destination", TargetedRecord(1, "A", 3, {5, 6, 7}), 8, ReceiptEffect::kNotADestination, 3, 0},
+      {"past the count", TargetedRecord(1, "A", 3, {5, 6, 7}).replace(196, 2, std::string("\x02\x00", 2)), 7,
+       ReceiptEffect::kNotADestination, 3, 0},
+      {"an older record", SendRecord(1, "A", 2, "N"), 8, ReceiptEffect::kCounted, 1, 0x2020},
+      {"an older record, last", SendRecord(1, "A", 1, "N"), 8, ReceiptEffect::kLast, 1, 0x2020},
+  };
+  for (const auto& c : cases) {
+    std::string r = c.record;
+    EXPECT_EQ(CountReceipt(reinterpret_cast<uint8_t*>(r.data()), static_cast<int16_t>(c.from)), c.effect) << c.what;
+    EXPECT_EQ(Get16(r, 34), c.confirmsLeftAfter) << c.what;
+    EXPECT_EQ(static_cast<unsigned>(Get16(r, 192 + 26)) & 0xFFFF, c.confirmedAfter) << c.what;
+    EXPECT_EQ(r.substr(0, 34) + r.substr(36, 192 - 36), c.record.substr(0, 34) + c.record.substr(36, 192 - 36))
+        << c.what << ": only confirmsLeft and the confirmed bits change";
+  }
+}
+
+}  // namespace
+}  // namespace melka
