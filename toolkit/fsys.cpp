@@ -1,6 +1,7 @@
 #include "toolkit/fsys.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 namespace melka {
@@ -13,6 +14,11 @@ int FileSys::Truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileSys::Close(int fd) { return ::close(fd); }
 int FileSys::Stat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int FileSys::Sync(int fd) { return ::fsync(fd); }
+ssize_t FileSys::WriteV(int fd, const struct iovec* pieces, int count) { return ::writev(fd, pieces, count); }
+ssize_t FileSys::CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n) {
+  return ::copy_file_range(in, inOffset, out, outOffset, n, 0);
+}
+ssize_t FileSys::SendFile(int out, int in, off_t* inOffset, size_t n) { return ::sendfile(out, in, inOffset, n); }
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 namespace melka {
 
@@ -20,6 +21,13 @@ class FileSys {
   virtual int Close(int fd);
   virtual int Stat(int fd, struct stat* st);
   virtual int Sync(int fd);
+  // writev: the pieces one after another at the descriptor's offset.
+  virtual ssize_t WriteV(int fd, const struct iovec* pieces, int count);
+  // copy_file_range: up to n bytes from in at *inOffset to out at
+  // *outOffset, inside the kernel; both offsets move on by what was copied.
+  virtual ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n);
+  // sendfile: up to n bytes from in at *inOffset to out at its offset.
+  virtual ssize_t SendFile(int out, int in, off_t* inOffset, size_t n);
 };
 
 // Installs the seam (nullptr restores the POSIX one); not owned.
