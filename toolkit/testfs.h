@@ -1,7 +1,9 @@
 // Test helper: a file-system seam that forwards every call to POSIX, counts
 // the calls, and fails the ones a test asks for: writes after a byte budget
 // (a full disk: the write that crosses it is cut short, the next one fails
-// with ENOSPC), reads, opens, truncations. ScopedFileSys installs it for one
+// with ENOSPC; gathered writes and kernel-side copies count against it too),
+// reads, opens, truncations, and kernel-side copies refused as by a system
+// that cannot do them (copyErrno, sendErrno). ScopedFileSys installs it for one
 // scope and puts the previous seam back.
 #pragma once
 
@@ -21,6 +23,8 @@ class TestFileSys : public FileSys {
   int readErrno = 0;                   // nonzero: every read fails with it
   int openErrno = 0;                   // nonzero: every open fails with it
   int truncateErrno = 0;               // nonzero: every truncation fails with it
+  int copyErrno = 0;                   // nonzero: every copy_file_range fails with it
+  int sendErrno = 0;                   // nonzero: every sendfile fails with it
 
   int opens = 0;
   int reads = 0;
@@ -28,6 +32,9 @@ class TestFileSys : public FileSys {
   int seeks = 0;
   int truncates = 0;
   int closes = 0;
+  int gathered = 0;     // writev calls
+  int rangeCopies = 0;  // copy_file_range calls
+  int sends = 0;        // sendfile calls
   std::vector<size_t> writeSizes;  // the size asked of every write, in order
 
   int Open(const char* path, int flags, mode_t mode) override {
@@ -51,6 +58,41 @@ class TestFileSys : public FileSys {
     if (r > 0 && writeBudget != kUnlimited) writeBudget -= r;
     return r;
   }
+  ssize_t WriteV(int fd, const struct iovec* pieces, int count) override {
+    ++gathered;
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
+    writeSizes.push_back(total);
+    if (writeBudget == kUnlimited) return FileSys::WriteV(fd, pieces, count);
+    if (writeBudget == 0) return Fail(ENOSPC);
+    // The call that crosses the budget is cut short at it.
+    std::vector<struct iovec> cut;
+    size_t room = static_cast<size_t>(writeBudget);
+    for (int i = 0; i < count && room > 0; ++i) {
+      cut.push_back(pieces[i]);
+      if (cut.back().iov_len > room) cut.back().iov_len = room;
+      room -= cut.back().iov_len;
+    }
+    const ssize_t r = FileSys::WriteV(fd, cut.data(), static_cast<int>(cut.size()));
+    if (r > 0) writeBudget -= r;
+    return r;
+  }
+  ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n) override {
+    ++rangeCopies;
+    if (copyErrno != 0) return Fail(copyErrno);
+    if (!Budget(n)) return Fail(ENOSPC);
+    const ssize_t r = FileSys::CopyRange(in, inOffset, out, outOffset, n);
+    Spent(r);
+    return r;
+  }
+  ssize_t SendFile(int out, int in, off_t* inOffset, size_t n) override {
+    ++sends;
+    if (sendErrno != 0) return Fail(sendErrno);
+    if (!Budget(n)) return Fail(ENOSPC);
+    const ssize_t r = FileSys::SendFile(out, in, inOffset, n);
+    Spent(r);
+    return r;
+  }
   off_t Seek(int fd, off_t offset, int whence) override {
     ++seeks;
     return FileSys::Seek(fd, offset, whence);
@@ -66,6 +108,16 @@ class TestFileSys : public FileSys {
   }
 
  private:
+  // Cuts n down to what the budget allows; false when it allows nothing.
+  bool Budget(size_t& n) const {
+    if (writeBudget == kUnlimited) return true;
+    if (writeBudget == 0) return false;
+    if (static_cast<long long>(n) > writeBudget) n = static_cast<size_t>(writeBudget);
+    return true;
+  }
+  void Spent(ssize_t r) {
+    if (r > 0 && writeBudget != kUnlimited) writeBudget -= r;
+  }
   static int Fail(int err) {
     errno = err;
     return -1;
