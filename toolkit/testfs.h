@@ -21,6 +21,8 @@ class TestFileSys : public FileSys {
 
   long long writeBudget = kUnlimited;  // bytes that writes may still put down
   int readErrno = 0;                   // nonzero: every read fails with it
+  int writeErrno = 0;                  // nonzero: every write and writev fails with it
+  size_t gatherCap = 0;                // nonzero: a writev takes at most this many bytes
   int openErrno = 0;                   // nonzero: every open fails with it
   int truncateErrno = 0;               // nonzero: every truncation fails with it
   int copyErrno = 0;                   // nonzero: every copy_file_range fails with it
@@ -50,6 +52,7 @@ class TestFileSys : public FileSys {
   ssize_t Write(int fd, const void* buf, size_t n) override {
     ++writes;
     writeSizes.push_back(n);
+    if (writeErrno != 0) return Fail(writeErrno);
     if (writeBudget != kUnlimited) {
       if (writeBudget == 0) return Fail(ENOSPC);
       if (static_cast<long long>(n) > writeBudget) n = static_cast<size_t>(writeBudget);
@@ -63,18 +66,20 @@ class TestFileSys : public FileSys {
     size_t total = 0;
     for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
     writeSizes.push_back(total);
-    if (writeBudget == kUnlimited) return FileSys::WriteV(fd, pieces, count);
+    if (writeErrno != 0) return Fail(writeErrno);
+    if (writeBudget == kUnlimited && gatherCap == 0) return FileSys::WriteV(fd, pieces, count);
     if (writeBudget == 0) return Fail(ENOSPC);
-    // The call that crosses the budget is cut short at it.
+    // The call that crosses the budget (or the cap) is cut short at it.
     std::vector<struct iovec> cut;
-    size_t room = static_cast<size_t>(writeBudget);
+    size_t room = writeBudget == kUnlimited ? total : static_cast<size_t>(writeBudget);
+    if (gatherCap != 0 && gatherCap < room) room = gatherCap;
     for (int i = 0; i < count && room > 0; ++i) {
       cut.push_back(pieces[i]);
       if (cut.back().iov_len > room) cut.back().iov_len = room;
       room -= cut.back().iov_len;
     }
     const ssize_t r = FileSys::WriteV(fd, cut.data(), static_cast<int>(cut.size()));
-    if (r > 0) writeBudget -= r;
+    Spent(r);
     return r;
   }
   ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n) override {
