@@ -245,8 +245,37 @@ int16_t CopyExtent(int in, int out, off_t at, off_t n, CopyWay& way, std::unique
   return 0;
 }
 
+// Links the unnamed file behind fd in under the name `to`; an existing file
+// of that name is replaced at once (through a link under a passing name and
+// a rename over it). 0 or the error number.
+int16_t NameCopy(int fd, const std::string& to) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const auto linkTo = [&](const std::string& name) {
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    // Without the right to link a descriptor, its /proc name serves.
+    if (errno != ENOENT && errno != EPERM) return false;
+    return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  };
+  ListingChange change(to);
+  if (linkTo(to)) {
+    change.Added();
+    return 0;
+  }
+  if (errno != EEXIST) return Err(to);
+  const std::string passing = to + ".~" + std::to_string(::getpid());
+  ::unlink(passing.c_str());  // left by a run that was killed here
+  if (!linkTo(passing)) return Err(to);
+  if (::rename(passing.c_str(), to.c_str()) != 0) {
+    const int16_t err = Err(to);
+    ::unlink(passing.c_str());
+    return err;
+  }
+  change.Added();
+  return 0;
+}
+
 // The copy itself; `created` tells whether the destination was created (or
-// emptied) by it. Only the source's data extents are copied, so holes stay
+// replaced) by it. Only the source's data extents are copied, so holes stay
 // holes (copying them out whole could fill the disk with nothing); the
 // destination then gets the source's length.
 void Copy(const std::string& source, const std::string& destination, bool& created) {
@@ -269,18 +298,32 @@ void Copy(const std::string& source, const std::string& destination, bool& creat
     return;
   }
   const std::string to = HostPath(destination);
-  ListingChange change(to);
+  // The copy is made as an unnamed file in the destination's directory and
+  // given the name only when it is complete, so that a kill or a failure
+  // midway leaves nothing under the name. A file system without unnamed
+  // files gets the copy under its name from the start.
+  const size_t slash = to.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
   int out;
   do {
-    out = fs.Open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    out = fs.Open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   } while (out < 0 && errno == EINTR);
+  const bool unnamed = out >= 0;
+  if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    ListingChange change(to);
+    do {
+      out = fs.Open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (out < 0 && errno == EINTR);
+    if (out >= 0) {
+      change.Added();
+      created = true;
+    }
+  }
   if (out < 0) {
     ErrorWord = Err(to);
     fs.Close(in);
     return;
   }
-  change.Added();
-  created = true;
   std::unique_ptr<uint8_t[]> buffer;  // only for a copy through a buffer
   CopyWay way = CopyWay::kRange;
   int16_t outcome = 0;
@@ -306,6 +349,10 @@ void Copy(const std::string& source, const std::string& destination, bool& creat
   if (outcome == 0) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
+  }
+  if (outcome == 0 && unnamed) {
+    outcome = NameCopy(out, to);
+    created = outcome == 0;
   }
   buffer.reset();
   if (fs.Close(out) != 0 && outcome == 0) outcome = Err(to);  // a delayed write error

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -348,6 +349,44 @@ TEST_F(DirsTest, CopyToAnotherFileSystemInsideTheKernel) {
   std::filesystem::remove_all(tmpl);
 }
 
+TEST_F(DirsTest, CopyReplacesAnExistingFileWhole) {
+  Write("SRC.DAT", Bytes(5000));
+  Write("DST.DAT", std::string(100000, 'o'));
+  bool created = false;
+  COPYF(Dos("SRC.DAT"), Dos("DST.DAT"), created);
+  EXPECT_EQ(ErrorWord, 0);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(Read("DST.DAT"), Bytes(5000));
+  // Nothing is left beside it.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Host(""))) ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
+TEST_F(DirsTest, CopyKilledMidwayLeavesNothingUnderTheName) {
+  Write("SRC.DAT", Bytes(300000));
+  // A child copies with a seam that kills it at the first kernel copy.
+  struct Killing : TestFileSys {
+    ssize_t CopyRange(int, off_t*, int, off_t*, size_t) override { ::_exit(9); }
+  };
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Killing fs;
+    ScopedFileSys scope(&fs);
+    COPYF(Dos("SRC.DAT"), Dos("DST.DAT"));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 9);  // it died inside the copy
+  EXPECT_FALSE(Exists("DST.DAT"));
+  COPYF(Dos("SRC.DAT"), Dos("DST.DAT"));  // the next run completes it
+  EXPECT_EQ(ErrorWord, 0);
+  EXPECT_EQ(Read("DST.DAT"), Bytes(300000));
+}
+
 TEST_F(DirsTest, CopyOfSizesAtThePieceBoundary) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{131070}}) {
     const std::string content = Bytes(size);
@@ -425,9 +464,8 @@ TEST_F(DirsTest, CopyFailures) {
       COPYF(Dos("SRC.DAT"), Dos("D4"), created);
     }
     EXPECT_EQ(ErrorWord, 39) << way.name;
-    EXPECT_TRUE(created) << way.name;
-    EXPECT_EQ(Read("D4").size(), 1000u) << way.name;  // as far as it was written
-    EXPECT_NE(Stat("D4").st_mtime, Stat("SRC.DAT").st_mtime) << way.name;
+    EXPECT_FALSE(created) << way.name;
+    EXPECT_FALSE(Exists("D4")) << way.name;  // the unfinished copy never had the name
     EXPECT_EQ(fs.opens, fs.closes) << way.name;
   }
   TestFileSys failingReads;
