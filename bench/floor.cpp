@@ -67,6 +67,13 @@ int32_t Get32(const uint8_t* p) {
   return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
+// The name of the i-th small file: the letter and seven digits.
+std::string NameOf(char lead, int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%c%07d.DAT", lead, i);
+  return name;
+}
+
 int16_t Get16(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
 
 bool Failed(const char* what) {
@@ -231,8 +238,7 @@ int Files(int n, const std::string& holdDir, const std::string& uploadDir, const
   uint8_t receipt[kHeaders] = {};
   uint8_t notice[24 + 280] = {};
   for (int i = 0; i < n; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%07d.DAT", i);
+    const std::string name = NameOf('F', i);
     const std::string hold = Dir(holdDir) + name;
     const int16_t h = FCREATEX(hold);
     FWRITE(h, data, sizeof data);
@@ -259,8 +265,7 @@ int Fsync(int n, const std::string& dir, const std::string& how) {
   std::memset(data, 'y', sizeof data);
   uint8_t record[kHeaders] = {};
   for (int i = 0; i < n; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "S%07d.DAT", i);
+    const std::string name = NameOf('S', i);
     const int16_t h = FCREATEX(Dir(dir) + name);
     FWRITE(h, data, sizeof data);
     if (how == "file") FSYNC(h);
@@ -275,8 +280,7 @@ int Fsync(int n, const std::string& dir, const std::string& how) {
     // The run's files forced to the disk together at its end, then the list
     // and the directory once.
     for (int i = 0; i < n; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "S%07d.DAT", i);
+      const std::string name = NameOf('S', i);
       const int16_t h = FOPEN(Dir(dir) + name, 0);
       FSYNC(h);
       FCLOSE(h);

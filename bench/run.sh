@@ -106,12 +106,20 @@ clean_recv() {
 }
 # MELKA run in a run directory on its packet NET\P1.PKT, as a command line.
 melka_in() { echo "cd '$1' && exec '$melka' 'NET\\P1.PKT' </dev/null >'$work/MELKA.OUT'"; }
+# The big packet received in a run directory by MELKA, by cat into the file
+# given, and by the floor: "<MELKA s> <MELKA peak KiB> <cat s> <floor s>".
+receive_case() {
+  local dir=$1 clean=$2 catout=$3 t k c f got
+  read -r t k < <(best "$clean" bash -c "$(melka_in "$dir")")
+  got=$(stat -c %s "$dir/DLOADS/SYSOP/BENCH.DAT" 2>/dev/null || echo 0)
+  [ "$got" = "$size" ] || { echo "MELKA left no finished file of $size bytes in $dir (got $got)" >&2; exit 1; }
+  read -r c _ < <(best "$clean" sh -c "exec cat '$dir/NET/P1.PKT' >'$catout'")
+  read -r f _ < <(best "$clean" "$floor" recv "$dir/NET/P1.PKT" "$dir/MELKHOLD" "$dir/DLOADS/SYSOP")
+  echo "$t $k $c $f"
+}
 echo "receiving ${mib} MiB ..."
-read -r mt mk < <(best clean_recv bash -c "$(melka_in "$run")")
-got=$(stat -c %s "$run/DLOADS/SYSOP/BENCH.DAT" 2>/dev/null || echo 0)
-[ "$got" = "$size" ] || { echo "MELKA left no finished file of $size bytes (got $got)" >&2; exit 1; }
-read -r ct2 _ < <(best clean_recv sh -c "exec cat '$run/NET/P1.PKT' >'$work/CAT.OUT'")
-read -r ft2 _ < <(best clean_recv "$floor" recv "$run/NET/P1.PKT" "$run/MELKHOLD" "$run/DLOADS/SYSOP")
+read -r mt mk ct2 ft2 < <(receive_case "$run" clean_recv "$work/CAT.OUT")
+[ -n "${ft2:-}" ] || exit 1
 read -r ft2n _ < <(best clean_recv "$floor" recv-nohash "$run/NET/P1.PKT" "$run/MELKHOLD" "$run/DLOADS/SYSOP")
 r=$(ratio "$mt" "$ct2")
 row "receive ${mib} MiB, one file system (s)" "$mt" "$ct2 (cat >)" "$r" "<= 1.15" "$(le "$r" 1.15)"
@@ -139,11 +147,8 @@ clean_recv2() {
   rm -rf "$run2/MELKHOLD"/* "$run2/DLOADS/SYSOP"/* "$run2/NET/P398.NET" "$run2/NET/MELKATMP".*
 }
 echo "receiving ${mib} MiB to another file system ($otherkind) ..."
-read -r mt3 _ < <(best clean_recv2 bash -c "$(melka_in "$run2")")
-got=$(stat -c %s "$run2/DLOADS/SYSOP/BENCH.DAT" 2>/dev/null || echo 0)
-[ "$got" = "$size" ] || { echo "MELKA left no finished file of $size bytes on the other file system (got $got)" >&2; exit 1; }
-read -r ct3 _ < <(best clean_recv2 sh -c "exec cat '$run2/NET/P1.PKT' >'$run2/DLOADS/SYSOP/CAT.OUT'")
-read -r ft3 _ < <(best clean_recv2 "$floor" recv "$run2/NET/P1.PKT" "$run2/MELKHOLD" "$run2/DLOADS/SYSOP")
+read -r mt3 _ ct3 ft3 < <(receive_case "$run2" clean_recv2 "$run2/DLOADS/SYSOP/CAT.OUT")
+[ -n "${ft3:-}" ] || exit 1
 r=$(ratio "$mt3" "$ct3")
 row "receive ${mib} MiB, upload directory on another file system (s)" "$mt3" "$ct3 (cat > it)" "$r" "<= 2.3" "$(le "$r" 2.3)"
 row "receive ${mib} MiB there, floor: as above, then COPYF (sendfile) (s)" "$ft3" "$ct3 (cat > it)" "$(ratio "$ft3" "$ct3")" "floor" "-"
