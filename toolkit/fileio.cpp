@@ -171,8 +171,11 @@ int OpenRetrying(const std::string& path, int flags) {
 // the look-up, so that it never makes a second file beside one that differs
 // only in case. With `length` the file's length is given as well (-1 when it
 // must be measured with FLENGTH), taken from the stat that tells a directory
-// from a file, so OPENFILE needs no second one.
-int16_t Open(const std::string& name, int flags, int16_t mode, int32_t* length = nullptr) {
+// from a file, so OPENFILE needs no second one. With createMissing a name
+// found in no case is created where the look-up put it (exclusively, so
+// that it is known to be new and empty; one made meanwhile by another
+// program is opened instead).
+int16_t Open(const std::string& name, int flags, int16_t mode, int32_t* length = nullptr, bool createMissing = false) {
   Slot* slot = nullptr;
   for (Slot& s : table) {
     if (s.handle == 0) {
@@ -187,6 +190,7 @@ int16_t Open(const std::string& name, int flags, int16_t mode, int32_t* length =
   FileSys& fs = CurrentFileSys();
   std::string path;
   int fd;
+  bool madeEmpty = false;
   if (flags & O_CREAT) {
     path = HostPath(name);
     ListingChange change(path);
@@ -204,15 +208,26 @@ int16_t Open(const std::string& name, int flags, int16_t mode, int32_t* length =
       } else {
         errno = notFound;
       }
+      if (fd < 0 && errno == ENOENT && createMissing) {
+        ListingChange change(path);
+        fd = OpenRetrying(path, flags | O_CREAT | O_EXCL);
+        if (fd >= 0) {
+          change.Added();
+          madeEmpty = true;
+        } else if (errno == EEXIST) {
+          fd = OpenRetrying(path, flags);
+        }
+      }
     }
   }
   if (fd < 0) {
     ErrorWord = LastError(path.c_str());
     return 0;
   }
-  if (length != nullptr) *length = (flags & O_TRUNC) ? 0 : -1;
-  // Opened for writing, a directory is refused by the system itself.
-  if ((flags & O_ACCMODE) == O_RDONLY || (length != nullptr && *length < 0)) {
+  if (length != nullptr) *length = (flags & O_TRUNC) || madeEmpty ? 0 : -1;
+  // Opened for writing, a directory is refused by the system itself, and a
+  // file just made is none.
+  if (!madeEmpty && ((flags & O_ACCMODE) == O_RDONLY || (length != nullptr && *length < 0))) {
     struct stat st;
     const bool known = fs.Stat(fd, &st) == 0;
     if (known && S_ISDIR(st.st_mode)) {
@@ -322,10 +337,14 @@ int16_t FOPEN(const std::string& name, int16_t mode) { return OpenExisting(name,
 int16_t FCREATE(const std::string& name) { return Open(name, kCreateFlags, 1); }
 
 int16_t FOPENC(const std::string& name, int16_t mode, int32_t& length) {
+  length = 0;
+  if (mode < 0 || mode > 2) {
+    ErrorWord = kInvalidAccess;
+    return 0;
+  }
   int32_t known = -1;
-  int16_t handle = OpenExisting(name, mode, &known);
-  if (handle == 0 && ErrorWord == kFileNotFound) handle = Open(name, kAccess[mode] | O_CREAT, mode, &known);
-  length = handle == 0 ? 0 : known >= 0 ? known : FLENGTH(handle);
+  const int16_t handle = Open(name, kAccess[mode], mode, &known, true);
+  if (handle != 0) length = known >= 0 ? known : FLENGTH(handle);
   return handle;
 }
 

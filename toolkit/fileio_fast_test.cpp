@@ -261,6 +261,14 @@ TEST_F(FileFastTest, OpenOrCreateKeepsTheModeAskedFor) {
   FCLOSE(again);
   EXPECT_EQ(Get("NEW"), "hello");
 
+  // Another case of an existing name opens that file; no second one is made.
+  const int16_t other = FOPENC(Path("new"), 0, length);
+  ASSERT_GT(other, 0);
+  EXPECT_EQ(length, 5);
+  EXPECT_EQ(FMODE(other), 0);
+  FCLOSE(other);
+  EXPECT_FALSE(tmp_.Exists("new"));
+
   EXPECT_EQ(FOPENC(Path("NODIR/X"), 2, length), 0);
   EXPECT_EQ(ErrorWord, 3);
   EXPECT_EQ(length, 0);
