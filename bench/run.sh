@@ -1,48 +1,61 @@
 #!/usr/bin/env bash
 # Speed, memory and scale benchmarks of the sender's sending step and the
-# receiver MELKA. Every figure is a ratio against a baseline measured in the
-# same run on the same data (best of 3 runs each, of 5 for the send against
-# cat), so that it holds on a
-# noisy machine. Prints the table and writes it, with the machine it ran on,
-# to bench/RESULTS.md (a --quick run prints only).
-#   bench/run.sh            256 MiB files, scale cases of 1,000 and 10,000
-#   bench/run.sh --quick    16 MiB files, scale cases of 100 and 1,000
+# receiver MELKA, each row with its aim. Every figure is a ratio against a
+# baseline measured in the same run on the same data (best of 5 runs each),
+# so that it holds on a noisy machine. Rows marked "floor" are the
+# prototypes of bench/floor.cpp: the same bytes to the same places with the
+# file layer's fast operations, what the programs could reach. Prints the
+# table and writes it, with the machine it ran on, to bench/RESULTS.md (a
+# --quick run prints only).
+#   bench/run.sh            256 MiB files, scale cases of 1,000 and 10,000, 100,000 files
+#   bench/run.sh --quick    16 MiB files, scale cases of 100 and 1,000, 10,000 files
 # BUILD_DIR chooses the build directory (default build-bench, Release).
+# Run as root it mounts a tmpfs for the upload directory on another file
+# system; otherwise that directory is a link into /dev/shm.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 if [ $quick = 1 ]; then
-  size=$((16 * 1048576)); n1=100; n2=1000
+  size=$((16 * 1048576)); n1=100; n2=1000; nmany=10000
 else
-  size=$((256 * 1048576)); n1=1000; n2=10000
+  size=$((256 * 1048576)); n1=1000; n2=10000; nmany=100000
 fi
 small=1048576
+runs=5
 
 echo "building in $build ..."
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target MELKA bench_send bench_scale_gen receive_gen receive_rusage >/dev/null
+cmake --build "$build" --target MELKA bench_send bench_scale_gen bench_floor receive_gen receive_rusage >/dev/null
 melka=$build/bin/MELKA
 send=$build/bench/bench_send
 scalegen=$build/bench/bench_scale_gen
-gen=$build/bench/receive_gen      # the receiver benchmark's packet writer
+floor=$build/bench/bench_floor
+gen=$build/bench/receive_gen        # the receiver benchmark's packet writer
 rusage=$build/bench/receive_rusage  # "<seconds> <peak KiB>" of one command
 
 work=$(mktemp -d /tmp/melka-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-need=$((size * 6 / 1024 + 200 * 1024))  # KiB: source, packet, copies, hold file
+other=""  # the mount (or /dev/shm directory) of the other file system
+cleanup() {
+  if [ -n "$other" ]; then
+    if mountpoint -q "$other" 2>/dev/null; then umount "$other" || true; else rm -rf "$other"; fi
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+need=$((size * 7 / 1024 + 400 * 1024))  # KiB: source, packets, copies, hold file
 avail=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 if [ "$avail" -lt "$need" ]; then
   echo "not enough disk in $work: $avail KiB free, $need KiB needed" >&2
   exit 1
 fi
 
-# The best of n runs: the smallest time, with the largest peak seen.
-bestof() {
-  local n=$1 prep=$2; shift 2
+# The best of $runs: the smallest time, with the largest peak seen.
+best() {
+  local prep=$1; shift
   local t k bt="" bk=0
-  for _ in $(seq "$n"); do
+  for _ in $(seq "$runs"); do
     $prep
     read -r t k < <("$rusage" "$@" 2>&1 >/dev/null | tail -1)
     [ -n "$k" ] || { echo "no measurement of: $*" >&2; exit 1; }
@@ -51,9 +64,9 @@ bestof() {
   done
   echo "$bt $bk"
 }
-best3() { bestof 3 "$@"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }' && echo yes || echo NO; }
+lt() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }' && echo yes || echo NO; }
 
 rows=()
 row() { rows+=("$(printf '| %s | %s | %s | %s | %s | %s |' "$@")"); }
@@ -62,39 +75,137 @@ mib=$((size / 1048576))
 cd "$work"
 head -c "$size" /dev/urandom >BIG.DAT
 head -c "$small" /dev/urandom >SMALL.DAT
-mkdir -p SEND
+mkdir -p SEND FLOORSEND
 
-# --- Sending: the sending step into P398.NET against cat onto a file's end.
-clean_send() { rm -f SEND/P398.NET SEND/MELKATMP.* CAT.OUT; }
+# --- Sending: the sending step into P398.NET (the file's hash included)
+# against cat onto a file's end.
+clean_send() { rm -f SEND/P398.NET SEND/MELKATMP.SND FLOORSEND/P398.NET CAT.OUT; }
 echo "sending ${mib} MiB ..."
-read -r st sk < <(bestof 5 clean_send "$send" SEND/ "$work/BIG.DAT")
+read -r st sk < <(best clean_send "$send" SEND/ "$work/BIG.DAT")
 [ "$(stat -c %s SEND/P398.NET)" -gt "$size" ] || { echo "send wrote no packet" >&2; exit 1; }
-cp SEND/P398.NET PACKET.BIG  # the receiver's packet below is what was sent
 cat_append() { rm -f CAT.OUT; : >CAT.OUT; }
-read -r ct _ < <(bestof 5 cat_append sh -c 'exec cat BIG.DAT >>CAT.OUT')
+read -r ct _ < <(best cat_append sh -c 'exec cat BIG.DAT >>CAT.OUT')
+read -r ft _ < <(best clean_send "$floor" send "$work/BIG.DAT" FLOORSEND)
+read -r ftn _ < <(best clean_send "$floor" send-nohash "$work/BIG.DAT" FLOORSEND)
 r=$(ratio "$st" "$ct")
-row "send ${mib} MiB into P398.NET, hash included (s, best of 5)" "$st" "$ct (cat >>)" "$r" "<= 1.0" "$(le "$r" 1.0)"
-read -r _ sks < <(best3 clean_send "$send" SEND/ "$work/SMALL.DAT")
+row "send ${mib} MiB into P398.NET, hash included (s)" "$st" "$ct (cat >>)" "$r" "<= 1.0" "$(le "$r" 1.0)"
+row "send ${mib} MiB, floor: 2 MiB reads, 32 messages a write (s)" "$ft" "$ct (cat >>)" "$(ratio "$ft" "$ct")" "floor" "-"
+row "send ${mib} MiB, floor without the hash (s)" "$ftn" "$ct (cat >>)" "$(ratio "$ftn" "$ct")" "floor" "-"
+read -r _ sks < <(best clean_send "$send" SEND/ "$work/SMALL.DAT")
 
-# --- Receiving: MELKA to the finished file against cat of the packet.
+# --- Receiving: MELKA to the finished file against cat of the packet, with
+# the upload directory on the same file system and on another one.
 run=$work/RECV
 mkdir -p "$run"
 "$scalegen" config "$run" 0
 "$gen" "$run/NET/P1.PKT" "$size" BENCH.DAT
 "$gen" "$work/PACKET.SMALL" "$small" BENCH.DAT
+cp "$run/NET/P1.PKT" "$work/PACKET.BIG"
 clean_recv() {
   rm -rf "$run/MELKHOLD"/* "$run/DLOADS/SYSOP"/* "$run/NET/P398.NET" "$run/NET/MELKATMP".* "$work/CAT.OUT"
 }
+# MELKA run in a run directory on its packet NET\P1.PKT, as a command line.
+melka_in() { echo "cd '$1' && exec '$melka' 'NET\\P1.PKT' </dev/null >'$work/MELKA.OUT'"; }
+# The big packet received in a run directory by MELKA, by cat into the file
+# given, and by the floor: "<MELKA s> <MELKA peak KiB> <cat s> <floor s>".
+receive_case() {
+  local dir=$1 clean=$2 catout=$3 t k c f got
+  read -r t k < <(best "$clean" bash -c "$(melka_in "$dir")")
+  got=$(stat -c %s "$dir/DLOADS/SYSOP/BENCH.DAT" 2>/dev/null || echo 0)
+  [ "$got" = "$size" ] || { echo "MELKA left no finished file of $size bytes in $dir (got $got)" >&2; exit 1; }
+  read -r c _ < <(best "$clean" sh -c "exec cat '$dir/NET/P1.PKT' >'$catout'")
+  read -r f _ < <(best "$clean" "$floor" recv "$dir/NET/P1.PKT" "$dir/MELKHOLD" "$dir/DLOADS/SYSOP")
+  echo "$t $k $c $f"
+}
 echo "receiving ${mib} MiB ..."
-read -r mt mk < <(best3 clean_recv bash -c "cd '$run' && exec '$melka' 'NET\\P1.PKT' </dev/null >'$work/MELKA.OUT'")
-got=$(stat -c %s "$run/DLOADS/SYSOP/BENCH.DAT" 2>/dev/null || echo 0)
-[ "$got" = "$size" ] || { echo "MELKA left no finished file of $size bytes (got $got)" >&2; exit 1; }
-read -r ct2 _ < <(best3 clean_recv sh -c "exec cat '$run/NET/P1.PKT' >'$work/CAT.OUT'")
+read -r mt mk ct2 ft2 < <(receive_case "$run" clean_recv "$work/CAT.OUT")
+[ -n "${ft2:-}" ] || exit 1
+read -r ft2n _ < <(best clean_recv "$floor" recv-nohash "$run/NET/P1.PKT" "$run/MELKHOLD" "$run/DLOADS/SYSOP")
 r=$(ratio "$mt" "$ct2")
-row "receive ${mib} MiB packet to the upload dir (s)" "$mt" "$ct2 (cat >)" "$r" "<= 2.5" "$(le "$r" 2.5)"
-cp "$run/NET/P1.PKT" PACKET.BIG
-cp PACKET.SMALL "$run/NET/P1.PKT"
-read -r _ mks < <(best3 clean_recv bash -c "cd '$run' && exec '$melka' 'NET\\P1.PKT' </dev/null >'$work/MELKA.OUT'")
+row "receive ${mib} MiB, one file system (s)" "$mt" "$ct2 (cat >)" "$r" "<= 1.15" "$(le "$r" 1.15)"
+row "receive ${mib} MiB, floor: 2 MiB reads, runs of 32 blocks a write, hash checked (s)" "$ft2" "$ct2 (cat >)" "$(ratio "$ft2" "$ct2")" "floor" "-"
+row "receive ${mib} MiB, floor without the hash (s)" "$ft2n" "$ct2 (cat >)" "$(ratio "$ft2n" "$ct2")" "floor" "-"
+
+# The upload directory on another file system: a tmpfs mounted for it, or
+# (without the right to mount) a directory in /dev/shm behind a link.
+run2=$work/RECV2
+mkdir -p "$run2"
+"$scalegen" config "$run2" 0
+cp "$work/PACKET.BIG" "$run2/NET/P1.PKT"
+rm -rf "$run2/DLOADS/SYSOP"
+mkdir -p "$run2/DLOADS/SYSOP"
+if mount -t tmpfs -o size=$((size * 2 / 1048576 + 64))m tmpfs "$run2/DLOADS/SYSOP" 2>/dev/null; then
+  other=$run2/DLOADS/SYSOP
+  otherkind="a tmpfs mounted for it"
+else
+  rmdir "$run2/DLOADS/SYSOP"
+  other=$(mktemp -d /dev/shm/melka-bench-XXXXXX)
+  ln -s "$other" "$run2/DLOADS/SYSOP"
+  otherkind="/dev/shm, behind a link"
+fi
+clean_recv2() {
+  rm -rf "$run2/MELKHOLD"/* "$run2/DLOADS/SYSOP"/* "$run2/NET/P398.NET" "$run2/NET/MELKATMP".*
+}
+echo "receiving ${mib} MiB to another file system ($otherkind) ..."
+read -r mt3 _ ct3 ft3 < <(receive_case "$run2" clean_recv2 "$run2/DLOADS/SYSOP/CAT.OUT")
+[ -n "${ft3:-}" ] || exit 1
+r=$(ratio "$mt3" "$ct3")
+row "receive ${mib} MiB, upload directory on another file system (s)" "$mt3" "$ct3 (cat > it)" "$r" "<= 2.3" "$(le "$r" 2.3)"
+row "receive ${mib} MiB there, floor: as above, then COPYF (sendfile) (s)" "$ft3" "$ct3 (cat > it)" "$(ratio "$ft3" "$ct3")" "floor" "-"
+clean_recv2
+
+cp "$work/PACKET.SMALL" "$run/NET/P1.PKT"
+read -r _ mks < <(best clean_recv bash -c "$(melka_in "$run")")
+
+# --- Send list: n records with a receipt for each, time per receipt at n2
+# against n1. (The receipts' own driver may replace this block; without a
+# driver the row reads n/a.)
+scale_once() {
+  local kind=$1 n=$2
+  rm -rf "$work/SCALE"
+  mkdir -p "$work/SCALE"
+  "$scalegen" "$kind" "$work/SCALE" "$n" >/dev/null 2>&1 || return 1
+  "$rusage" bash -c "cd '$work/SCALE' && exec '$melka' 'NET\\P1.PKT' </dev/null >/dev/null" 2>&1 | tail -1
+}
+# Best of $runs of one scale case: "<us per message> <peak KiB>", or nothing.
+scale() {
+  local kind=$1 n=$2 t k best="" peak=0
+  for _ in $(seq "$runs"); do
+    read -r t k < <(scale_once "$kind" "$n") || return 0
+    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+    [ "$k" -gt "$peak" ] && peak=$k
+  done
+  awk -v t="$best" -v n="$n" -v k="$peak" 'BEGIN { printf "%.1f %d\n", t * 1e6 / n, k }'
+}
+echo "send list of $n1 and $n2 records ..."
+sl1=$(scale receipts "$n1" | cut -d' ' -f1)
+sl2=$(scale receipts "$n2" | cut -d' ' -f1)
+if [ -n "$sl1" ] && [ -n "$sl2" ]; then
+  g=$(ratio "$sl2" "$sl1")
+  row "send list of $n2 records, a receipt for each, us per receipt vs $n1" "$sl2" "$sl1" "$g" "<= 1.2 (linear)" "$(le "$g" 1.2)"
+else
+  row "send list of $n2 records, a receipt for each, us per receipt vs $n1" "n/a" "n/a" "n/a" "<= 1.2 (linear)" "n/a"
+fi
+
+# --- One-block files: peak memory at nmany against n1, time per file.
+echo "packets of $n1, $n2 and $nmany one-block files ..."
+read -r f1 fk1 < <(scale files "$n1")
+read -r f2 _ < <(scale files "$n2")
+saved=$runs
+runs=3
+read -r _ fkm < <(scale files "$nmany")
+runs=$saved
+d=$((fkm > fk1 ? fkm - fk1 : fk1 - fkm))
+ok=NO
+[ "$fkm" -lt 8192 ] && [ "$d" -le 1024 ] && ok=yes
+row "packet of $nmany one-block files, peak RSS (KiB)" "$fkm" "$fk1 at $n1" "+$d KiB" "< 8 MiB, flat from $n1" "$ok"
+g=$(ratio "$f2" "$f1")
+row "one-block files, us per file at $n2 vs $n1" "$f2" "$f1" "$g" "growth <= 2" "$(le "$g" 2)"
+echo "hold list of $n1 and $n2 transfers ..."
+read -r h1 _ < <(scale hold "$n1")
+read -r h2 _ < <(scale hold "$n2")
+g=$(ratio "$h2" "$h1")
+row "hold list of n transfers, packet of n further blocks, us per message at $n2 vs $n1" "$h2" "$h1" "$g" "growth <= 10" "$(le "$g" 10)"
 
 # --- Memory: peak resident size for 1 MiB and the big file.
 memrow() {
@@ -107,53 +218,56 @@ memrow() {
 memrow "MELKA" "$mks" "$mk"
 memrow "send driver (MELKAM's sending step)" "$sks" "$sk"
 
-# --- Scale: time per message at n1 and n2 messages.
-scale() {
-  local kind=$1 n=$2 t best=""
-  for _ in 1 2 3; do
-    rm -rf "$work/SCALE"
-    mkdir -p "$work/SCALE"
-    "$scalegen" "$kind" "$work/SCALE" "$n"
-    read -r t _ < <("$rusage" bash -c "cd '$work/SCALE' && exec '$melka' 'NET\\P1.PKT' </dev/null >/dev/null" 2>&1 | tail -1)
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  awk -v t="$best" -v n="$n" 'BEGIN { printf "%.1f", t * 1e6 / n }'
-}
-scalerow() {
-  local kind=$1 what=$2 aim=$3
-  echo "scale: $what ..."
-  local a b
-  a=$(scale "$kind" "$n1")
-  b=$(scale "$kind" "$n2")
-  local g
-  g=$(ratio "$b" "$a")
-  row "$what, us per message at $n2 vs $n1" "$b" "$a" "$g" "growth <= $aim" "$(le "$g" "$aim")"
-}
-scalerow files "packet of one-block files" 2
-scalerow hold "hold list of n transfers, packet of n further blocks" 10
-scalerow receipts "send list of n records, a receipt for each" 10
-
-# --- Send list: per receipt at 10,000 records vs 1,000 (bench/sendlist_bench.sh).
-sendlist_args=()
-[ $quick = 1 ] && sendlist_args=(--quick)
-rows+=("$("$root/bench/sendlist_bench.sh" "$build" "${sendlist_args[@]}")")
-
-# --- System calls of the file layer (strace -c), where strace is installed.
+# --- System calls per one-block file (strace -c -f over a packet of n1), of
+# MELKA and of the floor prototype; and the file layer's calls of the big
+# send and receive.
 calls=()
+syscall_total() { awk '$NF == "total" { print $4 }' "$1"; }
+syscall_of() { awk -v c="$2" '$NF == c { print $4; f = 1 } END { if (!f) print 0 }' "$1"; }
 if command -v strace >/dev/null; then
+  echo "system calls ..."
+  rm -rf "$work/SCALE"
+  mkdir -p "$work/SCALE"
+  "$scalegen" files "$work/SCALE" "$n1"
+  (cd "$work/SCALE" && strace -c -f -o "$work/files.strace" "$melka" 'NET\P1.PKT' </dev/null >/dev/null)
+  tot=$(syscall_total "$work/files.strace")
+  stats=$(syscall_of "$work/files.strace" newfstatat)
+  per=$(awk -v t="$tot" -v n="$n1" 'BEGIN { printf "%.1f", t / n }')
+  perstat=$(awk -v t="$stats" -v n="$n1" 'BEGIN { printf "%.1f", t / n }')
+  row "system calls per one-block file (MELKA, $n1 files)" "$per ($perstat newfstatat)" "-" "-" "<= 30" "$(le "$per" 30)"
+  mkdir -p "$work/FL/H" "$work/FL/U" "$work/FL/N"
+  strace -c -f -o "$work/floor.strace" "$floor" files "$n1" "$work/FL/H" "$work/FL/U" "$work/FL/N" >/dev/null
+  tot=$(syscall_total "$work/floor.strace")
+  stats=$(syscall_of "$work/floor.strace" newfstatat)
+  per=$(awk -v t="$tot" -v n="$n1" 'BEGIN { printf "%.1f", t / n }')
+  perstat=$(awk -v t="$stats" -v n="$n1" 'BEGIN { printf "%.1f", t / n }')
+  row "system calls per one-block file, floor: hold file, move, receipt and notice in one write" "$per ($perstat newfstatat)" "-" "-" "floor" "-"
+
   clean_send
-  strace -c -o "$work/send.strace" "$send" SEND/ "$work/BIG.DAT" >/dev/null
-  cp PACKET.BIG "$run/NET/P1.PKT"
+  strace -c -f -o "$work/send.strace" "$send" SEND/ "$work/BIG.DAT" >/dev/null
+  cp "$work/PACKET.BIG" "$run/NET/P1.PKT"
   clean_recv
-  (cd "$run" && strace -c -o "$work/recv.strace" "$melka" 'NET\P1.PKT' </dev/null >/dev/null)
+  (cd "$run" && strace -c -f -o "$work/recv.strace" "$melka" 'NET\P1.PKT' </dev/null >/dev/null)
   for what in send recv; do
     calls+=("$(awk -v w="$what" '
-      $NF ~ /^(read|write|lseek|openat|close|newfstatat|fstat|ftruncate|flock)$/ { c[$NF] = $4 }
+      $NF ~ /^(read|write|writev|lseek|openat|close|newfstatat|fstat|ftruncate|flock)$/ { c[$NF] = $4 }
       $NF == "total" { tot = $4 }
-      END { printf "| %s | %s | %s | %s | %s | %s | %s |", w, c["read"] + 0, c["write"] + 0, c["lseek"] + 0,
+      END { printf "| %s | %s | %s | %s | %s | %s | %s |", w, c["read"] + 0, c["write"] + c["writev"], c["lseek"] + 0,
             c["openat"] + 0, c["newfstatat"] + c["fstat"], tot }' "$work/$what.strace")")
   done
 fi
+
+# --- Forcing to the disk: n1 small files and a list append each, with an
+# fsync of both per file, and with all forced together at the end of the run,
+# against none.
+echo "fsync ..."
+fsync_dir() { rm -rf "$work/SYNC"; mkdir -p "$work/SYNC"; }
+read -r y0 _ < <(best fsync_dir "$floor" fsync "$n1" "$work/SYNC" none)
+read -r y1 _ < <(best fsync_dir "$floor" fsync "$n1" "$work/SYNC" file)
+read -r y2 _ < <(best fsync_dir "$floor" fsync "$n1" "$work/SYNC" run)
+us() { awk -v a="$1" -v b="$2" -v n="$n1" 'BEGIN { printf "%.0f", (a - b) * 1e6 / n }'; }
+row "fsync of file and list per file, $n1 small files (s)" "$y1" "$y0 (none)" "$(ratio "$y1" "$y0")" "measured: +$(us "$y1" "$y0") us per file" "-"
+row "fsync of all at the end of the run, $n1 small files (s)" "$y2" "$y0 (none)" "$(ratio "$y2" "$y0")" "measured: +$(us "$y2" "$y0") us per file" "-"
 
 table=$(
   echo "| case | ours | baseline | ratio | aim | met? |"
@@ -163,7 +277,7 @@ table=$(
 calltable=""
 if [ ${#calls[@]} -gt 0 ]; then
   calltable=$(
-    echo "| ${mib} MiB run | read | write | lseek | openat | fstat | all calls |"
+    echo "| ${mib} MiB run | read | write(v) | lseek | openat | fstat | all calls |"
     echo "|---|---|---|---|---|---|---|"
     printf '%s\n' "${calls[@]}"
   )
@@ -180,13 +294,15 @@ fs=$(df -PT "$work" | awk 'NR == 2 { print $2 }')
   echo "# Benchmark results"
   echo
   echo "Last full run of \`bench/run.sh\`: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs ($cpu), $mem memory,"
-  echo "$fs file system under $(dirname "$work"), $(uname -sr). Times are the best of 3 runs, wall clock"
-  echo "of the whole process; the baseline of each row was measured in the same run on the same data."
+  echo "$fs file system under $(dirname "$work"), the other file system $otherkind, $(uname -sr)."
+  echo "Times are the best of $runs runs, wall clock of the whole process; the baseline of each row"
+  echo "was measured in the same run on the same data. \"floor\" rows are the prototypes of"
+  echo "bench/floor.cpp."
   echo
   echo "$table"
   echo
   if [ -n "$calltable" ]; then
-    echo "System calls of one run (strace -c): the send (\`bench_send\`) and MELKA on the ${mib} MiB packet."
+    echo "System calls of one run (strace -c -f): the send (\`bench_send\`) and MELKA on the ${mib} MiB packet."
     echo
     echo "$calltable"
     echo

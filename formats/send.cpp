@@ -190,8 +190,8 @@ class BlockWriter {
         const size_t head = PutHead(p, b, l, offset);
         uint8_t* data = data_.get() + at;
         if (p.scrambled != 0) SCRAMBLE(data, static_cast<size_t>(l));
-        pieces_.push_back({nullptr, head});  // pointed at heads_ below, once it stops growing
-        pieces_.push_back({data, static_cast<size_t>(l)});
+        pieces_.push_back({nullptr, static_cast<uint32_t>(head)});  // pointed at heads_ below, once it stops growing
+        pieces_.push_back({data, static_cast<uint32_t>(l)});
         at += static_cast<size_t>(l);
         offset += l;
       }
@@ -206,8 +206,9 @@ class BlockWriter {
         pieces_[i].data = heads_.data() + h;
         h += pieces_[i].size;
       }
-      FWRITEV(packet_, pieces_.data(), pieces_.size());
+      FWRITEV(packet_, start_ + written_, pieces_);
       if (ErrorWord != 0) return SendOutcome::kWriteFailed;
+      for (const FPiece& piece : pieces_) written_ += static_cast<int32_t>(piece.size);
     }
     if (p.blockCount > kRunBlocks) {
       SetHash(p, hasher.Digest());
@@ -273,7 +274,8 @@ class BlockWriter {
   };
   std::unique_ptr<uint8_t, Free> data_;
   std::vector<uint8_t> heads_;
-  std::vector<WritePiece> pieces_;
+  std::vector<FPiece> pieces_;
+  int32_t written_ = 0;  // bytes of the send written so far
   size_t entryAt_ = 0;  // block 1's FileEntry, from the send's first byte
 };
 

@@ -11,15 +11,7 @@
 
 namespace melka {
 
-int16_t OpenReadWrite(const std::string& name, int32_t& length) {
-  int16_t mode = 2;
-  struct stat st;
-  if (::lstat(HostPath(name).c_str(), &st) != 0) {  // created by OPENFILE in mode 1: open it again for both
-    FCLOSE(OPENFILE(name, mode, length));
-    mode = 2;
-  }
-  return OPENFILE(name, mode, length);
-}
+int16_t OpenReadWrite(const std::string& name, int32_t& length) { return FOPENC(name, 2, length); }
 
 bool WriteAt(int16_t handle, int32_t offset, const void* src, uint16_t count) {
   ErrorWord = 0;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -166,8 +167,6 @@ bool Exists(const std::string& hostPath) {
   return ::lstat(hostPath.c_str(), &st) == 0;
 }
 
-// The copy itself; `created` tells whether the destination was created (or
-// emptied) by it.
 bool AllZero(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (p[i] != 0) return false;
@@ -175,6 +174,110 @@ bool AllZero(const uint8_t* p, size_t n) {
   return true;
 }
 
+// How a copy moves bytes: inside the kernel within one file system
+// (copy_file_range), inside the kernel across file systems (sendfile), or
+// through a buffer of its own. A way the system refuses for this pair of
+// files gives way to the next.
+enum class CopyWay { kRange, kSend, kBuffer };
+
+bool Refused(int err) { return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF; }
+
+// Copies the n bytes at `at` of in to the same place in out. 0, or the error
+// number (39 for a write the system took only in part); `more` is false when
+// the source ended before n bytes.
+int16_t CopyExtent(int in, int out, off_t at, off_t n, CopyWay& way, std::unique_ptr<uint8_t[]>& buffer,
+                   const std::string& from, const std::string& to) {
+  FileSys& fs = CurrentFileSys();
+  constexpr size_t kKernelPiece = size_t{1} << 30;
+  constexpr size_t kPiece = 65535;
+  const off_t end = at + n;
+  while (at < end) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(end - at, kKernelPiece));
+    if (way == CopyWay::kRange) {
+      off_t inAt = at, outAt = at;
+      const ssize_t r = fs.CopyRange(in, &inAt, out, &outAt, want);
+      if (r > 0) {
+        at += r;
+        continue;
+      }
+      if (r == 0) return 0;  // the source is shorter than it was
+      if (errno == EINTR) continue;
+      if (!Refused(errno)) return Err(to);
+      way = CopyWay::kSend;
+    }
+    if (way == CopyWay::kSend) {
+      if (fs.Seek(out, at, SEEK_SET) < 0) return Err(to);
+      off_t inAt = at;
+      const ssize_t r = fs.SendFile(out, in, &inAt, want);
+      if (r > 0) {
+        at += r;
+        continue;
+      }
+      if (r == 0) return 0;
+      if (errno == EINTR) continue;
+      if (!Refused(errno)) return Err(to);
+      way = CopyWay::kBuffer;
+    }
+    if (!buffer) {
+      buffer.reset(new (std::nothrow) uint8_t[kPiece]);
+      if (!buffer) return kNoMemory;
+    }
+    if (fs.Seek(in, at, SEEK_SET) < 0) return Err(from);
+    const ssize_t got = fs.Read(in, buffer.get(), std::min(want, kPiece));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Err(from);
+    }
+    if (got == 0) return 0;
+    // A piece of zeros is passed over, so that a file with holes stays one
+    // also where the system cannot say where its holes are.
+    if (!AllZero(buffer.get(), static_cast<size_t>(got))) {
+      if (fs.Seek(out, at, SEEK_SET) < 0) return Err(to);
+      ssize_t put;
+      do {
+        put = fs.Write(out, buffer.get(), static_cast<size_t>(got));
+      } while (put < 0 && errno == EINTR);
+      if (put < 0) return Err(to);
+      if (put < got) return kDiskFull;  // the system took only part of the piece
+    }
+    at += got;
+  }
+  return 0;
+}
+
+// Links the unnamed file behind fd in under the name `to`; an existing file
+// of that name is replaced at once (through a link under a passing name and
+// a rename over it). 0 or the error number.
+int16_t NameCopy(int fd, const std::string& to) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const auto linkTo = [&](const std::string& name) {
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    // Without the right to link a descriptor, its /proc name serves.
+    if (errno != ENOENT && errno != EPERM) return false;
+    return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  };
+  ListingChange change(to);
+  if (linkTo(to)) {
+    change.Added();
+    return 0;
+  }
+  if (errno != EEXIST) return Err(to);
+  const std::string passing = to + ".~" + std::to_string(::getpid());
+  ::unlink(passing.c_str());  // left by a run that was killed here
+  if (!linkTo(passing)) return Err(to);
+  if (::rename(passing.c_str(), to.c_str()) != 0) {
+    const int16_t err = Err(to);
+    ::unlink(passing.c_str());
+    return err;
+  }
+  change.Added();
+  return 0;
+}
+
+// The copy itself; `created` tells whether the destination was created (or
+// replaced) by it. Only the source's data extents are copied, so holes stay
+// holes (copying them out whole could fill the disk with nothing); the
+// destination then gets the source's length.
 void Copy(const std::string& source, const std::string& destination, bool& created) {
   created = false;
   FileSys& fs = CurrentFileSys();
@@ -195,62 +298,61 @@ void Copy(const std::string& source, const std::string& destination, bool& creat
     return;
   }
   const std::string to = HostPath(destination);
-  ListingChange change(to);
+  // The copy is made as an unnamed file in the destination's directory and
+  // given the name only when it is complete, so that a kill or a failure
+  // midway leaves nothing under the name. A file system without unnamed
+  // files gets the copy under its name from the start.
+  const size_t slash = to.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
   int out;
   do {
-    out = fs.Open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    out = fs.Open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   } while (out < 0 && errno == EINTR);
+  const bool unnamed = out >= 0;
+  if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    ListingChange change(to);
+    do {
+      out = fs.Open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (out < 0 && errno == EINTR);
+    if (out >= 0) {
+      change.Added();
+      created = true;
+    }
+  }
   if (out < 0) {
     ErrorWord = Err(to);
     fs.Close(in);
     return;
   }
-  change.Added();
-  created = true;
-  constexpr size_t kPiece = 65535;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPiece]);
+  std::unique_ptr<uint8_t[]> buffer;  // only for a copy through a buffer
+  CopyWay way = CopyWay::kRange;
   int16_t outcome = 0;
-  if (!buffer) outcome = kNoMemory;
-  off_t copied = 0;
-  bool endsInHole = false;
-  while (outcome == 0) {
-    const ssize_t got = fs.Read(in, buffer.get(), kPiece);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      outcome = Err(from);
-      break;
+  const off_t size = st.st_size;
+  off_t at = 0;
+  while (outcome == 0 && at < size) {
+    off_t data = fs.Seek(in, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // a hole to the end
+      if (errno != EINVAL) {
+        outcome = Err(from);
+        break;
+      }
+      data = at;  // a file system that cannot tell: all of it is data
     }
-    if (got == 0) break;
-    copied += got;
-    if (AllZero(buffer.get(), static_cast<size_t>(got))) {
-      // A piece of zeros is passed over, so that a file with holes stays
-      // one: copying it out whole could fill the disk with nothing.
-      if (fs.Seek(out, got, SEEK_CUR) < 0) {
-        outcome = Err(to);
-        break;
-      }
-      endsInHole = true;
-    } else {
-      endsInHole = false;
-      ssize_t put;
-      do {
-        put = fs.Write(out, buffer.get(), static_cast<size_t>(got));
-      } while (put < 0 && errno == EINTR);
-      if (put < 0) {
-        outcome = Err(to);
-        break;
-      }
-      if (put < got) {
-        outcome = kDiskFull;  // the system took only part of the piece
-        break;
-      }
-    }
-    if (static_cast<size_t>(got) != kPiece) break;
+    if (data >= size) break;
+    off_t hole = fs.Seek(in, data, SEEK_HOLE);
+    if (hole < 0 || hole > size) hole = size;
+    outcome = CopyExtent(in, out, data, hole - data, way, buffer, from, to);
+    at = hole;
   }
-  if (outcome == 0 && endsInHole && fs.Truncate(out, copied) != 0) outcome = Err(to);
+  if (outcome == 0 && fs.Truncate(out, size) != 0) outcome = Err(to);
   if (outcome == 0) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
+  }
+  if (outcome == 0 && unnamed) {
+    outcome = NameCopy(out, to);
+    created = outcome == 0;
   }
   buffer.reset();
   if (fs.Close(out) != 0 && outcome == 0) outcome = Err(to);  // a delayed write error

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -276,24 +277,109 @@ TEST_F(DirsTest, SetFileDateTimeGivesTheLocalDateAndTime) {
 }
 
 
-TEST_F(DirsTest, CopyOf70000BytesInTwoPiecesKeepsDateAndTime) {
+// The ways a copy can go: inside the kernel in one file system, inside the
+// kernel across file systems (copy_file_range refused as between two), and
+// through a buffer (sendfile refused as well).
+struct CopyWayCase {
+  const char* name;
+  int copyErrno;
+  int sendErrno;
+};
+constexpr CopyWayCase kCopyWays[] = {{"copy_file_range", 0, 0}, {"sendfile", EXDEV, 0}, {"buffer", EXDEV, EINVAL}};
+
+TEST_F(DirsTest, CopyOf70000BytesKeepsContentDateAndTimeInEveryWay) {
   const std::string content = Pattern(70000);
   Write("SRC.DAT", content);
   SetLocal("SRC.DAT", 1994, 1, 1, 12, 0, 0, 123456789);
-  Write("dst.dat", std::string(100000, 'o'));  // replaced, not merged
+  for (const CopyWayCase& way : kCopyWays) {
+    Write("dst.dat", std::string(100000, 'o'));  // replaced, not merged
+    TestFileSys fs;
+    fs.copyErrno = way.copyErrno;
+    fs.sendErrno = way.sendErrno;
+    {
+      ScopedFileSys scope(&fs);
+      ErrorWord = 77;
+      COPYF(Dos("SRC.DAT"), Dos("DST.DAT"));
+    }
+    EXPECT_EQ(ErrorWord, 0) << way.name;
+    EXPECT_EQ(Read("dst.dat"), content) << way.name;
+    const struct stat src = Stat("SRC.DAT"), dst = Stat("dst.dat");
+    EXPECT_EQ(dst.st_mtim.tv_sec, src.st_mtim.tv_sec) << way.name;
+    EXPECT_EQ(dst.st_mtim.tv_nsec, src.st_mtim.tv_nsec) << way.name;
+    EXPECT_EQ(fs.opens, fs.closes) << way.name;
+    if (way.copyErrno == 0) {
+      EXPECT_EQ(fs.rangeCopies, 1) << way.name;  // the whole file in one call, no read or write
+      EXPECT_EQ(fs.reads + fs.writes, 0) << way.name;
+    } else if (way.sendErrno == 0) {
+      EXPECT_EQ(fs.sends, 1) << way.name;
+      EXPECT_EQ(fs.reads + fs.writes, 0) << way.name;
+    } else {
+      EXPECT_EQ(fs.writeSizes, (std::vector<size_t>{65535, 4465})) << way.name;
+    }
+  }
+}
+
+TEST_F(DirsTest, CopyToAnotherFileSystemInsideTheKernel) {
+  struct stat here, shm;
+  if (::stat(Host("").c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const std::string content = Pattern(300000);
+  Write("SRC.DAT", content);
+  char tmpl[] = "/dev/shm/melka-copy-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/a/b/c";
+  std::filesystem::create_directories(dir);
   TestFileSys fs;
   {
     ScopedFileSys scope(&fs);
-    ErrorWord = 77;
-    COPYF(Dos("SRC.DAT"), Dos("DST.DAT"));
+    COPYF(Dos("SRC.DAT"), dir + "/DST.DAT");
   }
   EXPECT_EQ(ErrorWord, 0);
-  EXPECT_EQ(fs.writeSizes, (std::vector<size_t>{65535, 4465}));
-  EXPECT_EQ(Read("dst.dat"), content);
-  const struct stat src = Stat("SRC.DAT"), dst = Stat("dst.dat");
-  EXPECT_EQ(dst.st_mtim.tv_sec, src.st_mtim.tv_sec);
-  EXPECT_EQ(dst.st_mtim.tv_nsec, src.st_mtim.tv_nsec);
-  EXPECT_EQ(fs.opens, fs.closes);
+  std::ifstream in(dir + "/DST.DAT", std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, content);
+  EXPECT_GE(fs.sends, 1);  // copy_file_range is refused between file systems; sendfile is not
+  EXPECT_EQ(fs.writes, 0);
+  std::filesystem::remove_all(tmpl);
+}
+
+TEST_F(DirsTest, CopyReplacesAnExistingFileWhole) {
+  Write("SRC.DAT", Pattern(5000));
+  Write("DST.DAT", std::string(100000, 'o'));
+  bool created = false;
+  COPYF(Dos("SRC.DAT"), Dos("DST.DAT"), created);
+  EXPECT_EQ(ErrorWord, 0);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(Read("DST.DAT"), Pattern(5000));
+  // Nothing is left beside it.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Host(""))) ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
+TEST_F(DirsTest, CopyKilledMidwayLeavesNothingUnderTheName) {
+  Write("SRC.DAT", Pattern(300000));
+  // A child copies with a seam that kills it at the first kernel copy.
+  struct Killing : TestFileSys {
+    ssize_t CopyRange(int, off_t*, int, off_t*, size_t) override { ::_exit(9); }
+  };
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Killing fs;
+    ScopedFileSys scope(&fs);
+    COPYF(Dos("SRC.DAT"), Dos("DST.DAT"));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 9);  // it died inside the copy
+  EXPECT_FALSE(Exists("DST.DAT"));
+  COPYF(Dos("SRC.DAT"), Dos("DST.DAT"));  // the next run completes it
+  EXPECT_EQ(ErrorWord, 0);
+  EXPECT_EQ(Read("DST.DAT"), Pattern(300000));
 }
 
 TEST_F(DirsTest, CopyOfSizesAtThePieceBoundary) {
@@ -306,7 +392,7 @@ TEST_F(DirsTest, CopyOfSizesAtThePieceBoundary) {
   }
 }
 
-TEST_F(DirsTest, CopyKeepsHolesAndZeros) {
+TEST_F(DirsTest, CopyKeepsHolesAndZerosInEveryWay) {
   // A file that is mostly a hole: a few bytes of data 8 MiB in.
   {
     const int fd = ::open(Host("SPARSE").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -314,16 +400,35 @@ TEST_F(DirsTest, CopyKeepsHolesAndZeros) {
     ASSERT_EQ(::pwrite(fd, "data", 4, 8 << 20), 4);
     ::close(fd);
   }
-  COPYF(Dos("SPARSE"), Dos("COPY"));
-  EXPECT_EQ(ErrorWord, 0);
-  EXPECT_EQ(Read("COPY"), Read("SPARSE"));
-  EXPECT_LT(Stat("COPY").st_blocks * 512, 1 << 20);  // the hole stays a hole
-
   // Zeros at the end: the copy keeps the full length.
   Write("TAIL", std::string("abc") + std::string(200000, '\0'));
-  COPYF(Dos("TAIL"), Dos("TAILCOPY"));
-  EXPECT_EQ(ErrorWord, 0);
-  EXPECT_EQ(Read("TAILCOPY"), Read("TAIL"));
+  // A hole at the end.
+  {
+    const int fd = ::open(Host("ENDHOLE").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "head", 4), 4);
+    ASSERT_EQ(::ftruncate(fd, 5 << 20), 0);
+    ::close(fd);
+  }
+  for (const CopyWayCase& way : kCopyWays) {
+    TestFileSys fs;
+    fs.copyErrno = way.copyErrno;
+    fs.sendErrno = way.sendErrno;
+    ScopedFileSys scope(&fs);
+    COPYF(Dos("SPARSE"), Dos("COPY"));
+    EXPECT_EQ(ErrorWord, 0) << way.name;
+    EXPECT_EQ(Read("COPY"), Read("SPARSE")) << way.name;
+    EXPECT_LT(Stat("COPY").st_blocks * 512, 1 << 20) << way.name;  // the hole stays a hole
+
+    COPYF(Dos("TAIL"), Dos("TAILCOPY"));
+    EXPECT_EQ(ErrorWord, 0) << way.name;
+    EXPECT_EQ(Read("TAILCOPY"), Read("TAIL")) << way.name;
+
+    COPYF(Dos("ENDHOLE"), Dos("ENDCOPY"));
+    EXPECT_EQ(ErrorWord, 0) << way.name;
+    EXPECT_EQ(Read("ENDCOPY"), Read("ENDHOLE")) << way.name;
+    EXPECT_LT(Stat("ENDCOPY").st_blocks * 512, 1 << 20) << way.name;
+  }
 }
 
 TEST_F(DirsTest, CopyFailures) {
@@ -342,24 +447,35 @@ TEST_F(DirsTest, CopyFailures) {
   EXPECT_NE(ErrorWord, 0);
   EXPECT_FALSE(Exists("D3"));
 
-  TestFileSys fs;
-  fs.writeBudget = 1000;  // a disk with room for 1000 bytes
-  bool created = false;
-  {
-    ScopedFileSys scope(&fs);
-    COPYF(Dos("SRC.DAT"), Dos("D4"), created);
+  // A disk with room for 1000 bytes, and a failing read, in every way.
+  for (const CopyWayCase& way : kCopyWays) {
+    TestFileSys fs;
+    fs.copyErrno = way.copyErrno;
+    fs.sendErrno = way.sendErrno;
+    fs.writeBudget = 1000;
+    bool created = false;
+    {
+      ScopedFileSys scope(&fs);
+      COPYF(Dos("SRC.DAT"), Dos("D4"), created);
+    }
+    EXPECT_EQ(ErrorWord, 39) << way.name;
+    EXPECT_FALSE(created) << way.name;
+    EXPECT_FALSE(Exists("D4")) << way.name;  // the unfinished copy never had the name
+    EXPECT_EQ(fs.opens, fs.closes) << way.name;
   }
-  EXPECT_EQ(ErrorWord, 39);
-  EXPECT_TRUE(created);
-  EXPECT_EQ(Read("D4").size(), 1000u);  // as far as it was written
-  EXPECT_NE(Stat("D4").st_mtime, Stat("SRC.DAT").st_mtime);
-  EXPECT_EQ(fs.opens, fs.closes);
-
   TestFileSys failingReads;
-  failingReads.readErrno = EIO;
+  failingReads.copyErrno = EIO;  // the kernel's read of the source failed
   {
     ScopedFileSys scope(&failingReads);
     COPYF(Dos("SRC.DAT"), Dos("D5"));
+  }
+  EXPECT_NE(ErrorWord, 0);
+  failingReads.copyErrno = EXDEV;
+  failingReads.sendErrno = EINVAL;
+  failingReads.readErrno = EIO;
+  {
+    ScopedFileSys scope(&failingReads);
+    COPYF(Dos("SRC.DAT"), Dos("D6"));
   }
   EXPECT_NE(ErrorWord, 0);
 }

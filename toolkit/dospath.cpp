@@ -144,14 +144,19 @@ std::string FindIgnoringCase(const std::string& dir, std::string_view name) {
   return found == l->names.end() ? std::string() : *found->second.begin();
 }
 
-}  // namespace
-
-std::string HostPath(const std::string& dosName) {
+// The name with "/" for "\\", without its drive letter.
+std::string Separated(const std::string& dosName) {
   std::string name = dosName;
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) name.erase(0, 2);
+  return name;
+}
+
+// Joins the parts of a separated name as HostPath does: empty parts dropped,
+// each part that exists in no case as written looked up (with lookUp).
+std::string Joined(const std::string& name, bool lookUp) {
   if (name.empty()) return name;
 
   std::string out;
@@ -160,7 +165,7 @@ std::string HostPath(const std::string& dosName) {
     out = "/";
     pos = 1;
   }
-  bool lookUp = true;  // once a part exists in no case, nothing below it can exist
+  // Once a part exists in no case, nothing below it can exist.
   while (pos <= name.size()) {
     size_t slash = name.find('/', pos);
     const bool last = slash == std::string::npos;
@@ -183,6 +188,34 @@ std::string HostPath(const std::string& dosName) {
     pos = slash + 1;
   }
   return out;
+}
+
+}  // namespace
+
+std::string PlainPath(const std::string& dosName) { return Joined(Separated(dosName), false); }
+
+// A name that exists as written is the common case: one lstat of the whole
+// name settles it. A name whose directory exists as written needs only its
+// last part looked up; anything else is looked up part by part.
+std::string HostPath(const std::string& dosName) {
+  const std::string plain = PlainPath(dosName);
+  if (plain.empty() || Exists(plain)) return plain;
+  return MissingHostPath(dosName);
+}
+
+std::string MissingHostPath(const std::string& dosName) {
+  const std::string name = Separated(dosName);
+  const std::string plain = Joined(name, false);
+  const size_t slash = plain.rfind('/');
+  const std::string last = plain.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (!last.empty() && last != "." && last != "..") {
+    const std::string dir = slash == std::string::npos ? std::string() : plain.substr(0, slash + 1);
+    if (const Listing* l = ListingOf(dir)) {
+      const auto found = l->names.find(Lowered(last));
+      return found == l->names.end() ? plain : dir + *found->second.begin();
+    }
+  }
+  return Joined(name, true);
 }
 
 size_t LastSeparator(const std::string& path, size_t limit) {

@@ -5,7 +5,8 @@
 // exist as written is looked up case-insensitively in its directory (an exact
 // match wins); a part that exists in no case is kept as written, so files and
 // directories that are created keep the case in which they were named. Names
-// are used whole, never cut.
+// are used whole, never cut. A name that exists as written costs one lstat;
+// one whose directory exists as written, one stat of that directory more.
 //
 // The case-blind look-up reads a directory once and keeps its listing for
 // the process, together with the directory's device, inode, modification and
@@ -27,6 +28,14 @@
 namespace melka {
 
 std::string HostPath(const std::string& dosName);
+
+// The name as HostPath gives it for a name that exists as written ("/" for
+// "\\", no drive letter, empty parts dropped), without looking at the disk:
+// the layer opens this first and looks the name up only when it is missing.
+std::string PlainPath(const std::string& dosName);
+// HostPath of a name that a call has just found missing as written (its
+// lstat is left out).
+std::string MissingHostPath(const std::string& dosName);
 
 // The position of the last directory separator ("\" or "/") among the first
 // `limit` characters of `path`, 1-based; 0 when there is none.

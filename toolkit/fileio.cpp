@@ -29,15 +29,21 @@ namespace {
 constexpr uint16_t kFirstData = 4;  // position of the first data byte
 constexpr int kMaxHandle = 255;
 
-// The 4100-byte block of one open file. position counts from the block's
-// first byte, so data[position - kFirstData] is the next byte to deliver
-// (modes 0 and 2) or to fill (mode 1).
+constexpr uint32_t kWidestWindow = 2u << 20;  // FREADAHD's largest read-ahead
+constexpr int kPiecesPerCall = 64;             // iovecs handed to one writev
+
+// The buffer of one open file: a count, a position and 4096 data bytes, or
+// for a mode-0 handle given a wider read-ahead (FREADAHD) that many bytes.
+// position counts from the block's first byte, so area()[position -
+// kFirstData] is the next byte to deliver (modes 0 and 2) or to fill (mode 1).
 struct FileBuffer {
-  uint16_t count = 0;
-  uint16_t position = kFirstData;
+  uint32_t count = 0;
+  uint32_t position = kFirstData;
+  uint32_t capacity = kFileBufferData;  // data bytes the area holds
+  std::unique_ptr<uint8_t[]> wide;      // the area when wider than 4096 bytes
   uint8_t data[kFileBufferData];
+  uint8_t* area() { return wide ? wide.get() : data; }
 };
-static_assert(sizeof(FileBuffer) == kFileBufferSize);
 
 struct Slot {
   int16_t handle = 0;  // 0: free
@@ -92,30 +98,6 @@ int16_t WriteAll(int fd, const uint8_t* p, size_t n) {
   return 0;
 }
 
-constexpr size_t kMaxPieces = 1024;  // the pieces one writev takes (IOV_MAX)
-
-// WriteAll for pieces: gathered writes until every byte is down, going on
-// after interrupted and partial ones (consumes `left`).
-int16_t WriteAllGathered(int fd, std::vector<iovec>& left) {
-  FileSys& fs = CurrentFileSys();
-  size_t first = 0;
-  while (first < left.size()) {
-    const int n = static_cast<int>(std::min<size_t>(left.size() - first, kMaxPieces));
-    const ssize_t r = fs.WriteGathered(fd, left.data() + first, n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
-    if (r == 0) return kDiskFull;
-    size_t done = static_cast<size_t>(r);
-    while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
-    if (done > 0) {
-      left[first].iov_base = static_cast<uint8_t*>(left[first].iov_base) + done;
-      left[first].iov_len -= done;
-    }
-  }
-  return 0;
-}
 
 ssize_t ReadSome(int fd, uint8_t* p, size_t n) {
   if (n == 0) return 0;
@@ -163,7 +145,7 @@ int16_t Flush(Slot& s) {
     return err;
   }
   FileSys& fs = CurrentFileSys();
-  const off_t here = fs.Seek(fd, 0, SEEK_CUR);
+  const off_t here = s.systemPosition >= 0 ? s.systemPosition : fs.Seek(fd, 0, SEEK_CUR);
   if (here < 0) return LastError();
   struct stat st;
   if (fs.Stat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == here) return 0;
@@ -182,7 +164,25 @@ int16_t FlushForMore(Slot& s) {
   return err;
 }
 
-int16_t Open(const std::string& name, int flags, int16_t mode) {
+int OpenRetrying(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = CurrentFileSys().Open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens into a free slot. A name that exists as written is opened without a
+// look-up (no stat of its parts); only when that open finds nothing is the
+// name looked up case-blind and opened again. A create always goes through
+// the look-up, so that it never makes a second file beside one that differs
+// only in case. With `length` the file's length is given as well (-1 when it
+// must be measured with FLENGTH), taken from the stat that tells a directory
+// from a file, so OPENFILE needs no second one. With createMissing a name
+// found in no case is created where the look-up put it (exclusively, so
+// that it is known to be new and empty; one made meanwhile by another
+// program is opened instead).
+int16_t Open(const std::string& name, int flags, int16_t mode, int32_t* length = nullptr, bool createMissing = false) {
   Slot* slot = nullptr;
   for (Slot& s : table) {
     if (s.handle == 0) {
@@ -195,23 +195,54 @@ int16_t Open(const std::string& name, int flags, int16_t mode) {
     return 0;
   }
   FileSys& fs = CurrentFileSys();
-  const std::string path = HostPath(name);
-  std::optional<ListingChange> change;
-  if (flags & O_CREAT) change.emplace(path);
+  std::string path;
   int fd;
-  do {
-    fd = fs.Open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  bool madeEmpty = false;
+  if (flags & O_CREAT) {
+    path = HostPath(name);
+    ListingChange change(path);
+    fd = OpenRetrying(path, flags);
+    if (fd >= 0) change.Added();
+  } else {
+    path = PlainPath(name);
+    fd = OpenRetrying(path, flags);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      const int notFound = errno;
+      std::string found = MissingHostPath(name);
+      if (found != path) {
+        path = std::move(found);
+        fd = OpenRetrying(path, flags);
+      } else {
+        errno = notFound;
+      }
+      if (fd < 0 && errno == ENOENT && createMissing) {
+        ListingChange change(path);
+        fd = OpenRetrying(path, flags | O_CREAT | O_EXCL);
+        if (fd >= 0) {
+          change.Added();
+          madeEmpty = true;
+        } else if (errno == EEXIST) {
+          fd = OpenRetrying(path, flags);
+        }
+      }
+    }
+  }
   if (fd < 0) {
     ErrorWord = LastError(path.c_str());
     return 0;
   }
-  if (change) change->Added();
-  struct stat st;
-  if (fs.Stat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    fs.Close(fd);
-    ErrorWord = kAccessDenied;
-    return 0;
+  if (length != nullptr) *length = (flags & O_TRUNC) || madeEmpty ? 0 : -1;
+  // Opened for writing, a directory is refused by the system itself, and a
+  // file just made is none.
+  if (!madeEmpty && ((flags & O_ACCMODE) == O_RDONLY || (length != nullptr && *length < 0))) {
+    struct stat st;
+    const bool known = fs.Stat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+      fs.Close(fd);
+      ErrorWord = kAccessDenied;
+      return 0;
+    }
+    if (length != nullptr && known && S_ISREG(st.st_mode)) *length = static_cast<int32_t>(st.st_size);
   }
   std::unique_ptr<FileBuffer> buffer(new (std::nothrow) FileBuffer);
   if (!buffer) {
@@ -249,7 +280,7 @@ uint16_t ReadBuffered(int16_t handle, uint8_t* dest, uint16_t count) {
     // window before the one holding its last byte) are read straight into
     // dest in one go; the last window is still read into the buffer, so the
     // read-ahead and the system position end as the refills leave them.
-    const size_t whole = (wanted - 1u) / kFileBufferData * kFileBufferData;
+    const size_t whole = (wanted - 1u) / b.capacity * b.capacity;
     if (!ended && whole > b.count) {
       size_t got = 0;
       const int16_t err = ReadFully(s->fd, dest + done + b.count, whole - b.count, got);
@@ -258,7 +289,7 @@ uint16_t ReadBuffered(int16_t handle, uint8_t* dest, uint16_t count) {
         ErrorWord = err;
         return done;
       }
-      std::memcpy(dest + done, b.data + (b.position - kFirstData), b.count);
+      std::memcpy(dest + done, b.area() + (b.position - kFirstData), b.count);
       ended = got < whole - b.count;
       done = static_cast<uint16_t>(done + b.count + got);
       b.count = 0;
@@ -271,9 +302,9 @@ uint16_t ReadBuffered(int16_t handle, uint8_t* dest, uint16_t count) {
     }
     if (b.count < wanted) {
       // Refill: keep the undelivered bytes at the front, read behind them.
-      std::memmove(b.data, b.data + (b.position - kFirstData), b.count);
+      std::memmove(b.area(), b.area() + (b.position - kFirstData), b.count);
       b.position = kFirstData;
-      const ssize_t r = ReadSome(s->fd, b.data + b.count, kFileBufferData - b.count);
+      const ssize_t r = ReadSome(s->fd, b.area() + b.count, b.capacity - b.count);
       Advance(*s, r >= 0, r > 0 ? static_cast<size_t>(r) : 0);
       if (r < 0) {
         ErrorWord = LastError();
@@ -283,29 +314,46 @@ uint16_t ReadBuffered(int16_t handle, uint8_t* dest, uint16_t count) {
         ErrorWord = -1;
         return done;
       }
-      b.count = static_cast<uint16_t>(b.count + r);
+      b.count = static_cast<uint32_t>(b.count + r);
     }
-    const uint16_t take = std::min(b.count, wanted);
-    std::memcpy(dest + done, b.data + (b.position - kFirstData), take);
-    b.position = static_cast<uint16_t>(b.position + take);
-    b.count = static_cast<uint16_t>(b.count - take);
+    const uint16_t take = static_cast<uint16_t>(std::min<uint32_t>(b.count, wanted));
+    std::memcpy(dest + done, b.area() + (b.position - kFirstData), take);
+    b.position += take;
+    b.count -= take;
     done = static_cast<uint16_t>(done + take);
   }
   return done;
 }
 
-}  // namespace
+constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
 
-int16_t FOPEN(const std::string& name, int16_t mode) {
-  static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
+int16_t OpenExisting(const std::string& name, int16_t mode, int32_t* length) {
   if (mode < 0 || mode > 2) {
     ErrorWord = kInvalidAccess;
     return 0;
   }
-  return Open(name, kAccess[mode], mode);
+  return Open(name, kAccess[mode], mode, length);
 }
 
-int16_t FCREATE(const std::string& name) { return Open(name, O_WRONLY | O_CREAT | O_TRUNC, 1); }
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC;
+
+}  // namespace
+
+int16_t FOPEN(const std::string& name, int16_t mode) { return OpenExisting(name, mode, nullptr); }
+
+int16_t FCREATE(const std::string& name) { return Open(name, kCreateFlags, 1); }
+
+int16_t FOPENC(const std::string& name, int16_t mode, int32_t& length) {
+  length = 0;
+  if (mode < 0 || mode > 2) {
+    ErrorWord = kInvalidAccess;
+    return 0;
+  }
+  int32_t known = -1;
+  const int16_t handle = Open(name, kAccess[mode], mode, &known, true);
+  if (handle != 0) length = known >= 0 ? known : FLENGTH(handle);
+  return handle;
+}
 
 int16_t FOPENNL(const std::string& name, int16_t mode) {
   static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
@@ -424,9 +472,78 @@ void FWRITE(int16_t handle, const void* src, uint16_t count) {
     }
   }
   std::memcpy(b.data + (b.position - kFirstData), p, count);
-  b.position = static_cast<uint16_t>(b.position + count);
-  b.count = static_cast<uint16_t>(b.count - count);
+  b.position += count;
+  b.count -= count;
   ErrorWord = 0;
+}
+
+// The pieces go down in writev calls of up to kPiecesPerCall pieces; a call
+// the system completes in part is followed by one for the rest, so only a
+// call that writes nothing (or fails) ends it.
+void FWRITEV(int16_t handle, int32_t offset, std::span<const FPiece> pieces) {
+  Slot* s = FindSlot(handle);
+  if (s == nullptr) {
+    ErrorWord = kInvalidHandle;
+    return;
+  }
+  if (s->mode == 0) {
+    ErrorWord = kAccessDenied;
+    return;
+  }
+  FSEEK(handle, offset, 0);
+  if (ErrorWord != 0) return;
+  FileSys& fs = CurrentFileSys();
+  size_t next = 0;  // the first piece not yet written whole
+  size_t into = 0;  // bytes of that piece already written
+  for (;;) {
+    iovec iov[kPiecesPerCall];
+    int n = 0;
+    for (size_t j = next; j < pieces.size() && n < kPiecesPerCall; ++j) {
+      const size_t skip = j == next ? into : 0;
+      if (pieces[j].size > skip) {
+        iov[n].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(pieces[j].data) + skip);
+        iov[n].iov_len = pieces[j].size - skip;
+        ++n;
+      }
+    }
+    if (n == 0) break;
+    const ssize_t r = fs.WriteV(s->fd, iov, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      ErrorWord = r == 0 ? int16_t{kDiskFull} : LastError();
+      Advance(*s, r == 0, 0);
+      return;
+    }
+    Advance(*s, true, static_cast<size_t>(r));
+    for (size_t left = static_cast<size_t>(r); left > 0;) {
+      const size_t rest = pieces[next].size - into;
+      if (left < rest) {
+        into += left;
+        break;
+      }
+      left -= rest;
+      ++next;
+      into = 0;
+    }
+  }
+  ErrorWord = 0;
+}
+
+int16_t FREADAHD(int16_t handle, uint32_t bytes) {
+  Slot* s = FindSlot(handle);
+  if (s == nullptr) return ErrorWord = kInvalidHandle;
+  if (s->mode != 0) return ErrorWord = kAccessDenied;
+  FileBuffer& b = *s->buffer;
+  const uint32_t wanted = (std::min(bytes, kWidestWindow) + kFileBufferData - 1) / kFileBufferData * kFileBufferData;
+  if (wanted > b.capacity) {
+    std::unique_ptr<uint8_t[]> wide(new (std::nothrow) uint8_t[wanted]);
+    if (!wide) return ErrorWord = kNoMemory;
+    std::memcpy(wide.get(), b.area() + (b.position - kFirstData), b.count);
+    b.wide = std::move(wide);
+    b.position = kFirstData;
+    b.capacity = wanted;
+  }
+  return ErrorWord = 0;
 }
 
 void FWRITBYT(int16_t handle, uint8_t value) { FWRITE(handle, &value, 1); }
@@ -472,34 +589,6 @@ void FWRITSTR(int16_t handle, const std::string& text) {
     FWRITE(handle, text.data() + at, static_cast<uint16_t>(n));
     at += n;
   } while (at < text.size() && ErrorWord == 0);
-}
-
-void FWRITEV(int16_t handle, const WritePiece* pieces, size_t count) {
-  Slot* s = FindSlot(handle);
-  if (s == nullptr) {
-    ErrorWord = kInvalidHandle;
-    return;
-  }
-  if (s->mode == 0) {
-    ErrorWord = kAccessDenied;
-    return;
-  }
-  if (s->mode == 1 && s->buffer->position > kFirstData) {
-    const int16_t err = FlushForMore(*s);
-    if (err != 0) {
-      ErrorWord = err;
-      return;
-    }
-  }
-  std::vector<iovec> left;
-  size_t total = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (pieces[i].size == 0) continue;
-    left.push_back({const_cast<void*>(pieces[i].data), pieces[i].size});
-    total += pieces[i].size;
-  }
-  ErrorWord = WriteAllGathered(s->fd, left);
-  Advance(*s, ErrorWord == 0, total);
 }
 
 void FSEEK(int16_t handle, int32_t position, int16_t method) {
@@ -577,10 +666,11 @@ int16_t OPENFILE(const std::string& name, int16_t& mode, int32_t& length) {
     mode = 1;
     append = true;
   }
-  int16_t handle = FOPEN(name, mode);
-  if (FERROR() == kFileNotFound) handle = FCREATE(name);
+  int32_t known = -1;
+  int16_t handle = OpenExisting(name, mode, &known);
+  if (FERROR() == kFileNotFound) handle = Open(name, kCreateFlags, 1, &known);
   // A failed open keeps its own error number rather than FLENGTH's 6.
-  length = handle == 0 ? 0 : FLENGTH(handle);
+  length = handle == 0 ? 0 : known >= 0 ? known : FLENGTH(handle);
   if (append && handle != 0) FSEEK(handle, length, 0);
   return handle;
 }
@@ -591,6 +681,11 @@ void CLOSEFIL(int16_t handle) {
     return;
   }
   for (int16_t h = 1; h <= kMaxHandle; ++h) FCLOSE(h);
+}
+
+int16_t FMODE(int16_t handle) {
+  const Slot* s = FindSlot(handle);
+  return s == nullptr ? int16_t{-1} : s->mode;
 }
 
 int OpenHandleCount() {

@@ -1,7 +1,8 @@
 // The buffered binary file layer that every file of the programs goes
-// through: a table of 20 handles, one 4100-byte buffer per open file (a
-// 16-bit count, a 16-bit position, 4096 data bytes), read-ahead in every
-// mode, gathered mode-1 writes, and one program-wide ErrorWord.
+// through: a table of 20 handles, one buffer per open file (a count, a
+// position, 4096 data bytes; a wider read-ahead on request), read-ahead in
+// every mode, gathered mode-1 writes, gathered writes of many pieces at one
+// offset, and one program-wide ErrorWord.
 //
 // Handles are small integers from 1 to 255 naming files opened through this
 // layer (never the system's descriptors); 0 is never valid, and a failed open
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace melka {
@@ -28,6 +30,10 @@ constexpr int kFileBufferData = 4096;
 int16_t FOPEN(const std::string& name, int16_t mode);
 // Creates the file (emptied when it exists), opened in mode 1.
 int16_t FCREATE(const std::string& name);
+// Opens with mode 0-2, creating a missing file empty and opening it in
+// that same mode (OPENFILE would give a created file in mode 1); an existing
+// file is not emptied. Gives the file's length (0 when the open failed).
+int16_t FOPENC(const std::string& name, int16_t mode, int32_t& length);
 // FOPEN that never follows a symbolic link in the last part of the name (a
 // link gives 5), for files in directories that another system writes into.
 int16_t FOPENNL(const std::string& name, int16_t mode);
@@ -49,27 +55,43 @@ void FREADINT(int16_t handle, int16_t& value);
 // FREAD of any size: what the buffer holds first, the rest straight from
 // the file in as few calls as it takes; gives how many bytes it delivered.
 size_t FREADBIG(int16_t handle, void* dest, size_t count);
+// Widens the read-ahead of a mode-0 handle to `bytes` (rounded up to a
+// multiple of 4096, at most 2 MiB; a window is never narrowed), so that a
+// file read in small pieces and 32000-byte blocks reaches the system once
+// per window; bytes already read ahead are kept. The window is released at
+// the close. Gives 0, 8 when the memory is not there (the old window stays),
+// 5 for a mode-1 or mode-2 handle (their writes go where the read-ahead
+// ends), 6 for a handle not in the table; also in ErrorWord.
+int16_t FREADAHD(int16_t handle, uint32_t bytes);
 
 // Mode 1: gathered in the buffer; mode 2: straight to the file at the system
 // position (a 0-byte write sets the file's end there); mode 0: 5. A write the
 // system completes only in part is reported as 39 (disk full).
 void FWRITE(int16_t handle, const void* src, uint16_t count);
+
+// One piece of a gathered write: size bytes at data.
+struct FPiece {
+  const void* data;
+  uint32_t size;
+};
+// Writes the pieces one after another at offset, in as few system calls as
+// the system takes (one writev for up to 64 pieces, and no seek when the
+// file already stands at offset): exactly FSEEK(handle, offset, 0) followed
+// by FWRITEs of the pieces in a mode-2 handle, with the same rules. A mode-1
+// handle's gathered bytes are written out first; the pieces go to the file
+// at once, not into the buffer. Afterwards the file stands at offset plus
+// the bytes written. ErrorWord 0 when every byte is written; a write that
+// stops short is 39 (disk full) or the system's number, and then any leading
+// part of the pieces may be in the file (a caller counts none of them).
+// Mode 0: 5; a handle not in the table: 6. Pieces of 0 bytes in all write
+// nothing and never cut the file.
+void FWRITEV(int16_t handle, int32_t offset, std::span<const FPiece> pieces);
 void FWRITBYT(int16_t handle, uint8_t value);
 void FWRITINT(int16_t handle, int16_t value);
 void FWRITLNG(int16_t handle, int32_t value);
 void FWRITDBL(int16_t handle, double value);
 void FWRITEOL(int16_t handle);  // the two bytes 13, 10
 void FWRITSTR(int16_t handle, const std::string& text);
-// Writes pieces of any size one after another with as few system calls as
-// the system takes (one gathered write, unless it stops short): mode 1
-// writes out what it gathered first; mode 2 writes at the system position;
-// mode 0: 5. No bytes write nothing (never the zero-length write that
-// cuts). A write the system completes only in part is 39, as for FWRITE.
-struct WritePiece {
-  const void* data;
-  size_t size;
-};
-void FWRITEV(int16_t handle, const WritePiece* pieces, size_t count);
 
 // method 0 from the start, 1 from the current (delivered) position, 2 from
 // the end; low byte used.
@@ -107,6 +129,10 @@ int16_t FSIBLING(int16_t handle);
 int16_t FREPLACE(int16_t handle, int16_t sibling);
 // FDISCARD: closes the sibling and deletes its file; ErrorWord is kept.
 void FDISCARD(int16_t sibling);
+// The mode (0, 1 or 2) an open handle works in; -1 for a handle not in the
+// table. OPENFILE's caller learns from it whether a missing file was created
+// (then in mode 1). ErrorWord is left alone.
+int16_t FMODE(int16_t handle);
 
 // How many slots are in use (for tests and the end-of-run checks).
 int OpenHandleCount();

@@ -568,16 +568,19 @@ TEST_F(FileIoTest, SmallReadsAndWritesReachTheSystemInBlocks) {
 TEST_F(FileIoTest, GatheredPiecesGoOutInOrderAfterWhatWasBuffered) {
   const std::string big = Pattern(3 << 20);
   const std::string small = "<piece>";
-  const WritePiece pieces[] = {{small.data(), small.size()}, {big.data(), big.size()}, {"", 0}, {small.data(), 3}};
+  const FPiece pieces[] = {{small.data(), static_cast<uint32_t>(small.size())},
+                           {big.data(), static_cast<uint32_t>(big.size())},
+                           {"", 0},
+                           {small.data(), 3}};
   const std::string expected = "head" + small + big + small.substr(0, 3) + "tail";
   for (const int16_t mode : {1, 2}) {
     SCOPED_TRACE(mode);
     Put("big", "");
     const int16_t h = FOPEN(Path("big"), mode);
     FWRITSTR(h, "head");
-    FWRITEV(h, pieces, std::size(pieces));
+    FWRITEV(h, 4, pieces);
     EXPECT_EQ(FERROR(), 0);
-    FWRITEV(h, pieces, 0);  // nothing, and no cut
+    FWRITEV(h, static_cast<int32_t>(expected.size() - 4), std::span<const FPiece>());  // nothing, and no cut
     EXPECT_EQ(FERROR(), 0);
     FWRITSTR(h, "tail");
     FCLOSE(h);
@@ -587,21 +590,20 @@ TEST_F(FileIoTest, GatheredPiecesGoOutInOrderAfterWhatWasBuffered) {
 
 TEST_F(FileIoTest, GatheredWritesRefuseAndReportAFullDisk) {
   Put("in", "abc");
-  const WritePiece piece{"x", 1};
-  FWRITEV(FOPEN(Path("in"), 0), &piece, 1);
+  const FPiece piece[] = {{"x", 1}};
+  FWRITEV(FOPEN(Path("in"), 0), 0, piece);
   EXPECT_EQ(FERROR(), 5);
-  FWRITEV(0, &piece, 1);
+  FWRITEV(0, 0, piece);
   EXPECT_EQ(FERROR(), 6);
-  // A seam that overrides Write alone sees every piece, and its full disk
-  // stops the gathered write where it stops.
+  // The full disk stops the gathered write where it stops.
   Put("full", "");
   const int16_t h = FOPEN(Path("full"), 2);
   TestFileSys fs;
   fs.writeBudget = 100000;
   ScopedFileSys installed(&fs);
   const std::string data = Pattern(200000);
-  const WritePiece halves[] = {{data.data(), 60000}, {data.data() + 60000, 140000}};
-  FWRITEV(h, halves, 2);
+  const FPiece halves[] = {{data.data(), 60000}, {data.data() + 60000, 140000}};
+  FWRITEV(h, 0, halves);
   EXPECT_EQ(FERROR(), 39);
   FCLOSE(h);
   EXPECT_EQ(Get("full"), data.substr(0, 100000));

@@ -16,16 +16,19 @@ class FileSys {
   virtual int Open(const char* path, int flags, mode_t mode);
   virtual ssize_t Read(int fd, void* buf, size_t n);
   virtual ssize_t Write(int fd, const void* buf, size_t n);
-  // One write of several pieces. The POSIX seam makes it one writev; this
-  // default hands the pieces to Write one after another (stopping at a short
-  // one), so that a wrapper that overrides Write sees every byte.
-  virtual ssize_t WriteGathered(int fd, const struct iovec* pieces, int count);
   virtual off_t Seek(int fd, off_t offset, int whence);
   virtual int Truncate(int fd, off_t length);
   virtual int Close(int fd);
   virtual int Stat(int fd, struct stat* st);
   virtual int Sync(int fd);
   virtual int Rename(const char* from, const char* to);
+  // writev: the pieces one after another at the descriptor's offset.
+  virtual ssize_t WriteV(int fd, const struct iovec* pieces, int count);
+  // copy_file_range: up to n bytes from in at *inOffset to out at
+  // *outOffset, inside the kernel; both offsets move on by what was copied.
+  virtual ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n);
+  // sendfile: up to n bytes from in at *inOffset to out at its offset.
+  virtual ssize_t SendFile(int out, int in, off_t* inOffset, size_t n);
 };
 
 // Installs the seam (nullptr restores the POSIX one); not owned.

@@ -1,7 +1,9 @@
 // Test support: a file-system seam that forwards every call to POSIX, counts
 // the calls, and fails the ones a test asks for: writes after a byte budget
 // (a full disk: the write that crosses it is cut short, the next one fails
-// with ENOSPC), reads, opens, truncations, and the n-th call of one kind
+// with ENOSPC; gathered writes and kernel-side copies count against it too),
+// reads, opens, truncations, kernel-side copies refused as by a system that
+// cannot do them (copyErrno, sendErrno), and the n-th call of one kind
 // (open, read, write, truncate, sync, rename) with an error number; or,
 // PathFaultFileSys, the calls on one file only. ScopedFileSys installs a
 // seam for one scope and puts the previous one back.
@@ -24,8 +26,12 @@ class TestFileSys : public FileSys {
 
   long long writeBudget = kUnlimited;  // bytes that writes may still put down
   int readErrno = 0;                   // nonzero: every read fails with it
+  int writeErrno = 0;                  // nonzero: every write and writev fails with it
+  size_t gatherCap = 0;                // nonzero: a writev takes at most this many bytes
   int openErrno = 0;                   // nonzero: every open fails with it
   int truncateErrno = 0;               // nonzero: every truncation fails with it
+  int copyErrno = 0;                   // nonzero: every copy_file_range fails with it
+  int sendErrno = 0;                   // nonzero: every sendfile fails with it
 
   // The failAt-th call of the kind failCall fails with failErrno; failed
   // says whether it came.
@@ -43,6 +49,9 @@ class TestFileSys : public FileSys {
   int closes = 0;
   int syncs = 0;
   int renames = 0;
+  int gathered = 0;     // writev calls
+  int rangeCopies = 0;  // copy_file_range calls
+  int sends = 0;        // sendfile calls
   std::vector<size_t> writeSizes;  // the size asked of every write, in order
 
   int Open(const char* path, int flags, mode_t mode) override {
@@ -61,12 +70,50 @@ class TestFileSys : public FileSys {
     ++writes;
     writeSizes.push_back(n);
     if (FailsNow(kWriteCall, writes)) return -1;
+    if (writeErrno != 0) return Fail(writeErrno);
     if (writeBudget != kUnlimited) {
       if (writeBudget == 0) return Fail(ENOSPC);
       if (static_cast<long long>(n) > writeBudget) n = static_cast<size_t>(writeBudget);
     }
     const ssize_t r = FileSys::Write(fd, buf, n);
     if (r > 0 && writeBudget != kUnlimited) writeBudget -= r;
+    return r;
+  }
+  ssize_t WriteV(int fd, const struct iovec* pieces, int count) override {
+    ++gathered;
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
+    writeSizes.push_back(total);
+    if (writeErrno != 0) return Fail(writeErrno);
+    if (writeBudget == kUnlimited && gatherCap == 0) return FileSys::WriteV(fd, pieces, count);
+    if (writeBudget == 0) return Fail(ENOSPC);
+    // The call that crosses the budget (or the cap) is cut short at it.
+    std::vector<struct iovec> cut;
+    size_t room = writeBudget == kUnlimited ? total : static_cast<size_t>(writeBudget);
+    if (gatherCap != 0 && gatherCap < room) room = gatherCap;
+    for (int i = 0; i < count && room > 0; ++i) {
+      cut.push_back(pieces[i]);
+      if (cut.back().iov_len > room) cut.back().iov_len = room;
+      room -= cut.back().iov_len;
+    }
+    const ssize_t r = FileSys::WriteV(fd, cut.data(), static_cast<int>(cut.size()));
+    Spent(r);
+    return r;
+  }
+  ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n) override {
+    ++rangeCopies;
+    if (copyErrno != 0) return Fail(copyErrno);
+    if (!Budget(n)) return Fail(ENOSPC);
+    const ssize_t r = FileSys::CopyRange(in, inOffset, out, outOffset, n);
+    Spent(r);
+    return r;
+  }
+  ssize_t SendFile(int out, int in, off_t* inOffset, size_t n) override {
+    ++sends;
+    if (sendErrno != 0) return Fail(sendErrno);
+    if (!Budget(n)) return Fail(ENOSPC);
+    const ssize_t r = FileSys::SendFile(out, in, inOffset, n);
+    Spent(r);
     return r;
   }
   off_t Seek(int fd, off_t offset, int whence) override {
@@ -95,6 +142,16 @@ class TestFileSys : public FileSys {
   }
 
  private:
+  // Cuts n down to what the budget allows; false when it allows nothing.
+  bool Budget(size_t& n) const {
+    if (writeBudget == kUnlimited) return true;
+    if (writeBudget == 0) return false;
+    if (static_cast<long long>(n) > writeBudget) n = static_cast<size_t>(writeBudget);
+    return true;
+  }
+  void Spent(ssize_t r) {
+    if (r > 0 && writeBudget != kUnlimited) writeBudget -= r;
+  }
   bool FailsNow(Call call, int count) {
     if (call != failCall || count != failAt) return false;
     failed = true;
