@@ -17,16 +17,21 @@
 //     up; a file of one block is gathered under a name of its transferId;
 //   - a block's data go down before its arrival mark, the mark before the
 //     hold record's count; the count follows from the marks;
-//   - a complete file is flushed to the disk and recorded in the completed
-//     list (formats/completed.h) before it is moved; the hold record and
-//     the arrivals go after the move; the receipt and the letter notice go
-//     out after the destination directory is flushed (once for all files
-//     completed in a row), and only then is the completion marked done;
+//   - a complete file is recorded in the completed list (formats/
+//     completed.h) before it is moved; the hold record and the arrivals go
+//     after the move; the receipt and the letter notice go out after the
+//     file systems of the files and of the list are flushed to the disk
+//     (once for up to 64 files completed in a row), and only then is the
+//     completion marked done;
 //   - a remembered transfer that comes again is finished where it stopped,
 //     or has its receipt sent again, and delivers nothing a second time.
 // Any read or write that fails stops the handling of its block (the run
 // then ends with the status that asks for the packet to be run again).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -45,6 +50,7 @@
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/filemaint.h"
+#include "toolkit/fsys.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
@@ -313,13 +319,7 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
       return;
     }
   }
-  // On the disk for good before a receipt names it.
-  const int16_t h = s.kept.Get(t.holdFile, OpenHold);
-  if (h == 0 || FSYNC(h) != 0) {
-    Failed(s, "Could Not Write File '" + t.name + "' In " + t.holdFile, ErrorText() + ", it is not completed");
-    s.kept.Release(t.holdFile);
-    return;
-  }
+  // Its data go to the disk with the flush before its receipt.
   s.kept.Release(t.holdFile);
   const std::string destDir = DestinationDir(s, e.I16(FileEntry::kTargetDir));
   r.Clear();
@@ -530,20 +530,37 @@ void AddBlock(ReceiverState& s, Transfer& t, int32_t length) {
   }
 }
 
+// Forces everything written to the file system of a directory (the files'
+// data, the renames into it, the completed list) to the disk: one flush of
+// the file system for many files, where a flush per file costs a journal
+// commit each; then the directory itself, through the file-system seam.
+bool SyncFileSystem(const std::string& directory) {
+  FileSys& fs = CurrentFileSys();
+  const std::string path = directory.empty() ? "." : HostPath(directory);
+  const int fd = fs.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::syncfs(fd) == 0;
+  int rc;
+  do {
+    rc = fs.Sync(fd);
+  } while (rc < 0 && errno == EINTR);
+  fs.Close(fd);
+  return ok && rc == 0;
+}
+
 }  // namespace
 
 void FlushFinished(ReceiverState& s) {
   if (s.pending.empty()) return;
   std::vector<PendingFinish> pending;
   pending.swap(s.pending);  // a report below posts, and comes back here
-  std::vector<std::string> flushed;
-  bool onDisk = true;
+  // Each file system of the files, and of the completed list, once.
+  std::vector<std::string> flushed = {s.packetDir};
   for (const PendingFinish& p : pending) {
-    if (std::find(flushed.begin(), flushed.end(), p.directory) != flushed.end()) continue;
-    flushed.push_back(p.directory);
-    onDisk = SyncDirectory(p.directory) && onDisk;
+    if (std::find(flushed.begin(), flushed.end(), p.directory) == flushed.end()) flushed.push_back(p.directory);
   }
-  onDisk = s.completed.Sync() && onDisk;
+  bool onDisk = true;
+  for (const std::string& d : flushed) onDisk = SyncFileSystem(d) && onDisk;
   const int16_t local = s.localSystem, remote = s.remoteSystem;
   for (PendingFinish& p : pending) {
     s.localSystem = p.localSystem;

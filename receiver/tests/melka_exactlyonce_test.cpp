@@ -285,11 +285,13 @@ TEST_F(ExactlyOnceTest, NoReceiptBeforeTheFileIsOnTheDisk) {
   Faults f;
   f.failSync = true;
   EXPECT_EQ(Run(packet, &f), kExitRetry);
-  EXPECT_TRUE(Receipts().empty());
-  EXPECT_EQ(FilesUnder("DLOADS/SYSOP"), 0u);
+  EXPECT_TRUE(Receipts().empty()) << "the flush failed";
+  EXPECT_EQ(Letters(), 0);
   EXPECT_EQ(Run(packet), kExitOk);
   EXPECT_EQ(ReadFile("DLOADS/SYSOP/REPORT.TXT"), "hello");
+  EXPECT_EQ(FilesUnder("DLOADS/SYSOP"), 1u);
   EXPECT_EQ(Receipts().size(), 1u);
+  EXPECT_EQ(Letters(), 1);
 }
 
 TEST_F(ExactlyOnceTest, LinksPlantedInTheHoldDirectoryAreNeverFollowed) {
