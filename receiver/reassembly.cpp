@@ -21,13 +21,14 @@
 //     completed.h) before it is moved; the hold record and the arrivals go
 //     after the move; the receipt and the letter notice go out after the
 //     file systems of the files and of the list are flushed to the disk
-//     (once for up to 64 files completed in a row), and only then is the
+//     (once for up to 256 files completed in a row), and only then is the
 //     completion marked done;
 //   - a remembered transfer that comes again is finished where it stopped,
 //     or has its receipt sent again, and delivers nothing a second time.
 // Any read or write that fails stops the handling of its block (the run
 // then ends with the status that asks for the packet to be run again).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,7 +79,7 @@ bool FindTransfer(ReceiverState& s, int16_t list) {
 
 namespace {
 
-constexpr size_t kMostPending = 64;  // completed files whose receipts wait for one flush
+constexpr size_t kMostPending = 256;  // completed files whose receipts wait for one flush
 
 std::string FileNameOf(const FileEntry& e) { return e.Text(FileEntry::kFileName, FileEntry::kFileNameWidth); }
 
@@ -530,22 +531,37 @@ void AddBlock(ReceiverState& s, Transfer& t, int32_t length) {
   }
 }
 
-// Forces everything written to the file system of a directory (the files'
-// data, the renames into it, the completed list) to the disk: one flush of
-// the file system for many files, where a flush per file costs a journal
-// commit each; then the directory itself, through the file-system seam.
-bool SyncFileSystem(const std::string& directory) {
+// Forces everything written to the file systems of the directories (the
+// files' data, the renames into them, the completed list) to the disk: one
+// flush of each file system for many files, where a flush per file costs a
+// journal commit each; then each directory itself, through the file-system
+// seam.
+bool SyncFileSystems(const std::vector<std::string>& directories) {
   FileSys& fs = CurrentFileSys();
-  const std::string path = directory.empty() ? "." : HostPath(directory);
-  const int fd = fs.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = ::syncfs(fd) == 0;
-  int rc;
-  do {
-    rc = fs.Sync(fd);
-  } while (rc < 0 && errno == EINTR);
-  fs.Close(fd);
-  return ok && rc == 0;
+  std::vector<dev_t> flushed;
+  bool ok = true;
+  for (const std::string& directory : directories) {
+    const std::string path = directory.empty() ? "." : HostPath(directory);
+    const int fd = fs.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+      ok = false;
+      continue;
+    }
+    struct stat st;
+    if (fs.Stat(fd, &st) != 0) {
+      ok = false;
+    } else if (std::find(flushed.begin(), flushed.end(), st.st_dev) == flushed.end()) {
+      flushed.push_back(st.st_dev);
+      ok = ::syncfs(fd) == 0 && ok;
+    }
+    int rc;
+    do {
+      rc = fs.Sync(fd);
+    } while (rc < 0 && errno == EINTR);
+    ok = rc == 0 && ok;
+    fs.Close(fd);
+  }
+  return ok;
 }
 
 }  // namespace
@@ -559,8 +575,7 @@ void FlushFinished(ReceiverState& s) {
   for (const PendingFinish& p : pending) {
     if (std::find(flushed.begin(), flushed.end(), p.directory) == flushed.end()) flushed.push_back(p.directory);
   }
-  bool onDisk = true;
-  for (const std::string& d : flushed) onDisk = SyncFileSystem(d) && onDisk;
+  const bool onDisk = SyncFileSystems(flushed);
   const int16_t local = s.localSystem, remote = s.remoteSystem;
   for (PendingFinish& p : pending) {
     s.localSystem = p.localSystem;
