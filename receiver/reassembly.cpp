@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -422,10 +423,26 @@ void StartOneBlockFile(ReceiverState& s, Transfer& t, int32_t length) {
   CompleteFile(s, t, s.data.data(), length);
 }
 
+// Whether a transfer in progress has a file of that name (case-blind, as
+// its hold file is found): the plain hold file name is then its.
+bool NameHeld(ReceiverState& s, const std::string& name) {
+  std::vector<HeldTransfer> held;
+  if (!ReadHoldList(s.packetDir, held)) return true;  // taken for safety
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (const HeldTransfer& h : held) {
+    if (upper(FileNameOf(h.entry)) == upper(name)) return true;
+  }
+  return false;
+}
+
 // A new transfer of several blocks: its arrivals record first (naming its
 // hold file), then the hold file from empty, the block, its mark, and last
 // the hold record. A first block that comes again after a run stopped
-// before the hold record takes up the arrivals and hold file it left.
+// before the hold record takes up the arrivals and hold file it left,
+// unless a transfer begun meanwhile has taken the file's name.
 void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
   const int16_t blockCount = s.buf.net.I16(NetFileHeader::kBlockCount);
   ShowBlockLine(s, t);
@@ -436,7 +453,8 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
     WriteFailed(s, t);
     return;
   }
-  const bool takenUp = load == ArrivalsLoad::kLoaded && left.blockCount == blockCount;
+  const bool takenUp = load == ArrivalsLoad::kLoaded && left.blockCount == blockCount &&
+                       (left.ownHoldName || !NameHeld(s, t.name));
   t.arrivals.Start(t.id, blockCount, takenUp ? left.ownHoldName : NameExists(s.holdDir + t.name));
   t.arrivals.fromSystem = s.remoteSystem;
   t.tracked = true;
