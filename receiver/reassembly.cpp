@@ -17,16 +17,23 @@
 //     up; a file of one block is gathered under a name of its transferId;
 //   - a block's data go down before its arrival mark, the mark before the
 //     hold record's count; the count follows from the marks;
-//   - a complete file is flushed to the disk and recorded in the completed
-//     list (formats/completed.h) before it is moved; the hold record and
-//     the arrivals go after the move; the receipt and the letter notice go
-//     out after the destination directory is flushed (once for all files
-//     completed in a row), and only then is the completion marked done;
+//   - a complete file is recorded in the completed list (formats/
+//     completed.h) before it is moved; the hold record and the arrivals go
+//     after the move; the receipt and the letter notice go out after the
+//     file systems of the files and of the list are flushed to the disk
+//     (once for up to 256 files completed in a row), and only then is the
+//     completion marked done;
 //   - a remembered transfer that comes again is finished where it stopped,
 //     or has its receipt sent again, and delivers nothing a second time.
 // Any read or write that fails stops the handling of its block (the run
 // then ends with the status that asks for the packet to be run again).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -45,6 +52,7 @@
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/filemaint.h"
+#include "toolkit/fsys.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
@@ -72,7 +80,7 @@ bool FindTransfer(ReceiverState& s, int16_t list) {
 
 namespace {
 
-constexpr size_t kMostPending = 64;  // completed files whose receipts wait for one flush
+constexpr size_t kMostPending = 256;  // completed files whose receipts wait for one flush
 
 std::string FileNameOf(const FileEntry& e) { return e.Text(FileEntry::kFileName, FileEntry::kFileNameWidth); }
 
@@ -313,13 +321,7 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
       return;
     }
   }
-  // On the disk for good before a receipt names it.
-  const int16_t h = s.kept.Get(t.holdFile, OpenHold);
-  if (h == 0 || FSYNC(h) != 0) {
-    Failed(s, "Could Not Write File '" + t.name + "' In " + t.holdFile, ErrorText() + ", it is not completed");
-    s.kept.Release(t.holdFile);
-    return;
-  }
+  // Its data go to the disk with the flush before its receipt.
   s.kept.Release(t.holdFile);
   const std::string destDir = DestinationDir(s, e.I16(FileEntry::kTargetDir));
   r.Clear();
@@ -421,10 +423,26 @@ void StartOneBlockFile(ReceiverState& s, Transfer& t, int32_t length) {
   CompleteFile(s, t, s.data.data(), length);
 }
 
+// Whether a transfer in progress has a file of that name (case-blind, as
+// its hold file is found): the plain hold file name is then its.
+bool NameHeld(ReceiverState& s, const std::string& name) {
+  std::vector<HeldTransfer> held;
+  if (!ReadHoldList(s.packetDir, held)) return true;  // taken for safety
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (const HeldTransfer& h : held) {
+    if (upper(FileNameOf(h.entry)) == upper(name)) return true;
+  }
+  return false;
+}
+
 // A new transfer of several blocks: its arrivals record first (naming its
 // hold file), then the hold file from empty, the block, its mark, and last
 // the hold record. A first block that comes again after a run stopped
-// before the hold record takes up the arrivals and hold file it left.
+// before the hold record takes up the arrivals and hold file it left,
+// unless a transfer begun meanwhile has taken the file's name.
 void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
   const int16_t blockCount = s.buf.net.I16(NetFileHeader::kBlockCount);
   ShowBlockLine(s, t);
@@ -435,7 +453,8 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
     WriteFailed(s, t);
     return;
   }
-  const bool takenUp = load == ArrivalsLoad::kLoaded && left.blockCount == blockCount;
+  const bool takenUp = load == ArrivalsLoad::kLoaded && left.blockCount == blockCount &&
+                       (left.ownHoldName || !NameHeld(s, t.name));
   t.arrivals.Start(t.id, blockCount, takenUp ? left.ownHoldName : NameExists(s.holdDir + t.name));
   t.arrivals.fromSystem = s.remoteSystem;
   t.tracked = true;
@@ -530,20 +549,51 @@ void AddBlock(ReceiverState& s, Transfer& t, int32_t length) {
   }
 }
 
+// Forces everything written to the file systems of the directories (the
+// files' data, the renames into them, the completed list) to the disk: one
+// flush of each file system for many files, where a flush per file costs a
+// journal commit each; then each directory itself, through the file-system
+// seam.
+bool SyncFileSystems(const std::vector<std::string>& directories) {
+  FileSys& fs = CurrentFileSys();
+  std::vector<dev_t> flushed;
+  bool ok = true;
+  for (const std::string& directory : directories) {
+    const std::string path = directory.empty() ? "." : HostPath(directory);
+    const int fd = fs.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+      ok = false;
+      continue;
+    }
+    struct stat st;
+    if (fs.Stat(fd, &st) != 0) {
+      ok = false;
+    } else if (std::find(flushed.begin(), flushed.end(), st.st_dev) == flushed.end()) {
+      flushed.push_back(st.st_dev);
+      ok = ::syncfs(fd) == 0 && ok;
+    }
+    int rc;
+    do {
+      rc = fs.Sync(fd);
+    } while (rc < 0 && errno == EINTR);
+    ok = rc == 0 && ok;
+    fs.Close(fd);
+  }
+  return ok;
+}
+
 }  // namespace
 
 void FlushFinished(ReceiverState& s) {
   if (s.pending.empty()) return;
   std::vector<PendingFinish> pending;
   pending.swap(s.pending);  // a report below posts, and comes back here
-  std::vector<std::string> flushed;
-  bool onDisk = true;
+  // Each file system of the files, and of the completed list, once.
+  std::vector<std::string> flushed = {s.packetDir};
   for (const PendingFinish& p : pending) {
-    if (std::find(flushed.begin(), flushed.end(), p.directory) != flushed.end()) continue;
-    flushed.push_back(p.directory);
-    onDisk = SyncDirectory(p.directory) && onDisk;
+    if (std::find(flushed.begin(), flushed.end(), p.directory) == flushed.end()) flushed.push_back(p.directory);
   }
-  onDisk = s.completed.Sync() && onDisk;
+  const bool onDisk = SyncFileSystems(flushed);
   const int16_t local = s.localSystem, remote = s.remoteSystem;
   for (PendingFinish& p : pending) {
     s.localSystem = p.localSystem;

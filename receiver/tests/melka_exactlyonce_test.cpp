@@ -267,6 +267,33 @@ TEST_F(ExactlyOnceTest, CompletionStoppedAfterTheMoveIsFinishedByTheNextRun) {
   EXPECT_EQ(Get16(ReadFile("NET/MELKATMP.DON"), 10), 2) << "done now";
 }
 
+TEST_F(ExactlyOnceTest, FirstBlockAgainTakesUpWhatAStoppedRunLeft) {
+  const std::string a = Pattern(40000, 1), b = Pattern(50000, 2);
+  const auto ta = FileBlocks("REPORT.TXT", a, kId);
+  const auto tb = FileBlocks("REPORT.TXT", b, kId + 0.5);
+  // A run stopped after A's arrivals were written, before its hold file was
+  // made; B, begun meanwhile, took the file's name in the hold directory.
+  Arrivals left;
+  left.Start(kId, 2, false);
+  left.fromSystem = 12;
+  ASSERT_TRUE(SaveArrivals("MELKHOLD\\", left));
+  ASSERT_EQ(Run(Message(tb[0])), kExitOk);
+  ASSERT_TRUE(Exists("MELKHOLD/REPORT.TXT"));
+  ASSERT_EQ(Run(Join(ta, {1, 2}) + Message(tb[1])), kExitOk);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/REPORT.TXT"), a));
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/REPORT-1.TXT"), b));
+  EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
+  // A run stopped after the hold file was made and block 1 written: the
+  // same hold file is taken up, and nothing stays behind.
+  std::filesystem::remove("NET/MELKATMP.DON");
+  left.Start(kId, 2, false);
+  ASSERT_TRUE(SaveArrivals("MELKHOLD\\", left));
+  WriteFile("MELKHOLD/REPORT.TXT", a.substr(0, 32000));
+  ASSERT_EQ(Run(Join(ta, {1, 2})), kExitOk);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/REPORT-2.TXT"), a));
+  EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
+}
+
 TEST_F(ExactlyOnceTest, ReceiptThatCouldNotBeAppendedIsSentByTheNextRun) {
   std::filesystem::create_directory("NET/P398.NET");  // nothing can be appended to it
   const std::string packet = Join(FileBlocks("REPORT.TXT", "hello", kId), {1});
@@ -285,11 +312,13 @@ TEST_F(ExactlyOnceTest, NoReceiptBeforeTheFileIsOnTheDisk) {
   Faults f;
   f.failSync = true;
   EXPECT_EQ(Run(packet, &f), kExitRetry);
-  EXPECT_TRUE(Receipts().empty());
-  EXPECT_EQ(FilesUnder("DLOADS/SYSOP"), 0u);
+  EXPECT_TRUE(Receipts().empty()) << "the flush failed";
+  EXPECT_EQ(Letters(), 0);
   EXPECT_EQ(Run(packet), kExitOk);
   EXPECT_EQ(ReadFile("DLOADS/SYSOP/REPORT.TXT"), "hello");
+  EXPECT_EQ(FilesUnder("DLOADS/SYSOP"), 1u);
   EXPECT_EQ(Receipts().size(), 1u);
+  EXPECT_EQ(Letters(), 1);
 }
 
 TEST_F(ExactlyOnceTest, LinksPlantedInTheHoldDirectoryAreNeverFollowed) {

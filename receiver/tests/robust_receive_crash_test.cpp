@@ -150,10 +150,13 @@ TEST_F(ReceiveCrash, AFailingCallIsMadeGoodByTheNextRun) {
   std::vector<std::string> unclean;
   int tried = 0;
   tried += Sweep("write", "error=ENOSPC", 1, unclean);
-  for (const char* call : {"openat", "read", "fsync", "renameat2", "ftruncate"}) tried += Sweep(call, "error=EIO", 2, unclean);
+  for (const char* call : {"openat", "read", "fsync", "syncfs", "renameat2", "ftruncate"}) {
+    tried += Sweep(call, "error=EIO", 2, unclean);
+  }
   std::string all;
   for (const std::string& u : unclean) all += "\n  " + u;
   EXPECT_TRUE(unclean.empty()) << unclean.size() << " of " << tried << " points unclean:" << all;
+  RecordProperty("points", tried);
 }
 
 }  // namespace
