@@ -57,10 +57,10 @@ int RunIn(const std::vector<std::string>& argv, const std::string& cwd, const st
 
 std::vector<std::string> Injected(const std::string& strace, const Injection& fault,
                                   const std::vector<std::string>& argv) {
-  std::string spec = "inject=" + fault.syscall + ":";
-  spec += fault.error.empty() ? "signal=" + fault.signal : "error=" + fault.error;
-  spec += ":when=" + std::to_string(fault.n) + (fault.fromThenOn ? "+" : "");
-  std::vector<std::string> out{strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + fault.syscall, "-e", spec, "--"};
+  std::string inject = "inject=" + fault.syscall + ":";
+  inject += fault.error.empty() ? "signal=" + fault.signal : "error=" + fault.error;
+  inject += ":when=" + std::to_string(fault.n) + (fault.fromThenOn ? "+" : "");
+  std::vector<std::string> out{strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + fault.syscall, "-e", inject, "--"};
   out.insert(out.end(), argv.begin(), argv.end());
   return out;
 }
