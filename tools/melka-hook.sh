@@ -15,7 +15,8 @@
 # status it is kept aside in PACKET_DIR/KEPT/ (65: something in it was
 # damaged or refused, see MELKA.LOG; 66: it could not be read; 75: a read or
 # write failed, run it again later with this hook; 64 or 78: the set-up is
-# wrong). The hook ends with MELKA's status; 1 when it could not start it.
+# wrong). The hook ends with MELKA's status: 66 as well, before anything is
+# moved, when PACKET is not a regular file; 1 when it could not start MELKA.
 # MELKA is taken from beside this script, else from the PATH.
 
 set -u
@@ -31,8 +32,16 @@ packet=$3
 here=$(dirname "$0")
 if [ -x "$here/MELKA" ]; then
   melka=$(cd "$here" && pwd)/MELKA
+elif command -v MELKA >/dev/null 2>&1; then
+  melka=$(command -v MELKA)
 else
-  melka=MELKA
+  echo "melka-hook.sh: MELKA is neither beside this script nor on the PATH" >&2
+  exit 1
+fi
+
+if [ ! -f "$packet" ]; then
+  echo "melka-hook.sh: the packet $packet is missing or not a regular file" >&2
+  exit 66
 fi
 
 # The packet's path from SYSTEM_DIR on, before changing there.
@@ -71,6 +80,10 @@ else
     kept=$packet_dir/KEPT/$n-$(basename "$target")
     n=$((n + 1))
   done
-  mv "$target" "$kept" && echo "melka-hook.sh: MELKA ended with status $status; the packet is kept as $system_dir/$kept" >&2
+  case $kept in
+    /*) shown=$kept ;;
+    *) shown=$(pwd)/$kept ;;
+  esac
+  mv "$target" "$kept" && echo "melka-hook.sh: MELKA ended with status $status; the packet is kept as $shown" >&2
 fi
 exit "$status"

@@ -114,5 +114,18 @@ TEST_F(HookTest, PacketKeptForALocalFailureIsCompletedByTheReadmesRerun) {
   EXPECT_FALSE(fs::exists(sys_ + "/NET/KEPT/in0001.pkt"));
 }
 
+// A packet that is not there ends the hook with 66 before anything is made;
+// a packet kept in an absolute packet directory is named by its own path.
+TEST_F(HookTest, AMissingPacketEndsWith66AndAKeptOneIsNamedByItsPath) {
+  ASSERT_EQ(Run("melka-hook.sh /bbs/melka NET /var/spool/bbs/none.pkt"), 66);
+  EXPECT_EQ(Err(), "melka-hook.sh: the packet " + spool_ + "/none.pkt is missing or not a regular file\n");
+  EXPECT_FALSE(fs::exists(sys_ + "/NET/KEPT"));
+  EXPECT_FALSE(fs::exists(sys_ + "/NET/MELKA.LOG"));
+
+  WriteFile(spool_ + "/in0002.pkt", Message(FileBlocks("OTHER.DAT", "x", 34337.5)[0]).substr(0, 60));
+  ASSERT_EQ(Run("melka-hook.sh /bbs/melka /bbs/melka/NET /var/spool/bbs/in0002.pkt"), 65);
+  EXPECT_EQ(Err(), "melka-hook.sh: MELKA ended with status 65; the packet is kept as " + sys_ + "/NET/KEPT/in0002.pkt\n");
+}
+
 }  // namespace
 }  // namespace melka::tools::test
