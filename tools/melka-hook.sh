@@ -55,15 +55,26 @@ if [ ! -d "$packet_dir" ]; then
   exit 1
 fi
 
-# A free name in the packet directory, so that no earlier packet is replaced.
+# A free name in the packet directory, so that no earlier packet is replaced
+# and the packet is not taken for one of the directory's own files: names
+# are found in any case there, so a name taken in another case is not free.
+taken() {
+  upper=$(printf '%s' "$1" | tr '[:lower:]' '[:upper:]')
+  case $upper in
+    P398.NET | MELKATMP.* | MELKAREQ.DAT | MELKA.LOG | POLLDATA.MLK | BBSDATA.*) return 0 ;;
+  esac
+  ls -A "$packet_dir" | tr '[:lower:]' '[:upper:]' | grep -qxF -- "$upper"
+}
 name=$(basename "$packet")
 target=$packet_dir/$name
-n=1
-while [ -e "$target" ] && [ ! "$target" -ef "$packet" ]; do
-  target=$packet_dir/$n-$name
-  n=$((n + 1))
-done
 if [ ! "$target" -ef "$packet" ]; then
+  free=$name
+  n=1
+  while taken "$free"; do
+    free=$n-$name
+    n=$((n + 1))
+  done
+  target=$packet_dir/$free
   mv "$packet" "$target" || exit 1
 fi
 
