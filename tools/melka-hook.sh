@@ -15,7 +15,8 @@
 # status it is kept aside in PACKET_DIR/KEPT/ (65: something in it was
 # damaged or refused, see MELKA.LOG; 66: it could not be read; 75: a read or
 # write failed, run it again later with this hook; 64 or 78: the set-up is
-# wrong). The hook ends with MELKA's status; 1 when it could not start it.
+# wrong). The hook ends with MELKA's status: 66 as well, before anything is
+# moved, when PACKET is not a regular file; 1 when it could not start MELKA.
 # MELKA is taken from beside this script, else from the PATH.
 
 set -u
@@ -31,8 +32,16 @@ packet=$3
 here=$(dirname "$0")
 if [ -x "$here/MELKA" ]; then
   melka=$(cd "$here" && pwd)/MELKA
+elif command -v MELKA >/dev/null 2>&1; then
+  melka=$(command -v MELKA)
 else
-  melka=MELKA
+  echo "melka-hook.sh: MELKA is neither beside this script nor on the PATH" >&2
+  exit 1
+fi
+
+if [ ! -f "$packet" ]; then
+  echo "melka-hook.sh: the packet $packet is missing or not a regular file" >&2
+  exit 66
 fi
 
 # The packet's path from SYSTEM_DIR on, before changing there.
@@ -46,15 +55,26 @@ if [ ! -d "$packet_dir" ]; then
   exit 1
 fi
 
-# A free name in the packet directory, so that no earlier packet is replaced.
+# A free name in the packet directory, so that no earlier packet is replaced
+# and the packet is not taken for one of the directory's own files: names
+# are found in any case there, so a name taken in another case is not free.
+taken() {
+  upper=$(printf '%s' "$1" | tr '[:lower:]' '[:upper:]')
+  case $upper in
+    P398.NET | MELKATMP.* | MELKAREQ.DAT | MELKA.LOG | POLLDATA.MLK | BBSDATA.*) return 0 ;;
+  esac
+  ls -A "$packet_dir" | tr '[:lower:]' '[:upper:]' | grep -qxF -- "$upper"
+}
 name=$(basename "$packet")
 target=$packet_dir/$name
-n=1
-while [ -e "$target" ] && [ ! "$target" -ef "$packet" ]; do
-  target=$packet_dir/$n-$name
-  n=$((n + 1))
-done
 if [ ! "$target" -ef "$packet" ]; then
+  free=$name
+  n=1
+  while taken "$free"; do
+    free=$n-$name
+    n=$((n + 1))
+  done
+  target=$packet_dir/$free
   mv "$packet" "$target" || exit 1
 fi
 
@@ -71,6 +91,10 @@ else
     kept=$packet_dir/KEPT/$n-$(basename "$target")
     n=$((n + 1))
   done
-  mv "$target" "$kept" && echo "melka-hook.sh: MELKA ended with status $status; the packet is kept as $system_dir/$kept" >&2
+  case $kept in
+    /*) shown=$kept ;;
+    *) shown=$(pwd)/$kept ;;
+  esac
+  mv "$target" "$kept" && echo "melka-hook.sh: MELKA ended with status $status; the packet is kept as $shown" >&2
 fi
 exit "$status"

@@ -6,8 +6,8 @@
 
 #include "formats/netformat.h"
 #include "toolkit/bytes.h"
-#include "tools/crashtest/files.h"
 #include "tools/packet/packet.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka::crashtest {
 
@@ -84,7 +84,7 @@ std::string InvariantText(const std::string& key) {
 
 std::map<double, int> CountReceipts(const std::string& packetPath) {
   std::map<double, int> out;
-  for (const tools::Message& m : tools::ScanPacket(ReadBytes(packetPath)).messages)
+  for (const tools::Message& m : tools::ScanPacket(ReadFileBytes(packetPath)).messages)
     if (m.complete && m.HasNetHeader() && m.NetI16(tools::net::kNetCase) == kCaseReceipt)
       ++out[m.NetF64(tools::net::kTransferId)];
   return out;
@@ -96,7 +96,7 @@ void CheckReceive(const Scenario& s, const std::string& dir, const ReceiptAllowa
   const std::string packetDir = dir + "/" + kPacketDir + "/";
 
   const std::string outPath = packetDir + kPacketFileName;
-  const tools::Scan scan = tools::ScanPacket(ReadBytes(outPath));
+  const tools::Scan scan = tools::ScanPacket(ReadFileBytes(outPath));
   if (!scan.ok) broke("packet", "P398.NET at " + std::to_string(scan.errorOffset) + ": " + scan.error);
 
   // Delivered files.
@@ -106,7 +106,7 @@ void CheckReceive(const Scenario& s, const std::string& dir, const ReceiptAllowa
     const std::string path = upload + "/" + f.name;
     if (!Exists(path)) {
       broke("missing", f.name + " never delivered");
-    } else if (ReadBytes(path) != f.bytes) {
+    } else if (ReadFileBytes(path) != f.bytes) {
       broke("damaged", f.name + " delivered with other bytes (" + std::to_string(FileSize(path)) +
                            " of " + std::to_string(f.bytes.size()) + ")");
     }
@@ -142,7 +142,7 @@ void CheckReceive(const Scenario& s, const std::string& dir, const ReceiptAllowa
   else if (hold > 0)
     broke("stranded", std::to_string(hold / kHoldRecordSize) + " record(s) left in MELKATMP.REC");
   for (const std::string& name : FileNames(dir + "/" + kHoldDir)) broke("hold-stray", name);
-  const std::vector<uint8_t> sendList = ReadBytes(packetDir + kSendListName);
+  const std::vector<uint8_t> sendList = ReadFileBytes(packetDir + kSendListName);
   if (sendList.size() % kSendRecordSize != 0)
     broke("send-list-damaged", "MELKATMP.SND holds " + std::to_string(sendList.size()) + " bytes");
   else if (!s.finalSendList.empty() && sendList != s.finalSendList)
@@ -152,7 +152,7 @@ void CheckReceive(const Scenario& s, const std::string& dir, const ReceiptAllowa
 
 SendBefore ReadSendFiles(const std::string& dir) {
   const std::string packetDir = dir + "/" + kPacketDir + "/";
-  return {ReadBytes(packetDir + kPacketFileName), ReadBytes(packetDir + kSendListName)};
+  return {ReadFileBytes(packetDir + kPacketFileName), ReadFileBytes(packetDir + kSendListName)};
 }
 
 namespace {

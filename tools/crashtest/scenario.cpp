@@ -6,14 +6,20 @@
 
 #include "formats/netformat.h"
 #include "tools/crashtest/checks.h"
-#include "tools/crashtest/files.h"
 #include "tools/crashtest/runner.h"
 #include "tools/netsim/network.h"
 #include "tools/packet/packet.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/packetwriter.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka::crashtest {
 
 namespace fs = std::filesystem;
+
+// The scenario's file content, seeded as the known results were made: the
+// pattern of the test-support library from seed * 2654435761 + 12345.
+static std::vector<uint8_t> ScenarioBytes(size_t n, uint32_t seed) { return PatternBytes(n, seed * 2654435761u + 12345u); }
 
 std::string PacketName(int k) { return "IN" + std::to_string(k) + ".PKT"; }
 
@@ -66,7 +72,7 @@ bool SendClean(const Programs& programs, const std::string& systemDir, int own, 
 // which the packet is then emptied of.
 bool TakeBlocks(const std::string& systemDir, double id, std::vector<Block>& blocks, std::string& error) {
   const std::string path = systemDir + "/" + kPacketDir + "/" + kPacketFileName;
-  const tools::Scan scan = tools::ScanPacket(ReadBytes(path));
+  const tools::Scan scan = tools::ScanPacket(ReadFileBytes(path));
   if (!scan.ok) {
     error = "the sending step left a damaged packet: " + scan.error;
     return false;
@@ -111,21 +117,21 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
   s.root = root;
   const std::string netDir = root + "/base/a/b/c/net";
   fs::create_directories(fs::path(netDir).parent_path(), ec);
-  if (!tools::CreateNetwork(netDir, "CRASHNET", {{1, "ONE"}, {2, "TWO"}, {3, "THREE"}}, error)) return false;
+  if (!tools::CreateNetwork(netDir, "CRASHNET", {{1, "ONE", "", ""}, {2, "TWO", "", ""}, {3, "THREE", "", ""}}, error)) return false;
   const std::string sys1 = netDir + "/SYS1", sys2 = netDir + "/SYS2";
   fs::create_directories(sys1 + "/OUT", ec);
   fs::create_directories(sys2 + "/OUT", ec);
 
   // The five files, each in a transfer of its own (one second apart).
-  s.files = {{"ONE.TXT", SampleBytes(1000, 1)},       {"TINY.DAT", SampleBytes(10, 2)},
-             {"BIG.BIN", SampleBytes(100000, 3)},     {"SCRAM.DOC", SampleBytes(40000, 4), true},
-             {"EXACT.DAT", SampleBytes(64000, 5)}};
+  s.files = {{"ONE.TXT", ScenarioBytes(1000, 1)},       {"TINY.DAT", ScenarioBytes(10, 2)},
+             {"BIG.BIN", ScenarioBytes(100000, 3)},     {"SCRAM.DOC", ScenarioBytes(40000, 4), true},
+             {"EXACT.DAT", ScenarioBytes(64000, 5)}};
   const double firstId = 46000.5;
   std::map<std::string, std::vector<Block>> blocks;
   for (size_t i = 0; i < s.files.size(); ++i) {
     SourceFile& f = s.files[i];
     f.transferId = firstId + static_cast<double>(i) / 86400.0;
-    WriteBytes(sys1 + "/OUT/" + f.name, f.bytes);
+    WriteFile(sys1 + "/OUT/" + f.name, f.bytes);
     if (!SendClean(programs, sys1, 1, "OUT/" + f.name, i == 2 ? "2,3" : "2", f.scrambled, error)) return false;
     if (!TakeBlocks(sys1, f.transferId, blocks[f.name], error)) return false;
   }
@@ -136,12 +142,12 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
   };
 
   // Two earlier sends of system 2 to system 1, one of them also to system 3.
-  WriteBytes(sys2 + "/OUT/R1.TXT", SampleBytes(500, 6));
-  WriteBytes(sys2 + "/OUT/R2.TXT", SampleBytes(700, 7));
+  WriteFile(sys2 + "/OUT/R1.TXT", ScenarioBytes(500, 6));
+  WriteFile(sys2 + "/OUT/R2.TXT", ScenarioBytes(700, 7));
   if (!SendClean(programs, sys2, 2, "OUT/R1.TXT", "1", false, error)) return false;
   if (!SendClean(programs, sys2, 2, "OUT/R2.TXT", "1,3", false, error)) return false;
   const std::string sendList = sys2 + "/" + kPacketDir + "/" + kSendListName;
-  std::vector<uint8_t> list = ReadBytes(sendList);
+  std::vector<uint8_t> list = ReadFileBytes(sendList);
   if (list.size() != 2 * kSendRecordSize) {
     error = "system 2's send list holds " + std::to_string(list.size()) + " bytes after two sends";
     return false;
@@ -149,7 +155,7 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
   const double r1 = 45000.25, r2 = 45000.75;  // distinct, whatever second the sends began in
   PutF64(list.data(), r1);
   PutF64(list.data() + kSendRecordSize, r2);
-  WriteBytes(sendList, list);
+  WriteFile(sendList, list);
   fs::remove(sys2 + "/" + kPacketDir + "/" + kPacketFileName, ec);
 
   // The three packets: first blocks before the rest, one block repeated.
@@ -162,16 +168,16 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
     std::vector<uint8_t> packet;
     for (const auto& [name, number] : order[k - 1]) {
       if (number == 0) {
-        Append(packet, Receipt(name == "R1" ? r1 : r2));
+        testpkt::Append(packet, Receipt(name == "R1" ? r1 : r2));
         continue;
       }
       const Block& b = block(name, number);
-      Append(packet, b.bytes);
+      testpkt::Append(packet, b.bytes);
       s.packetBlocks[k - 1].push_back(b.transferId);
     }
-    WriteBytes(sys2 + "/" + kPacketDir + "/" + PacketName(k), packet);
+    WriteFile(sys2 + "/" + kPacketDir + "/" + PacketName(k), packet);
   }
-  WriteBytes(sys2 + "/" + kPacketDir + "/" + kEmptyPacket, {});
+  WriteFile(sys2 + "/" + kPacketDir + "/" + kEmptyPacket, std::string_view{});
 
   // The states of system 2: before each packet, and after the last.
   if (!CopyTree(sys2, s.ReceiveState(0), error)) return false;
@@ -183,7 +189,7 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
     }
     if (!CopyTree(sys2, s.ReceiveState(k), error)) return false;
   }
-  s.finalSendList = ReadBytes(sendList);
+  s.finalSendList = ReadFileBytes(sendList);
   ReceiveFindings clean;
   CheckReceive(s, s.ReceiveState(kPackets), {}, clean);
   if (!clean.broken.empty()) {
@@ -192,12 +198,12 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
   }
 
   // The sending step: system 1 with one earlier send in its lists.
-  s.sendFile = {"MULTI.BIN", SampleBytes(70000, 8)};
+  s.sendFile = {"MULTI.BIN", ScenarioBytes(70000, 8)};
   s.sendDestinations = {2, 3};
-  WriteBytes(sys1 + "/" + kSendSource, s.sendFile.bytes);
-  WriteBytes(sys1 + "/OUT/EARLIER.TXT", SampleBytes(3000, 9));
+  WriteFile(sys1 + "/" + kSendSource, s.sendFile.bytes);
+  WriteFile(sys1 + "/OUT/EARLIER.TXT", ScenarioBytes(3000, 9));
   if (!SendClean(programs, sys1, 1, "OUT/EARLIER.TXT", "3", false, error)) return false;
-  WriteBytes(sys1 + "/" + kPacketDir + "/" + kEmptyPacket, {});
+  WriteFile(sys1 + "/" + kPacketDir + "/" + kEmptyPacket, std::string_view{});
   return CopyTree(sys1, s.SendState(), error);
 }
 

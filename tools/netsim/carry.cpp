@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "formats/configrecord.h"
 #include "toolkit/bytes.h"
+#include "toolkit/dospath.h"
 #include "tools/packet/packet.h"
 #include "tools/pktlist/listing.h"
 
@@ -208,11 +210,11 @@ class Carrier {
   }
 
   // The receiver in the system's directory, on the packet in its packet
-  // directory; its output goes to NETSIM/MELKA.LOG. Killed when it takes
+  // directory; its output goes to NETSIM/RUNS.TXT. Killed when it takes
   // longer than the timeout. Gives its exit status, or -1.
   int RunReceiver(int to) {
     const std::string dir = net_.SystemDir(to);
-    const std::string log = dir + "/NETSIM/MELKA.LOG";
+    const std::string log = dir + "/NETSIM/RUNS.TXT";
     std::error_code made;
     fs::create_directories(dir + "/NETSIM", made);
     // A hand-made system is given the packet by its whole path; the demo
@@ -283,6 +285,28 @@ void ShowFile(const std::string& title, const std::string& path, bool (*list)(co
   for (std::string line; std::getline(lines, line);) out << "    " << line << "\n";
 }
 
+// The sysop upload directory that the system's MELKA.CFG names, as a host
+// path: relative to the system's directory, where the receiver runs, unless
+// it is absolute (a drive letter is dropped). False with the reason when
+// MELKA.CFG is missing or invalid or names none.
+bool UploadDirectory(const std::string& systemDir, std::string& path, std::string& problem) {
+  std::vector<uint8_t> bytes;
+  ConfigRecord cfg;
+  if (!ReadWholeFile(systemDir + "/" + kConfigFileName, bytes) || bytes.size() != cfg.bytes.size()) {
+    problem = std::string(kConfigFileName) + " is missing or not " + std::to_string(cfg.bytes.size()) + " bytes long";
+    return false;
+  }
+  std::copy(bytes.begin(), bytes.end(), cfg.bytes.begin());
+  const std::string dos = cfg.SysopUploadDir();
+  if (dos.empty() || dos[0] == '\0') {
+    problem = std::string(kConfigFileName) + " names no sysop upload directory";
+    return false;
+  }
+  path = HostPath(PlainPath(dos).rfind('/', 0) == 0 ? dos : systemDir + "/" + dos);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return true;
+}
+
 }  // namespace
 
 CarryResult Carry(const Network& net, const CarryOptions& options, std::ostream& out, std::ostream& err) {
@@ -292,23 +316,33 @@ CarryResult Carry(const Network& net, const CarryOptions& options, std::ostream&
 void ShowNetwork(const Network& net, std::ostream& out) {
   for (const NetSystem& s : net.systems) {
     const std::string dir = net.SystemDir(s.number);
+    // Paths inside the system's directory are shown from there.
+    const auto shown = [&dir](const std::string& path) {
+      return path.rfind(dir + "/", 0) == 0 ? path.substr(dir.size() + 1) : path;
+    };
     out << "== System " << s.number << " \"" << s.name << "\" (" << dir << ")\n";
-    out << "  received files (DLOADS/SYSOP):";
-    std::error_code ec;
-    bool any = false;
-    for (const auto& e : fs::directory_iterator(dir + "/DLOADS/SYSOP", ec)) {
-      if (!e.is_regular_file()) continue;
-      out << "\n    " << e.path().filename().string() << "  " << e.file_size() << " bytes";
-      any = true;
+    std::string upload, problem;
+    if (!UploadDirectory(dir, upload, problem)) {
+      out << "  received files: " << problem << "\n";
+    } else {
+      out << "  received files (" << shown(upload) << "):";
+      std::error_code ec;
+      bool any = false;
+      for (const auto& e : fs::directory_iterator(upload, ec)) {
+        if (!e.is_regular_file()) continue;
+        out << "\n    " << e.path().filename().string() << "  " << e.file_size() << " bytes";
+        any = true;
+      }
+      out << (any ? "\n" : " none\n");
     }
-    out << (any ? "\n" : " none\n");
-    ShowFile("send list (NET/MELKATMP.SND)", net.PacketDir(s.number) + "MELKATMP.SND", ListSendList, out);
-    ShowFile("hold list (NET/MELKATMP.REC)", net.PacketDir(s.number) + "MELKATMP.REC", ListHoldList, out);
-    ShowFile("outbound mail (NET/P398.NET)", net.PacketDir(s.number) + "P398.NET", ListPacket, out);
+    const std::string packets = net.PacketDir(s.number);
+    ShowFile("send list (" + shown(packets + "MELKATMP.SND") + ")", packets + "MELKATMP.SND", ListSendList, out);
+    ShowFile("hold list (" + shown(packets + "MELKATMP.REC") + ")", packets + "MELKATMP.REC", ListHoldList, out);
+    ShowFile("outbound mail (" + shown(packets + kOutbound) + ")", packets + kOutbound, ListPacket, out);
     std::ifstream mail(net.MailboxPath(s.number));
-    out << "  mailbox (MAILBOX.TXT):";
+    out << "  mailbox, the notices (" << shown(net.MailboxPath(s.number)) << "):";
     std::string line;
-    any = false;
+    bool any = false;
     while (std::getline(mail, line)) {
       out << "\n    " << line;
       any = true;

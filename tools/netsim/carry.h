@@ -32,8 +32,9 @@ struct CarryResult {
 
 CarryResult Carry(const Network& net, const CarryOptions& options, std::ostream& out, std::ostream& err);
 
-// What a sysop would look at on every system: received files, send and hold
-// lists, mail waiting to go out, the mailbox.
+// What a sysop would look at on every system: the files in the upload
+// directory that its MELKA.CFG names, the send and hold lists and the mail
+// waiting to go out in its packet directory, the notices in its mailbox.
 void ShowNetwork(const Network& net, std::ostream& out);
 
 }  // namespace melka::tools

@@ -11,7 +11,8 @@
 //   SYS<n>/DLOADS/SYSOP/        where received files arrive
 //   SYS<n>/DLOADS/TRAVO/        shareware directory
 //   SYS<n>/MAILBOX.TXT          notices delivered to the sysop, as text
-//   SYS<n>/NETSIM/              packets the receiver was run on, its output
+//   SYS<n>/NETSIM/              packets the receiver was run on (IN0001.PKT, ...)
+//                               and RUNS.TXT, what each run wrote
 //
 // A system whose directories a user made by hand joins with a "place" line
 // (netsim join): its own directory (where MELKA.CFG is and the receiver

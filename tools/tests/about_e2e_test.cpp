@@ -147,6 +147,27 @@ TEST_F(About, ManualPagesGiveTheStatusesThatHelpGives) {
   }
 }
 
+// MELKACMD gives its statuses as one paragraph: "Exit status: 0 done; 64 ...".
+std::set<int> ParagraphStatuses(const std::string& help) {
+  std::set<int> statuses;
+  std::string text = help.substr(help.find("Exit status:"));
+  text = text.substr(0, text.find("\n\n"));
+  const std::regex entry(R"((?:^Exit status:|;)\s+(\d+)\s)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it)
+    statuses.insert(std::stoi((*it)[1]));
+  return statuses;
+}
+
+TEST_F(About, TheCommandLinesManualPageGivesTheStatusesThatItsHelpGives) {
+  const Ran r = Run("MELKACMD", "--help");
+  EXPECT_EQ(r.status, 0);
+  const std::set<int> help = ParagraphStatuses(r.out);
+  EXPECT_EQ(help, (std::set<int>{0, 64, 65, 66, 75, 78})) << r.out;
+  const std::string page = ReadFile(std::string(MELKA_SOURCE_DIR) + "/doc/MELKACMD.1");
+  ASSERT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
+  EXPECT_EQ(ManualStatuses(page), help);
+}
+
 // On a terminal the receiver's message for a packet it cannot read comes
 // after the screen is put back, so that it stays readable.
 TEST_F(About, ReceiverOnATerminalSaysWhyItRefusedThePacketAfterItsScreen) {

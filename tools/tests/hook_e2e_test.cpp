@@ -114,5 +114,39 @@ TEST_F(HookTest, PacketKeptForALocalFailureIsCompletedByTheReadmesRerun) {
   EXPECT_FALSE(fs::exists(sys_ + "/NET/KEPT/in0001.pkt"));
 }
 
+// A packet that is not there ends the hook with 66 before anything is made;
+// a packet kept in an absolute packet directory is named by its own path.
+TEST_F(HookTest, AMissingPacketEndsWith66AndAKeptOneIsNamedByItsPath) {
+  ASSERT_EQ(Run("melka-hook.sh /bbs/melka NET /var/spool/bbs/none.pkt"), 66);
+  EXPECT_EQ(Err(), "melka-hook.sh: the packet " + spool_ + "/none.pkt is missing or not a regular file\n");
+  EXPECT_FALSE(fs::exists(sys_ + "/NET/KEPT"));
+  EXPECT_FALSE(fs::exists(sys_ + "/NET/MELKA.LOG"));
+
+  WriteFile(spool_ + "/in0002.pkt", Message(FileBlocks("OTHER.DAT", "x", 34337.5)[0]).substr(0, 60));
+  ASSERT_EQ(Run("melka-hook.sh /bbs/melka /bbs/melka/NET /var/spool/bbs/in0002.pkt"), 65);
+  EXPECT_EQ(Err(), "melka-hook.sh: MELKA ended with status 65; the packet is kept as " + sys_ + "/NET/KEPT/in0002.pkt\n");
+}
+
+// A packet whose name is one of the packet directory's own files, or an
+// earlier packet's in another case, is moved in under a free name: the send
+// list and the earlier packet stay as they were.
+TEST_F(HookTest, APacketNamedLikeAFileOfThePacketDirectoryGetsAFreeName) {
+  WriteFile(sys_ + "/NET/MELKATMP.SND", std::string(256, 'S'));
+  WriteFile(sys_ + "/NET/IN0003.PKT", std::string("earlier"));
+  const std::string packet = Message(FileBlocks("NOTE.TXT", "a one-block file", 34337.75)[0]);
+  struct Case {
+    std::string name, movedAs;
+  } cases[] = {{"melkatmp.snd", "1-melkatmp.snd"}, {"P398.NET", "1-P398.NET"}, {"in0003.pkt", "1-in0003.pkt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(sys_ + "/DLOADS/SYSOP/NOTE.TXT");
+    WriteFile(spool_ + "/" + c.name, packet.substr(0, 60));  // damaged, so that it is kept
+    ASSERT_EQ(Run("melka-hook.sh /bbs/melka NET " + spool_ + "/" + c.name), 65) << Err();
+    EXPECT_EQ(ReadFile(sys_ + "/NET/KEPT/" + c.movedAs), packet.substr(0, 60));
+    EXPECT_EQ(ReadFile(sys_ + "/NET/MELKATMP.SND"), std::string(256, 'S'));
+    EXPECT_EQ(ReadFile(sys_ + "/NET/IN0003.PKT"), "earlier");
+  }
+}
+
 }  // namespace
 }  // namespace melka::tools::test

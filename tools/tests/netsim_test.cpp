@@ -12,6 +12,7 @@
 
 #include "toolkit/bytes.h"
 #include "tools/packet/packet.h"
+#include "tools/testsupport/configfile.h"
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/programs.h"
@@ -214,6 +215,64 @@ TEST_F(NetsimTest, CarryGoesOnWhileReceiversAnswer) {
   ASSERT_EQ(Carry().status, 0);
   EXPECT_EQ(ReadFileBytes(Sys(2, "NETSIM/IN0002.PKT")), Block(2, {}, 30, 8));
   EXPECT_EQ(ReadFileBytes(Sys(2, "NETSIM/IN0001.PKT")), Block(2, {}, 10, 6));
+}
+
+// show finds a hand-made system's files where its own MELKA.CFG and packet
+// directory put them: the upload directory relative to its directory (found
+// case-blind) or absolute with a drive letter, the send list in its packet
+// directory, the notices in its mailbox; a system without a valid MELKA.CFG
+// says so.
+TEST_F(NetsimTest, ShowListsHandMadeSystemsWhereTheirConfigurationPutsThem) {
+  const std::string hand = dir_ / "hand";
+  struct Case {
+    int number;
+    std::string upload;     // as MELKA.CFG gives it
+    std::string uploadDir;  // where that is, below the system's directory
+    std::string shown;      // as show names it
+  };
+  const std::string abs = dir_ / "b/UPLOADS";
+  const std::vector<Case> cases = {{11, "INCOMING\\", "incoming", "incoming"},
+                                   {22, "C:" + abs + "\\", "", abs}};
+  for (const Case& c : cases) {
+    const std::string sys = dir_ / ("sys" + std::to_string(c.number));
+    const std::string spool = dir_ / ("spool/p" + std::to_string(c.number));
+    ConfigFields fields;
+    fields.upload = c.upload;
+    ASSERT_LE(c.upload.size(), 40u);
+    ASSERT_TRUE(WriteFile(sys + "/MELKA.CFG", ConfigBytes(fields)));
+    const std::string upload = c.uploadDir.empty() ? abs : sys + "/" + c.uploadDir;
+    ASSERT_TRUE(WriteFile(upload + "/GOT" + std::to_string(c.number) + ".TXT", std::string(5, 'x')));
+    ASSERT_TRUE(WriteFile(spool + "/MELKATMP.SND", SendRecord(45000.5, "SENT.ZIP", 2, "HANDNET")));
+    ASSERT_TRUE(WriteFile(sys + "/MAILBOX.TXT", "--- Notice from system @9\nhello " + std::to_string(c.number) + "\n"));
+    const RunResult joined = RunProgram(
+        {Bin("netsim"), "join", hand, "--system", std::to_string(c.number), "--dir", sys, "--packets", spool},
+        dir_.path());
+    ASSERT_EQ(joined.status, 0) << joined.out;
+  }
+  const std::string broken = dir_ / "sys33";
+  ASSERT_TRUE(WriteFile(broken + "/MELKA.CFG", std::string(10, ' ')));
+  ASSERT_TRUE(fs::create_directories(dir_ / "spool/p33"));
+  ASSERT_EQ(RunProgram({Bin("netsim"), "join", hand, "--system", "33", "--dir", broken, "--packets",
+                        dir_ / "spool/p33"},
+                       dir_.path())
+                .status,
+            0);
+
+  const RunResult shown = RunProgram({Bin("netsim"), "show", hand}, dir_.path());
+  ASSERT_EQ(shown.status, 0) << shown.out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::string n = std::to_string(c.number);
+    const std::string spool = dir_ / ("spool/p" + n);
+    EXPECT_NE(shown.out.find("  received files (" + c.shown + "):\n    GOT" + n + ".TXT  5 bytes\n"),
+              std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("  send list (" + spool + "/MELKATMP.SND):\n    "), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("hello " + n), std::string::npos) << shown.out;
+  }
+  EXPECT_NE(shown.out.find("SENT.ZIP"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("  received files: MELKA.CFG is missing or not 256 bytes long\n"), std::string::npos)
+      << shown.out;
 }
 
 }  // namespace

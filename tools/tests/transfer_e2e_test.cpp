@@ -119,7 +119,7 @@ class TransferTest : public NetworkFixture {
     for (int s : at) {
       SCOPED_TRACE("system " + std::to_string(s));
       const std::string copy = Sys(s, "DLOADS/SYSOP/" + name);
-      ASSERT_TRUE(fs::exists(copy)) << ReadFile(Sys(s, "NETSIM/MELKA.LOG"));
+      ASSERT_TRUE(fs::exists(copy)) << ReadFile(Sys(s, "NETSIM/RUNS.TXT"));
       EXPECT_TRUE(ReadFileBytes(copy) == original) << "the copy is byte-identical";
       EXPECT_LE(std::abs(static_cast<long>(ModTime(copy) - OriginalTime())), 1L)
           << "the copy keeps the original's date and time";

@@ -14,11 +14,12 @@
 
 #include "formats/netformat.h"
 #include "tools/crashtest/checks.h"
-#include "tools/crashtest/files.h"
 #include "tools/crashtest/runner.h"
 #include "tools/crashtest/scenario.h"
 #include "tools/crashtest/sweep.h"
 #include "tools/packet/packet.h"
+#include "tools/testsupport/packetwriter.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka::crashtest {
 namespace {
@@ -106,45 +107,45 @@ TEST_F(CrashChecks, EachDamageOfAReceiveIsFound) {
       {"a file missing", [&](const std::string& d) { fs::remove(d + up + "BIG.BIN"); }, "missing"},
       {"a byte changed",
        [&](const std::string& d) {
-         std::vector<uint8_t> b = ReadBytes(d + up + "EXACT.DAT");
+         std::vector<uint8_t> b = ReadFileBytes(d + up + "EXACT.DAT");
          b[40000] ^= 1;
-         WriteBytes(d + up + "EXACT.DAT", b);
+         WriteFile(d + up + "EXACT.DAT", b);
        },
        "damaged"},
       {"a second copy", [&](const std::string& d) { fs::copy_file(d + up + "ONE.TXT", d + up + "ONE-1.TXT"); },
        "duplicate"},
-      {"another file", [&](const std::string& d) { WriteBytes(d + up + "OTHER.BIN", {1}); }, "upload-stray"},
+      {"another file", [&](const std::string& d) { WriteFile(d + up + "OTHER.BIN", std::vector<uint8_t>{1}); }, "upload-stray"},
       {"P398.NET cut",
        [&](const std::string& d) { fs::resize_file(d + net + kPacketFileName, fs::file_size(d + net + kPacketFileName) - 1); },
        "packet"},
       {"a receipt gone",
        [&](const std::string& d) {
          // The receipts stand first in the order the files completed; drop them all.
-         WriteBytes(d + net + kPacketFileName, {});
+         WriteFile(d + net + kPacketFileName, std::string_view{});
        },
        "receipt-missing"},
       {"a receipt twice",
        [&](const std::string& d) {
-         std::vector<uint8_t> p = ReadBytes(d + net + kPacketFileName);
+         std::vector<uint8_t> p = ReadFileBytes(d + net + kPacketFileName);
          const tools::Scan scan = tools::ScanPacket(p);
          for (const tools::Message& m : scan.messages)
            if (m.HasNetHeader() && m.NetI16(tools::net::kNetCase) == kCaseReceipt) {
-             Append(p, m.Bytes());
+             testpkt::Append(p, m.Bytes());
              break;
            }
-         WriteBytes(d + net + kPacketFileName, p);
+         WriteFile(d + net + kPacketFileName, p);
        },
        "receipt-twice"},
-      {"hold list cut", [&](const std::string& d) { WriteBytes(d + net + kHoldListName, std::vector<uint8_t>(100)); },
+      {"hold list cut", [&](const std::string& d) { WriteFile(d + net + kHoldListName, std::vector<uint8_t>(100)); },
        "hold-list-damaged"},
-      {"a transfer left", [&](const std::string& d) { WriteBytes(d + net + kHoldListName, std::vector<uint8_t>(128)); },
+      {"a transfer left", [&](const std::string& d) { WriteFile(d + net + kHoldListName, std::vector<uint8_t>(128)); },
        "stranded"},
-      {"a hold file left", [&](const std::string& d) { WriteBytes(d + "/" + kHoldDir + "/BIG.BIN", {1}); }, "hold-stray"},
+      {"a hold file left", [&](const std::string& d) { WriteFile(d + "/" + kHoldDir + "/BIG.BIN", std::vector<uint8_t>{1}); }, "hold-stray"},
       {"send list cut",
-       [&](const std::string& d) { WriteBytes(d + net + kSendListName, std::vector<uint8_t>(300)); },
+       [&](const std::string& d) { WriteFile(d + net + kSendListName, std::vector<uint8_t>(300)); },
        "send-list-damaged"},
       {"send list other",
-       [&](const std::string& d) { WriteBytes(d + net + kSendListName, {}); },
+       [&](const std::string& d) { WriteFile(d + net + kSendListName, std::string_view{}); },
        "send-list-wrong"},
   };
   int i = 0;
@@ -161,15 +162,15 @@ TEST_F(CrashChecks, EachDamageOfAReceiveIsFound) {
 TEST_F(CrashChecks, AReceiptAgainIsAllowedWhereARunSawTheTransferAgain) {
   const std::string dir = Copy(scenario_.ReceiveState(kPackets), "again");
   const std::string path = dir + "/" + kPacketDir + "/" + kPacketFileName;
-  std::vector<uint8_t> p = ReadBytes(path);
+  std::vector<uint8_t> p = ReadFileBytes(path);
   double id = 0;
   for (const tools::Message& m : tools::ScanPacket(p).messages)
     if (m.HasNetHeader() && m.NetI16(tools::net::kNetCase) == kCaseReceipt) {
-      Append(p, m.Bytes());
+      testpkt::Append(p, m.Bytes());
       id = m.NetF64(tools::net::kTransferId);
       break;
     }
-  WriteBytes(path, p);
+  WriteFile(path, p);
   ReceiveFindings f;
   CheckReceive(scenario_, dir, {{id, 2}}, f);
   EXPECT_EQ(Keys(f.broken), std::vector<std::string>{});
@@ -195,7 +196,7 @@ TEST_F(CrashChecks, ASendIsWholeOrNotAtAll) {
 
   broken.clear();
   const std::string recordOnly = Copy(scenario_.SendState(), "send-record");
-  WriteBytes(recordOnly + net + kSendListName, ReadBytes(clean + net + kSendListName));
+  WriteFile(recordOnly + net + kSendListName, ReadFileBytes(clean + net + kSendListName));
   CheckSend(scenario_, recordOnly, before, false, broken);
   EXPECT_EQ(Keys(broken), std::vector<std::string>{"send-half"});
 }
@@ -251,7 +252,7 @@ TEST(CrashSweep, TheSampleHasNoUncleanPointBeyondTheKnownOnes) {
   const int status = RunIn({Bin("crashtest"), "--every", "5", "--ends", "3", "--jobs", "2", "--root", tmp / "sweep",
                             "--known", std::string(MELKA_SOURCE_DIR) + "/tools/crashtest/known_unclean.txt"},
                            tmp.path(), tmp / "sweep.out", 540);
-  const std::vector<uint8_t> bytes = ReadBytes(tmp / "sweep.out");
+  const std::vector<uint8_t> bytes = ReadFileBytes(tmp / "sweep.out");
   const std::string out(bytes.begin(), bytes.end());
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("| recv-kill |"), std::string::npos) << out;
