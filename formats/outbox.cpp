@@ -27,8 +27,10 @@ bool AppendMessage(const std::string& directory, const std::string& bytes) {
     FWRITE(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
     ok = FERROR() == 0;
   }
+  const int16_t error = ErrorWord;
   if (!ok) SETFILEN(h, length);
   FCLOSE(h);
+  if (!ok) ErrorWord = error;  // the write's error, not the undo's
   return ok;
 }
 
