@@ -86,12 +86,17 @@ bool UndoUnfinishedSendLocked(const std::string& packetDir) {
   return EndSendJournal(packetDir);
 }
 
+bool RecoverUnfinishedSendListLocked(const std::string& packetDir) {
+  if (!JournalThere(packetDir)) return true;
+  const FileLock packetLock(packetDir + kPacketFileName);
+  return UndoUnfinishedSendLocked(packetDir);
+}
+
 bool RecoverUnfinishedSend(const std::string& packetDir) {
   if (!JournalThere(packetDir)) return true;
   // Send list before packet file, the order of every program.
   const FileLock listLock(packetDir + kSendListName);
-  const FileLock packetLock(packetDir + kPacketFileName);
-  return UndoUnfinishedSendLocked(packetDir);
+  return RecoverUnfinishedSendListLocked(packetDir);
 }
 
 void RecoverNetworkSends(const std::string& netDataDir) {

@@ -50,6 +50,11 @@ bool EndSendJournal(const std::string& packetDir);
 // the journal stays for the next try. The caller holds both locks.
 bool UndoUnfinishedSendLocked(const std::string& packetDir);
 
+// The same for a caller that holds the send list's lock and is about to
+// change the list (a change that moves records would make the recorded
+// length wrong): takes the packet file's lock only when a journal is there.
+bool RecoverUnfinishedSendListLocked(const std::string& packetDir);
+
 // The same for a program at its start: takes the locks of packetDir's send
 // list and packet file only when a journal is there.
 bool RecoverUnfinishedSend(const std::string& packetDir);

@@ -19,6 +19,7 @@
 
 #include "receiver/receipts.h"
 #include "receiver/tests/receiver_fixture.h"
+#include "toolkit/filelock.h"
 #include "tools/testsupport/programs.h"
 
 namespace melka {
@@ -223,6 +224,42 @@ TEST_F(BuiltReceipts, NoticesOfARewriteThatNeverTookPlaceAreNotPosted) {
   ASSERT_EQ(Run(Receipt(kLocal, 40, 34300.0, kReceivedAt)), 0);
   EXPECT_EQ(ReadFile("NET/MELKATMP.SND"), "");
   EXPECT_FALSE(Exists("NET/MELKATMP.SND$"));
+}
+
+TEST_F(BuiltReceipts, ASendStoppedWhileTheWalkRanIsUndoneBeforeAnyRecordGoes) {
+  // The receipt ends the first record's send. Meanwhile a send of this
+  // system appends its record and blocks and is killed before its commit:
+  // the test holds the send list's lock for it from before the run starts
+  // until the send has "died", after the run's own start-up recovery.
+  WriteFile("NET/MELKATMP.SND", other_ + later_);
+  const std::string earlier = Receipt(40, kLocal, 34111.0, kReceivedAt);
+  WriteFile("NET/P398.NET", earlier);
+  WriteFile("NET/P1.PKT", Receipt(kLocal, 40, 34300.0, kReceivedAt));
+  pid_t pid = -1;
+  {
+    const FileLock sendersLock("NET/MELKATMP.SND");
+    pid = StartProgram(melka_, {"NET\\P1.PKT"}, dir_, dir_ + "/OUT.TXT");
+    ASSERT_GT(pid, 0);
+    while (ReadFile("NET/MELKA.LOG").find("start, packet") == std::string::npos) ::usleep(1000);
+    std::string journal(32, '\0');
+    PutText(journal, 0, 4, "SEND");
+    Put32(journal, 4, static_cast<int64_t>(earlier.size()));
+    Put32(journal, 8, static_cast<int64_t>((other_ + later_).size()));
+    PutDouble(journal, 12, 34600.0);
+    WriteFile("NET/MELKATMP.JNL", journal);
+    AppendFile("NET/P398.NET", Message(FileBlocks("HALF.TXT", Pattern(40000, 2), 34600.0)[0]).substr(0, 500));
+    AppendFile("NET/MELKATMP.SND", SendRecord(34600.0, "HALF.TXT", 1, "TESTNET"));
+  }
+  ASSERT_EQ(WaitFor(pid), 0) << ReadFile("OUT.TXT");
+  EXPECT_FALSE(Exists("NET/MELKATMP.JNL"));
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_)) << "the stopped send's record stayed";
+  const std::string notices = ReadFile("NET/P398.NET");
+  ASSERT_EQ(notices.substr(0, earlier.size()), earlier);
+  EXPECT_EQ(Notices(), std::vector<std::string>{"File 'OTHER.TXT' Received OK At TESTNET System: @ 40 On Sat-Jan-1-1994"});
+  // A later start finds nothing left to undo, and cuts nothing.
+  ASSERT_EQ(Run(""), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_));
+  EXPECT_EQ(ReadFile("NET/P398.NET"), notices);
 }
 
 TEST(CountReceipt, EffectsOnOneRecord) {
