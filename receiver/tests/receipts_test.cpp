@@ -262,6 +262,44 @@ TEST_F(BuiltReceipts, ASendStoppedWhileTheWalkRanIsUndoneBeforeAnyRecordGoes) {
   EXPECT_EQ(ReadFile("NET/P398.NET"), notices);
 }
 
+TEST_F(BuiltReceipts, WhatARunPostsAfterASendThatDiedSurvivesTheUndoOfThatSend) {
+  // The run completes a file while a send of this system, holding both
+  // locks, appends blocks and is killed before its commit: the run's
+  // receipt and letter go after the dead send's blocks are cut off, and the
+  // later undo of the send cuts nothing of them.
+  const std::string earlier = Receipt(40, kLocal, 34111.0, kReceivedAt);
+  WriteFile("NET/P398.NET", earlier);
+  WriteFile("NET/MELKATMP.SND", later_);
+  WriteFile("NET/P1.PKT", Message(FileBlocks("ONE.TXT", "one block", 34500.5)[0]));
+  pid_t pid = -1;
+  {
+    const FileLock sendersList("NET/MELKATMP.SND");
+    const FileLock sendersPacket("NET/P398.NET");
+    pid = StartProgram(melka_, {"NET\\P1.PKT"}, dir_, dir_ + "/OUT.TXT");
+    ASSERT_GT(pid, 0);
+    while (ReadFile("NET/MELKA.LOG").find("start, packet") == std::string::npos) ::usleep(1000);
+    std::string journal(32, '\0');
+    PutText(journal, 0, 4, "SEND");
+    Put32(journal, 4, static_cast<int64_t>(earlier.size()));
+    Put32(journal, 8, static_cast<int64_t>(later_.size()));
+    PutDouble(journal, 12, 34600.0);
+    WriteFile("NET/MELKATMP.JNL", journal);
+    AppendFile("NET/P398.NET", Message(FileBlocks("HALF.TXT", Pattern(40000, 2), 34600.0)[0]).substr(0, 500));
+  }
+  ASSERT_EQ(WaitFor(pid), 0) << ReadFile("OUT.TXT");
+  const auto kinds = [&] {
+    std::vector<int> k;
+    for (const auto& p : Posted()) k.push_back(p.msgKind);
+    return k;
+  };
+  EXPECT_EQ(kinds(), (std::vector<int>{27, 27, 2})) << "the earlier message, the receipt, the letter";
+  ASSERT_EQ(Run(""), 0);  // a later start undoes the rest of the send
+  EXPECT_FALSE(Exists("NET/MELKATMP.JNL"));
+  EXPECT_EQ(kinds(), (std::vector<int>{27, 27, 2}));
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_));
+  EXPECT_EQ(ReadFile("DLOADS/SYSOP/ONE.TXT"), "one block");
+}
+
 TEST(CountReceipt, EffectsOnOneRecord) {
   const struct {
     const char* what;
