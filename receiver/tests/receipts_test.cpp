@@ -71,6 +71,24 @@ class BuiltReceipts : public ReceiverTest {
     }
     return texts;
   }
+  // Starts MELKA on "NET\P1.PKT" and waits until its start-up recovery of
+  // unfinished sends has passed (it logs its start after it).
+  pid_t StartPastItsRecovery() {
+    const pid_t pid = StartProgram(melka_, {"NET\\P1.PKT"}, dir_, dir_ + "/OUT.TXT");
+    while (pid > 0 && ReadFile("NET/MELKA.LOG").find("start, packet") == std::string::npos) ::usleep(1000);
+    return pid;
+  }
+  // What a send that dies half-way leaves: its journal with the lengths
+  // before it, and part of its first block in P398.NET.
+  void BeginDeadSend(size_t packetLength, size_t listLength) {
+    std::string journal(32, '\0');
+    PutText(journal, 0, 4, "SEND");
+    Put32(journal, 4, static_cast<int64_t>(packetLength));
+    Put32(journal, 8, static_cast<int64_t>(listLength));
+    PutDouble(journal, 12, 34600.0);
+    WriteFile("NET/MELKATMP.JNL", journal);
+    AppendFile("NET/P398.NET", Message(FileBlocks("HALF.TXT", Pattern(40000, 2), 34600.0)[0]).substr(0, 500));
+  }
   const std::string melka_ = std::string(MELKA_BIN_DIR) + "/MELKA";
   const std::string other_ = TargetedRecord(34300.0, "OTHER.TXT", 1, {40});
   const std::string later_ = SendRecord(34400.0, "LATER.TXT", 2, "ELSENET");
@@ -238,16 +256,9 @@ TEST_F(BuiltReceipts, ASendStoppedWhileTheWalkRanIsUndoneBeforeAnyRecordGoes) {
   pid_t pid = -1;
   {
     const FileLock sendersLock("NET/MELKATMP.SND");
-    pid = StartProgram(melka_, {"NET\\P1.PKT"}, dir_, dir_ + "/OUT.TXT");
+    pid = StartPastItsRecovery();
     ASSERT_GT(pid, 0);
-    while (ReadFile("NET/MELKA.LOG").find("start, packet") == std::string::npos) ::usleep(1000);
-    std::string journal(32, '\0');
-    PutText(journal, 0, 4, "SEND");
-    Put32(journal, 4, static_cast<int64_t>(earlier.size()));
-    Put32(journal, 8, static_cast<int64_t>((other_ + later_).size()));
-    PutDouble(journal, 12, 34600.0);
-    WriteFile("NET/MELKATMP.JNL", journal);
-    AppendFile("NET/P398.NET", Message(FileBlocks("HALF.TXT", Pattern(40000, 2), 34600.0)[0]).substr(0, 500));
+    BeginDeadSend(earlier.size(), (other_ + later_).size());
     AppendFile("NET/MELKATMP.SND", SendRecord(34600.0, "HALF.TXT", 1, "TESTNET"));
   }
   ASSERT_EQ(WaitFor(pid), 0) << ReadFile("OUT.TXT");
@@ -275,16 +286,9 @@ TEST_F(BuiltReceipts, WhatARunPostsAfterASendThatDiedSurvivesTheUndoOfThatSend) 
   {
     const FileLock sendersList("NET/MELKATMP.SND");
     const FileLock sendersPacket("NET/P398.NET");
-    pid = StartProgram(melka_, {"NET\\P1.PKT"}, dir_, dir_ + "/OUT.TXT");
+    pid = StartPastItsRecovery();
     ASSERT_GT(pid, 0);
-    while (ReadFile("NET/MELKA.LOG").find("start, packet") == std::string::npos) ::usleep(1000);
-    std::string journal(32, '\0');
-    PutText(journal, 0, 4, "SEND");
-    Put32(journal, 4, static_cast<int64_t>(earlier.size()));
-    Put32(journal, 8, static_cast<int64_t>(later_.size()));
-    PutDouble(journal, 12, 34600.0);
-    WriteFile("NET/MELKATMP.JNL", journal);
-    AppendFile("NET/P398.NET", Message(FileBlocks("HALF.TXT", Pattern(40000, 2), 34600.0)[0]).substr(0, 500));
+    BeginDeadSend(earlier.size(), later_.size());
   }
   ASSERT_EQ(WaitFor(pid), 0) << ReadFile("OUT.TXT");
   const auto kinds = [&] {
