@@ -17,8 +17,10 @@
 //       12 double    completedAt  date-time of the completion (the receipt's madeAt)
 //       20 12 chars  fileName     the plain file name
 //       32 int16     targetDir    as the transfer's FileEntry gave it
-//       34 int16     place        0 the destination directory of targetDir;
-//                                 1 the hold directory (the file had to stay there)
+//       34 int16     place        0 the destination directory of targetDir
+//                                 (a move that failed is tried again while
+//                                 the record is completing); 1 the hold
+//                                 directory (no free name there: it stays)
 //       36 30 chars  storedName   the name of the file in that directory
 //       66 double    receiptRun   the start of the run that sent its receipt
 //                                 last (0: none yet), with

@@ -1,5 +1,6 @@
 #include "formats/outbox.h"
 
+#include "formats/sendjournal.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/filelock.h"
 #include "toolkit/filemaint.h"
@@ -18,6 +19,8 @@ namespace {
 bool AppendMessage(const std::string& directory, const std::string& bytes) {
   const std::string name = directory + kPacketFileName;
   FileLock lock(name);
+  // A send that died while appending is cut off first (formats/sendjournal.h).
+  if (!UndoUnfinishedPacketLocked(directory)) return false;
   int32_t length = 0;
   const int16_t h = OpenReadWrite(name, length);
   if (h == 0) return false;
@@ -27,8 +30,10 @@ bool AppendMessage(const std::string& directory, const std::string& bytes) {
     FWRITE(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
     ok = FERROR() == 0;
   }
+  const int16_t error = ErrorWord;
   if (!ok) SETFILEN(h, length);
   FCLOSE(h);
+  if (!ok) ErrorWord = error;  // the write's error, not the undo's
   return ok;
 }
 

@@ -86,12 +86,40 @@ bool UndoUnfinishedSendLocked(const std::string& packetDir) {
   return EndSendJournal(packetDir);
 }
 
+bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
+  if (!JournalThere(packetDir)) return true;
+  ErrorWord = 0;
+  const int16_t handle = FOPENNL(JournalName(packetDir), 2);
+  if (handle == 0) return ErrorWord == 2 || ErrorWord == 3;
+  SendJournal j;
+  const bool whole = FLENGTH(handle) == static_cast<int32_t>(SendJournal::kSize) &&
+                     ReadAt(handle, 0, j.data(), SendJournal::kSize) &&
+                     j.Text(SendJournal::kTag, SendJournal::kTagWidth) == kSendJournalTag;
+  bool ok = true;
+  if (whole && j.I32(SendJournal::kPacketLength) != kNothingToCut) {
+    // The blocks go first: a stop before the journal learns of it cuts
+    // them again, and nothing else.
+    uint8_t nothing[4];
+    PutI32(nothing, kNothingToCut);
+    ok = CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength)) &&
+         WriteAt(handle, static_cast<int32_t>(SendJournal::kPacketLength), nothing, sizeof nothing) &&
+         FSYNC(handle) == 0;
+  }
+  FCLOSE(handle);
+  return ok;  // a journal cut short guards nothing: the send appended nothing yet
+}
+
+bool RecoverUnfinishedSendListLocked(const std::string& packetDir) {
+  if (!JournalThere(packetDir)) return true;
+  const FileLock packetLock(packetDir + kPacketFileName);
+  return UndoUnfinishedSendLocked(packetDir);
+}
+
 bool RecoverUnfinishedSend(const std::string& packetDir) {
   if (!JournalThere(packetDir)) return true;
   // Send list before packet file, the order of every program.
   const FileLock listLock(packetDir + kSendListName);
-  const FileLock packetLock(packetDir + kPacketFileName);
-  return UndoUnfinishedSendLocked(packetDir);
+  return RecoverUnfinishedSendListLocked(packetDir);
 }
 
 void RecoverNetworkSends(const std::string& netDataDir) {

@@ -8,7 +8,8 @@
 // only under the locks of the send list and the packet file
 // (toolkit/filelock.h), which the send holds from before the journal is
 // written to after it is gone: a recovery that meets a running send waits
-// for it and then finds nothing to undo.
+// for it and then finds nothing to undo. Its packetLength alone is also
+// rewritten under the packet file's lock (UndoUnfinishedPacketLocked).
 //
 // "MELKATMP.JNL" (32 bytes):
 //   offset width    field
@@ -49,6 +50,21 @@ bool EndSendJournal(const std::string& packetDir);
 // unfinished send is left; false when the files could not be cut back, and
 // the journal stays for the next try. The caller holds both locks.
 bool UndoUnfinishedSendLocked(const std::string& packetDir);
+
+// For a caller that holds only the packet file's lock and is about to
+// append to "P398.NET": a journal there is a send that died (a send holds
+// that lock until its journal is gone), so its blocks are cut off now and
+// the journal is told that "P398.NET" has nothing left to undo (its
+// packetLength becomes kNothingToCut), so that the append survives the later
+// undo of the send list. False when that could not be done; then nothing
+// may be appended.
+bool UndoUnfinishedPacketLocked(const std::string& packetDir);
+constexpr int32_t kNothingToCut = INT32_MAX;
+
+// The same for a caller that holds the send list's lock and is about to
+// change the list (a change that moves records would make the recorded
+// length wrong): takes the packet file's lock only when a journal is there.
+bool RecoverUnfinishedSendListLocked(const std::string& packetDir);
 
 // The same for a program at its start: takes the locks of packetDir's send
 // list and packet file only when a journal is there.

@@ -22,7 +22,10 @@
 //     after the move; the receipt and the letter notice go out after the
 //     file systems of the files and of the list are flushed to the disk
 //     (once for up to 256 files completed in a row), and only then is the
-//     completion marked done;
+//     completion marked done; a move that fails (the directory, the rename
+//     and the copy) leaves the completion open with its hold record and
+//     hold file, and sends nothing: the next run of the packet moves it, and
+//     its receipt and letter, naming where the file is, go out only then;
 //   - a remembered transfer that comes again is finished where it stopped,
 //     or has its receipt sent again, and delivers nothing a second time.
 // Any read or write that fails stops the handling of its block (the run
@@ -232,24 +235,43 @@ bool MoveFinished(const std::string& holdFile, const std::string& destination) {
   return true;
 }
 
+// Puts the hold file at the place the record names; when a file that is
+// not it has taken that name meanwhile, at a free name, recorded first.
+// False (reported; the run ends asking for the packet again) when it stays
+// in the hold directory: the completion stays open with its hold record, so
+// that a run of the same packet moves it and only then sends the receipt.
+bool PutInPlace(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
+  const std::string destDir = DestinationDir(s, r.I16(CompletedRecord::kTargetDir));
+  bool moved = MoveFinished(t.holdFile, PlaceOf(s, r));
+  int16_t error = ErrorWord;
+  if (!moved && NameExists(PlaceOf(s, r))) {
+    const std::string stored = s.freeNames.Find(destDir, t.name);
+    if (!stored.empty()) {
+      r.SetText(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth, stored);
+      moved = s.completed.Rewrite(position, r) && MoveFinished(t.holdFile, PlaceOf(s, r));
+      error = ErrorWord;
+    }
+  }
+  if (!moved) {
+    Failed(s, "Could Not Move File '" + t.name + "' To " + destDir,
+           ErrorInWords(error) + ", it stays in " + t.holdFile + " until the packet is run again");
+    return false;
+  }
+  const FileEntry& e = s.buf.entry;
+  SetFileDateTime(PlaceOf(s, r), e.I32(FileEntry::kFileDate), e.F32(FileEntry::kFileTime));
+  return true;
+}
+
 // The completion recorded in r (at position) is carried through: the move
 // if it has not happened, the transfer's hold-side records, and the receipt
-// and letter notice queued for the next flush.
+// and letter notice queued for the next flush. The letter names the place
+// where the file is for good: its destination, or the hold directory only
+// for a file that no free name could take there.
 void FinishFile(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position, bool holdFileThere = false) {
   if (r.I16(CompletedRecord::kPlace) == CompletedRecord::kInDestination && !t.holdFile.empty() &&
       (holdFileThere || NameExists(t.holdFile))) {
-    const std::string destDir = DestinationDir(s, r.I16(CompletedRecord::kTargetDir));
     s.kept.Release(t.holdFile);
-    if (MoveFinished(t.holdFile, PlaceOf(s, r))) {
-      const FileEntry& e = s.buf.entry;
-      SetFileDateTime(PlaceOf(s, r), e.I32(FileEntry::kFileDate), e.F32(FileEntry::kFileTime));
-    } else {
-      r.SetI16(CompletedRecord::kPlace, CompletedRecord::kInHoldDir);
-      r.SetText(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth,
-                t.holdFile.substr(s.holdDir.size()));
-      if (!s.completed.Rewrite(position, r)) NoteOutcome(kExitRetry);
-      Failed(s, "Kept File '" + t.name + "' In " + t.holdFile, "could not move it to " + destDir);
-    }
+    if (!PutInPlace(s, t, r, position)) return;
   }
   DropHeld(s, t);
   PendingFinish p = ReceiptOf(s, t, r);
@@ -332,13 +354,14 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
   r.SetText(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth, t.name);
   r.SetI16(CompletedRecord::kTargetDir, e.I16(FileEntry::kTargetDir));
   s.run.Mark(r);
-  std::string stored;
   if (!DirectoryThere(s, destDir)) {
-    Failed(s, "Kept File '" + t.name + "' In " + t.holdFile, "could not make the directory " + destDir);
-  } else {
-    stored = s.freeNames.Find(destDir, t.name);
-    if (stored.empty()) Failed(s, "Kept File '" + t.name + "' In " + t.holdFile, "no free name in " + destDir);
+    // Nothing is recorded yet: a run of the same packet completes it afresh.
+    Failed(s, "Could Not Move File '" + t.name + "' To " + destDir,
+           "could not make the directory, it stays in " + t.holdFile + " until the packet is run again");
+    return;
   }
+  const std::string stored = s.freeNames.Find(destDir, t.name);
+  if (stored.empty()) Failed(s, "Kept File '" + t.name + "' In " + t.holdFile, "no free name in " + destDir);
   r.SetI16(CompletedRecord::kPlace, stored.empty() ? CompletedRecord::kInHoldDir : CompletedRecord::kInDestination);
   r.SetText(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth,
             stored.empty() ? t.holdFile.substr(s.holdDir.size()) : stored);
@@ -614,12 +637,17 @@ void FlushFinished(ReceiverState& s) {
     }
     if (p.position < 0) continue;  // a repeat: the receipt alone
     if (!PostNotice(header, kMsgKindLetterNotice, p.localSystem, p.remoteSystem, p.letter, s.packetDir)) {
-      NoteOutcome(kExitRetry);  // sent again, with its receipt, by the next run
+      NoticeNotPosted(s, p.letter);  // posted again, with its receipt, by the next run
       continue;
     }
     LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " + p.where);
     p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
-    if (!s.completed.Rewrite(p.position, p.record)) NoteOutcome(kExitRetry);
+    if (!s.completed.Rewrite(p.position, p.record)) {
+      // The next run of the packet sends the receipt and the notice again.
+      LogLine("Could Not Record File '" + name + "' As Done In " + s.packetDir + kCompletedListName + ": " +
+              ErrorInWords(ErrorWord));
+      NoteOutcome(kExitRetry);
+    }
   }
   s.localSystem = local;
   s.remoteSystem = remote;

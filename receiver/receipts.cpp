@@ -9,6 +9,7 @@
 
 #include "formats/noticejournal.h"
 #include "formats/outbox.h"
+#include "formats/sendjournal.h"
 #include "receiver/filenames.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
@@ -209,7 +210,7 @@ bool PostOwed(ReceiverState& s, const std::string& journal, int16_t h, const std
   for (size_t i = static_cast<size_t>(posted); i < notices.size(); ++i) {
     const OwedNotice& n = notices[i];
     if (!PostNotice(s.buf.header, kMsgKindOneLineNotice, n.toSystem, n.fromSystem, n.text, s.packetDir)) {
-      LogLine("Could Not Post The Notice: " + n.text);
+      NoticeNotPosted(s, n.text);
       return false;
     }
     uint8_t count[4];
@@ -300,7 +301,12 @@ void FinishReceipts(ReceiverState& s) {
   int16_t error = 0;
   {
     FileLock lock(name);  // the sender appends to it
-    if (!PostLeftNotices(s, name, journal)) {
+    // A send stopped half-way while the walk ran is undone before any record
+    // goes: its undo cuts the list back to the length it had before the send.
+    if (!RecoverUnfinishedSendListLocked(s.packetDir)) {
+      error = ErrorWord > 0 ? ErrorWord : static_cast<int16_t>(kGeneralFailure);
+      LogLine("Could Not Undo The Unfinished Send In " + s.packetDir + kSendJournalName + ": error" + NumText(error));
+    } else if (!PostLeftNotices(s, name, journal)) {
       // They are posted first, by a later run; this run's receipts wait.
       error = ErrorWord == 0 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
       LogLine("Could Not Post The Receipt Notices Left In " + journal + ": error" + NumText(error));

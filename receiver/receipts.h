@@ -5,7 +5,10 @@
 // (toolkit/fileio.h FREPLACE), and then posts the one-line notice of every
 // receipt that counted. A run that stops before the list is replaced has
 // changed nothing, so the next run of the same packet counts every receipt;
-// one that stops after it has counted every receipt once.
+// one that stops after it has counted every receipt once. A send of this
+// system that stopped half-way meanwhile (formats/sendjournal.h) is undone
+// first, under the list's lock: its undo cuts the list back by length, which
+// holds only while no record of the list has gone.
 //
 // A receipt counts only when it comes from a destination of its send that
 // has not confirmed yet (the SendTargets of the record); a record of an

@@ -4,6 +4,8 @@
 
 #include "formats/outbox.h"
 #include "toolkit/clock.h"
+#include "toolkit/doserror.h"
+#include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
 #include "toolkit/screen.h"
@@ -35,6 +37,12 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
+void NoticeNotPosted(const ReceiverState& s, const std::string& text) {
+  LogLine("Could Not Post The Notice '" + text + "' In " + s.packetDir + kPacketFileName + ": " +
+          ErrorInWords(ErrorWord));
+  NoteOutcome(kExitRetry);
+}
+
 void ReportDamage(ReceiverState& s, const std::string& what, const std::string& reason, Outcome outcome) {
   const std::string text = what + " From System @" + NumText(s.remoteSystem) + ": " + reason;
   PRINTEOL(FitRow(text, 1), 9, 1, ColourTable[14]);
@@ -43,7 +51,7 @@ void ReportDamage(ReceiverState& s, const std::string& what, const std::string& 
   FlushFinished(s);  // the receipts of files completed before it go first
   PacketHeader notice;
   if (!PostNotice(notice, kMsgKindOneLineNotice, s.localSystem, s.remoteSystem, text, s.packetDir)) {
-    NoteOutcome(kExitRetry);
+    NoticeNotPosted(s, text);
   }
 }
 

@@ -82,6 +82,9 @@ enum class Outcome { kRefused, kFailed };
 // system.
 void ReportDamage(ReceiverState& s, const std::string& what, const std::string& reason,
                   Outcome outcome = Outcome::kRefused);
+// A notice (its text as posted) that could not be appended to "P398.NET":
+// logged with the reason, and the run ends asking for the packet again.
+void NoticeNotPosted(const ReceiverState& s, const std::string& text);
 // A text of untrusted bytes fit for a screen line or notice: control
 // characters become "?".
 std::string Printable(const std::string& text);

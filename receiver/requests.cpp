@@ -165,7 +165,7 @@ void HandleRequest(ReceiverState& s) {
   // The notice goes back to the asking system, from the asked one.
   PacketHeader notice;
   if (!PostNotice(notice, kMsgKindOneLineNotice, requester, asked, text, s.packetDir)) {
-    NoteOutcome(kExitRetry);
+    NoticeNotPosted(s, text);  // answered when the packet is run again
     return;
   }
   Note(s, requester, requestId, takenAt, RequestState::kAnswered);

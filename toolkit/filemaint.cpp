@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/doserror.h"
@@ -16,12 +18,41 @@ void DELFILE(const std::string& name) {
   ERASEF(name, result);  // the outcome is not reported
 }
 
+namespace {
+
+// Whether the two files hold the same bytes (both read whole through the
+// layer, never following a link); false when either cannot be read.
+bool SameContent(const std::string& a, const std::string& b) {
+  const int16_t ha = FOPENNL(a, 0);
+  if (ha == 0) return false;
+  const int16_t hb = FOPENNL(b, 0);
+  if (hb == 0) {
+    FCLOSE(ha);
+    return false;
+  }
+  constexpr int32_t kPiece = 32768;
+  static uint8_t pa[kPiece], pb[kPiece];
+  const int32_t length = FLENGTH(ha);
+  bool same = length >= 0 && FLENGTH(hb) == length;
+  for (int32_t done = 0; same && done < length; done += kPiece) {
+    const uint16_t piece = static_cast<uint16_t>(length - done < kPiece ? length - done : kPiece);
+    same = ReadExact(ha, pa, piece) && ReadExact(hb, pb, piece) && std::memcmp(pa, pb, piece) == 0;
+  }
+  FCLOSE(hb);
+  FCLOSE(ha);
+  return same;
+}
+
+}  // namespace
+
 // The first characters are compared exactly: for absolute names they are
 // the drive letters. A copy never replaces anything and never goes through
 // a link: it is written to a new file beside the destination (created
 // exclusively), forced to the disk with the source's date and time, and
 // then renamed to the destination, which the rename never replaces. A
-// failed copy leaves nothing behind; the source is left in place.
+// failed copy leaves nothing behind; the source is left in place. A
+// destination that already holds the source's bytes (a copy whose caller
+// stopped before it removed the source) is the move done.
 void MOVEFILE(const std::string& source, const std::string& destination) {
   if (!source.empty() && !destination.empty() && source[0] == destination[0]) {
     int16_t result;
@@ -30,6 +61,11 @@ void MOVEFILE(const std::string& source, const std::string& destination) {
       ErrorWord = 0;
       return;
     }
+  }
+  struct stat there;
+  if (::lstat(HostPath(destination).c_str(), &there) == 0) {
+    ErrorWord = SameContent(source, destination) ? int16_t{0} : int16_t{kAccessDenied};
+    return;
   }
   const std::string copy = destination + ".MELKA-COPY";
   int16_t result = 0;

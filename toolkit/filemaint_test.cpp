@@ -119,6 +119,20 @@ TEST_F(FileMaintTest, MoveNeverReplacesAnExistingFileAndKeepsTheSource) {
   EXPECT_FALSE(Exists("DST.DAT.MELKA-COPY"));
 }
 
+TEST_F(FileMaintTest, ADestinationThatAlreadyHoldsTheSourceIsAMoveDone) {
+  // A copy put in place by a run that stopped before it removed the source.
+  Write("SRC.DAT", std::string(70000, 'c'));
+  Write("DST.DAT", std::string(70000, 'c'));
+  MOVEFILE("C:" + Host("SRC.DAT"), "D:" + Host("DST.DAT"));
+  EXPECT_EQ(ErrorWord, 0);
+  EXPECT_EQ(Read("DST.DAT"), std::string(70000, 'c'));
+  EXPECT_TRUE(Exists("SRC.DAT"));
+  Write("DST.DAT", std::string(69999, 'c') + "d");  // one byte differs: refused
+  MOVEFILE("C:" + Host("SRC.DAT"), "D:" + Host("DST.DAT"));
+  EXPECT_NE(ErrorWord, 0);
+  EXPECT_EQ(Read("DST.DAT"), std::string(69999, 'c') + "d");
+}
+
 TEST_F(FileMaintTest, CopyNeverGoesThroughALink) {
   Write("SRC.DAT", "new content");
   Write("OUTSIDE.DAT", "outside");

@@ -200,23 +200,32 @@ TEST_F(ReassemblyTest, MissingDestinationDirectoryIsMadeWithItsParents) {
   EXPECT_EQ(posted[1].header + posted[1].body, ExpectedLetter(3, 12, "DLOADS\\SYSOP\\REPORT.TXT"));
 }
 
-TEST_F(ReassemblyTest, FailedMoveKeepsTheHoldFileAndNamesWhereItIs) {
+TEST_F(ReassemblyTest, FailedMoveKeepsTheHoldFileUntilARunOfThePacketMovesIt) {
   std::filesystem::remove_all("DLOADS/SYSOP");
   WriteFile("DLOADS/SYSOP", "a file where the directory should be");
   const std::string content = Pattern(40000);
-  ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1, 2})), kExitRetry);
+  const std::string packet = Join(FileBlocks("REPORT.TXT", content, kId), {1, 2});
+  ASSERT_EQ(RunOn(packet), kExitRetry);
   EXPECT_TRUE(SameBytes(ReadFile("MELKHOLD/REPORT.TXT"), content));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("MELKHOLD"), std::filesystem::directory_iterator()), 1);
-  // The report that the file stayed in the hold directory, the receipt, and
-  // the letter notice, which names where the file is.
+  // The report alone: no receipt and no letter for a file not in place; its
+  // hold record stays for the next run.
   const auto posted = Posted();
-  ASSERT_EQ(posted.size(), 3u);
-  EXPECT_EQ(posted[0].body, "Kept File 'REPORT.TXT' In MELKHOLD\\REPORT.TXT From System @ 12: could not make the "
-                            "directory DLOADS\\SYSOP\\");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].body, "Could Not Move File 'REPORT.TXT' To DLOADS\\SYSOP\\ From System @ 12: could not make "
+                            "the directory, it stays in MELKHOLD\\REPORT.TXT until the packet is run again");
   EXPECT_EQ(console_.RowText(9), posted[0].body.substr(0, 80));
-  EXPECT_EQ(posted[1].header + posted[1].body, ExpectedReceipt(12, 3, kId));
-  EXPECT_EQ(posted[2].header + posted[2].body, ExpectedLetter(3, 12, "MELKHOLD\\REPORT.TXT"));
+  EXPECT_EQ(ReadFile("NET/MELKATMP.REC").size(), 128u);
+
+  // The sysop makes room for the directory; the packet runs again.
+  std::filesystem::remove("DLOADS/SYSOP");
+  ASSERT_EQ(RunOn(packet), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/REPORT.TXT"), content));
+  EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
   EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
+  const auto again = Posted();
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_EQ(again[1].header + again[1].body, ExpectedReceipt(12, 3, kId));
+  EXPECT_EQ(again[2].header + again[2].body, ExpectedLetter(3, 12, "DLOADS\\SYSOP\\REPORT.TXT"));
 }
 
 TEST_F(ReassemblyTest, ReceiptThatCannotBeWrittenIsReported) {

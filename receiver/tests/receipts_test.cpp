@@ -19,6 +19,7 @@
 
 #include "receiver/receipts.h"
 #include "receiver/tests/receiver_fixture.h"
+#include "toolkit/filelock.h"
 #include "tools/testsupport/programs.h"
 
 namespace melka {
@@ -69,6 +70,24 @@ class BuiltReceipts : public ReceiverTest {
       if (p.msgKind == 15) texts.push_back(p.body);
     }
     return texts;
+  }
+  // Starts MELKA on "NET\P1.PKT" and waits until its start-up recovery of
+  // unfinished sends has passed (it logs its start after it).
+  pid_t StartPastItsRecovery() {
+    const pid_t pid = StartProgram(melka_, {"NET\\P1.PKT"}, dir_, dir_ + "/OUT.TXT");
+    while (pid > 0 && ReadFile("NET/MELKA.LOG").find("start, packet") == std::string::npos) ::usleep(1000);
+    return pid;
+  }
+  // What a send that dies half-way leaves: its journal with the lengths
+  // before it, and part of its first block in P398.NET.
+  void BeginDeadSend(size_t packetLength, size_t listLength) {
+    std::string journal(32, '\0');
+    PutText(journal, 0, 4, "SEND");
+    Put32(journal, 4, static_cast<int64_t>(packetLength));
+    Put32(journal, 8, static_cast<int64_t>(listLength));
+    PutDouble(journal, 12, 34600.0);
+    WriteFile("NET/MELKATMP.JNL", journal);
+    AppendFile("NET/P398.NET", Message(FileBlocks("HALF.TXT", Pattern(40000, 2), 34600.0)[0]).substr(0, 500));
   }
   const std::string melka_ = std::string(MELKA_BIN_DIR) + "/MELKA";
   const std::string other_ = TargetedRecord(34300.0, "OTHER.TXT", 1, {40});
@@ -223,6 +242,66 @@ TEST_F(BuiltReceipts, NoticesOfARewriteThatNeverTookPlaceAreNotPosted) {
   ASSERT_EQ(Run(Receipt(kLocal, 40, 34300.0, kReceivedAt)), 0);
   EXPECT_EQ(ReadFile("NET/MELKATMP.SND"), "");
   EXPECT_FALSE(Exists("NET/MELKATMP.SND$"));
+}
+
+TEST_F(BuiltReceipts, ASendStoppedWhileTheWalkRanIsUndoneBeforeAnyRecordGoes) {
+  // The receipt ends the first record's send. Meanwhile a send of this
+  // system appends its record and blocks and is killed before its commit:
+  // the test holds the send list's lock for it from before the run starts
+  // until the send has "died", after the run's own start-up recovery.
+  WriteFile("NET/MELKATMP.SND", other_ + later_);
+  const std::string earlier = Receipt(40, kLocal, 34111.0, kReceivedAt);
+  WriteFile("NET/P398.NET", earlier);
+  WriteFile("NET/P1.PKT", Receipt(kLocal, 40, 34300.0, kReceivedAt));
+  pid_t pid = -1;
+  {
+    const FileLock sendersLock("NET/MELKATMP.SND");
+    pid = StartPastItsRecovery();
+    ASSERT_GT(pid, 0);
+    BeginDeadSend(earlier.size(), (other_ + later_).size());
+    AppendFile("NET/MELKATMP.SND", SendRecord(34600.0, "HALF.TXT", 1, "TESTNET"));
+  }
+  ASSERT_EQ(WaitFor(pid), 0) << ReadFile("OUT.TXT");
+  EXPECT_FALSE(Exists("NET/MELKATMP.JNL"));
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_)) << "the stopped send's record stayed";
+  const std::string notices = ReadFile("NET/P398.NET");
+  ASSERT_EQ(notices.substr(0, earlier.size()), earlier);
+  EXPECT_EQ(Notices(), std::vector<std::string>{"File 'OTHER.TXT' Received OK At TESTNET System: @ 40 On Sat-Jan-1-1994"});
+  // A later start finds nothing left to undo, and cuts nothing.
+  ASSERT_EQ(Run(""), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_));
+  EXPECT_EQ(ReadFile("NET/P398.NET"), notices);
+}
+
+TEST_F(BuiltReceipts, WhatARunPostsAfterASendThatDiedSurvivesTheUndoOfThatSend) {
+  // The run completes a file while a send of this system, holding both
+  // locks, appends blocks and is killed before its commit: the run's
+  // receipt and letter go after the dead send's blocks are cut off, and the
+  // later undo of the send cuts nothing of them.
+  const std::string earlier = Receipt(40, kLocal, 34111.0, kReceivedAt);
+  WriteFile("NET/P398.NET", earlier);
+  WriteFile("NET/MELKATMP.SND", later_);
+  WriteFile("NET/P1.PKT", Message(FileBlocks("ONE.TXT", "one block", 34500.5)[0]));
+  pid_t pid = -1;
+  {
+    const FileLock sendersList("NET/MELKATMP.SND");
+    const FileLock sendersPacket("NET/P398.NET");
+    pid = StartPastItsRecovery();
+    ASSERT_GT(pid, 0);
+    BeginDeadSend(earlier.size(), later_.size());
+  }
+  ASSERT_EQ(WaitFor(pid), 0) << ReadFile("OUT.TXT");
+  const auto kinds = [&] {
+    std::vector<int> k;
+    for (const auto& p : Posted()) k.push_back(p.msgKind);
+    return k;
+  };
+  EXPECT_EQ(kinds(), (std::vector<int>{27, 27, 2})) << "the earlier message, the receipt, the letter";
+  ASSERT_EQ(Run(""), 0);  // a later start undoes the rest of the send
+  EXPECT_FALSE(Exists("NET/MELKATMP.JNL"));
+  EXPECT_EQ(kinds(), (std::vector<int>{27, 27, 2}));
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_));
+  EXPECT_EQ(ReadFile("DLOADS/SYSOP/ONE.TXT"), "one block");
 }
 
 TEST(CountReceipt, EffectsOnOneRecord) {

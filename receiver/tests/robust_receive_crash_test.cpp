@@ -6,9 +6,9 @@
 // arrives once and byte for byte, nothing stays in the hold directory or
 // the hold list, every transfer has its receipt and "P398.NET" is whole.
 // strace injects the faults; the points are taken from 1 up to the first N
-// that the run passes without meeting it. The transfers complete in the
-// reverse order of their start, so that no removal from the hold list moves
-// another record: KILLREC's own whole-or-nothing is tested with KILLREC.
+// that the run passes without meeting it. The first two transfers complete
+// in the order of their start, so that the removal of the first hold record
+// moves the second one down (KILLREC whole or not at all, at any point).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -57,7 +57,7 @@ class ReceiveCrash : public ::testing::Test {
     for (const Sent& f : files_) b.push_back(FileBlocks(f.name, f.content, f.id));
     const auto m = [&](int file, int block) { return Message(b[file][block - 1]); };
     packets_ = {m(0, 1) + m(1, 1) + Tagged(m(2, 1), files_[2].content) + m(0, 3),
-                m(2, 2) + m(0, 2) + m(4, 1) + m(3, 1),
+                m(0, 2) + m(2, 2) + m(4, 1) + m(3, 1),
                 m(4, 3) + m(4, 2)};
   }
 

@@ -136,5 +136,103 @@ TEST_F(ReceiveFullDisk, UnwrittenBlocksAreNotCountedAndARunWithRoomCompletesTheF
   }
 }
 
+// A move that fails (the rename and the copy after it, here every rename of
+// the run) leaves the completion open: no receipt and no letter yet, status
+// 75, the file where the next run finds it; that run moves it, and only then
+// sends its receipt and a letter naming where it is.
+TEST_F(ReceiveFullDisk, AFileThatCouldNotBeMovedIsMovedByTheNextRunBeforeItsReceipt) {
+  constexpr double kSmallId = 34338.5;
+  const std::string small = "a file of one block";
+  std::string packet = ReadFile(dir_ + "/NET/P1.PKT");
+  for (const Block& b : FileBlocks("SMALL.TXT", small, kSmallId)) packet += Message(b);
+  WriteFile(dir_ + "/NET/P1.PKT", packet);
+  const auto count = [&](int msgKind, double id) {
+    int n = 0;
+    for (const auto& m : testpkt::WalkPacket(Packet()).messages) {
+      if (m.msgKind == msgKind && (msgKind != 27 || (m.netCase == 4 && m.transferId == id))) ++n;
+    }
+    return n;
+  };
+  for (const char* error : {"ENOSPC", "EXDEV", "EIO"}) {
+    SCOPED_TRACE(error);
+    for (const char* d : {"/MELKHOLD", "/DLOADS/SYSOP"}) {
+      for (const auto& e : fs::directory_iterator(dir_ + d)) fs::remove_all(e.path());
+    }
+    for (const char* f : {"/NET/MELKATMP.DON", "/NET/MELKATMP.REC"}) fs::remove(dir_ + f);
+    WriteFile(dir_ + "/NET/P398.NET", earlier_);
+    const int status = WaitFor(StartProgram("/usr/bin/strace",
+                                            {"-f", "-qq", "-o", "/dev/null", "-e",
+                                             std::string("inject=renameat2:error=") + error + ":when=1+",
+                                             std::string(MELKA_BIN_DIR) + "/MELKA", "net\\p1.pkt"},
+                                            dir_, dir_ + "/melka.out"));
+    ASSERT_EQ(status, 75) << ReadFile(dir_ + "/melka.out");
+    EXPECT_TRUE(Names(dir_ + "/DLOADS/SYSOP").empty());
+    EXPECT_EQ(count(27, kId), 0) << "a receipt for a file that is not in place";
+    EXPECT_EQ(count(27, kSmallId), 0) << "a receipt for a file that is not in place";
+    EXPECT_EQ(count(2, 0), 0) << "a letter for a file that is not in place";
+    EXPECT_FALSE(HoldList().empty()) << "the hold record of the file left in the hold directory went";
+
+    ASSERT_EQ(RunMelka(kNoLimit), 0) << ReadFile(dir_ + "/melka.out");
+    EXPECT_EQ(Names(dir_ + "/DLOADS/SYSOP"), (std::vector<std::string>{kName, "SMALL.TXT"}));
+    EXPECT_TRUE(ReadFile(dir_ + "/DLOADS/SYSOP/" + kName) == content_);
+    EXPECT_EQ(ReadFile(dir_ + "/DLOADS/SYSOP/SMALL.TXT"), small);
+    EXPECT_EQ(Names(dir_ + "/MELKHOLD"), std::vector<std::string>{}) << "left behind in the hold directory";
+    EXPECT_TRUE(HoldList().empty());
+    EXPECT_EQ(count(27, kId), 1);
+    EXPECT_EQ(count(27, kSmallId), 1);
+    std::vector<std::string> letters;
+    for (const auto& m : testpkt::WalkPacket(Packet()).messages) {
+      if (m.msgKind == 2) letters.push_back(m.text.substr(m.text.find("File '")));
+    }
+    EXPECT_EQ(letters, (std::vector<std::string>{"File 'DLOADS\\SYSOP\\" + kName + "' Received OK!!!",
+                                                 "File 'DLOADS\\SYSOP\\SMALL.TXT' Received OK!!!"}));
+  }
+}
+
+// A full disk at any one write of a run of one file: a run that ends with 0
+// has posted everything a run with room posts; one that ends with 75 has
+// logged what it could not do; a run with room then completes it, and the
+// file is delivered once.
+TEST_F(ReceiveFullDisk, ANoticeThatCannotBePostedIsLoggedAndTheRunAskedAgain) {
+  constexpr double kSmallId = 34338.5;
+  WriteFile(dir_ + "/NET/P1.PKT", Message(FileBlocks("SMALL.TXT", "a file of one block", kSmallId)[0]));
+  const auto kinds = [&] {
+    std::vector<int> k;
+    for (const auto& m : testpkt::WalkPacket(Packet()).messages) k.push_back(m.msgKind * 10 + m.netCase);
+    return k;
+  };
+  const auto lay = [&] {
+    for (const char* d : {"/MELKHOLD", "/DLOADS/SYSOP"}) {
+      for (const auto& e : fs::directory_iterator(dir_ + d)) fs::remove_all(e.path());
+    }
+    for (const char* f : {"/NET/MELKATMP.DON", "/NET/MELKATMP.REC", "/NET/MELKA.LOG"}) fs::remove(dir_ + f);
+    WriteFile(dir_ + "/NET/P398.NET", earlier_);
+  };
+  lay();
+  ASSERT_EQ(RunMelka(kNoLimit), 0);
+  const std::vector<int> clean = kinds();
+  for (int n = 1; n <= 12; ++n) {
+    SCOPED_TRACE("ENOSPC at write " + std::to_string(n));
+    lay();
+    const int status = WaitFor(StartProgram("/usr/bin/strace",
+                                            {"-f", "-qq", "-o", "/dev/null", "-e",
+                                             "inject=write:error=ENOSPC:when=" + std::to_string(n),
+                                             std::string(MELKA_BIN_DIR) + "/MELKA", "net\\p1.pkt"},
+                                            dir_, dir_ + "/melka.out"));
+    const std::string said = ReadFile(dir_ + "/NET/MELKA.LOG") + ReadFile(dir_ + "/melka.out");
+    if (status == 0) {
+      EXPECT_EQ(kinds(), clean) << "a run that ended with 0 posted less: " << said;
+    } else {
+      ASSERT_EQ(status, 75) << said;
+      EXPECT_NE(said.find("Could Not"), std::string::npos) << "nothing said of the failure: " << said;
+    }
+    ASSERT_EQ(RunMelka(kNoLimit), 0);
+    EXPECT_EQ(Names(dir_ + "/DLOADS/SYSOP"), std::vector<std::string>{"SMALL.TXT"});
+    EXPECT_EQ(Names(dir_ + "/MELKHOLD"), std::vector<std::string>{});
+    const std::vector<int> after = kinds();
+    EXPECT_NE(std::find(after.begin(), after.end(), 20), after.end()) << "no letter notice";
+  }
+}
+
 }  // namespace
 }  // namespace melka
