@@ -18,6 +18,7 @@
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/filemaint.h"
+#include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
@@ -55,7 +56,7 @@ bool ReadList(const std::string& name, size_t recordSize, std::vector<uint8_t>& 
   if (!Exists(name)) return true;
   const FileLock lock(name);
   if (ReadWholeRecords(name, recordSize, bytes)) return true;
-  error = "cannot read " + name + " (DOS error" + NumText(FERROR()) + ")";
+  error = "cannot read " + name + ": " + ErrorInWords(FERROR());
   return false;
 }
 
@@ -86,20 +87,20 @@ DropOutcome DropRecord(const std::string& name, size_t size, double transferId, 
   int32_t length = 0;
   const int16_t h = OpenReadWrite(name, length);
   if (h == 0) {
-    error = "cannot open " + name + " (DOS error" + NumText(FERROR()) + ")";
+    error = "cannot open " + name + ": " + ErrorInWords(FERROR());
     return DropOutcome::kFailed;
   }
   FileEntry e;
   DropOutcome outcome = DropOutcome::kNotFound;
   for (int32_t at = 0; at + static_cast<int32_t>(size) <= length; at += static_cast<int32_t>(size)) {
     if (!ReadAt(h, at, e.data(), FileEntry::kSize)) {
-      error = "cannot read " + name + " (DOS error" + NumText(FERROR()) + ")";
+      error = "cannot read " + name + ": " + ErrorInWords(FERROR());
       outcome = DropOutcome::kFailed;
       break;
     }
     if (e.F64(FileEntry::kTransferId) != transferId) continue;
     outcome = CutOut(h, at, static_cast<int32_t>(size), length) ? DropOutcome::kDropped : DropOutcome::kFailed;
-    if (outcome == DropOutcome::kFailed) error = "cannot write " + name + " (DOS error" + NumText(FERROR()) + ")";
+    if (outcome == DropOutcome::kFailed) error = "cannot write " + name + ": " + ErrorInWords(FERROR());
     break;
   }
   FCLOSE(h);
@@ -180,7 +181,7 @@ bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std:
   incoming.clear();
   std::vector<HeldTransfer> held;
   if (!ReadHoldList(packetDir, held)) {
-    error = "cannot read " + packetDir + kHoldListName + " (DOS error" + NumText(FERROR()) + ")";
+    error = "cannot read " + packetDir + kHoldListName + ": " + ErrorInWords(FERROR());
     return false;
   }
   for (const HeldTransfer& h : held) {
@@ -239,7 +240,7 @@ DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDi
   // The drop holds the hold list's lock, which a receiver run holds for its
   // whole run: no block of the transfer is written meanwhile.
   if (!melka::DropIncoming(packetDir, holdDir, transferId)) {
-    error = "cannot remove all of the transfer (DOS error" + NumText(FERROR()) + ")";
+    error = "cannot remove all of the transfer: " + ErrorInWords(FERROR());
     LogLine("Could Not Drop " + what + ": " + error);
     return DropOutcome::kFailed;
   }

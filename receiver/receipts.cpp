@@ -305,11 +305,11 @@ void FinishReceipts(ReceiverState& s) {
     // goes: its undo cuts the list back to the length it had before the send.
     if (!RecoverUnfinishedSendListLocked(s.packetDir)) {
       error = ErrorWord > 0 ? ErrorWord : static_cast<int16_t>(kGeneralFailure);
-      LogLine("Could Not Undo The Unfinished Send In " + s.packetDir + kSendJournalName + ": error" + NumText(error));
+      LogLine("Could Not Undo The Unfinished Send In " + s.packetDir + kSendJournalName + ": " + ErrorInWords(error));
     } else if (!PostLeftNotices(s, name, journal)) {
       // They are posted first, by a later run; this run's receipts wait.
       error = ErrorWord == 0 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
-      LogLine("Could Not Post The Receipt Notices Left In " + journal + ": error" + NumText(error));
+      LogLine("Could Not Post The Receipt Notices Left In " + journal + ": " + ErrorInWords(error));
     }
     int32_t length = 0;
     const int16_t list = error != 0 || kept.empty() ? 0 : OpenReadWrite(name, length);
@@ -352,7 +352,7 @@ void FinishReceipts(ReceiverState& s) {
     const int16_t remote = s.remoteSystem;
     s.remoteSystem = kept.back().remoteSystem;
     ReportDamage(s, "Could Not Count" + NumText(static_cast<int32_t>(kept.size())) + " Receipt(s) In " + kSendListName,
-                 "error" + NumText(error) + ", nothing was counted");
+                 ErrorInWords(error) + ", nothing was counted");
     s.remoteSystem = remote;
     kept.clear();
     return;

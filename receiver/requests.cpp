@@ -19,6 +19,7 @@
 #include "receiver/receiverstate.h"
 #include "toolkit/clock.h"
 #include "toolkit/dospath.h"
+#include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
@@ -81,7 +82,7 @@ bool AlreadySent(const std::string& packetDir, const std::string& fileName, int1
 
 void Note(ReceiverState& s, int16_t requester, double requestId, double takenAt, RequestState state) {
   if (NoteRequest(s.packetDir, requester, requestId, takenAt, state)) return;
-  LogLine(std::string("Could Not Write ") + kAnsweredListName + " (DOS error" + NumText(FERROR()) + ")");
+  LogLine(std::string("Could Not Write ") + kAnsweredListName + ": " + ErrorInWords(FERROR()));
   NoteOutcome(kExitRetry);
 }
 
