@@ -26,7 +26,7 @@ namespace melka {
 namespace {
 
 constexpr const char* kHelp =
-    "usage: MELKACMD COMMAND NETWORK ARGUMENTS...\n"
+    "Usage: MELKACMD COMMAND NETWORK ARGUMENTS...\n"
     "\n"
     "Runs in the directory that holds MELKA.CFG; needs no terminal. NETWORK is a\n"
     "network of NETWORKS.DAT, by its name or by its letter (a for the first, as\n"

@@ -109,7 +109,7 @@ TEST_F(CommandSendTest, AnInvalidConfigurationEndsWith78AndCreatesNothing) {
 TEST_F(CommandSendTest, HelpAndVersionTouchNothing) {
   std::filesystem::remove("MELKA.CFG");
   EXPECT_EQ(Command({"--help"}), kExitOk);
-  EXPECT_NE(out.str().find("usage: MELKACMD"), std::string::npos);
+  EXPECT_NE(out.str().find("Usage: MELKACMD"), std::string::npos);
   EXPECT_EQ(Command({"send", "--version"}), kExitOk);
   EXPECT_NE(out.str().find("MELKACMD 6"), std::string::npos);
   EXPECT_FALSE(Exists("MELKA.CFG"));
