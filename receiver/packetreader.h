@@ -12,6 +12,8 @@ namespace melka {
 
 class PacketReader {
  public:
+  static constexpr uint32_t kWindow = 2u << 20;  // the read-ahead over the packet
+
   // Opens the packet for reading; false when it could not be opened.
   bool Open(const std::string& path);
   int16_t Handle() const { return handle_; }

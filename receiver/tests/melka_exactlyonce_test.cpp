@@ -6,6 +6,8 @@
 // again as a mailer would.
 #include <gtest/gtest.h>
 
+#include "receiver/packetreader.h"
+
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -198,15 +200,22 @@ TEST_F(ExactlyOnceTest, FileWhoseHashDoesNotMatchStaysInTheHoldDirectory) {
 }
 
 TEST_F(ExactlyOnceTest, FailedReadOfThePacketIsNeverTakenAsData) {
-  const std::string content = Pattern(70000);
+  // Larger than the packet's read-ahead window, whose second read fails: the
+  // blocks whole in the first window come, the one across its end does not.
+  const std::string content = Pattern(3 << 20);
   const auto blocks = FileBlocks("BIG.DAT", content, kId);
-  const std::string packet = Join(blocks, {1, 2, 3});
+  std::string packet;
+  int whole = 0;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    packet += testpkt::Message(blocks[k]);
+    if (packet.size() <= PacketReader::kWindow) ++whole;
+  }
   Faults f;
   f.readTarget = "P1.PKT";
-  f.readsFrom = 40000;  // block 1 comes, block 2 does not
+  f.readsFrom = PacketReader::kWindow;
   EXPECT_EQ(Run(packet, &f), kExitRetry);
   EXPECT_FALSE(Exists("DLOADS/SYSOP/BIG.DAT"));
-  EXPECT_EQ(HoldBlocksLeft(), 2) << "the block whose read failed is not counted";
+  EXPECT_EQ(HoldBlocksLeft(), static_cast<int>(blocks.size()) - whole) << "the block whose read failed is not counted";
   ASSERT_EQ(Run(packet), kExitOk);
   EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
 }
