@@ -675,31 +675,43 @@ void FlushFinished(ReceiverState& s) {
   }
   const bool onDisk = SyncFileSystems(flushed);
   const int16_t local = s.localSystem, remote = s.remoteSystem;
-  for (PendingFinish& p : pending) {
+  // The files whose receipts could not go, reported once the outbox is
+  // closed again (a report posts a notice of its own).
+  std::vector<const PendingFinish*> unsent;
+  if (onDisk) {
+    // "P398.NET" open and locked once for the batch; a file's receipt and
+    // its letter notice go in one write, both or neither.
+    Outbox outbox(s.packetDir);
+    for (PendingFinish& p : pending) {
+      const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
+      PacketHeader header;
+      NetFileHeader net;
+      MakePacketHeader(header, kMsgKindNetFile, kAppNumber, p.remoteSystem, 0, p.localSystem, 0, NetFileHeader::kSize);
+      MakeNetFileHeader(net, kNetType, kCaseReceipt, p.remoteSystem, p.localSystem, 0, 0, 0, 0, p.transferId, 0, 0);
+      net.SetF64(NetFileHeader::kMadeAt, p.completedAt);
+      std::string bytes = NetMessageBytes(header, net);
+      if (p.position >= 0) bytes += NoticeBytes(header, kMsgKindLetterNotice, p.localSystem, p.remoteSystem, p.letter);
+      if (!outbox.Append(bytes)) {
+        unsent.push_back(&p);
+        continue;
+      }
+      if (p.position < 0) continue;  // a repeat: the receipt alone
+      s.localSystem = p.localSystem;
+      s.remoteSystem = p.remoteSystem;
+      LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " + p.where);
+      p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
+      if (!s.completed.Rewrite(p.position, p.record)) NoteOutcome(kExitRetry);
+    }
+  }
+  for (const PendingFinish& p : pending) {
+    const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
     s.localSystem = p.localSystem;
     s.remoteSystem = p.remoteSystem;
-    const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
     if (!onDisk) {
       Failed(s, "Could Not Flush File '" + name + "' To The Disk", "no receipt sent yet");
-      continue;
-    }
-    PacketHeader header;
-    NetFileHeader net;
-    MakePacketHeader(header, kMsgKindNetFile, kAppNumber, p.remoteSystem, 0, p.localSystem, 0, NetFileHeader::kSize);
-    MakeNetFileHeader(net, kNetType, kCaseReceipt, p.remoteSystem, p.localSystem, 0, 0, 0, 0, p.transferId, 0, 0);
-    net.SetF64(NetFileHeader::kMadeAt, p.completedAt);
-    if (!PostNetMessage(header, net, s.packetDir)) {
+    } else if (std::find(unsent.begin(), unsent.end(), &p) != unsent.end()) {
       Failed(s, "Could Not Send The Receipt For File '" + name + "'", std::string(kPacketFileName) + " could not be written");
-      continue;
     }
-    if (p.position < 0) continue;  // a repeat: the receipt alone
-    if (!PostNotice(header, kMsgKindLetterNotice, p.localSystem, p.remoteSystem, p.letter, s.packetDir)) {
-      NoteOutcome(kExitRetry);  // sent again, with its receipt, by the next run
-      continue;
-    }
-    LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " + p.where);
-    p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
-    if (!s.completed.Rewrite(p.position, p.record)) NoteOutcome(kExitRetry);
   }
   s.localSystem = local;
   s.remoteSystem = remote;
