@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <deque>
 #include <vector>
 #include <string_view>
 #include <unordered_map>
@@ -79,7 +80,7 @@ class NameHashes {
 
  private:
   static constexpr size_t kMostRecent = 256;
-  std::vector<uint64_t> sorted_;
+  std::deque<uint64_t> sorted_;  // grows in blocks, never copied whole
   std::vector<uint64_t> recent_;
 };
 
