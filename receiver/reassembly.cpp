@@ -353,6 +353,15 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
 // Writes the block's data at its offset into the hold file; true when it
 // took them whole. A block of no data extends the file to its offset (the
 // last block of a file whose size is a multiple of 32000) and never cuts it.
+// Writes length bytes at offset, with no seek when the file already stands
+// there; true when all of them were written.
+bool WriteWhole(int16_t h, int32_t offset, const uint8_t* data, int32_t length) {
+  const FPiece piece{data, static_cast<uint32_t>(length)};
+  ErrorWord = 0;
+  FWRITEV(h, offset, std::span<const FPiece>(&piece, 1));
+  return ErrorWord == 0;
+}
+
 bool WriteBlock(ReceiverState& s, double id, const std::string& holdFile, int32_t offset, const uint8_t* data,
                 int32_t length) {
   const int16_t h = s.kept.Get(holdFile, OpenHold);
@@ -361,11 +370,7 @@ bool WriteBlock(ReceiverState& s, double id, const std::string& holdFile, int32_
     const int32_t size = FLENGTH(h);
     ok = FERROR() <= 0 && (offset <= size || WriteAt(h, offset, data, 0));
   } else if (ok) {
-    // No seek when the file already stands at the offset.
-    const FPiece piece{data, static_cast<uint32_t>(length)};
-    ErrorWord = 0;
-    FWRITEV(h, offset, std::span<const FPiece>(&piece, 1));
-    ok = ErrorWord == 0;
+    ok = WriteWhole(h, offset, data, length);
   }
   if (ok) {
     s.streamHash.Wrote(id, offset, data, length);
@@ -792,14 +797,7 @@ void FlushBlocks(ReceiverState& s) {
            ErrorText() + ", block #" + NumText(run.blocks.front()) + " is not counted");
   } else {
     const int16_t h = s.kept.Get(t.holdFile, OpenHold);
-    bool ok = h != 0;
-    if (ok) {
-      const FPiece piece{run.data.data(), static_cast<uint32_t>(run.bytes)};
-      ErrorWord = 0;
-      FWRITEV(h, run.offset, std::span<const FPiece>(&piece, 1));
-      ok = ErrorWord == 0;
-    }
-    if (!ok) {
+    if (h == 0 || !WriteWhole(h, run.offset, run.data.data(), run.bytes)) {
       s.kept.Release(t.holdFile);
       WriteFailed(s, t);
     } else {
