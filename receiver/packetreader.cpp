@@ -11,7 +11,7 @@ bool PacketReader::Open(const std::string& path) {
   length_ = handle_ == 0 ? 0 : FLENGTH(handle_);
   walkPos = 0;
   const bool ok = handle_ != 0 && ErrorWord == 0;
-  // The packet is read in 2 MiB windows: its headers and blocks reach the
+  // The packet is read in windows of kWindow: its headers and blocks reach the
   // system once per window. Without the memory the narrow buffer serves.
   if (ok) FREADAHD(handle_, kWindow);
   ErrorWord = 0;

@@ -12,7 +12,9 @@ namespace melka {
 
 class PacketReader {
  public:
-  static constexpr uint32_t kWindow = 2u << 20;  // the read-ahead over the packet
+  // The read-ahead over the packet: wide enough that the packet reaches the
+  // system in few reads, and no wider, as a large packet touches all of it.
+  static constexpr uint32_t kWindow = 1u << 20;
 
   // Opens the packet for reading; false when it could not be opened.
   bool Open(const std::string& path);
