@@ -125,6 +125,10 @@ r=$(ratio "$mt" "$ct2")
 row "receive ${mib} MiB, one file system (s)" "$mt" "$ct2 (cat >)" "$r" "<= 1.15" "$(le "$r" 1.15)"
 row "receive ${mib} MiB, floor: 2 MiB reads, runs of 32 blocks a write, hash checked (s)" "$ft2" "$ct2 (cat >)" "$(ratio "$ft2" "$ct2")" "floor" "-"
 row "receive ${mib} MiB, floor without the hash (s)" "$ft2n" "$ct2 (cat >)" "$(ratio "$ft2n" "$ct2")" "floor" "-"
+# MELKA forces the finished file to the disk before its receipt goes; cat
+# does not. The same cat followed by a flush of its file system:
+read -r cs2 _ < <(best clean_recv sh -c "cat '$run/NET/P1.PKT' >'$work/CAT.OUT' && exec sync -f '$work/CAT.OUT'")
+row "receive ${mib} MiB, one file system, against cat and a flush of its file system (s)" "$mt" "$cs2 (cat >; sync -f)" "$(ratio "$mt" "$cs2")" "measured" "-"
 
 # The upload directory on another file system: a tmpfs mounted for it, or
 # (without the right to mount) a directory in /dev/shm behind a link.

@@ -149,9 +149,8 @@ bool CompletedList::Append(const CompletedRecord& record, int32_t& position) {
   }
   if (recent_.size() >= kMostRecent) {
     const size_t middle = sorted_.size();
-    // Grown by a quarter, not doubled: the index is the list's only cost
-    // in memory for a run of many files.
-    if (sorted_.capacity() < middle + recent_.size()) sorted_.reserve(middle + recent_.size() + middle / 4);
+    // In blocks (a deque): the index is the list's only cost in memory for a
+    // run of many files, and it grows without ever being copied whole.
     sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
     std::stable_sort(sorted_.begin() + static_cast<std::ptrdiff_t>(middle), sorted_.end(), Less);
     std::inplace_merge(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(middle), sorted_.end(), Less);

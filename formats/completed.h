@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ class CompletedList {
 
   int16_t handle_ = 0;
   int32_t end_ = 0;          // the end of the last whole record
-  std::vector<Key> sorted_;  // the records of the file, sorted
+  std::deque<Key> sorted_;   // the records of the file, sorted
   std::vector<Key> recent_;  // appended since the last sort, in order
 };
 

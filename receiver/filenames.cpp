@@ -23,9 +23,14 @@ std::string FileNameProblem(const std::string& name) {
   return "";
 }
 
+// The name as written first; a missing one is looked up in any case, and
+// only a match of another case is looked at again.
 bool NameExists(const std::string& dosName) {
   struct stat st;
-  return ::lstat(HostPath(dosName).c_str(), &st) == 0;
+  const std::string plain = PlainPath(dosName);
+  if (::lstat(plain.c_str(), &st) == 0) return true;
+  const std::string found = MissingHostPath(dosName);
+  return found != plain && ::lstat(found.c_str(), &st) == 0;
 }
 
 namespace {

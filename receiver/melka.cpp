@@ -136,7 +136,10 @@ WalkCount Walk(ReceiverState& s) {
     if (s.buf.net.I16(NetFileHeader::kNetType) != kNetType) continue;
     s.holdDir = Trimmed(Config.HoldDir());
     const int16_t netCase = s.buf.net.I16(NetFileHeader::kNetCase);
-    if (netCase != kCaseFirstBlock && netCase != kCaseFurtherBlock) FlushFinished(s);
+    if (netCase != kCaseFirstBlock && netCase != kCaseFurtherBlock) {
+      FlushBlocks(s);
+      FlushFinished(s);
+    }
     switch (s.buf.net.I16(NetFileHeader::kNetCase)) {
       case kCaseFirstBlock:
       case kCaseFurtherBlock:
@@ -158,6 +161,7 @@ WalkCount Walk(ReceiverState& s) {
         break;
     }
   } while (!s.stopWalk && s.packet.walkPos < s.packet.Length());
+  FlushBlocks(s);
   FlushFinished(s);
   return count;
 }

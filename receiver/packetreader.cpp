@@ -10,7 +10,12 @@ bool PacketReader::Open(const std::string& path) {
   handle_ = FOPEN(path, 0);
   length_ = handle_ == 0 ? 0 : FLENGTH(handle_);
   walkPos = 0;
-  return handle_ != 0 && ErrorWord == 0;
+  const bool ok = handle_ != 0 && ErrorWord == 0;
+  // The packet is read in windows of kWindow: its headers and blocks reach the
+  // system once per window. Without the memory the narrow buffer serves.
+  if (ok) FREADAHD(handle_, kWindow);
+  ErrorWord = 0;
+  return ok;
 }
 
 bool PacketReader::Read(void* dest, int32_t count) {

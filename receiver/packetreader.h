@@ -12,6 +12,10 @@ namespace melka {
 
 class PacketReader {
  public:
+  // The read-ahead over the packet: wide enough that the packet reaches the
+  // system in few reads, and no wider, as a large packet touches all of it.
+  static constexpr uint32_t kWindow = 1u << 20;
+
   // Opens the packet for reading; false when it could not be opened.
   bool Open(const std::string& path);
   int16_t Handle() const { return handle_; }

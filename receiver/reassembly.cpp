@@ -38,6 +38,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "formats/arrivals.h"
@@ -131,7 +132,7 @@ std::string BlockWhat(const ReceiverState& s, const std::string& name) {
          "'";
 }
 
-std::string ErrorText() { return "error" + NumText(ErrorWord); }
+std::string ErrorText() { return ErrorInWords(ErrorWord); }
 
 // A read or write the block depends on failed: nothing of it is counted.
 void Failed(ReceiverState& s, const std::string& what, const std::string& reason) {
@@ -331,7 +332,7 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
       FileHasher hasher;
       hasher.Add(data, static_cast<size_t>(length));
       hash = hasher.Digest();
-    } else {
+    } else if (!s.streamHash.Whole(t.id, e.I32(FileEntry::kFileSize), hash)) {
       s.kept.Release(t.holdFile);
       if (!HashFile(t.holdFile, hash)) {
         Failed(s, "Could Not Read File '" + t.name + "' In " + t.holdFile, ErrorText() + ", it is not completed");
@@ -375,16 +376,30 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
 // Writes the block's data at its offset into the hold file; true when it
 // took them whole. A block of no data extends the file to its offset (the
 // last block of a file whose size is a multiple of 32000) and never cuts it.
-bool WriteBlock(ReceiverState& s, const std::string& holdFile, int32_t offset, const uint8_t* data, int32_t length) {
+// Writes length bytes at offset, with no seek when the file already stands
+// there; true when all of them were written.
+bool WriteWhole(int16_t h, int32_t offset, const uint8_t* data, int32_t length) {
+  const FPiece piece{data, static_cast<uint32_t>(length)};
+  ErrorWord = 0;
+  FWRITEV(h, offset, std::span<const FPiece>(&piece, 1));
+  return ErrorWord == 0;
+}
+
+bool WriteBlock(ReceiverState& s, double id, const std::string& holdFile, int32_t offset, const uint8_t* data,
+                int32_t length) {
   const int16_t h = s.kept.Get(holdFile, OpenHold);
   bool ok = h != 0;
   if (ok && length == 0) {
     const int32_t size = FLENGTH(h);
     ok = FERROR() <= 0 && (offset <= size || WriteAt(h, offset, data, 0));
   } else if (ok) {
-    ok = WriteAt(h, offset, data, static_cast<uint16_t>(length));
+    ok = WriteWhole(h, offset, data, length);
   }
-  if (!ok) s.kept.Release(holdFile);  // opened afresh for the next block
+  if (ok) {
+    s.streamHash.Wrote(id, offset, data, length);
+  } else {
+    s.kept.Release(holdFile);  // opened afresh for the next block
+  }
   return ok;
 }
 
@@ -404,16 +419,16 @@ bool WriteMark(ReceiverState& s, const Transfer& t, bool whole, int blockNumber)
 
 // Reads the block's data from the packet (unscrambled); false when the
 // packet could not be read, which stops the walk.
-bool ReadData(ReceiverState& s, const Transfer& t, int32_t length) {
-  std::fill(s.data.begin(), s.data.begin() + length, ' ');
-  if (!s.packet.Read(s.data.data(), length)) {
+bool ReadData(ReceiverState& s, const Transfer& t, int32_t length, uint8_t* dest = nullptr) {
+  if (dest == nullptr) dest = s.data.data();
+  if (!s.packet.Read(dest, length)) {
     s.stopWalk = true;
     Failed(s, "Could Not Read Block #" + NumText(s.buf.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + t.name +
                   "'",
            ErrorText() + ", the block is not counted");
     return false;
   }
-  if (s.buf.net.I16(NetFileHeader::kScrambled) == -1) UNSCRAMB(s.data.data(), static_cast<size_t>(length));
+  if (s.buf.net.I16(NetFileHeader::kScrambled) == -1) UNSCRAMB(dest, static_cast<size_t>(length));
   return true;
 }
 
@@ -502,7 +517,7 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
   // block 1 can come again.
   const int16_t h = s.kept.Get(t.holdFile, OpenHold);
   bool written = h != 0 && (FLENGTH(h) == 0 || WriteAt(h, 0, s.data.data(), 0)) &&
-                 WriteBlock(s, t.holdFile, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length);
+                 WriteBlock(s, t.id, t.holdFile, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length);
   if (written) {
     t.arrivals.Mark(blockNumber);
     if (!WriteMark(s, t, false, blockNumber)) {
@@ -525,15 +540,85 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
   if (t.arrivals.Missing() < 1) CompleteFile(s, t, nullptr, 0);
 }
 
+// The count of missing blocks follows the marks: once all are there the
+// file is completed, else the hold record's copy of the count is brought up
+// to date (one that is not written now is written with a later block).
+void CountBlocks(ReceiverState& s, Transfer& t) {
+  FileEntry& e = s.buf.entry;
+  const int16_t missing = t.arrivals.Missing();
+  if (missing < 1) {
+    CompleteFile(s, t, nullptr, 0);
+  } else if (e.I16(FileEntry::kBlocksLeft) != missing) {
+    e.SetI16(FileEntry::kBlocksLeft, missing);
+    if (!s.holdList.Update(t.slotPos, e)) {
+      Failed(s, "Could Not Record File '" + t.name + "' In The Hold List", ErrorText());
+    }
+  }
+}
+
+// A block not yet marked of a transfer in progress joins the blocks that
+// wait to be written: read from the packet straight into their run, which
+// is written when it is full or when a message does not continue it.
+void GatherBlock(ReceiverState& s, const Transfer& t, int32_t length) {
+  BlockRun& run = s.blockRun;
+  const int blockNumber = s.buf.net.I16(NetFileHeader::kBlockNumber);
+  ShowBlockLine(s, t);
+  if (!run.active) {
+    run.data.resize(static_cast<size_t>(BlockRun::kRunBlocks) * kBlockData);
+    run.id = t.id;
+    run.localSystem = s.localSystem;
+    run.remoteSystem = s.remoteSystem;
+    run.slotPos = t.slotPos;
+    run.name = t.name;
+    run.holdFile = t.holdFile;
+    run.buf = s.buf;
+    run.offset = s.buf.net.I32(NetFileHeader::kBlockOffset);
+    run.bytes = 0;
+    run.blocks.clear();
+    // The marks as they stand on disk, for the blocks that continue the run.
+    s.lastArrivals = t.arrivals;
+    s.haveLastArrivals = true;
+  }
+  if (!ReadData(s, t, length, run.data.data() + run.bytes)) {
+    run.active = !run.blocks.empty();
+    return;
+  }
+  run.active = true;
+  run.bytes += length;
+  run.blocks.push_back(static_cast<int16_t>(blockNumber));
+  run.nextBlock = static_cast<int16_t>(blockNumber + 1);
+  if (run.blocks.size() >= static_cast<size_t>(BlockRun::kRunBlocks)) FlushBlocks(s);
+}
+
+// Whether the block message in s.buf continues the blocks that wait: the
+// next block of the same transfer from the same system, at the offset where
+// they end, not marked yet, with room left in the run.
+bool ContinuesRun(const ReceiverState& s) {
+  const BlockRun& run = s.blockRun;
+  const NetFileHeader& n = s.buf.net;
+  const int32_t length = n.I32(NetFileHeader::kBlockLength);
+  const int blockNumber = n.I16(NetFileHeader::kBlockNumber);
+  return run.active && n.I16(NetFileHeader::kNetCase) == kCaseFurtherBlock &&
+         n.F64(NetFileHeader::kTransferId) == run.id && s.localSystem == run.localSystem &&
+         s.remoteSystem == run.remoteSystem && blockNumber == run.nextBlock &&
+         n.I32(NetFileHeader::kBlockOffset) == static_cast<int64_t>(run.offset) + run.bytes && length > 0 &&
+         length <= kBlockData && run.bytes + length <= static_cast<int32_t>(run.data.size()) &&
+         s.haveLastArrivals && s.lastArrivals.transferId == run.id && !s.lastArrivals.Has(blockNumber);
+}
+
 // A block of a transfer in progress: written, marked, counted.
 void AddBlock(ReceiverState& s, Transfer& t, int32_t length) {
   FileEntry& e = s.buf.entry;
   const int blockNumber = s.buf.net.I16(NetFileHeader::kBlockNumber);
+  if (t.tracked && length > 0 && !t.arrivals.Has(blockNumber)) {
+    GatherBlock(s, t, length);
+    return;
+  }
   ShowBlockLine(s, t);
   if (!ReadData(s, t, length)) return;
   if (t.tracked) {
     if (!t.arrivals.Has(blockNumber)) {
-      if (!WriteBlock(s, t.holdFile, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length)) {
+      if (!WriteBlock(s, t.id, t.holdFile, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length)) {
         WriteFailed(s, t);
         return;
       }
@@ -559,7 +644,7 @@ void AddBlock(ReceiverState& s, Transfer& t, int32_t length) {
     return;
   }
   // A hold record of an older run, without arrivals: the record counts.
-  if (!WriteBlock(s, t.holdFile, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length)) {
+  if (!WriteBlock(s, t.id, t.holdFile, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length)) {
     WriteFailed(s, t);
     return;
   }
@@ -618,35 +703,47 @@ void FlushFinished(ReceiverState& s) {
   }
   const bool onDisk = SyncFileSystems(flushed);
   const int16_t local = s.localSystem, remote = s.remoteSystem;
-  for (PendingFinish& p : pending) {
+  // The files whose receipts could not go, reported once the outbox is
+  // closed again (a report posts a notice of its own).
+  std::vector<const PendingFinish*> unsent;
+  if (onDisk) {
+    // "P398.NET" open and locked once for the batch; a file's receipt and
+    // its letter notice go in one write, both or neither.
+    Outbox outbox(s.packetDir);
+    for (PendingFinish& p : pending) {
+      const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
+      PacketHeader header;
+      NetFileHeader net;
+      MakePacketHeader(header, kMsgKindNetFile, kAppNumber, p.remoteSystem, 0, p.localSystem, 0, NetFileHeader::kSize);
+      MakeNetFileHeader(net, kNetType, kCaseReceipt, p.remoteSystem, p.localSystem, 0, 0, 0, 0, p.transferId, 0, 0);
+      net.SetF64(NetFileHeader::kMadeAt, p.completedAt);
+      std::string bytes = NetMessageBytes(header, net);
+      if (p.position >= 0) bytes += NoticeBytes(header, kMsgKindLetterNotice, p.localSystem, p.remoteSystem, p.letter);
+      if (!outbox.Append(bytes)) {
+        unsent.push_back(&p);
+        continue;
+      }
+      if (p.position < 0) continue;  // a repeat: the receipt alone
+      s.localSystem = p.localSystem;
+      s.remoteSystem = p.remoteSystem;
+      LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " + p.where);
+      p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
+      if (!s.completed.Rewrite(p.position, p.record)) {
+        // The next run of the packet sends the receipt and the notice again.
+        LogLine("Could Not Record File '" + name + "' As Done In " + s.packetDir + kCompletedListName + ": " +
+                ErrorInWords(ErrorWord));
+        NoteOutcome(kExitRetry);
+      }
+    }
+  }
+  for (const PendingFinish& p : pending) {
+    const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
     s.localSystem = p.localSystem;
     s.remoteSystem = p.remoteSystem;
-    const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
     if (!onDisk) {
       Failed(s, "Could Not Flush File '" + name + "' To The Disk", "no receipt sent yet");
-      continue;
-    }
-    PacketHeader header;
-    NetFileHeader net;
-    MakePacketHeader(header, kMsgKindNetFile, kAppNumber, p.remoteSystem, 0, p.localSystem, 0, NetFileHeader::kSize);
-    MakeNetFileHeader(net, kNetType, kCaseReceipt, p.remoteSystem, p.localSystem, 0, 0, 0, 0, p.transferId, 0, 0);
-    net.SetF64(NetFileHeader::kMadeAt, p.completedAt);
-    if (!PostNetMessage(header, net, s.packetDir)) {
+    } else if (std::find(unsent.begin(), unsent.end(), &p) != unsent.end()) {
       Failed(s, "Could Not Send The Receipt For File '" + name + "'", std::string(kPacketFileName) + " could not be written");
-      continue;
-    }
-    if (p.position < 0) continue;  // a repeat: the receipt alone
-    if (!PostNotice(header, kMsgKindLetterNotice, p.localSystem, p.remoteSystem, p.letter, s.packetDir)) {
-      NoticeNotPosted(s, p.letter);  // posted again, with its receipt, by the next run
-      continue;
-    }
-    LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " + p.where);
-    p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
-    if (!s.completed.Rewrite(p.position, p.record)) {
-      // The next run of the packet sends the receipt and the notice again.
-      LogLine("Could Not Record File '" + name + "' As Done In " + s.packetDir + kCompletedListName + ": " +
-              ErrorInWords(ErrorWord));
-      NoteOutcome(kExitRetry);
     }
   }
   s.localSystem = local;
@@ -699,7 +796,56 @@ void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t
 
 }  // namespace
 
+// The run's blocks go to the hold file in one write; only when all of their
+// bytes are down are they marked (all marks in one write) and counted. A run
+// stopped before its marks leaves blocks written but not counted, which the
+// next run of the packet writes again at the same offsets and counts then.
+// The buffers and systems of the message being handled are set aside
+// meanwhile, as a failure reported here names the run's transfer.
+void FlushBlocks(ReceiverState& s) {
+  BlockRun& run = s.blockRun;
+  if (!run.active) return;
+  run.active = false;
+  const MessageBuffers saved = s.buf;
+  const int16_t local = s.localSystem, remote = s.remoteSystem;
+  const int32_t slot = s.slotPos;
+  s.buf = run.buf;
+  s.localSystem = run.localSystem;
+  s.remoteSystem = run.remoteSystem;
+  s.slotPos = run.slotPos;
+  Transfer t;
+  t.id = run.id;
+  t.name = run.name;
+  t.holdFile = run.holdFile;
+  t.tracked = true;
+  t.found = true;
+  t.slotPos = run.slotPos;
+  if (LoadMarks(s, t.id, t.arrivals) != ArrivalsLoad::kLoaded) {
+    Failed(s, "Could Not Read The Arrivals Of File '" + t.name + "'",
+           ErrorText() + ", block #" + NumText(run.blocks.front()) + " is not counted");
+  } else {
+    const int16_t h = s.kept.Get(t.holdFile, OpenHold);
+    if (h == 0 || !WriteWhole(h, run.offset, run.data.data(), run.bytes)) {
+      s.kept.Release(t.holdFile);
+      WriteFailed(s, t);
+    } else {
+      s.streamHash.Wrote(t.id, run.offset, run.data.data(), run.bytes);
+      for (const int16_t b : run.blocks) t.arrivals.Mark(b);
+      if (WriteMark(s, t, true, 0)) {
+        CountBlocks(s, t);
+      } else {
+        WriteFailed(s, t);
+      }
+    }
+  }
+  s.buf = saved;
+  s.localSystem = local;
+  s.remoteSystem = remote;
+  s.slotPos = slot;
+}
+
 void HandleBlock(ReceiverState& s) {
+  if (!ContinuesRun(s)) FlushBlocks(s);
   NetFileHeader& n = s.buf.net;
   const int16_t netCase = n.I16(NetFileHeader::kNetCase);
   const int32_t blockLength = n.I32(NetFileHeader::kBlockLength);

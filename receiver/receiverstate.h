@@ -12,6 +12,7 @@
 
 #include "formats/arrivals.h"
 #include "formats/completed.h"
+#include "formats/filehash.h"
 #include "formats/holdlist.h"
 #include "formats/netformat.h"
 #include "receiver/filenames.h"
@@ -31,6 +32,60 @@ struct PendingFinish {
   std::string letter;     // the letter notice's text; empty for a repeat
   int32_t position = -1;  // its record in the completed list; -1 for a repeat
   CompletedRecord record;
+};
+
+// Consecutive blocks of one transfer, read from the packet and not yet
+// written: they go to the hold file in one write, and are marked and counted
+// once for the run (receiver/reassembly.cpp FlushBlocks). At most
+// kRunBlocks blocks wait; nothing of them is counted before that write.
+struct BlockRun {
+  static constexpr int kRunBlocks = 32;
+  bool active = false;
+  double id = 0;
+  int16_t localSystem = 0, remoteSystem = 0;
+  int32_t slotPos = 0;
+  std::string name, holdFile;
+  MessageBuffers buf;       // the first block's message, with its transfer's entry
+  int32_t offset = 0;       // where the first block goes
+  int32_t bytes = 0;        // the data gathered in data
+  int16_t nextBlock = 0;    // the block number that continues the run
+  std::vector<int16_t> blocks;
+  std::vector<uint8_t> data;  // kRunBlocks blocks at most
+};
+
+// The hash of a hold file fed as its bytes are written from its start in
+// order, so that a file that arrived in order is not read again to be
+// checked. Any write before the end of what was hashed stops it for that
+// transfer; the check then reads the file.
+class StreamHash {
+ public:
+  void Wrote(double id, int32_t offset, const void* data, int32_t length) {
+    if (offset == 0) {
+      hasher_.Reset();
+      id_ = id;
+      next_ = 0;
+      on_ = true;
+    }
+    if (!on_ || id != id_) return;
+    if (offset == next_) {
+      hasher_.Add(data, static_cast<size_t>(length));
+      next_ += length;
+    } else if (offset < next_) {
+      on_ = false;
+    }
+  }
+  // The hash of the transfer's first size bytes when all of them were fed.
+  bool Whole(double id, int32_t size, uint64_t& hash) const {
+    if (!on_ || id != id_ || next_ != size) return false;
+    hash = hasher_.Digest();
+    return true;
+  }
+
+ private:
+  FileHasher hasher_;
+  double id_ = 0;
+  int32_t next_ = 0;
+  bool on_ = false;
 };
 
 // The run as a completed record names the run that sent its receipt last:
@@ -69,6 +124,8 @@ struct ReceiverState {
   // The arrivals of the transfer handled last, as last written.
   Arrivals lastArrivals;
   bool haveLastArrivals = false;
+  BlockRun blockRun;
+  StreamHash streamHash;
 
   // File requests handled in this run, per asking system.
   std::unordered_map<int16_t, int> requestsHandled;
@@ -98,5 +155,9 @@ void HandleRequest(ReceiverState& s);  // receiver/requests.cpp
 // Sends the receipts and notices of completed files that wait for a flush:
 // called before anything else is posted, and at the end of the run.
 void FlushFinished(ReceiverState& s);
+// Writes, marks and counts the blocks that wait in blockRun: called before a
+// block that does not continue them, before any other message and at the
+// end of the walk.
+void FlushBlocks(ReceiverState& s);
 
 }  // namespace melka

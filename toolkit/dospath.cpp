@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <set>
+#include <deque>
+#include <vector>
 #include <string_view>
 #include <unordered_map>
 
@@ -47,6 +48,42 @@ class HeldDir {
   int fd_ = -1;
 };
 
+std::string Lowered(std::string_view s);
+
+// The hashes of a directory's lower-cased names, as a multiset (names that
+// differ only in case share one): 8 bytes a name however long it is, so
+// that a directory of many files costs little memory. A sorted part and a
+// few recent additions, merged when those fill up.
+class NameHashes {
+ public:
+  static uint64_t Of(std::string_view lowered) { return std::hash<std::string_view>()(lowered); }
+  void Add(uint64_t h) {
+    recent_.push_back(h);
+    if (recent_.size() < kMostRecent) return;
+    std::sort(recent_.begin(), recent_.end());
+    const auto middle = static_cast<std::ptrdiff_t>(sorted_.size());
+    sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
+    std::inplace_merge(sorted_.begin(), sorted_.begin() + middle, sorted_.end());
+    recent_.clear();
+  }
+  void Remove(uint64_t h) {
+    if (auto it = std::find(recent_.begin(), recent_.end(), h); it != recent_.end()) {
+      recent_.erase(it);
+    } else if (auto at = std::lower_bound(sorted_.begin(), sorted_.end(), h); at != sorted_.end() && *at == h) {
+      sorted_.erase(at);
+    }
+  }
+  bool Has(uint64_t h) const {
+    return std::binary_search(sorted_.begin(), sorted_.end(), h) ||
+           std::find(recent_.begin(), recent_.end(), h) != recent_.end();
+  }
+
+ private:
+  static constexpr size_t kMostRecent = 256;
+  std::deque<uint64_t> sorted_;  // grows in blocks, never copied whole
+  std::vector<uint64_t> recent_;
+};
+
 struct Listing {
   HeldDir held;
   dev_t dev = 0;
@@ -54,10 +91,31 @@ struct Listing {
   timespec mtim{};
   timespec ctim{};
   bool trusted = false;  // may serve later look-ups while its stat holds
-  // Lower-cased name -> the entries of that name in any case; the smallest
-  // is the one chosen, so the choice does not depend on the directory's order.
-  std::unordered_map<std::string, std::set<std::string>> names;
+  // The names by their hashes; a name whose hash is there is looked for in
+  // the directory itself (Entry).
+  NameHashes names;
 };
+
+// The entry of the listed directory that matches the lower-cased name in
+// any case, read from the directory; the smallest of several is the one
+// chosen, so the choice does not depend on the directory's order. Empty when
+// none does (a hash shared by another name).
+std::string Entry(const Listing& l, const std::string& lowered) {
+  if (!l.names.Has(NameHashes::Of(lowered))) return std::string();
+  const int readFd = ::openat(l.held.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = readFd < 0 ? nullptr : ::fdopendir(readFd);
+  if (d == nullptr) {
+    if (readFd >= 0) ::close(readFd);
+    return std::string();
+  }
+  std::string best;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view entry(e->d_name);
+    if (entry.size() == lowered.size() && Lowered(entry) == lowered && (best.empty() || entry < best)) best = entry;
+  }
+  ::closedir(d);
+  return best;
+}
 
 std::unordered_map<std::string, Listing> listings;  // by directory as HostPath writes it
 uint64_t listingCount = 0;
@@ -120,7 +178,7 @@ const Listing* ListingOf(const std::string& dir) {
   Stamp(fresh, st);
   while (dirent* e = ::readdir(d)) {
     std::string_view entry(e->d_name);
-    fresh.names[Lowered(entry)].emplace(entry);
+    fresh.names.Add(NameHashes::Of(Lowered(entry)));
   }
   ::closedir(d);
   timespec now{};
@@ -140,8 +198,7 @@ const Listing* ListingOf(const std::string& dir) {
 std::string FindIgnoringCase(const std::string& dir, std::string_view name) {
   const Listing* l = ListingOf(dir);
   if (l == nullptr) return std::string();
-  const auto found = l->names.find(Lowered(name));
-  return found == l->names.end() ? std::string() : *found->second.begin();
+  return Entry(*l, Lowered(name));
 }
 
 // The name with "/" for "\\", without its drive letter.
@@ -211,8 +268,8 @@ std::string MissingHostPath(const std::string& dosName) {
   if (!last.empty() && last != "." && last != "..") {
     const std::string dir = slash == std::string::npos ? std::string() : plain.substr(0, slash + 1);
     if (const Listing* l = ListingOf(dir)) {
-      const auto found = l->names.find(Lowered(last));
-      return found == l->names.end() ? plain : dir + *found->second.begin();
+      const std::string found = Entry(*l, Lowered(last));
+      return found.empty() ? plain : dir + found;
     }
   }
   return Joined(name, true);
@@ -257,12 +314,11 @@ void ListingChange::Apply(bool added) {
     return;
   }
   Listing& l = it->second;
-  const std::string key = Lowered(name_);
+  const uint64_t key = NameHashes::Of(Lowered(name_));
   if (added) {
-    l.names[key].insert(name_);
-  } else if (auto found = l.names.find(key); found != l.names.end()) {
-    found->second.erase(name_);
-    if (found->second.empty()) l.names.erase(found);
+    l.names.Add(key);
+  } else {
+    l.names.Remove(key);
   }
   Stamp(l, st);
   l.trusted = true;

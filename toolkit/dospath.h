@@ -9,8 +9,9 @@
 // one whose directory exists as written, one stat of that directory more.
 //
 // The case-blind look-up reads a directory once and keeps its listing for
-// the process, together with the directory's device, inode, modification and
-// change times. The listing is used only while the directory's stat still
+// the process (8-byte hashes of the lower-cased names; a matching hash reads
+// the directory again for the entry itself), together with the directory's
+// device, inode, modification and change times. The listing is used only while the directory's stat still
 // shows them; a change by another process moves those times and makes the
 // next look-up read the directory again. The directory is held open while
 // its listing is kept, so that one made later under the same name (which

@@ -6,6 +6,8 @@
 // again as a mailer would.
 #include <gtest/gtest.h>
 
+#include "receiver/packetreader.h"
+
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -197,16 +199,72 @@ TEST_F(ExactlyOnceTest, FileWhoseHashDoesNotMatchStaysInTheHoldDirectory) {
   }
 }
 
+// The hash of a file whose blocks were written in order from its start is
+// fed as they are written: its hold file is never read (every read of it
+// fails here). Out of order, or with a block written again over what was
+// hashed, the check reads the file, and its failing read keeps the file.
+TEST_F(ExactlyOnceTest, FileWrittenInOrderIsCheckedWithoutReadingItAgain) {
+  const std::string content = Pattern(100000);
+  struct Case {
+    const char* what;
+    std::vector<int> order;
+    bool overlap;  // block 2 sent again at offset 0
+    int outcome;
+  } cases[] = {
+      {"in order", {1, 2, 3, 4}, false, kExitOk},
+      {"out of order", {1, 3, 2, 4}, false, kExitRetry},
+      {"a block written over the start", {1, 2, 3, 4}, true, kExitRetry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("NET/P398.NET");
+    std::filesystem::remove("NET/MELKATMP.DON");
+    std::filesystem::remove("NET/MELKATMP.REC");
+    std::filesystem::remove_all("MELKHOLD");
+    std::filesystem::create_directories("MELKHOLD");
+    std::filesystem::remove_all("DLOADS/SYSOP");
+    std::filesystem::create_directories("DLOADS/SYSOP");
+    const auto blocks = FileBlocks("DATA.BIN", content, kId);
+    ASSERT_EQ(blocks.size(), 4u);
+    std::string packet;
+    for (int k : c.order) {
+      std::string m = Message(blocks[static_cast<size_t>(k - 1)]);
+      packet += k == 1 ? Tagged(m, HashOf(content)) : m;
+      if (k == 2 && c.overlap) {
+        testpkt::Block over = blocks[1];
+        over.blockNumber = 4;  // counted as block 4, written at the start
+        over.blockOffset = 0;
+        over.data = content.substr(0, over.data.size());
+        packet += Message(over);
+      }
+    }
+    Faults f;
+    f.readTarget = "MELKHOLD/DATA.BIN";
+    EXPECT_EQ(Run(packet, &f), c.outcome);
+    EXPECT_EQ(Exists("DLOADS/SYSOP/DATA.BIN"), c.outcome == kExitOk);
+    if (c.outcome == kExitOk) {
+      EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/DATA.BIN"), content));
+    }
+  }
+}
+
 TEST_F(ExactlyOnceTest, FailedReadOfThePacketIsNeverTakenAsData) {
-  const std::string content = Pattern(70000);
+  // Larger than the packet's read-ahead window, whose second read fails: the
+  // blocks whole in the first window come, the one across its end does not.
+  const std::string content = Pattern(3 << 20);
   const auto blocks = FileBlocks("BIG.DAT", content, kId);
-  const std::string packet = Join(blocks, {1, 2, 3});
+  std::string packet;
+  int whole = 0;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    packet += testpkt::Message(blocks[k]);
+    if (packet.size() <= PacketReader::kWindow) ++whole;
+  }
   Faults f;
   f.readTarget = "P1.PKT";
-  f.readsFrom = 40000;  // block 1 comes, block 2 does not
+  f.readsFrom = PacketReader::kWindow;
   EXPECT_EQ(Run(packet, &f), kExitRetry);
   EXPECT_FALSE(Exists("DLOADS/SYSOP/BIG.DAT"));
-  EXPECT_EQ(HoldBlocksLeft(), 2) << "the block whose read failed is not counted";
+  EXPECT_EQ(HoldBlocksLeft(), static_cast<int>(blocks.size()) - whole) << "the block whose read failed is not counted";
   ASSERT_EQ(Run(packet), kExitOk);
   EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
 }

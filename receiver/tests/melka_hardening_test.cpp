@@ -286,12 +286,28 @@ class FullDisk : public FileSys {
     }
     return FileSys::Write(fd, buf, n);
   }
+  ssize_t WriteV(int fd, const struct iovec* pieces, int count) override {
+    size_t n = 0;
+    for (int i = 0; i < count; ++i) n += pieces[i].iov_len;
+    if (n >= 1000 && ++large == failOn) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return FileSys::WriteV(fd, pieces, count);
+  }
 };
 
 TEST_F(HardeningTest, BlockWhoseWriteFailsIsNotCountedAndCanComeAgain) {
   const std::string content = Pattern(70000);
   const auto blocks = FileBlocks("BIG.DAT", content, kId);
-  for (int failing : {1, 2}) {
+  // The first block is written alone; blocks 2 and 3 follow each other and
+  // go down in one write, so that a failure of it counts neither.
+  struct Case {
+    int failing;             // the large write that fails
+    std::vector<int> again;  // the blocks not counted, sent again
+  };
+  for (const Case& c : {Case{1, {1}}, Case{2, {2, 3}}}) {
+    const int failing = c.failing;
     std::filesystem::remove("NET/P398.NET");
     std::filesystem::remove("NET/MELKATMP.DON");  // the same transferId again is a new transfer here
     FullDisk disk;
@@ -301,11 +317,13 @@ TEST_F(HardeningTest, BlockWhoseWriteFailsIsNotCountedAndCanComeAgain) {
     InstallFileSys(nullptr);
     ASSERT_EQ(rc, kExitRetry);  // a write failed: a run again completes it
     const std::string text = "Could Not Write Block # " + std::to_string(failing) +
-                             " Of File 'BIG.DAT' From System @ 12: error 39, the block is not counted";
+                             " Of File 'BIG.DAT' From System @ 12: no space left on device, the block is not counted";
     EXPECT_EQ(Notices(), std::vector<std::string>{text}) << failing;
-    EXPECT_EQ(HoldBlocksLeft(), 1) << failing;
+    EXPECT_EQ(HoldBlocksLeft(), static_cast<int>(c.again.size())) << failing;
     EXPECT_FALSE(Exists("DLOADS/SYSOP/BIG.DAT")) << failing;
-    ASSERT_EQ(RunOn(Join(blocks, {static_cast<int>(failing)})), 0);
+    std::string again;
+    for (int k : c.again) again += Message(blocks[static_cast<size_t>(k - 1)]);
+    ASSERT_EQ(RunOn(again), 0);
     EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content)) << failing;
     std::filesystem::remove("DLOADS/SYSOP/BIG.DAT");
   }

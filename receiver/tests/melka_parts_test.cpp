@@ -16,26 +16,29 @@ namespace {
 
 TEST(PacketReaderTest, FailedAndShortReadsAreReportedAndCounted) {
   TempDir dir("melka-reader");
-  dir.Write("P.PKT", std::string(100000, 'p'));
+  // Read through its window: the read that fails is the one past the first.
+  const int32_t size = static_cast<int32_t>(PacketReader::kWindow) + 100000;
+  dir.Write("P.PKT", std::string(static_cast<size_t>(size), 'p'));
   PacketReader r;
   ASSERT_TRUE(r.Open(dir.Host("P.PKT")));
-  EXPECT_EQ(r.Length(), 100000);
+  EXPECT_EQ(r.Length(), size);
   std::string buf(40000, ' ');
   EXPECT_TRUE(r.Read(buf.data(), 40000));
   EXPECT_EQ(r.walkPos, 40000);
   EXPECT_EQ(buf, std::string(40000, 'p'));
+  EXPECT_TRUE(r.Skip(static_cast<int32_t>(PacketReader::kWindow) - 40000));
   TestFileSys fs;
   fs.readErrno = EIO;
   {
     ScopedFileSys scope(&fs);
     EXPECT_FALSE(r.Read(buf.data(), 30000));
   }
-  EXPECT_EQ(r.walkPos, 70000);
-  EXPECT_EQ(r.Left(), 30000);
+  EXPECT_EQ(r.walkPos, static_cast<int32_t>(PacketReader::kWindow) + 30000);
+  EXPECT_EQ(r.Left(), 70000);
   CLOSEFIL(-1);
   PacketReader whole;
   ASSERT_TRUE(whole.Open(dir.Host("P.PKT")));
-  EXPECT_TRUE(whole.Skip(99999));
+  EXPECT_TRUE(whole.Skip(size - 1));
   EXPECT_FALSE(whole.Read(buf.data(), 2)) << "past the end";
   EXPECT_EQ(whole.Left(), -1);
   EXPECT_TRUE(whole.Read(buf.data(), 0));

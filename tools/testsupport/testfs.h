@@ -188,6 +188,10 @@ class PathFaultFileSys : public FileSys {
     if (writeErrno != 0 && Ours(fd)) return Fail(writeErrno);
     return FileSys::Write(fd, buf, n);
   }
+  ssize_t WriteV(int fd, const struct iovec* pieces, int count) override {
+    if (writeErrno != 0 && Ours(fd)) return Fail(writeErrno);
+    return FileSys::WriteV(fd, pieces, count);
+  }
   int Close(int fd) override {
     std::erase(fds_, fd);
     return FileSys::Close(fd);
