@@ -58,8 +58,9 @@ constexpr const char* kHelp =
     "\n"
     "Exit status: 0 done; 64 a wrong command line; 65 refused (no such network or\n"
     "system, a name that cannot travel, nothing to drop); 66 the file to send is\n"
-    "missing or unreadable; 75 a file could not be written or read (nothing is\n"
-    "left half-done: run it again later); 78 MELKA.CFG invalid.\n";
+    "missing or unreadable; 70 an internal fault (a lock that would wait for one\n"
+    "this program holds; a message says which); 75 a file could not be written or\n"
+    "read (nothing is left half-done: run it again later); 78 MELKA.CFG invalid.\n";
 
 struct Failure {
   int status;

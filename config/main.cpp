@@ -19,7 +19,9 @@ constexpr melka::ProgramAbout kAbout = {
     "\n"
     "Exit status:\n"
     "   0  normal end (also when MELKA.CFG was invalid: it offers its defaults)\n"
-    "   1  standard input or output is no terminal\n",
+    "   1  standard input or output is no terminal\n"
+    "  70  an internal fault (a lock that would wait for one this program\n"
+    "      holds); a message on standard error says which\n",
 };
 
 }  // namespace

@@ -1,13 +1,15 @@
 #include "formats/hostfiles.h"
 
+#include <cstring>
+
 #include "toolkit/bytes.h"
 
 namespace melka {
 
 std::string NetworkText(const uint8_t* field, size_t width) {
-  std::string text = GetText(field, width);
-  if (!text.empty()) text.pop_back();
-  return text;
+  const void* nul = std::memchr(field, '\0', width);
+  if (nul != nullptr) return std::string(reinterpret_cast<const char*>(field), static_cast<const uint8_t*>(nul) - field);
+  return GetText(field, width);
 }
 
 std::string SystemName(const uint8_t* record) {

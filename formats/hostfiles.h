@@ -1,11 +1,22 @@
-// The host BBS package's network files, which this system only reads.
+// The host BBS package's network files, which this system only reads. The
+// host writes them with lower-case names ("networks.dat", ...); they are
+// found in any case.
 //
-// "NETWORKS.DAT", in NetDataDir, 100 bytes per network:
+// "NETWORKS.DAT", in NetDataDir, 100 bytes per network, numbered from 0 in
+// file order (the network's letter is a for record 0, b for record 1, ...):
 //   offset width field
-//        1    15 netName       text, one terminating character, blank padding
-//       17    60 netDataPath   the same form; becomes PacketDir
+//        0     1 netKind       0: a network of this packet format; 1, 2, 3:
+//                              networks of other mail formats (never offered)
+//        1    16 netName       the name, ended by a NUL and NUL-padded
+//       17    69 netDataPath   the packet directory (up to 68 characters),
+//                              the same form; becomes PacketDir
 //       86 int16 netOwnSystem  this BBS's number on the network
-// "BBSDATA.IND", in PacketDir: int16 system numbers.
+// A text of netName or netDataPath ends at its first NUL; a field without
+// one (an older writer's blank padding) ends before its trailing blanks.
+//
+// "BBSDATA.IND", in PacketDir: int16 system numbers, one entry per record of
+// "BBSDATA.NET" (any number of them); 0 for a system that cannot be reached
+// now, which names no system.
 // "BBSDATA.NET", in PacketDir, 68 bytes per system:
 //        0 int16 sysNumber
 //       15    40 sysName       up to the first NUL (all 40 bytes, less trailing blanks, without one)
@@ -18,17 +29,18 @@
 namespace melka {
 
 constexpr int kNetworkRecordSize = 100;
-constexpr int kNetNameOffset = 1, kNetNameWidth = 15;
-constexpr int kNetDataPathOffset = 17, kNetDataPathWidth = 60;
+constexpr int kNetKindOffset = 0;
+constexpr int kNetNameOffset = 1, kNetNameWidth = 16;
+constexpr int kNetDataPathOffset = 17, kNetDataPathWidth = 69;
 constexpr int kNetOwnSystemOffset = 86;
 constexpr int kMaxListedNetworks = 21;  // letters a to u
+constexpr int kOwnKind = 0;             // the only netKind this system works on
 
 constexpr int kSystemRecordSize = 68;
 constexpr int kSysNameOffset = 15, kSysNameWidth = 40;
-constexpr int kMaxIndexEntries = 1000;
 
-// A text of netName or netDataPath: the field less trailing blanks and less
-// the terminating character before them.
+// A text of netName or netDataPath: up to the first NUL, else the field less
+// its trailing blanks.
 std::string NetworkText(const uint8_t* field, size_t width);
 // The name in a BBSDATA.NET record's sysName field.
 std::string SystemName(const uint8_t* record);

@@ -7,6 +7,7 @@
 #include "toolkit/bytes.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
+#include "toolkit/numtext.h"
 #include "toolkit/strings.h"
 
 namespace melka {
@@ -34,6 +35,16 @@ bool IsNumber(const std::string& text) {
 
 }  // namespace
 
+Network NetworkOfRecord(const uint8_t* record, int index) {
+  Network n;
+  n.kind = record[kNetKindOffset];
+  n.netName = NetworkText(record + kNetNameOffset, kNetNameWidth);
+  n.packetDir = NetworkText(record + kNetDataPathOffset, kNetDataPathWidth);
+  n.ownSystem = GetI16(record + kNetOwnSystemOffset);
+  n.index = index;
+  return n;
+}
+
 bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks, std::string& error) {
   networks.clear();
   const std::vector<uint8_t> bytes = ReadAll(netDataDir + "NETWORKS.DAT");
@@ -41,14 +52,8 @@ bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks,
     error = netDataDir + "NETWORKS.DAT File Corrupted!!! (missing, empty or not whole 100-byte records)";
     return false;
   }
-  for (size_t at = 0; at < bytes.size(); at += kNetworkRecordSize) {
-    const uint8_t* r = bytes.data() + at;
-    Network n;
-    n.netName = NetworkText(r + kNetNameOffset, kNetNameWidth);
-    n.packetDir = NetworkText(r + kNetDataPathOffset, kNetDataPathWidth);
-    n.ownSystem = GetI16(r + kNetOwnSystemOffset);
-    networks.push_back(n);
-  }
+  for (size_t at = 0; at < bytes.size(); at += kNetworkRecordSize)
+    networks.push_back(NetworkOfRecord(bytes.data() + at, static_cast<int>(at / kNetworkRecordSize)));
   return true;
 }
 
@@ -57,19 +62,25 @@ bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted
   // A single letter picks by position, as at the sender's network prompt.
   if (up.size() == 1 && up[0] >= 'A' && up[0] <= 'Z') {
     const size_t i = static_cast<size_t>(up[0] - 'A');
-    if (i < networks.size() && i < static_cast<size_t>(kMaxListedNetworks)) {
+    if (i < networks.size() && i < static_cast<size_t>(kMaxListedNetworks) && networks[i].kind == kOwnKind) {
       chosen = networks[i];
       return true;
     }
   }
   int matches = 0;
   for (const Network& n : networks) {
-    if (Upper(Trimmed(n.netName)) == up) {
+    if (n.kind == kOwnKind && Upper(Trimmed(n.netName)) == up) {
       chosen = n;
       ++matches;
     }
   }
   if (matches == 1) return true;
+  if (matches == 0 && up.size() == 1 && up[0] >= 'A' && up[0] <= 'Z' &&
+      static_cast<size_t>(up[0] - 'A') < networks.size() && networks[static_cast<size_t>(up[0] - 'A')].kind != kOwnKind) {
+    error = "network " + Trimmed(wanted) + " of NETWORKS.DAT is not of this system's mail format (its kind is" +
+            NumText(networks[static_cast<size_t>(up[0] - 'A')].kind) + ")";
+    return false;
+  }
   error = matches == 0 ? "no network \"" + wanted + "\" in NETWORKS.DAT (give its name or its letter a, b, ...)"
                        : "several networks are named \"" + wanted + "\"; give its letter";
   return false;
@@ -78,7 +89,7 @@ bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted
 std::vector<int16_t> ReadSystemIndex(const std::string& packetDir) {
   const std::vector<uint8_t> bytes = ReadAll(packetDir + "BBSDATA.IND");
   std::vector<int16_t> index;
-  for (size_t at = 0; at + 2 <= bytes.size() && index.size() < static_cast<size_t>(kMaxIndexEntries); at += 2)
+  for (size_t at = 0; at + 2 <= bytes.size(); at += 2)
     index.push_back(GetI16(bytes.data() + at));
   return index;
 }

@@ -13,12 +13,16 @@
 
 namespace melka {
 
-// The networks of netDataDir + "NETWORKS.DAT" in file order. False with a
-// reason when it is missing, empty or not whole 100-byte records.
+// One record of "NETWORKS.DAT" (kNetworkRecordSize bytes), the index'th.
+Network NetworkOfRecord(const uint8_t* record, int index);
+
+// The networks of netDataDir + "NETWORKS.DAT" in file order, every kind. False
+// with a reason when it is missing, empty or not whole 100-byte records.
 bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks, std::string& error);
 
-// A network by its letter ("a" for the first, as the sender lists them) or
-// by its name (case-blind). False with a reason when none or several match.
+// A network of kind 0 by its letter ("a" for record 0, as the sender lists
+// them; the letter of a network of another kind is refused) or by its name
+// (case-blind). False with a reason when none or several match.
 bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted, Network& chosen, std::string& error);
 
 struct HostSystem {
@@ -26,7 +30,7 @@ struct HostSystem {
   std::string name;
 };
 
-// The systems that can be addressed ("BBSDATA.IND", its first 1000 entries)
+// The systems that can be addressed ("BBSDATA.IND", every entry)
 // and the systems' names ("BBSDATA.NET") of a packet directory.
 std::vector<int16_t> ReadSystemIndex(const std::string& packetDir);
 std::vector<HostSystem> ReadSystemNames(const std::string& packetDir);

@@ -30,6 +30,8 @@ constexpr melka::ProgramAbout kAbout = {
     "  65  the packet was walked, but something in it was damaged or refused\n"
     "      as unsafe; MELKA.LOG says which\n"
     "  66  the packet is missing, unreadable or not a regular file\n"
+    "  70  an internal fault (a lock that would wait for one this run holds):\n"
+    "      a message says which; running it again would not help\n"
     "  75  a read or write failed (disk full, an I/O error, a list that could\n"
     "      not be locked): run the same packet again later; nothing is\n"
     "      counted twice\n"

@@ -16,6 +16,7 @@
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
+#include "toolkit/internalfault.h"
 #include "toolkit/numtext.h"
 #include "toolkit/product.h"
 #include "toolkit/program.h"
@@ -106,8 +107,7 @@ bool PassOver(ReceiverState& s, int32_t start, int32_t left) {
 
 // One pass per message; every pass takes at least the 24 header bytes, so
 // the walk ends.
-WalkCount Walk(ReceiverState& s) {
-  WalkCount count;
+void Walk(ReceiverState& s, WalkCount& count) {
   do {
     s.buf.Clear();
     const int32_t before = s.packet.walkPos;
@@ -163,7 +163,6 @@ WalkCount Walk(ReceiverState& s) {
   } while (!s.stopWalk && s.packet.walkPos < s.packet.Length());
   FlushBlocks(s);
   FlushFinished(s);
-  return count;
 }
 
 // Opens the packet for reading. A name that leads to no regular file (a
@@ -209,25 +208,14 @@ int EndRun(int status, const WalkCount* count = nullptr) {
   return status;
 }
 
-}  // namespace
-
-int MelkaMain(const std::string& commandLine) {
-  ResetOutcome();
-  CLRINIT();
-  if (!LoadConfig(0)) return EndRun(kExitConfig);
-  ReceiverState s;
-  s.packetPath = PacketPathOf(commandLine);
-  if (s.packetPath.empty()) return EndRun(kExitUsage);
-  s.packetDir = PacketDirOf(s.packetPath);
-  if (!OpenPacket(s)) return EndRun(kExitNoInput);
-  // From here on the run may write: its packet is there to be walked.
+// The run once its packet is open: everything that may write.
+int Receive(ReceiverState& s, WalkCount& count) {
   RecoverUnfinishedSend(s.packetDir);  // a send of this system stopped half-way is undone first
   KCLS(7);
   PRINTCTR(TitleLine(), 1, ColourTable[31]);
   PRINTEOL("Receiving TRAVO Packet File And Disassembling....", 3, 1, ColourTable[15]);
   OpenRunLog(s.packetDir, kProgram);
   LogLine("start, packet " + s.packetPath + ", " + std::to_string(s.packet.Length()) + " bytes");
-  WalkCount count;
   // One run at a time works on the hold list of a packet directory.
   FileLock holdListLock(s.packetDir + kHoldListName);
   if (!holdListLock.Held()) {
@@ -241,10 +229,32 @@ int MelkaMain(const std::string& commandLine) {
     return EndRun(RunOutcome(), &count);
   }
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');
-  count = Walk(s);
+  Walk(s, count);
   // The packet's receipts go into the send list together (receiver/receipts.h).
   FinishReceipts(s);
   return EndRun(RunOutcome(), &count);
+}
+
+}  // namespace
+
+int MelkaMain(const std::string& commandLine) {
+  ResetOutcome();
+  CLRINIT();
+  if (!LoadConfig(0)) return EndRun(kExitConfig);
+  ReceiverState s;
+  s.packetPath = PacketPathOf(commandLine);
+  if (s.packetPath.empty()) return EndRun(kExitUsage);
+  s.packetDir = PacketDirOf(s.packetPath);
+  if (!OpenPacket(s)) return EndRun(kExitNoInput);
+  WalkCount count;
+  try {
+    return Receive(s, count);
+  } catch (const InternalFault& fault) {
+    const std::string text = std::string("internal fault: ") + fault.what();
+    PRINTEOL(FitRow(text, 1), 9, 1, ColourTable[14]);
+    SayOnStandardError(std::string(kProgram) + ": " + text);
+    return EndRun(kExitInternal, &count);
+  }
 }
 
 }  // namespace melka

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/configrecord.h"
+#include "formats/netlist.h"
 #include "sender/sendstate.h"
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"
@@ -29,18 +30,24 @@ void ChooseNetwork() {
     NetworkChoice = -1;
     return;
   }
-  // Only the first 21 fit on the screen and have a letter; they alone can be chosen.
+  // Only the first 21 fit on the screen and have a letter; they alone can be
+  // chosen, and of them only the networks of this system's mail format
+  // (kind 0). A record of another kind keeps its letter and its row empty.
   const int32_t listed = std::min<int32_t>(count, kMaxListedNetworks);
+  std::vector<Network> networks;
   std::array<uint8_t, kNetworkRecordSize> record{};
   KCLS(7);
   for (int32_t i = 0; i < listed; ++i) {
     record.fill(' ');
     FSEEK(handle, i * kNetworkRecordSize, 0);
     FREAD(handle, record.data(), kNetworkRecordSize);
+    networks.push_back(NetworkOfRecord(record.data(), i));
+    if (networks.back().kind != kOwnKind) continue;
     std::string line(1, static_cast<char>('a' + i));
     line += ") ";
-    line.append(reinterpret_cast<const char*>(record.data() + kNetNameOffset), kNetNameWidth);
-    PRINTAT(line, static_cast<int16_t>(i + 2), 1, ColourTable[13]);
+    std::string name = networks.back().netName;
+    name.resize(kNetNameWidth, ' ');
+    PRINTAT(line + name, static_cast<int16_t>(i + 2), 1, ColourTable[13]);
   }
   SETCURS(24, 1);
   std::string answer = " ";
@@ -49,28 +56,24 @@ void ChooseNetwork() {
   if (key != kKeyEsc && !answer.empty()) {
     UPCASE(answer);
     const int choice = static_cast<unsigned char>(answer[0]) - 65;
-    if (choice >= 0 && choice < listed) NetworkChoice = static_cast<int16_t>(choice);
+    if (choice >= 0 && choice < listed && networks[static_cast<size_t>(choice)].kind == kOwnKind)
+      NetworkChoice = static_cast<int16_t>(choice);
   }
   if (NetworkChoice != -1) {
-    record.fill(' ');
-    FSEEK(handle, NetworkChoice * kNetworkRecordSize, 0);
-    FREAD(handle, record.data(), kNetworkRecordSize);
-    Chosen.packetDir = NetworkText(record.data() + kNetDataPathOffset, kNetDataPathWidth);
-    Chosen.ownSystem = GetI16(record.data() + kNetOwnSystemOffset);
-    Chosen.netName = NetworkText(record.data() + kNetNameOffset, kNetNameWidth);
+    Chosen = networks[static_cast<size_t>(NetworkChoice)];
   }
   CLOSEFIL(handle);
 }
 
 namespace {
 
-// The systems of the network that can be addressed, items 1 to count.
+// The systems of the network that can be addressed, every entry of the file.
 struct SystemIndex {
-  std::array<int16_t, kMaxIndexEntries> items{};
-  int16_t count = 0;
+  std::vector<int16_t> items;
+  bool Holds(int16_t system) const { return std::find(items.begin(), items.end(), system) != items.end(); }
 };
 
-// Reads "BBSDATA.IND" afresh (its first 1000 entries) and opens
+// Reads "BBSDATA.IND" afresh (all of its entries) and opens
 // "BBSDATA.NET" afresh for the name search, closing the previous handle.
 void OpenSystemFiles(SystemIndex& index, int16_t& namesHandle, int32_t& nameCount) {
   int16_t mode = 2;
@@ -81,9 +84,8 @@ void OpenSystemFiles(SystemIndex& index, int16_t& namesHandle, int32_t& nameCoun
   int32_t namesLength = 0;
   namesHandle = OPENFILE(Chosen.packetDir + "BBSDATA.NET", mode, namesLength);
   nameCount = namesLength / kSystemRecordSize;
-  index.items.fill(0);
-  index.count = static_cast<int16_t>(std::min<int32_t>(length / 2, kMaxIndexEntries));
-  for (int i = 0; i < index.count; ++i) FREADINT(indexHandle, index.items[i]);
+  index.items.assign(static_cast<size_t>(length / 2), 0);
+  for (int16_t& item : index.items) FREADINT(indexHandle, item);
   CLOSEFIL(indexHandle);
 }
 
@@ -159,7 +161,7 @@ SystemEntry EnterSystem(int16_t& namesHandle, bool& refusalShown, int16_t& syste
   } else {
     system = INTVALUE(EntryText);
   }
-  if (ARRFIND(index.items.data(), index.count, system) < 0) system = 0;
+  if (!index.Holds(system)) system = 0;
   PRINTEOL(" ", 2, 1, 0);
   const char* refusal = nullptr;
   if (system < 1 || system > 32766) {

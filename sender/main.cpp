@@ -21,6 +21,8 @@ constexpr melka::ProgramAbout kAbout = {
     "Exit status:\n"
     "   0  normal end\n"
     "   1  standard input or output is no terminal\n"
+    "  70  an internal fault (a lock that would wait for one this program\n"
+    "      holds); a message on standard error says which\n"
     "  78  MELKA.CFG is invalid (missing, or not 256 bytes long)\n",
 };
 

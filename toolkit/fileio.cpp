@@ -18,6 +18,7 @@
 
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
+#include "toolkit/filelock.h"
 #include "toolkit/fsys.h"
 
 namespace melka {
@@ -403,6 +404,7 @@ void FCLOSE(int16_t handle) {
   s->handle = 0;
   s->fd = -1;
   s->mode = 0;
+  LockGone(fd);
   CurrentFileSys().Close(fd);
 }
 
@@ -782,8 +784,11 @@ int16_t FREPLACE(int16_t handle, int16_t sibling) {
   const std::string path = PathOfDescriptor(s->fd);
   const std::string from = PathOfDescriptor(n->fd);
   int16_t err = path.empty() || from.empty() ? static_cast<int16_t>(kFileNotFound) : FSYNC(sibling);
-  if (err == 0 && LockedByAnyone(path) && ::flock(n->fd, LOCK_EX | LOCK_NB) != 0) err = LastError();
   FileSys& fs = CurrentFileSys();
+  if (err == 0 && LockedByAnyone(path)) {
+    if (fs.Lock(n->fd, LOCK_EX | LOCK_NB) != 0) err = LastError();
+    else LockTaken(n->fd);
+  }
   if (err == 0) {
     ListingChange leaving(from);
     if (fs.Rename(from.c_str(), path.c_str()) == 0) {
@@ -799,6 +804,7 @@ int16_t FREPLACE(int16_t handle, int16_t sibling) {
   }
   SyncDirectoryOf(path);
   // The handle takes the new file; the old one is closed.
+  LockGone(s->fd);
   fs.Close(s->fd);
   s->fd = n->fd;
   s->systemPosition = fs.Seek(s->fd, 0, SEEK_SET) == 0 ? 0 : -1;  // else the next seek goes to the system

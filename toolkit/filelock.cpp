@@ -6,21 +6,48 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <utility>
 
 #include "toolkit/dospath.h"
+#include "toolkit/fsys.h"
+#include "toolkit/internalfault.h"
 
 namespace melka {
 
 namespace {
 
+using FileId = std::pair<dev_t, ino_t>;
+
+// The locks this process holds: descriptor -> the file it is on.
+std::map<int, FileId>& HeldLocks() {
+  static std::map<int, FileId> held;
+  return held;
+}
+
+bool IdOf(int fd, FileId& id) {
+  struct stat st {};
+  if (CurrentFileSys().Stat(fd, &st) != 0) return false;
+  id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+bool HeldHere(const FileId& id) {
+  for (const auto& [fd, held] : HeldLocks()) {
+    if (held == id) return true;
+  }
+  return false;
+}
+
 int OpenForLock(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  FileSys& fs = CurrentFileSys();
+  int fd = fs.Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) fd = fs.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   return fd;
 }
 
 bool LockExclusive(int fd) {
-  while (::flock(fd, LOCK_EX) != 0) {
+  while (CurrentFileSys().Lock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
@@ -30,13 +57,21 @@ bool LockExclusive(int fd) {
 bool StillNamed(int fd, const std::string& path) {
   struct stat held {};
   struct stat named {};
-  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (CurrentFileSys().Stat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
 
+void LockTaken(int fd) {
+  FileId id;
+  if (IdOf(fd, id)) HeldLocks()[fd] = id;
+}
+
+void LockGone(int fd) { HeldLocks().erase(fd); }
+
 FileLock::FileLock(const std::string& dosName) {
+  FileSys& fs = CurrentFileSys();
   const std::string path = HostPath(dosName);
   // The file may be replaced (a list rewritten whole) while this waits for
   // the lock: each time, the holder that replaced it has finished, and the
@@ -44,17 +79,28 @@ FileLock::FileLock(const std::string& dosName) {
   for (;;) {
     fd_ = OpenForLock(path);
     if (fd_ < 0) return;
+    FileId id;
+    if (IdOf(fd_, id) && HeldHere(id)) {
+      fs.Close(fd_);
+      fd_ = -1;
+      RaiseInternalFault("the lock on " + dosName + " is already held by this program, which would wait for itself");
+    }
     if (!LockExclusive(fd_)) break;
-    if (StillNamed(fd_, path)) return;
-    ::close(fd_);
+    if (StillNamed(fd_, path)) {
+      LockTaken(fd_);
+      return;
+    }
+    fs.Close(fd_);
     fd_ = -1;
   }
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) fs.Close(fd_);
   fd_ = -1;
 }
 
 FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+  if (fd_ < 0) return;
+  LockGone(fd_);
+  CurrentFileSys().Close(fd_);  // closing the descriptor releases the lock
 }
 
 }  // namespace melka

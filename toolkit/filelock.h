@@ -24,6 +24,12 @@
 // is never taken while one later in this order is held, so no two of the
 // system's programs wait for each other.
 //
+// No lock waits for a lock that this process already holds (it would wait
+// for ever): every lock held is noted by the file it is on (device and
+// inode), the ones FileLock takes and the ones a rewrite carries over
+// (toolkit/fileio.h FREPLACE), and a FileLock asked for one of them raises
+// an internal fault (toolkit/internalfault.h) instead of waiting.
+//
 // A locked file is never deleted by the system's programs. The list files
 // are rewritten whole by a rename over them (toolkit/fileio.h FREPLACE),
 // which carries the holder's lock over to the new file before it gets the
@@ -39,7 +45,8 @@ class FileLock {
  public:
   // Blocks until the exclusive lock on the DOS-style name is held. A file
   // that cannot be opened is not locked (Held() is false); the caller goes
-  // on, as it would without locking.
+  // on, as it would without locking. A file this process holds a lock on
+  // already raises an internal fault.
   explicit FileLock(const std::string& dosName);
   ~FileLock();
   FileLock(const FileLock&) = delete;
@@ -50,5 +57,11 @@ class FileLock {
  private:
   int fd_ = -1;
 };
+
+// A lock taken on the descriptor fd outside FileLock, noted until
+// LockGone(fd) (called when the descriptor is closed; nothing for one that
+// holds no lock noted).
+void LockTaken(int fd);
+void LockGone(int fd);
 
 }  // namespace melka

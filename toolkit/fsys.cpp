@@ -1,6 +1,7 @@
 #include "toolkit/fsys.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ int FileSys::Close(int fd) { return ::close(fd); }
 int FileSys::Stat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int FileSys::Sync(int fd) { return ::fsync(fd); }
 int FileSys::Rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileSys::Lock(int fd, int operation) { return ::flock(fd, operation); }
 ssize_t FileSys::WriteV(int fd, const struct iovec* pieces, int count) { return ::writev(fd, pieces, count); }
 ssize_t FileSys::CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n) {
   return ::copy_file_range(in, inOffset, out, outOffset, n, 0);

@@ -22,6 +22,8 @@ class FileSys {
   virtual int Stat(int fd, struct stat* st);
   virtual int Sync(int fd);
   virtual int Rename(const char* from, const char* to);
+  // flock: an advisory whole-file lock on the descriptor's open file.
+  virtual int Lock(int fd, int operation);
   // writev: the pieces one after another at the descriptor's offset.
   virtual ssize_t WriteV(int fd, const struct iovec* pieces, int count);
   // copy_file_range: up to n bytes from in at *inOffset to out at

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "toolkit/console.h"
+#include "toolkit/internalfault.h"
 #include "toolkit/numtext.h"
 #include "toolkit/product.h"
+#include "toolkit/runlog.h"
 #include "toolkit/terminal.h"
 
 namespace melka {
@@ -60,8 +62,13 @@ int RunOn(std::unique_ptr<Console> console, const char* name, int argc, char** a
   int result = 1;
   const char* failure = nullptr;
   std::string what;
+  bool internal = false;
   try {
     result = body(CommandLineOf(argc, argv));
+  } catch (const InternalFault& e) {
+    what = std::string("internal fault: ") + e.what();
+    failure = what.c_str();
+    internal = true;
   } catch (const KeysExhausted&) {
     failure = "no more keys";
   } catch (const std::exception& e) {
@@ -76,6 +83,11 @@ int RunOn(std::unique_ptr<Console> console, const char* name, int argc, char** a
   WriteHeldLines();
   if (failure != nullptr) {
     std::fprintf(stderr, "%s: %s\n", name, failure);
+    if (internal) {
+      LogLine("end, exit status " + std::to_string(kExitInternal));
+      CloseRunLog();
+      return kExitInternal;
+    }
     return 1;
   }
   return result;

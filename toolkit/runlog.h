@@ -18,6 +18,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 64;     // no packet named
 constexpr int kExitDamaged = 65;   // something in the input was damaged or refused
 constexpr int kExitNoInput = 66;   // the input is missing, unreadable or not a regular file
+constexpr int kExitInternal = 70;  // an internal fault (toolkit/internalfault.h): a retry would not mend it
 constexpr int kExitRetry = 75;     // a read or write failed: run again later
 constexpr int kExitConfig = 78;    // "MELKA.CFG" invalid
 

@@ -4,6 +4,7 @@
 // codes through a pipe, and checks the terminal's modes while the console
 // runs and after it is gone (closed, exited, killed by a signal).
 #include "toolkit/terminal.h"
+#include "toolkit/internalfault.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -612,6 +613,14 @@ TEST(RunUnattended, HelpAndVersionAreAnsweredWithoutRunningTheBody) {
   const PipedRun v = RunPiped([] { return RunInteractive(kAbout, 2, versionArgv, Throws); });
   EXPECT_TRUE(WIFEXITED(v.status) && WEXITSTATUS(v.status) == 0) << v.status;
   EXPECT_EQ(v.out, "MELKAM (MELKA System) 6\n" + TitleLine() + "\n");
+}
+
+int FaultsInternally(const std::string&) { RaiseInternalFault("a lock that would wait for itself"); }
+
+TEST(RunUnattended, AnInternalFaultEndsWithStatus70AndSaysWhy) {
+  const PipedRun run = RunPiped([] { return RunUnattended(kAbout, 3, testArgv, FaultsInternally); });
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 70) << run.status;
+  EXPECT_EQ(run.err, "melka: internal fault: a lock that would wait for itself\n");
 }
 
 TEST(RunUnattended, ReportsAFailureOnStandardError) {

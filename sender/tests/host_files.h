@@ -16,9 +16,11 @@
 namespace melka::test {
 
 struct NetworkRow {
-  std::string name;      // stored with a NUL after it, then blanks
+  std::string name;      // stored with a NUL after it, then blanks (NULs when nulPadded)
   std::string dataPath;  // the same form
   int16_t ownSystem = 0;
+  uint8_t kind = 0;        // byte 0: 0 a network of this system's format
+  bool nulPadded = false;  // the fields as the host writes them: NULs after the text
 };
 
 struct SystemRow {
@@ -47,9 +49,16 @@ inline void PutTerminated(uint8_t* p, size_t width, const std::string& text) {
 
 inline std::string NetworkRecord(const NetworkRow& row) {
   Record<100> r;
-  r.bytes.fill(' ');
-  PutTerminated(r.data() + 1, 15, row.name);
-  PutTerminated(r.data() + 17, 60, row.dataPath);
+  if (row.nulPadded) {
+    r.bytes.fill(0);
+    std::memcpy(r.data() + 1, row.name.data(), std::min<size_t>(row.name.size(), 15));
+    std::memcpy(r.data() + 17, row.dataPath.data(), std::min<size_t>(row.dataPath.size(), 68));
+  } else {
+    r.bytes.fill(' ');
+    PutTerminated(r.data() + 1, 15, row.name);
+    PutTerminated(r.data() + 17, 60, row.dataPath);
+  }
+  r.bytes[0] = row.kind;
   r.SetI16(86, row.ownSystem);
   return std::string(reinterpret_cast<const char*>(r.data()), 100);
 }

@@ -2,6 +2,7 @@
 // console with host files written by the fixtures.
 #include <gtest/gtest.h>
 
+#include "sender/sendstate.h"
 #include "sender/tests/melkam_harness.h"
 
 namespace melka::test {
@@ -16,12 +17,8 @@ const std::string kNotExist = "System Doesn't Exist Or UnConnected!";
 const std::string kYourself = "Can't Send To Yourself!!!";
 
 // netName as the list shows it: all 15 bytes as stored.
-std::string Listed(char letter, const std::string& name) {
-  std::string stored = name + std::string(1, '\0') + std::string(14 - name.size(), ' ');
-  std::string line = std::string(1, letter) + ") " + stored;
-  while (line.back() == ' ') line.pop_back();
-  return line;
-}
+// The list shows the name's text, without its terminator.
+std::string Listed(char letter, const std::string& name) { return std::string(1, letter) + ") " + name; }
 
 bool AtMenu(const MemoryConsole& c) { return c.RowText(15) == "Enter Choice:"; }
 
@@ -68,6 +65,33 @@ TEST_F(MelkamNetwork, LetterChoosesByPositionCaseBlind) {
       EXPECT_EQ(console.Attr(3, 17), 0);
     }
   }
+}
+
+// As the host writes the list: NUL-padded texts, a directory of 68
+// characters, and networks of other mail formats (kind 1, 2, 3) that are not
+// offered; the others keep their records' letters.
+TEST_F(MelkamNetwork, OnlyNetworksOfThisFormatAreOfferedUnderTheirRecordsLetters) {
+  const std::string longDir = std::string(67, 'L') + "\\";
+  WriteNetworks("NETDATA/NETWORKS.DAT", {{"WILDNET", "PKT\\", 1, 0, true},
+                                         {"FIDONET", "FIDO\\", 2, 1, true},
+                                         {"FIFTEENLETTERSX", longDir, 5, 0, true},
+                                         {"OTHER", "PKT\\", 6, 3, true}});
+  EXPECT_EQ(Run("S"), -1);
+  EXPECT_EQ(console.RowText(2), Listed('a', "WILDNET"));
+  EXPECT_EQ(console.RowText(3), "") << "a network of another kind is not offered";
+  EXPECT_EQ(console.RowText(4), Listed('c', "FIFTEENLETTERSX"));
+  EXPECT_EQ(console.RowText(5), "");
+  for (const char* hidden : {"b", "B", "d"}) {
+    SCOPED_TRACE(hidden);
+    console.keys.clear();
+    EXPECT_EQ(Run(std::string("S") + hidden + "\r"), -1);
+    EXPECT_TRUE(AtMenu(console));
+  }
+  console.keys.clear();
+  EXPECT_EQ(Run("Sc\r"), -1);
+  EXPECT_NE(console.RowText(1).find("* Send File(s) On FIFTEENLETTERSX*"), std::string::npos) << console.RowText(1);
+  EXPECT_EQ(Chosen.packetDir, longDir) << "the whole directory, without its NULs";
+  EXPECT_EQ(Chosen.ownSystem, 5);
 }
 
 TEST_F(MelkamNetwork, LengthNotAWholeNumberOfRecordsIsCorrupted) {
@@ -123,6 +147,7 @@ TEST_F(MelkamNetwork, MoreThanTwentyOneListsAndOffersTheFirstTwentyOne) {
 
 TEST_F(MelkamNetwork, BlankNameAndPathGiveEmptyTexts) {
   std::string record(100, ' ');
+  record[0] = '\0';  // kind 0: a network of this system's format
   PutI16(reinterpret_cast<uint8_t*>(record.data()) + 86, 3);
   WriteFile("NETDATA/NETWORKS.DAT", record);
   WriteSystemIndex("BBSDATA.IND", {57});
@@ -255,14 +280,18 @@ TEST_F(MelkamDestinations, NameWithoutTerminatorIsTheWholeField) {
   EXPECT_EQ(console.RowText(11), " 1)  33   " + std::string(40, 'Q'));
 }
 
-TEST_F(MelkamDestinations, IndexBeyondAThousandEntriesUsesTheFirstThousand) {
+// The host lists every system (one entry per BBSDATA.NET record, however
+// many), and 0 for a system that cannot be reached now: a number names no
+// system there.
+TEST_F(MelkamDestinations, EveryIndexEntryCountsAndAnEntry0NamesNoSystem) {
   std::vector<int16_t> numbers;
-  for (int i = 1; i <= 1001; ++i) numbers.push_back(static_cast<int16_t>(i + 1000));
+  for (int i = 1; i <= 1200; ++i) numbers.push_back(static_cast<int16_t>(i == 700 ? 0 : i));
   WriteSystemIndex("PKT/BBSDATA.IND", numbers);
-  EXPECT_EQ(Run("Sa\r2000\r2001\r"), -1);
-  EXPECT_EQ(console.RowText(11), " 1)  2000");
+  EXPECT_EQ(Run("Sa\r1100\r1200\r700\r0\r"), -1);
+  EXPECT_EQ(console.RowText(11), " 1)  1100");
+  EXPECT_EQ(console.RowText(12), " 2)  1200");
   EXPECT_TRUE(Saw(2, 1, kNotExist, 14));
-  EXPECT_EQ(console.RowText(12), "");
+  EXPECT_EQ(console.RowText(13), "");
 }
 
 TEST_F(MelkamDestinations, MissingSystemListsAreCreatedAndNothingExists) {

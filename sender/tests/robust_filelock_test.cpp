@@ -1,6 +1,7 @@
 // The advisory lock: a second holder waits until the first lets go, and a
 // holder that waited while the file was replaced under its name ends up
-// holding the lock of the file that has the name now.
+// holding the lock of the file that has the name now. A lock that would wait
+// for one its own process holds is an internal fault, never a wait.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -11,7 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "toolkit/fileio.h"
 #include "toolkit/filelock.h"
+#include "toolkit/internalfault.h"
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
@@ -85,6 +88,59 @@ TEST_F(FileLockTest, WaiterReplacedMeanwhileLocksTheFileThatHasTheNameNow) {
     fs::rename(dir_ + "/NEW", name);
   }
   EXPECT_EQ(WaitFor(child), 0);
+}
+
+// Every name that leads to a file whose lock this process holds: the same
+// name, another case, another path, and a directory named twice (the paths of
+// a packet directory whose text stopped short at a NUL).
+TEST_F(FileLockTest, ALockThisProcessHoldsIsAnInternalFaultNotAWait) {
+  fs::create_directories(dir_ + "/NET");
+  struct Case {
+    std::string first, second;
+  } cases[] = {
+      {dir_ + "/P398.NET", dir_ + "/P398.NET"},
+      {dir_ + "/P398.NET", dir_ + "/p398.net"},
+      {dir_ + "/MELKATMP.SND", dir_ + "/NET/../MELKATMP.SND"},
+      {dir_ + "/NET/", dir_ + "/NET"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " then " + c.second);
+    const FileLock held(c.first);
+    ASSERT_TRUE(held.Held());
+    try {
+      const FileLock again(c.second);
+      ADD_FAILURE() << "the second lock was taken";
+    } catch (const InternalFault& fault) {
+      EXPECT_NE(std::string(fault.what()).find("already held by this program"), std::string::npos) << fault.what();
+    }
+    EXPECT_TRUE(LockedByOther(c.first)) << "the first lock is still held";
+  }
+  // Once the locks have ended, the names lock again.
+  const FileLock after(dir_ + "/P398.NET");
+  EXPECT_TRUE(after.Held());
+}
+
+// A rewrite carries the holder's lock over to the new file, held by the
+// file layer's handle: a lock of the name waits for it until that handle is
+// closed, so asking for it meanwhile is the same fault.
+TEST_F(FileLockTest, ALockCarriedOverByARewriteCountsUntilItsHandleCloses) {
+  const std::string name = dir_ + "/MELKATMP.REC";
+  WriteFile(name, std::string("old"));
+  int16_t handle = 0;
+  {
+    const FileLock lock(name);
+    handle = FOPEN(name, 2);
+    ASSERT_NE(handle, 0);
+    const int16_t sibling = FSIBLING(handle);
+    ASSERT_NE(sibling, 0);
+    FWRITE(sibling, "new", 3);
+    ASSERT_EQ(FREPLACE(handle, sibling), 0);
+  }
+  EXPECT_TRUE(LockedByOther(name)) << "the new file is locked through the handle";
+  EXPECT_THROW(FileLock again(name), InternalFault);
+  FCLOSE(handle);
+  const FileLock after(name);
+  EXPECT_TRUE(after.Held());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "formats/configrecord.h"
+#include "formats/hostfiles.h"
 #include "toolkit/bytes.h"
 
 namespace fs = std::filesystem;
@@ -13,8 +14,6 @@ namespace fs = std::filesystem;
 namespace melka::tools {
 namespace {
 
-constexpr size_t kNetworkRecord = 100, kNetName = 1, kNetNameWidth = 15, kNetDataPath = 17, kNetDataPathWidth = 60,
-                 kNetOwnSystem = 86;
 constexpr size_t kSystemRecord = 68, kSysNumber = 0, kSysName = 15;
 
 bool WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
@@ -158,18 +157,19 @@ bool CreateNetwork(const std::string& dirText, const std::string& nameText, cons
     cfg.SetPath(ConfigRecord::kSharewareDir, "DLOADS\\TRAVO\\");
     std::vector<uint8_t> cfgBytes(cfg.bytes.begin(), cfg.bytes.end());
 
-    // Each field holds its text, one terminating character and blank padding.
-    std::vector<uint8_t> netRec(kNetworkRecord, 0);
-    PutText(netRec.data() + kNetName, kNetNameWidth, net.name + '\0');
+    // As the host writes it: kind 0, each text ended by a NUL and NUL-padded.
+    std::vector<uint8_t> netRec(kNetworkRecordSize, 0);
+    std::copy(net.name.begin(), net.name.end(), netRec.begin() + kNetNameOffset);
     // The packet directory as an absolute path; when that does not fit the
     // field, relative to the system's directory, where the programs run.
     std::string packetDir = net.PacketDir(s.number);
     if (packetDir.size() > kNetPathMax) packetDir = "NET\\";
-    PutText(netRec.data() + kNetDataPath, kNetDataPathWidth, packetDir + '\0');
-    PutI16(netRec.data() + kNetOwnSystem, static_cast<int16_t>(s.number));
+    std::copy(packetDir.begin(), packetDir.end(), netRec.begin() + kNetDataPathOffset);
+    PutI16(netRec.data() + kNetOwnSystemOffset, static_cast<int16_t>(s.number));
 
-    if (!WriteFile(root / "MELKA.CFG", cfgBytes, error) || !WriteFile(root / "DATA/NETWORKS.DAT", netRec, error) ||
-        !WriteFile(root / "NET/BBSDATA.IND", index, error) || !WriteFile(root / "NET/BBSDATA.NET", names, error) ||
+    // The host's own files carry lower-case names.
+    if (!WriteFile(root / "MELKA.CFG", cfgBytes, error) || !WriteFile(root / "DATA/networks.dat", netRec, error) ||
+        !WriteFile(root / "NET/bbsdata.ind", index, error) || !WriteFile(root / "NET/bbsdata.net", names, error) ||
         !WriteFile(root / "NET/P398.NET", {}, error))
       return false;
   }

@@ -4,8 +4,8 @@
 // would have it for this system's programs:
 //
 //   SYS<n>/MELKA.CFG            the programs' configuration (default paths)
-//   SYS<n>/DATA/NETWORKS.DAT    the host's network list (NetDataDir "DATA\")
-//   SYS<n>/NET/                 the packet directory: BBSDATA.IND, BBSDATA.NET,
+//   SYS<n>/DATA/networks.dat    the host's network list (NetDataDir "DATA\")
+//   SYS<n>/NET/                 the packet directory: bbsdata.ind, bbsdata.net,
 //                               the outbound P398.NET, the send and hold lists
 //   SYS<n>/MELKHOLD/            hold directory
 //   SYS<n>/DLOADS/SYSOP/        where received files arrive
@@ -46,8 +46,8 @@ struct Network {
 };
 
 constexpr const char* kNetworkDescription = "NETWORK.TXT";
-constexpr size_t kNetNameMax = 13;   // 15 bytes less the terminating character and one blank
-constexpr size_t kNetPathMax = 59;   // 60 bytes less the terminating character
+constexpr size_t kNetNameMax = 15;   // 16 bytes less the terminating NUL
+constexpr size_t kNetPathMax = 68;   // 69 bytes less the terminating NUL
 constexpr size_t kSysNameMax = 39;   // 40 bytes, NUL-terminated
 
 // Creates the directory (it must not hold a network yet) with every system's

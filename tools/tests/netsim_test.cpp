@@ -65,17 +65,18 @@ std::vector<uint8_t> Block(int16_t to, std::vector<int16_t> list, size_t dataByt
 TEST_F(NetsimTest, CreateWritesTheHostFilesOfEverySystem) {
   for (int s = 1; s <= 3; ++s) {
     SCOPED_TRACE("system " + std::to_string(s));
-    const std::vector<uint8_t> nets = ReadFileBytes(Sys(s, "DATA/NETWORKS.DAT"));
+    // As the host writes them: lower-case names, kind 0, NUL-padded texts.
+    const std::vector<uint8_t> nets = ReadFileBytes(Sys(s, "DATA/networks.dat"));
     ASSERT_EQ(nets.size(), 100u);
-    EXPECT_EQ(std::string(nets.begin() + 1, nets.begin() + 16), std::string("TRAVONET\0      ", 15));
+    EXPECT_EQ(nets[0], 0);
+    EXPECT_EQ(std::string(nets.begin() + 1, nets.begin() + 17), std::string("TRAVONET\0\0\0\0\0\0\0\0", 16));
     const std::string packetDir = fs::canonical(Sys(s, "NET")).string() + "/";
-    EXPECT_EQ(std::string(nets.begin() + 17, nets.begin() + 77),
-              packetDir + '\0' + std::string(60 - packetDir.size() - 1, ' '));
+    EXPECT_EQ(std::string(nets.begin() + 17, nets.begin() + 86), packetDir + std::string(69 - packetDir.size(), '\0'));
     EXPECT_EQ(GetI16(&nets[86]), s);
-    const std::vector<uint8_t> index = ReadFileBytes(Sys(s, "NET/BBSDATA.IND"));
+    const std::vector<uint8_t> index = ReadFileBytes(Sys(s, "NET/bbsdata.ind"));
     ASSERT_EQ(index.size(), 6u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(GetI16(&index[2 * i]), i + 1);
-    const std::vector<uint8_t> names = ReadFileBytes(Sys(s, "NET/BBSDATA.NET"));
+    const std::vector<uint8_t> names = ReadFileBytes(Sys(s, "NET/bbsdata.net"));
     ASSERT_EQ(names.size(), 3u * 68);
     const char* expected[] = {"ALPHA BBS", "BETA BBS", "GAMMA BBS"};
     for (int i = 0; i < 3; ++i) {
@@ -104,7 +105,7 @@ TEST_F(NetsimTest, CreateRefusesWhatItCannotBuild) {
       {{"create", dir_ / "b", "--systems", "1,x"}, "\"x\" is not a number from 1 to 32766"},
       {{"create", dir_ / "c", "--systems", "1,0"}, "\"0\" is not a number"},
       {{"create", dir_ / "d", "--systems", "2,2"}, "system 2 is listed twice"},
-      {{"create", dir_ / "e", "--systems", "1", "--name", "FOURTEENLETTER"}, "must be 1 to 13 characters"},
+      {{"create", dir_ / "e", "--systems", "1", "--name", "SIXTEENLETTERSXX"}, "must be 1 to 15 characters"},
       {{"create", dir_ / "f", "--systems", "1,2", "--names", "ONE"}, "one name per system"},
       {{"create", net_, "--systems", "1"}, "already holds a network"},
       {{"carry", dir_ / "nothing"}, "holds no network"},

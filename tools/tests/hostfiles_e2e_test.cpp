@@ -1,0 +1,125 @@
+// The programs on systems whose host files are laid out as the host lays
+// them out: lower-case names ("networks.dat", "bbsdata.ind", "bbsdata.net"),
+// NUL-padded texts, a packet directory of the longest length the field
+// holds, networks of other kinds beside this system's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "formats/hostfiles.h"
+#include "toolkit/bytes.h"
+#include "tools/testsupport/configfile.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
+
+namespace melka {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HostNetwork {
+  uint8_t kind = 0;
+  std::string name;
+  std::string packetDir;  // as it stands in the record
+  int16_t own = 0;
+};
+
+// A record as the host writes it: each text ended by a NUL and NUL-padded.
+std::vector<uint8_t> HostRecord(const HostNetwork& n) {
+  std::vector<uint8_t> r(kNetworkRecordSize, 0);
+  r[kNetKindOffset] = n.kind;
+  std::copy(n.name.begin(), n.name.end(), r.begin() + kNetNameOffset);
+  std::copy(n.packetDir.begin(), n.packetDir.end(), r.begin() + kNetDataPathOffset);
+  PutI16(r.data() + kNetOwnSystemOffset, n.own);
+  return r;
+}
+
+// A packet directory whose path, with its final "/", is exactly 68
+// characters long: the longest the host's field holds.
+std::string LongPacketDir(const std::string& base) {
+  std::string dir = base + "/";
+  dir += std::string(68 - dir.size() - 1, 'p') + "/";
+  return dir;
+}
+
+// One system's directory (MELKA.CFG, data/networks.dat) and the host files
+// of its network's packet directory (bbsdata.ind, bbsdata.net), lower case.
+class HostSystem {
+ public:
+  HostSystem(const std::string& dir, const std::vector<HostNetwork>& networks) : dir_(dir) {
+    for (const std::string& d : {dir + "/DATA", dir + "/HOLD", dir + "/IN"}) fs::create_directories(d);
+    WriteFile(dir + "/MELKA.CFG", ConfigBytes({"DATA\\", "HOLD\\", "IN\\", "SHARE\\", 0}));
+    std::vector<uint8_t> all;
+    for (const HostNetwork& n : networks) {
+      const std::vector<uint8_t> r = HostRecord(n);
+      all.insert(all.end(), r.begin(), r.end());
+    }
+    WriteFile(dir + "/DATA/networks.dat", all);
+  }
+  // The systems of a packet directory: BBSDATA.IND holds each record's
+  // number, or 0 where reachable is false.
+  static void WriteSystems(const std::string& packetDir, const std::vector<std::pair<int16_t, bool>>& systems) {
+    fs::create_directories(packetDir);
+    std::vector<uint8_t> index, names;
+    for (const auto& [number, reachable] : systems) {
+      uint8_t n[2];
+      PutI16(n, reachable ? number : 0);
+      index.insert(index.end(), n, n + 2);
+      std::vector<uint8_t> rec(kSystemRecordSize, 0);
+      PutI16(rec.data(), number);
+      const std::string name = "BBS NUMBER " + std::to_string(number);
+      std::copy(name.begin(), name.end(), rec.begin() + kSysNameOffset);
+      names.insert(names.end(), rec.begin(), rec.end());
+    }
+    WriteFile(packetDir + "bbsdata.ind", index);
+    WriteFile(packetDir + "bbsdata.net", names);
+  }
+  RunResult Run(const std::string& program, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{Bin(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, dir_, 60);
+  }
+  std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+class HostFilesTest : public ::testing::Test {
+ protected:
+  TempDir tmp_{"melka-host"};
+};
+
+TEST_F(HostFilesTest, ANulPaddedNetworkListWithALongDirectorySendsAndReceives) {
+  const std::string northNet = LongPacketDir(tmp_ / "n");
+  const std::string southNet = LongPacketDir(tmp_ / "s");
+  ASSERT_EQ(northNet.size(), 68u);
+  const HostSystem north(tmp_ / "north", {{0, "HOSTNET", northNet, 11}});
+  const HostSystem south(tmp_ / "south", {{0, "HOSTNET", southNet, 22}});
+  HostSystem::WriteSystems(northNet, {{11, true}, {22, true}});
+  HostSystem::WriteSystems(southNet, {{11, true}, {22, true}});
+  const std::vector<uint8_t> content = PatternBytes(70000, 5);
+  WriteFile(north / "REPORT.BIN", content);
+
+  const RunResult sent = north.Run("MELKACMD", {"send", "HOSTNET", "REPORT.BIN", "22"});
+  ASSERT_EQ(sent.status, 0) << sent.out;
+  EXPECT_EQ(FileSize(northNet + "MELKATMP.SND"), 256u);
+  ASSERT_GT(FileSize(northNet + "P398.NET"), 70000u);
+
+  // The host carries the mail: the blocks to the south, the receipt back.
+  fs::copy_file(northNet + "P398.NET", southNet + "IN0001.PKT");
+  const RunResult received = south.Run("MELKA", {southNet + "IN0001.PKT"});
+  ASSERT_EQ(received.status, 0) << received.out << ReadFile(southNet + "MELKA.LOG");
+  EXPECT_EQ(ReadFileBytes(south / "IN/REPORT.BIN"), content);
+  fs::copy_file(southNet + "P398.NET", northNet + "IN0001.PKT");
+  const RunResult receipt = north.Run("MELKA", {northNet + "IN0001.PKT"});
+  ASSERT_EQ(receipt.status, 0) << receipt.out;
+  EXPECT_EQ(FileSize(northNet + "MELKATMP.SND"), 0u) << "the receipt counted the send down";
+}
+
+}  // namespace
+}  // namespace melka
