@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "toolkit/bytes.h"
+#include "toolkit/dospath.h"
 #include "tools/packet/packet.h"
 #include "tools/testsupport/configfile.h"
 #include "tools/testsupport/content.h"
@@ -301,8 +302,9 @@ TEST(NetsimJoin, JoinedSystemCanBeSentToAndSendsBack) {
   // Every system lists every other, the earlier entries unchanged in front.
   for (const std::string& packets : {net + "/SYS1/NET", net + "/SYS2/NET", seven + "/NET"}) {
     SCOPED_TRACE(packets);
-    const std::vector<uint8_t> index = ReadFileBytes(packets + "/BBSDATA.IND");
-    const std::vector<uint8_t> names = ReadFileBytes(packets + "/BBSDATA.NET");
+    // In any case: the stand-in's systems have them in lower case, as the host writes them.
+    const std::vector<uint8_t> index = ReadFileBytes(HostPath(packets + "/BBSDATA.IND"));
+    const std::vector<uint8_t> names = ReadFileBytes(HostPath(packets + "/BBSDATA.NET"));
     ASSERT_EQ(index.size(), 6u);
     ASSERT_EQ(names.size(), 3u * 68);
     std::vector<int> numbers;
@@ -311,7 +313,7 @@ TEST(NetsimJoin, JoinedSystemCanBeSentToAndSendsBack) {
     EXPECT_EQ(numbers, (std::vector<int>{1, 2, 7}));
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(GetI16(names.data() + 68 * i), GetI16(index.data() + 2 * i));
   }
-  const std::vector<uint8_t> atOne = ReadFileBytes(net + "/SYS1/NET/BBSDATA.NET");
+  const std::vector<uint8_t> atOne = ReadFileBytes(net + "/SYS1/NET/bbsdata.net");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(atOne.data()) + 2 * 68 + 15), "HAND BBS");
 
   // Joining again changes nothing and is refused.
