@@ -6,11 +6,11 @@ namespace melka {
 
 void MakePacketHeader(PacketHeader& h, int16_t msgKind, int16_t appNumber, int16_t toSystem, int16_t textFlag,
                       int16_t fromSystem, int16_t destCount, int16_t bodyLength) {
-  MakePacketHeaderOn(h, msgKind, appNumber, toSystem, textFlag, fromSystem, destCount, bodyLength, TodayDayNumber());
+  MakePacketHeaderAt(h, msgKind, appNumber, toSystem, textFlag, fromSystem, destCount, bodyLength, UnixSeconds32());
 }
 
-void MakePacketHeaderOn(PacketHeader& h, int16_t msgKind, int16_t appNumber, int16_t toSystem, int16_t textFlag,
-                        int16_t fromSystem, int16_t destCount, int16_t bodyLength, int32_t dayNumber) {
+void MakePacketHeaderAt(PacketHeader& h, int16_t msgKind, int16_t appNumber, int16_t toSystem, int16_t textFlag,
+                        int16_t fromSystem, int16_t destCount, int16_t bodyLength, uint32_t writtenAt) {
   h.Clear();
   h.SetI16(PacketHeader::kToSystem, toSystem);
   h.SetI16(PacketHeader::kTextFlag, textFlag);
@@ -18,7 +18,7 @@ void MakePacketHeaderOn(PacketHeader& h, int16_t msgKind, int16_t appNumber, int
   h.SetI16(PacketHeader::kMsgKind, msgKind);
   h.SetI16(PacketHeader::kAppNumber, appNumber);
   h.SetI16(PacketHeader::kDestCount, destCount);
-  h.SetI32(PacketHeader::kDayNumber, dayNumber);
+  PutU32(h.data() + PacketHeader::kWrittenAt, writtenAt);
   h.SetI32(PacketHeader::kBodyLength, bodyLength);
 }
 

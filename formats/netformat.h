@@ -48,12 +48,15 @@ constexpr const char* kPollLogName = "POLLDATA.MLK";
 //        8 int16 msgKind      27, 15 or 2
 //       10 int16 appNumber    398 in net-file messages, 0 in notices
 //       12 int16 destCount    entries of the destination list (2 or more), else 0
-//       14 int32 dayNumber    the writer's date
+//       14 int32 writtenAt    the moment the message was written: seconds since
+//                             1970-01-01 00:00 UTC, unsigned 32 bits (the host
+//                             dates the notices and letters it shows from it;
+//                             the receiver never reads it)
 //       18 int32 bodyLength   body bytes (the destination list not counted)
 //       22 int16 -            0
 struct PacketHeader : Record<24> {
   static constexpr size_t kToSystem = 0, kTextFlag = 2, kFromSystem = 4, kMsgKind = 8, kAppNumber = 10,
-                          kDestCount = 12, kDayNumber = 14, kBodyLength = 18;
+                          kDestCount = 12, kWrittenAt = 14, kBodyLength = 18;
 };
 
 //   offset width  field
@@ -156,12 +159,12 @@ struct MessageBuffers {
   }
 };
 
-// Fills the whole PacketHeader; today's day number goes into dayNumber.
+// Fills the whole PacketHeader; the current moment goes into writtenAt.
 void MakePacketHeader(PacketHeader& h, int16_t msgKind, int16_t appNumber, int16_t toSystem, int16_t textFlag,
                       int16_t fromSystem, int16_t destCount, int16_t bodyLength);
-// The same with the day number given (a send dates all its blocks alike).
-void MakePacketHeaderOn(PacketHeader& h, int16_t msgKind, int16_t appNumber, int16_t toSystem, int16_t textFlag,
-                        int16_t fromSystem, int16_t destCount, int16_t bodyLength, int32_t dayNumber);
+// The same with the moment of the write given (a send writes all its blocks at once).
+void MakePacketHeaderAt(PacketHeader& h, int16_t msgKind, int16_t appNumber, int16_t toSystem, int16_t textFlag,
+                        int16_t fromSystem, int16_t destCount, int16_t bodyLength, uint32_t writtenAt);
 // Fills the whole NetFileHeader; the current date-time goes into madeAt.
 void MakeNetFileHeader(NetFileHeader& n, int16_t netType, int16_t netCase, int16_t toSystem, int16_t fromSystem,
                        int16_t scrambled, int16_t blockLength, int16_t blockCount, int16_t blockNumber,

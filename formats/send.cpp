@@ -62,7 +62,7 @@ struct SendPlan {
   int16_t scrambled = 0;
   int16_t blockCount = 0;
   double transferId = 0;  // also the moment every block carries
-  int32_t dayNumber = 0;
+  uint32_t writtenAt = 0;  // the moment the blocks are written (bytes 14-17)
   FileEntry entry;        // as the send list keeps it: the plain name
   FileEntry sentEntry;    // as block 1 carries it: the name scrambled when the data are
   FileNote note;
@@ -71,7 +71,7 @@ struct SendPlan {
 };
 
 SendPlan MakePlan(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
-                  const FoundFile& found, const SendOptions& options, double transferId, int32_t dayNumber) {
+                  const FoundFile& found, const SendOptions& options, double transferId) {
   SendPlan p;
   const int n = static_cast<int>(destinations.size());
   p.destinations = destinations;
@@ -81,7 +81,6 @@ SendPlan MakePlan(const Network& network, const std::vector<int16_t>& destinatio
   p.scrambled = options.scramble ? -1 : 0;
   p.blockCount = static_cast<int16_t>(found.size / kBlockData + 1);
   p.transferId = transferId;
-  p.dayNumber = dayNumber;
 
   p.entry.SetF64(FileEntry::kTransferId, transferId);
   p.entry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, found.name);
@@ -225,8 +224,8 @@ class BlockWriter {
     const size_t before = heads_.size();
     const int32_t blockLength = length + (b == 1 ? kFirstBlockExtra : 0);
     PacketHeader h;
-    MakePacketHeaderOn(h, kMsgKindNetFile, kAppNumber, p.toSystem, 0, p.ownSystem, p.destCount,
-                       static_cast<int16_t>(blockLength + NetFileHeader::kSize), p.dayNumber);
+    MakePacketHeaderAt(h, kMsgKindNetFile, kAppNumber, p.toSystem, 0, p.ownSystem, p.destCount,
+                       static_cast<int16_t>(blockLength + NetFileHeader::kSize), p.writtenAt);
     Put(h.data(), PacketHeader::kSize);
     if (p.destCount != 0) {
       for (const int16_t system : p.destinations) {
@@ -290,7 +289,6 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   if (found.size < 0 || found.size > kMaxSendSize) return SendOutcome::kTooLarge;
   // One moment for the whole send: every block carries it.
   const double moment = options.moment != 0 ? options.moment : NowDateTime();
-  const int32_t today = options.moment != 0 ? static_cast<int32_t>(options.moment) : TodayDayNumber();
 
   const std::string& dir = network.packetDir;
   const std::string packetName = dir + kPacketFileName;
@@ -324,7 +322,7 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   if (!ListedTransferIds(list.handle, listLength, taken)) return SendOutcome::kWriteFailed;
   double last = 0;
   if (ReadLastTransferId(dir, last)) taken.push_back(last);
-  SendPlan plan = MakePlan(network, destinations, fileDir, found, options, FreeTransferId(moment, taken), today);
+  SendPlan plan = MakePlan(network, destinations, fileDir, found, options, FreeTransferId(moment, taken));
 
   if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId)) return SendOutcome::kWriteFailed;
   SendGuard guard(dir);
@@ -333,6 +331,7 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   if (!WriteLastTransferId(dir, plan.transferId)) return SendOutcome::kWriteFailed;
   FSEEK(packet.handle, packetLength, 0);
   if (ErrorWord != 0) return SendOutcome::kWriteFailed;
+  plan.writtenAt = UnixSeconds32();
   BlockWriter blocks(packet.handle, packetLength);
   const SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
   if (written != SendOutcome::kOk) return written;

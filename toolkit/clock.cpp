@@ -1,6 +1,7 @@
 #include "toolkit/clock.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 namespace melka {
@@ -54,7 +55,25 @@ LocalTime Clock::Now() {
   return t;
 }
 
+int64_t Clock::UnixTime() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec;
+}
+
 void InstallClock(Clock* clock) { installed = clock; }
+
+uint32_t UnixSeconds32() { return static_cast<uint32_t>(CurrentClock().UnixTime()); }
+
+std::string UnixTimeText(uint32_t seconds) {
+  const int64_t days = seconds / 86400, rest = seconds % 86400;
+  int y, m, d;
+  CivilFromDays(days, y, m, d);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, static_cast<int>(rest / 3600),
+                static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+  return buf;
+}
 
 Clock& CurrentClock() { return installed != nullptr ? *installed : systemClock; }
 

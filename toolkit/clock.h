@@ -20,6 +20,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime Now();  // the system's local time
+  // Seconds since 1970-01-01 00:00 UTC; the system's real time unless a test
+  // clock gives its own.
+  virtual int64_t UnixTime();
 };
 
 void InstallClock(Clock* clock);  // nullptr restores the system clock; not owned
@@ -35,6 +38,11 @@ double TimeFraction(int hour, int minute, int second);
 int32_t TodayDayNumber();
 // The current date-time to the second: day number plus the time fraction.
 double NowDateTime();
+// The current moment as seconds since 1970-01-01 00:00 UTC, unsigned 32 bits
+// (as the host reads bytes 14-17 of a message, formats/netformat.h).
+uint32_t UnixSeconds32();
+// The UTC date and time of such a moment: "2026-12-24 15:33:18".
+std::string UnixTimeText(uint32_t seconds);
 // Seconds since midnight with hundredths, single precision.
 float SecondsSinceMidnight();
 

@@ -54,7 +54,7 @@ struct Msg {
     h.SetI16(PacketHeader::kFromSystem, from);
     h.SetI16(PacketHeader::kMsgKind, kMsgKindNetFile);
     h.SetI16(PacketHeader::kAppNumber, kAppNumber);
-    h.SetI32(PacketHeader::kDayNumber, 34337);
+    h.SetI32(PacketHeader::kWrittenAt, 34337);
     h.SetI32(PacketHeader::kBodyLength, NetFileHeader::kSize + length);
     NetFileHeader n;
     n.SetI16(NetFileHeader::kNetType, netType);

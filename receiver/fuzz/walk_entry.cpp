@@ -156,7 +156,7 @@ std::string EarlierMessage() {
   h.SetI16(PacketHeader::kFromSystem, kLocal);
   h.SetI16(PacketHeader::kMsgKind, kMsgKindNetFile);
   h.SetI16(PacketHeader::kAppNumber, kAppNumber);
-  h.SetI32(PacketHeader::kDayNumber, 34336);
+  h.SetI32(PacketHeader::kWrittenAt, 34336);
   h.SetI32(PacketHeader::kBodyLength, NetFileHeader::kSize);
   NetFileHeader n;
   n.SetI16(NetFileHeader::kNetType, kNetType);

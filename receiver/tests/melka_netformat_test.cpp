@@ -19,9 +19,9 @@ TEST_F(NetFormatTest, MakePacketHeaderFillsEveryField) {
   PacketHeader h;
   h.bytes.fill(0xEE);  // every byte is written
   MakePacketHeader(h, 27, 398, 12, 0, 3, 0, 64);
-  EXPECT_EQ(Bytes(h.data(), 24), Header(12, 0, 3, 27, 398, 0, kToday, 64));
+  EXPECT_EQ(Bytes(h.data(), 24), Header(12, 0, 3, 27, 398, 0, kWritten, 64));
   MakePacketHeader(h, 2, 0, 3, 1, 12, 4, -1);  // bodyLength widened with its sign
-  std::string expected = Header(3, 1, 12, 2, 0, 4, kToday, 0);
+  std::string expected = Header(3, 1, 12, 2, 0, 4, kWritten, 0);
   expected.replace(18, 4, "\xFF\xFF\xFF\xFF");
   EXPECT_EQ(Bytes(h.data(), 24), expected);
 }
@@ -62,7 +62,7 @@ TEST_F(NetFormatTest, PostNetMessageAppendsBothHeaders) {
 TEST_F(NetFormatTest, PostNoticeWritesTheTextWithoutTrailingBlanks) {
   PacketHeader h;
   EXPECT_TRUE(PostNotice(h, 15, 3, 12, "abc   ", ""));
-  EXPECT_EQ(ReadFile("P398.NET"), Header(3, 1, 12, 15, 0, 0, kToday, 3) + "abc");
+  EXPECT_EQ(ReadFile("P398.NET"), Header(3, 1, 12, 15, 0, 0, kWritten, 3) + "abc");
   EXPECT_EQ(ReadFile("P398.NET").size(), 27u);
 }
 

@@ -16,7 +16,7 @@ using namespace testpkt;
 constexpr double kId = 34337.25;  // the send began at 06:00:00
 
 std::string ExpectedReceipt(int to, int from, double transferId) {
-  std::string m = Header(to, 0, from, 27, 398, 0, kToday, 64);
+  std::string m = Header(to, 0, from, 27, 398, 0, kWritten, 64);
   std::string n(64, '\0');
   Put16(n, 0, 12);
   Put16(n, 2, 4);
@@ -32,7 +32,7 @@ std::string ExpectedLetter(int to, int from, const std::string& stored) {
   text += '\0';
   text += "MELKA System @" + std::string(from < 0 ? "" : " ") + std::to_string(from) +
           "\r\nMon-Jan-3-1994\r\nFile '" + stored + "' Received OK!!!";
-  return Header(to, 1, from, 2, 0, 0, kToday, static_cast<int32_t>(text.size())) + text;
+  return Header(to, 1, from, 2, 0, 0, kWritten, static_cast<int32_t>(text.size())) + text;
 }
 
 class ReassemblyTest : public ReceiverTest {

@@ -16,7 +16,7 @@ constexpr double kSendId = 34330.5;     // the send began
 constexpr double kReceivedAt = 34335.75;  // Saturday 1 January 1994, 18:00
 
 std::string Notice(int to, int from, const std::string& text) {
-  return Header(to, 1, from, 15, 0, 0, kToday, static_cast<int32_t>(text.size())) + text;
+  return Header(to, 1, from, 15, 0, 0, kWritten, static_cast<int32_t>(text.size())) + text;
 }
 
 class ReceiptTest : public ReceiverTest {
@@ -106,7 +106,7 @@ TEST_F(ReceiptTest, MissingSendListFindsNothing) {
 class PollTest : public ReceiverTest {};
 
 std::string ExpectedPollAnswer(int to, int from) {
-  std::string m = Header(to, 0, from, 27, 398, 0, kToday, 64);
+  std::string m = Header(to, 0, from, 27, 398, 0, kWritten, 64);
   std::string n(64, '\0');
   Put16(n, 0, 12);
   Put16(n, 2, 11);

@@ -24,15 +24,18 @@
 
 namespace melka {
 
+// 3 January 1994 is day 34337; 10:30 is 0.4375 of a day; as seconds since
+// 1970 (the moment every message written carries), 757593000.
+constexpr int32_t kToday = 34337;
+constexpr double kNow = 34337.4375;
+constexpr int32_t kWritten = 757593000;
+
 class FixedClock : public Clock {
  public:
   LocalTime now{1994, 1, 3, 10, 30, 0, 0};
   LocalTime Now() override { return now; }
+  int64_t UnixTime() override { return kWritten; }
 };
-
-// 3 January 1994 is day 34337; 10:30 is 0.4375 of a day.
-constexpr int32_t kToday = 34337;
-constexpr double kNow = 34337.4375;
 
 class ReceiverTest : public ::testing::Test {
  protected:

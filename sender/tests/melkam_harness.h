@@ -29,9 +29,13 @@
 
 namespace melka::test {
 
+// 12:00 on 3 January 1994 as seconds since 1970: the moment of every write.
+constexpr int32_t kStepClockWritten = 757598400;
+
 class StepClock : public Clock {
  public:
   LocalTime t{1994, 1, 3, 12, 0, 0, 0};
+  int64_t UnixTime() override { return kStepClockWritten; }
 
   LocalTime Now() override {
     const LocalTime now = t;

@@ -85,7 +85,7 @@ std::vector<Message> CheckMessages(const std::string& p, const Expected& e, cons
     EXPECT_EQ(I16(p, at + 8), 27);
     EXPECT_EQ(I16(p, at + 10), 398);
     EXPECT_EQ(I16(p, at + 12), e.list.size() >= 2 ? static_cast<int16_t>(e.list.size()) : 0);
-    EXPECT_EQ(I32(p, at + 14), DayNumber(1994, 1, 3));
+    EXPECT_EQ(I32(p, at + 14), kStepClockWritten) << "the moment of the write";
     EXPECT_EQ(I32(p, at + 18), blockLength + 64);
     EXPECT_EQ(I16(p, at + 22), 0);
     size_t n = at + 24;

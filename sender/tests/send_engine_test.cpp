@@ -73,7 +73,7 @@ TEST_F(SendEngine, OptionsGiveTheTargetDirAndTheMoment) {
             SendOutcome::kOk);
   const std::string p = Packet();
   const auto* b = reinterpret_cast<const uint8_t*>(p.data());
-  EXPECT_EQ(GetI32(b + 14), DayNumber(2001, 2, 3));
+  EXPECT_EQ(GetI32(b + 14), kStepClockWritten) << "the moment of the write, not of the send's moment";
   EXPECT_EQ(GetF64(b + 24 + 12), moment);
   EXPECT_EQ(GetF64(b + 24 + 30), moment);
   EXPECT_EQ(GetI16(b + 88 + 38), -3);

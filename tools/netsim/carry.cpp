@@ -18,6 +18,7 @@
 
 #include "formats/configrecord.h"
 #include "toolkit/bytes.h"
+#include "toolkit/clock.h"
 #include "toolkit/dospath.h"
 #include "tools/packet/packet.h"
 #include "tools/pktlist/listing.h"
@@ -172,7 +173,7 @@ class Carrier {
 
   void Mail(const Message& m, int to) {
     std::string entry = "--- " + std::string(m.msgKind() == kMsgLetter ? "Letter" : "Notice") + " from system @" +
-                        std::to_string(m.fromSystem()) + ", " + DayText(m.I32(hdr::kDayNumber)) + "\n" +
+                        std::to_string(m.fromSystem()) + ", " + UnixTimeText(static_cast<uint32_t>(m.I32(hdr::kWrittenAt))) + " UTC" + "\n" +
                         NoticeText(m) + "\n";
     if (!AppendText(net_.MailboxPath(to), entry))
       err_ << "netsim: cannot write the mailbox of system " << to << "\n";

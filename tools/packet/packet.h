@@ -18,7 +18,7 @@ namespace melka::tools {
 // Offsets of the fields the tools read (little-endian, as in every record).
 namespace hdr {  // PacketHeader, 24 bytes
 constexpr size_t kSize = 24, kToSystem = 0, kTextFlag = 2, kFromSystem = 4, kMsgKind = 8, kAppNumber = 10,
-                 kDestCount = 12, kDayNumber = 14, kBodyLength = 18;
+                 kDestCount = 12, kWrittenAt = 14, kBodyLength = 18;
 }
 namespace net {  // NetFileHeader, 64 bytes
 constexpr size_t kSize = 64, kNetType = 0, kNetCase = 2, kToSystem = 4, kFromSystem = 8, kMadeAt = 12,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "toolkit/bytes.h"
+#include "toolkit/clock.h"
 #include "tools/packet/packet.h"
 
 namespace melka::tools {
@@ -84,7 +85,7 @@ std::string Describe(const Message& m) {
     s << " list";
     for (size_t i = 0; i < m.destinations.size(); ++i) s << (i ? "," : " ") << m.destinations[i];
   }
-  s << " day " << DayText(m.I32(hdr::kDayNumber)) << ": ";
+  s << " written " << UnixTimeText(static_cast<uint32_t>(m.I32(hdr::kWrittenAt))) << " UTC: ";
   const std::string text(m.body.begin(), m.body.end());
   switch (m.msgKind()) {
     case kMsgNetFile:

@@ -4,6 +4,7 @@
 // holds, networks of other kinds beside this system's own.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "toolkit/bytes.h"
 #include "tools/testsupport/configfile.h"
 #include "tools/testsupport/content.h"
+#include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
@@ -94,7 +96,22 @@ class HostFilesTest : public ::testing::Test {
   TempDir tmp_{"melka-host"};
 };
 
+// Every message in the packet file, whole, carries in bytes 14-17 a moment
+// from..to (seconds since 1970, UTC).
+void EveryMessageWrittenBetween(const std::string& packet, uint32_t from, uint32_t to, size_t atLeast) {
+  const testpkt::Walked walked = testpkt::WalkPacket(ReadFile(packet));
+  EXPECT_EQ(walked.problem, "") << packet;
+  EXPECT_GE(walked.messages.size(), atLeast) << packet;
+  for (const testpkt::WalkedMessage& m : walked.messages) {
+    const uint32_t at = static_cast<uint32_t>(m.writtenAt);
+    EXPECT_TRUE(at >= from && at <= to) << packet << ": the message of kind " << m.msgKind << " case " << m.netCase
+                                        << " at byte " << m.at << " says " << at << ", written in " << from << ".."
+                                        << to;
+  }
+}
+
 TEST_F(HostFilesTest, ANulPaddedNetworkListWithALongDirectorySendsAndReceives) {
+  const uint32_t before = static_cast<uint32_t>(::time(nullptr));
   const std::string northNet = LongPacketDir(tmp_ / "n");
   const std::string southNet = LongPacketDir(tmp_ / "s");
   ASSERT_EQ(northNet.size(), 68u);
@@ -104,21 +121,34 @@ TEST_F(HostFilesTest, ANulPaddedNetworkListWithALongDirectorySendsAndReceives) {
   HostSystem::WriteSystems(southNet, {{11, true}, {22, true}});
   const std::vector<uint8_t> content = PatternBytes(70000, 5);
   WriteFile(north / "REPORT.BIN", content);
+  WriteFile(south / "SHARE/GAMES.ZIP", PatternBytes(40000, 6));
 
+  // A send, a poll and a request, the network named by its name and by its letter.
   const RunResult sent = north.Run("MELKACMD", {"send", "HOSTNET", "REPORT.BIN", "22"});
   ASSERT_EQ(sent.status, 0) << sent.out;
   EXPECT_EQ(FileSize(northNet + "MELKATMP.SND"), 256u);
   ASSERT_GT(FileSize(northNet + "P398.NET"), 70000u);
+  ASSERT_EQ(north.Run("MELKACMD", {"poll", "a", "22"}).status, 0);
+  ASSERT_EQ(north.Run("MELKACMD", {"request", "a", "22", "GAMES.ZIP"}).status, 0);
 
-  // The host carries the mail: the blocks to the south, the receipt back.
+  // The host carries the mail: the blocks, poll and request to the south;
+  // the receipt, the poll's answer and the served file back.
   fs::copy_file(northNet + "P398.NET", southNet + "IN0001.PKT");
   const RunResult received = south.Run("MELKA", {southNet + "IN0001.PKT"});
   ASSERT_EQ(received.status, 0) << received.out << ReadFile(southNet + "MELKA.LOG");
   EXPECT_EQ(ReadFileBytes(south / "IN/REPORT.BIN"), content);
   fs::copy_file(southNet + "P398.NET", northNet + "IN0001.PKT");
   const RunResult receipt = north.Run("MELKA", {northNet + "IN0001.PKT"});
-  ASSERT_EQ(receipt.status, 0) << receipt.out;
-  EXPECT_EQ(FileSize(northNet + "MELKATMP.SND"), 0u) << "the receipt counted the send down";
+  ASSERT_EQ(receipt.status, 0) << receipt.out << ReadFile(northNet + "MELKA.LOG");
+  EXPECT_EQ(ReadFileBytes(north / "IN/GAMES.ZIP"), PatternBytes(40000, 6));
+  EXPECT_NE(ReadFile(northNet + "POLLDATA.MLK"), "") << "the poll was answered";
+
+  // Every message either side wrote (blocks, poll, request, receipts, the
+  // poll's answer, the served file, notices and letters) carries the moment
+  // it was written.
+  const uint32_t after = static_cast<uint32_t>(::time(nullptr));
+  EveryMessageWrittenBetween(southNet + "P398.NET", before, after, 5);
+  EveryMessageWrittenBetween(northNet + "P398.NET", before, after, 8);
 }
 
 }  // namespace

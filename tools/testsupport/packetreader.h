@@ -19,7 +19,7 @@ namespace melka::testpkt {
 struct WalkedMessage {
   size_t at = 0;  // offset of its PacketHeader
   int toSystem = 0, textFlag = 0, fromSystem = 0, msgKind = 0, appNumber = 0, destCount = 0;
-  int32_t day = 0, bodyLength = 0;
+  int32_t writtenAt = 0, bodyLength = 0;  // writtenAt: bytes 14-17, seconds since 1970
   std::vector<int> destinations;
   std::string header;  // the 24 bytes of the PacketHeader
   // Net-file messages: the NetFileHeader fields a test looks at, and the
@@ -54,7 +54,7 @@ inline Walked WalkPacket(const std::string& p) {
     m.msgKind = Get16(p, at + 8);
     m.appNumber = Get16(p, at + 10);
     m.destCount = Get16(p, at + 12);
-    m.day = Get32(p, at + 14);
+    m.writtenAt = Get32(p, at + 14);
     m.bodyLength = Get32(p, at + 18);
     m.header = p.substr(at, 24);
     if (Get16(p, at + 6) != 0 || Get16(p, at + 22) != 0) return fail("reserved header bytes not 0");
@@ -97,7 +97,7 @@ inline Walked WalkPacket(const std::string& p) {
 // One message read back from "P398.NET".
 struct Posted {
   int to, textFlag, from, msgKind, app, destCount;
-  int32_t day, bodyLength;
+  int32_t writtenAt, bodyLength;
   std::string header;  // the 24 bytes
   std::string body;    // NetFileHeader (64 bytes) or the notice text
 };
@@ -106,7 +106,7 @@ struct Posted {
 inline std::vector<Posted> ReadPosted(const std::string& packet) {
   std::vector<Posted> out;
   for (const WalkedMessage& m : WalkPacket(packet).messages) {
-    out.push_back({m.toSystem, m.textFlag, m.fromSystem, m.msgKind, m.appNumber, m.destCount, m.day, m.bodyLength,
+    out.push_back({m.toSystem, m.textFlag, m.fromSystem, m.msgKind, m.appNumber, m.destCount, m.writtenAt, m.bodyLength,
                    m.header, m.msgKind == 27 ? m.netHeader : m.text});
   }
   return out;

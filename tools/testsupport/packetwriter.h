@@ -48,7 +48,7 @@ inline double GetDouble(const std::string& b, size_t off) {
 }
 
 // A PacketHeader (24 bytes).
-inline std::string Header(int to, int textFlag, int from, int msgKind, int app, int destCount, int32_t day,
+inline std::string Header(int to, int textFlag, int from, int msgKind, int app, int destCount, int32_t writtenAt,
                           int32_t bodyLength) {
   std::string b(24, '\0');
   Put16(b, 0, to);
@@ -57,7 +57,7 @@ inline std::string Header(int to, int textFlag, int from, int msgKind, int app, 
   Put16(b, 8, msgKind);
   Put16(b, 10, app);
   Put16(b, 12, destCount);
-  Put32(b, 14, day);
+  Put32(b, 14, writtenAt);
   Put32(b, 18, bodyLength);
   return b;
 }
