@@ -57,6 +57,11 @@ bool PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const std::st
   return Outbox(directory).Append(NetMessageBytes(h, n));
 }
 
+std::string FitNoticeLine(const std::string& text) {
+  if (text.size() <= kNoticeLineMax) return text;
+  return text.substr(0, kNoticeLineMax - 3) + "...";
+}
+
 bool PostNotice(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text,
                 const std::string& directory) {
   return Outbox(directory).Append(NoticeBytes(h, msgKind, toSystem, fromSystem, text));

@@ -50,8 +50,9 @@ void ReportDamage(ReceiverState& s, const std::string& what, const std::string& 
   NoteOutcome(outcome == Outcome::kFailed ? kExitRetry : kExitDamaged);
   FlushFinished(s);  // the receipts of files completed before it go first
   PacketHeader notice;
-  if (!PostNotice(notice, kMsgKindOneLineNotice, s.localSystem, s.remoteSystem, text, s.packetDir)) {
-    NoticeNotPosted(s, text);
+  const std::string line = FitNoticeLine(text);
+  if (!PostNotice(notice, kMsgKindOneLineNotice, s.localSystem, s.remoteSystem, line, s.packetDir)) {
+    NoticeNotPosted(s, line);
   }
 }
 

@@ -165,7 +165,7 @@ void HandleRequest(ReceiverState& s) {
   LogLine(text + " (asked by System @" + NumText(requester) + ")");
   // The notice goes back to the asking system, from the asked one.
   PacketHeader notice;
-  if (!PostNotice(notice, kMsgKindOneLineNotice, requester, asked, text, s.packetDir)) {
+  if (!PostNotice(notice, kMsgKindOneLineNotice, requester, asked, FitNoticeLine(text), s.packetDir)) {
     NoticeNotPosted(s, text);  // answered when the packet is run again
     return;
   }

@@ -151,5 +151,35 @@ TEST_F(HostFilesTest, ANulPaddedNetworkListWithALongDirectorySendsAndReceives) {
   EveryMessageWrittenBetween(northNet + "P398.NET", before, after, 8);
 }
 
+// The host keeps 79 characters of a one-line notice: every one-line notice of
+// the receiver's own fits, and MELKA.LOG keeps the whole text.
+TEST_F(HostFilesTest, EveryOneLineNoticeFitsSeventyNineCharactersAndTheLogKeepsTheWhole) {
+  const std::string southNet = LongPacketDir(tmp_ / "s");
+  const HostSystem south(tmp_ / "south", {{0, "HOSTNET", southNet, 22}});
+  HostSystem::WriteSystems(southNet, {{11, true}, {22, true}});
+  // A request whose name holds a path, and a message of another program that
+  // runs past the end of the packet.
+  std::string request = testpkt::NetOnly(22, 11, 20, 45000.5, 0, 45000.5);
+  testpkt::PutText(request, 24 + 44, 12, "..\\ETC\\X.ZIP");
+  const std::string packet = request + testpkt::Header(22, 0, 11, 99, 7, 0, 0, 1000000) + "xyz";
+  WriteFile(southNet + "IN0001.PKT", packet);
+  const RunResult r = south.Run("MELKA", {southNet + "IN0001.PKT"});
+  EXPECT_EQ(r.status, 65) << r.out;
+  const std::string log = ReadFile(southNet + "MELKA.LOG");
+  size_t notices = 0, cut = 0;
+  for (const testpkt::WalkedMessage& m : testpkt::WalkPacket(ReadFile(southNet + "P398.NET")).messages) {
+    if (m.msgKind != 15) continue;
+    ++notices;
+    EXPECT_LE(m.text.size(), 79u) << m.text;
+    if (m.text.size() == 79 && m.text.ends_with("...")) {
+      ++cut;
+      EXPECT_NE(log.find(m.text.substr(0, 76)), std::string::npos) << "the log has the whole text of: " << m.text;
+    }
+  }
+  EXPECT_EQ(notices, 2u) << log;
+  EXPECT_GE(cut, 1u) << log;
+  EXPECT_NE(log.find("runs past the end of the packet"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace melka
