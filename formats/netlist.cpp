@@ -1,6 +1,7 @@
 #include "formats/netlist.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "formats/hostfiles.h"
 #include "formats/recordfile.h"
@@ -27,6 +28,14 @@ std::vector<uint8_t> ReadAll(const std::string& name) {
   std::vector<uint8_t> bytes;
   ReadWholeRecords(name, 1, bytes);
   return bytes;
+}
+
+// A directory (DOS-style, with or without its final separator; empty for
+// the current one) as one path for every way of writing it.
+std::filesystem::path SameDirectoryKey(const std::string& dir, std::error_code& ec) {
+  std::string host = HostPath(dir.empty() ? "." : dir);
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  return std::filesystem::weakly_canonical(host, ec);
 }
 
 bool IsNumber(const std::string& text) {
@@ -83,6 +92,22 @@ bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted
   }
   error = matches == 0 ? "no network \"" + wanted + "\" in NETWORKS.DAT (give its name or its letter a, b, ...)"
                        : "several networks are named \"" + wanted + "\"; give its letter";
+  return false;
+}
+
+bool NetworkOfDirectory(const std::vector<Network>& networks, const std::string& dir, Network& found) {
+  std::error_code ec;
+  const std::filesystem::path here = SameDirectoryKey(dir, ec);
+  if (ec) return false;
+  for (const Network& n : networks) {
+    if (n.kind != kOwnKind) continue;
+    std::error_code ec2;
+    const std::filesystem::path there = SameDirectoryKey(n.packetDir, ec2);
+    if (!ec2 && there == here) {
+      found = n;
+      return true;
+    }
+  }
   return false;
 }
 

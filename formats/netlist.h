@@ -25,6 +25,11 @@ bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks,
 // (case-blind). False with a reason when none or several match.
 bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted, Network& chosen, std::string& error);
 
+// The network of kind 0 whose packet directory is dir (the same directory
+// however it is written: case, separators, a relative path); false when
+// none is.
+bool NetworkOfDirectory(const std::vector<Network>& networks, const std::string& dir, Network& found);
+
 struct HostSystem {
   int16_t number = 0;
   std::string name;

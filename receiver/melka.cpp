@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
 #include "formats/configrecord.h"
+#include "formats/hostfiles.h"
+#include "formats/netlist.h"
 #include "receiver/filenames.h"
 #include "receiver/receipts.h"
 #include "receiver/receiverstate.h"
@@ -37,6 +40,14 @@ std::string PacketPathOf(const std::string& commandLine) {
   return line.substr(0, static_cast<size_t>(wordLength));
 }
 
+std::string PacketPathOf(const std::string& commandLine, const std::vector<std::string>& arguments) {
+  if (arguments.empty() || TRIMLEN(arguments.front()) == 0) return PacketPathOf(commandLine);
+  std::string path = arguments.front();
+  path.erase(0, path.find_first_not_of(' '));
+  UPCASE(path);
+  return path;
+}
+
 std::string PacketDirOf(const std::string& packetPath) {
   return packetPath.substr(0, LastSeparator(packetPath, packetPath.size()));
 }
@@ -50,7 +61,6 @@ void ReportFailure(const std::string& text) {
 namespace {
 
 constexpr const char* kProgram = "MELKA";
-constexpr int32_t kHeadersSize = static_cast<int32_t>(PacketHeader::kSize + NetFileHeader::kSize);
 
 // What the walk went through, for the run's last log line.
 struct WalkCount {
@@ -78,35 +88,92 @@ bool IsNetFileMessage(const PacketHeader& h) {
   return h.I16(PacketHeader::kMsgKind) == kMsgKindNetFile && h.I16(PacketHeader::kAppNumber) == kAppNumber;
 }
 
-// A message of another program (or a notice), its header read: passed over
-// by its own length, the header, the destination list when there is one and
-// the body. False when that length runs past the end of the packet or the
-// packet cannot be read on: the walk stops there.
-bool PassOver(ReceiverState& s, int32_t start, int32_t left) {
-  const PacketHeader& h = s.buf.header;
+// The bytes of a message as the host frames it: the header, then 2 x
+// destCount bytes of destination list when destCount is 1 or more, then
+// bodyLength bytes of body.
+int64_t FramedLength(const PacketHeader& h) {
   const int16_t destCount = h.I16(PacketHeader::kDestCount);
-  const int32_t body = h.I32(PacketHeader::kBodyLength);
-  const int64_t length = static_cast<int64_t>(PacketHeader::kSize) + (destCount >= 2 ? 2 * int64_t{destCount} : 0) +
-                         int64_t{body};
-  if (body < 0 || length > left) {
-    ReportDamage(s, "Refused Message",
-                 "a message of kind" + NumText(h.I16(PacketHeader::kMsgKind)) + " of" +
-                     NumText(static_cast<double>(length)) + " bytes runs past the end of the packet (" +
-                     NumText(left) + " bytes left), walk stopped");
-    return false;
-  }
+  return static_cast<int64_t>(PacketHeader::kSize) + (destCount >= 1 ? 2 * int64_t{destCount} : 0) +
+         int64_t{h.I32(PacketHeader::kBodyLength)};
+}
+
+// Moves the walk on to end (the end of the message being handled), over what
+// the handlers did not take; false when the packet cannot be read on.
+bool SkipTo(ReceiverState& s, int32_t end) {
+  if (s.packet.walkPos >= end) return true;
   ErrorWord = 0;
-  FSEEK(s.packet.Handle(), static_cast<int32_t>(length) - static_cast<int32_t>(PacketHeader::kSize), 1);
+  FSEEK(s.packet.Handle(), end - s.packet.walkPos, 1);
   if (ErrorWord > 0) {
     ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
     return false;
   }
-  s.packet.walkPos = start + static_cast<int32_t>(length);
+  s.packet.walkPos = end;
   return true;
 }
 
-// One pass per message; every pass takes at least the 24 header bytes, so
-// the walk ends.
+// The header read: false (reported, the walk stops) when the message's
+// framing cannot be walked over: a negative list or body length, or a
+// length that runs past the end of the packet.
+bool Walkable(ReceiverState& s, int32_t left) {
+  const PacketHeader& h = s.buf.header;
+  const int16_t destCount = h.I16(PacketHeader::kDestCount);
+  const int32_t body = h.I32(PacketHeader::kBodyLength);
+  const int64_t length = FramedLength(h);
+  if (IsNetFileMessage(h) && (destCount < 0 || body < 0)) {
+    ReportDamage(s, "Refused Message",
+                 "a list of" + NumText(destCount) + " systems and a body of" + NumText(body) +
+                     " bytes cannot be walked over, walk stopped");
+    return false;
+  }
+  if (destCount < 0 || body < 0 || length > left) {
+    if (IsNetFileMessage(h)) {
+      ReportDamage(s, "Refused Message", "cut short by the end of the packet");
+    } else {
+      ReportDamage(s, "Refused Message",
+                   "a message of kind" + NumText(h.I16(PacketHeader::kMsgKind)) + " of" +
+                       NumText(static_cast<double>(length)) + " bytes runs past the end of the packet (" +
+                       NumText(left) + " bytes left), walk stopped");
+    }
+    return false;
+  }
+  return true;
+}
+
+// The destination list of the message (2 x destCount bytes after the
+// header, when destCount is 1 or more) into s.destinations.
+bool ReadDestinations(ReceiverState& s) {
+  s.destinations.clear();
+  const int16_t destCount = s.buf.header.I16(PacketHeader::kDestCount);
+  if (destCount < 1) return true;
+  std::vector<uint8_t> list(2 * static_cast<size_t>(destCount));
+  if (!s.packet.Read(list.data(), static_cast<int32_t>(list.size()))) {
+    ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
+    return false;
+  }
+  for (size_t at = 0; at < list.size(); at += 2) s.destinations.push_back(GetI16(list.data() + at));
+  return true;
+}
+
+// A message of this system's kind addressed to another system (toSystem
+// neither this system nor 0, or a list without this system), where this
+// system's number is known: passed over with a log line.
+bool ForAnotherSystem(const ReceiverState& s) {
+  if (!s.self.known) return false;
+  const int16_t to = s.buf.header.I16(PacketHeader::kToSystem);
+  if (!s.destinations.empty())
+    return std::find(s.destinations.begin(), s.destinations.end(), s.self.number) == s.destinations.end();
+  return to != 0 && to != s.self.number;
+}
+
+std::string Addressed(const ReceiverState& s) {
+  if (s.destinations.empty()) return "System @" + NumText(s.buf.header.I16(PacketHeader::kToSystem));
+  std::string list = "Systems";
+  for (size_t i = 0; i < s.destinations.size(); ++i) list += (i == 0 ? " @" : ", @") + NumText(s.destinations[i]);
+  return list;
+}
+
+// One pass per message, each walked over by its framing (FramedLength);
+// every pass takes at least the 24 header bytes, so the walk ends.
 void Walk(ReceiverState& s, WalkCount& count) {
   do {
     s.buf.Clear();
@@ -114,33 +181,64 @@ void Walk(ReceiverState& s, WalkCount& count) {
     const int32_t left = s.packet.Left();
     ++count.messages;
     if (!ReadHeaderBytes(s, s.buf.header.data(), left, PacketHeader::kSize)) break;
-    if (left >= static_cast<int32_t>(PacketHeader::kSize) && !IsNetFileMessage(s.buf.header)) {
-      s.localSystem = s.buf.header.I16(PacketHeader::kToSystem);
-      s.remoteSystem = s.buf.header.I16(PacketHeader::kFromSystem);
-      ++count.passedOver;
-      if (!PassOver(s, before, left)) break;
-      continue;
-    }
-    const int32_t netLeft = left - static_cast<int32_t>(PacketHeader::kSize);
-    if (!ReadHeaderBytes(s, s.buf.net.data(), netLeft, NetFileHeader::kSize)) break;
-    s.packet.walkPos = before + kHeadersSize;
-    ShowMessageLine(s);
-    s.localSystem = s.buf.header.I16(PacketHeader::kToSystem);
+    s.packet.walkPos = before + std::min(left, static_cast<int32_t>(PacketHeader::kSize));
     s.remoteSystem = s.buf.header.I16(PacketHeader::kFromSystem);
-    if (left < kHeadersSize) {
-      // The end of the packet cut the headers short: nothing of it is used.
+    // Answers and notices come from this system's own number where it is known.
+    s.localSystem = s.self.known ? s.self.number : s.buf.header.I16(PacketHeader::kToSystem);
+    if (left < static_cast<int32_t>(PacketHeader::kSize)) {
+      // The end of the packet cut the header short: nothing of it is used.
+      ShowMessageLine(s);
       if (left > 0) ReportDamage(s, "Refused Message", "cut short by the end of the packet");
       else --count.messages;  // an empty packet holds none
       break;
     }
-    if (s.buf.net.I16(NetFileHeader::kNetType) != kNetType) continue;
-    s.holdDir = Trimmed(Config.HoldDir());
+    if (!Walkable(s, left)) {
+      if (IsNetFileMessage(s.buf.header)) s.packet.walkPos = s.packet.Length();
+      break;
+    }
+    const int32_t end = before + static_cast<int32_t>(FramedLength(s.buf.header));
+    if (!IsNetFileMessage(s.buf.header)) {
+      // A message of another program, or a notice: passed over.
+      ++count.passedOver;
+      if (!SkipTo(s, end)) break;
+      continue;
+    }
+    if (!ReadDestinations(s)) break;
+    if (ForAnotherSystem(s)) {
+      LogLine("Passed Over A Message For " + Addressed(s) + " From System @" + NumText(s.remoteSystem) +
+              ": This Is System @" + NumText(s.self.number));
+      if (!SkipTo(s, end)) break;
+      continue;
+    }
+    const int32_t body = s.buf.header.I32(PacketHeader::kBodyLength);
+    if (body < static_cast<int32_t>(NetFileHeader::kSize)) {
+      ShowMessageLine(s);
+      ReportDamage(s, "Refused Message", "a body of" + NumText(body) + " bytes, too short for its header");
+      if (!SkipTo(s, end)) break;
+      continue;
+    }
+    if (!ReadHeaderBytes(s, s.buf.net.data(), NetFileHeader::kSize, NetFileHeader::kSize)) break;
+    s.packet.walkPos += static_cast<int32_t>(NetFileHeader::kSize);
+    ShowMessageLine(s);
     const int16_t netCase = s.buf.net.I16(NetFileHeader::kNetCase);
-    if (netCase != kCaseFirstBlock && netCase != kCaseFurtherBlock) {
+    const bool block = netCase == kCaseFirstBlock || netCase == kCaseFurtherBlock;
+    const int32_t blockLength = s.buf.net.I32(NetFileHeader::kBlockLength);
+    if (s.buf.net.I16(NetFileHeader::kNetType) != kNetType) {
+      if (!SkipTo(s, end)) break;
+      continue;
+    }
+    if (block && int64_t{body} != int64_t{NetFileHeader::kSize} + blockLength) {
+      ReportDamage(s, "Refused Message",
+                   "a body of" + NumText(body) + " bytes for a block of" + NumText(blockLength) + " bytes");
+      if (!SkipTo(s, end)) break;
+      continue;
+    }
+    s.holdDir = Trimmed(Config.HoldDir());
+    if (!block) {
       FlushBlocks(s);
       FlushFinished(s);
     }
-    switch (s.buf.net.I16(NetFileHeader::kNetCase)) {
+    switch (netCase) {
       case kCaseFirstBlock:
       case kCaseFurtherBlock:
         HandleBlock(s);
@@ -160,6 +258,7 @@ void Walk(ReceiverState& s, WalkCount& count) {
       default:
         break;
     }
+    if (!s.stopWalk && !SkipTo(s, end)) break;
   } while (!s.stopWalk && s.packet.walkPos < s.packet.Length());
   FlushBlocks(s);
   FlushFinished(s);
@@ -208,6 +307,33 @@ int EndRun(int status, const WalkCount* count = nullptr) {
   return status;
 }
 
+// Where "NETWORKS.DAT" lists networks, a packet is walked only in the
+// packet directory of a network of kind 0, whose number is then this
+// system's; false with the reason for any other (its lists and "P398.NET"
+// would be made beside it, where no one carries or counts them). Without
+// the file (or with one that lists none: missing, empty or damaged, as the
+// sender reports it), the packet's directory is taken as it is.
+bool PacketOfANetwork(ReceiverState& s, std::string& why) {
+  const std::string netDataDir = Trimmed(Config.NetDataDir());
+  std::vector<Network> networks;
+  std::string unread;
+  if (!ReadNetworks(netDataDir, networks, unread)) return true;
+  Network network;
+  if (NetworkOfDirectory(networks, s.packetDir, network)) {
+    KnowThisSystem(s, network);
+    return true;
+  }
+  std::string dirs;
+  for (const Network& n : networks) {
+    if (n.kind != kOwnKind) continue;
+    dirs += (dirs.empty() ? "" : ", ") + (n.packetDir.empty() ? std::string("the current directory") : n.packetDir);
+  }
+  why = "the packet " + s.packetPath + " lies outside the packet directory of every network of " + netDataDir +
+        "NETWORKS.DAT (" + (dirs.empty() ? std::string("it lists none of this system's mail format") : dirs) +
+        "): nothing done; move it into its network's packet directory";
+  return false;
+}
+
 // The run once its packet is open: everything that may write.
 int Receive(ReceiverState& s, WalkCount& count) {
   RecoverUnfinishedSend(s.packetDir);  // a send of this system stopped half-way is undone first
@@ -242,10 +368,15 @@ int MelkaMain(const std::string& commandLine) {
   CLRINIT();
   if (!LoadConfig(0)) return EndRun(kExitConfig);
   ReceiverState s;
-  s.packetPath = PacketPathOf(commandLine);
+  s.packetPath = PacketPathOf(commandLine, ProgramArguments());
   if (s.packetPath.empty()) return EndRun(kExitUsage);
   s.packetDir = PacketDirOf(s.packetPath);
   if (!OpenPacket(s)) return EndRun(kExitNoInput);
+  std::string why;
+  if (!PacketOfANetwork(s, why)) {
+    SayOnStandardError(std::string(kProgram) + ": " + why);
+    return EndRun(kExitUsage);
+  }
   WalkCount count;
   try {
     return Receive(s, count);

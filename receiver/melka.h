@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace melka {
 
@@ -31,6 +32,10 @@ void ReportFailure(const std::string& text);
 // The packet path of a command line: leading blanks dropped, upper-cased,
 // the characters before the first blank. Empty for a blank line.
 std::string PacketPathOf(const std::string& commandLine);
+// The same from the program's arguments when it was started with them: the
+// whole first argument (a name with blanks), leading blanks dropped,
+// upper-cased.
+std::string PacketPathOf(const std::string& commandLine, const std::vector<std::string>& arguments);
 // The directory part of a packet path up to and including its last "\" or
 // "/"; empty when it has none.
 std::string PacketDirOf(const std::string& packetPath);

@@ -869,9 +869,9 @@ void HandleBlock(ReceiverState& s) {
   const int32_t blockLength = n.I32(NetFileHeader::kBlockLength);
   const int32_t skip = netCase == kCaseFirstBlock ? kFirstBlockExtra : 0;
   if (blockLength < skip || blockLength > kMaxBlockLength) {
-    // The length cannot be trusted to find the next message.
-    s.stopWalk = true;
-    ReportDamage(s, "Refused Message", "block length" + NumText(blockLength) + ", walk stopped");
+    // No block of this system has that length; the walk goes on after the
+    // message by its framing.
+    ReportDamage(s, "Refused Message", "block length" + NumText(blockLength));
     return;
   }
   if (blockLength > s.packet.Left()) {

@@ -28,6 +28,11 @@ void RunStamp::Mark(CompletedRecord& r) const {
   r.SetI32(CompletedRecord::kReceiptSerial, serial);
 }
 
+void KnowThisSystem(ReceiverState& s, const Network& network) {
+  s.self.known = true;
+  s.self.number = network.ownSystem;
+}
+
 std::string Printable(const std::string& text) {
   std::string out = text;
   for (char& c : out) {

@@ -15,6 +15,7 @@
 #include "formats/filehash.h"
 #include "formats/holdlist.h"
 #include "formats/netformat.h"
+#include "formats/send.h"
 #include "receiver/filenames.h"
 #include "receiver/keptfiles.h"
 #include "receiver/packetreader.h"
@@ -102,6 +103,14 @@ struct RunStamp {
   void Mark(CompletedRecord& r) const;
 };
 
+// This system's number on the network of the packet, where it is known
+// (receiver/melka.h KnowThisSystem): messages for other systems are passed
+// over, and answers and notices come from this number.
+struct ThisSystem {
+  bool known = false;
+  int16_t number = 0;
+};
+
 struct ReceiverState {
   std::string packetPath;
   std::string packetDir;  // with its final separator, or empty
@@ -112,7 +121,9 @@ struct ReceiverState {
   bool completedTried = false;
   bool stopWalk = false;  // set when a message cannot be trusted to find the next
   MessageBuffers buf;
-  int16_t localSystem = 0;   // toSystem of the message being handled
+  ThisSystem self;
+  std::vector<int16_t> destinations;  // the list of the message being handled, when it has one
+  int16_t localSystem = 0;   // this system: its own number where known, else toSystem of the message
   int16_t remoteSystem = 0;  // fromSystem of the message being handled
   std::string holdDir;       // HoldDir without trailing blanks
   int32_t slotPos = 0;       // slot found by the last FindTransfer
@@ -133,6 +144,11 @@ struct ReceiverState {
   // File requests handled in this run, per asking system.
   std::unordered_map<int16_t, int> requestsHandled;
 };
+
+// The one place where the receiver learns this system's number: from the
+// network whose packet directory holds the packet, or the network that a
+// run from the host names.
+void KnowThisSystem(ReceiverState& s, const Network& network);
 
 enum class Outcome { kRefused, kFailed };
 // Shows what the receiver refused (kRefused: damaged or unsafe input) or

@@ -19,6 +19,8 @@ namespace melka {
 
 namespace {
 
+std::vector<std::string> arguments;
+
 // Lines for standard error held while a console is open.
 bool consoleOpen = false;
 std::vector<std::string> heldLines;
@@ -59,6 +61,7 @@ bool AnswerAbout(const ProgramAbout& about, int argc, char** argv, int& status) 
 int RunOn(std::unique_ptr<Console> console, const char* name, int argc, char** argv, ProgramMain body) {
   InstallConsole(console.get());
   consoleOpen = true;
+  arguments.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   int result = 1;
   const char* failure = nullptr;
   std::string what;
@@ -103,6 +106,8 @@ void SayOnStandardError(const std::string& line) {
   heldLines.push_back(line);
   if (!consoleOpen) WriteHeldLines();
 }
+
+const std::vector<std::string>& ProgramArguments() { return arguments; }
 
 std::string CommandLineOf(int argc, char** argv) {
   std::string line;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace melka {
 
@@ -24,6 +25,9 @@ struct ProgramAbout {
 std::string VersionLine(const char* programName);
 
 std::string CommandLineOf(int argc, char** argv);
+// The arguments (argv[1] on) of the program that RunInteractive or
+// RunUnattended runs; empty when its body was called without them.
+const std::vector<std::string>& ProgramArguments();
 
 // Both run the program's body on its console and give its exit status. With
 // "--help" or "--version" as the first argument they print the help text or

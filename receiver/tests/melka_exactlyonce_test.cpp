@@ -193,8 +193,10 @@ TEST_F(ExactlyOnceTest, FileWhoseHashDoesNotMatchStaysInTheHoldDirectory) {
     const auto posted = Posted();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].msgKind, 15);
-    EXPECT_EQ(posted[0].body, "Damaged File 'DATA.BIN' From System @ 12: its hash does not match, kept as "
-                              "MELKHOLD\\DATA.BIN.BAD, no receipt sent");
+    const std::string text =
+        "Damaged File 'DATA.BIN' From System @ 12: its hash does not match, kept as MELKHOLD\\DATA.BIN.BAD, no receipt sent";
+    EXPECT_EQ(posted[0].body, AsNotice(text));
+    EXPECT_NE(ReadFile("NET/MELKA.LOG").find(text), std::string::npos) << "the log keeps the whole text";
     std::filesystem::remove("MELKHOLD/DATA.BIN.BAD");
   }
 }

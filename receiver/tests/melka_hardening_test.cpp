@@ -123,25 +123,44 @@ TEST_F(HardeningTest, CompletedFileNeverReplacesAnExistingFile) {
   EXPECT_EQ(ReadFile("DLOADS/SYSOP/REPORT-1.TXT"), "also taken");
 }
 
-TEST_F(HardeningTest, UntrustworthyLengthStopsTheWalkAfterTheMessagesBeforeIt) {
+// The walk steps from message to message by the host's framing (24 bytes,
+// the list, bodyLength): a block whose length no block of this system has,
+// or whose body is not 64 + its block length, is refused, and the messages
+// after it are handled.
+TEST_F(HardeningTest, UntrustworthyLengthIsRefusedAndTheWalkGoesOnByTheFraming) {
   const auto blocks = FileBlocks("A.DAT", Pattern(40000), kId);
   struct Case {
     int netCase;
     int64_t blockLength;
-  } cases[] = {{1, 127}, {1, 0}, {1, -1}, {1, 32129}, {1, 0x7FFFFFFF}, {2, -1}, {2, 32129}, {2, -100000}};
+    bool bodyAgrees;  // bodyLength = 64 + blockLength (the bytes that follow cut to it)
+    std::string reason;
+  } cases[] = {
+      {1, 127, true, "block length 127"},
+      {1, 0, true, "block length 0"},
+      {1, 32129, false, "a body of 32192 bytes for a block of 32129 bytes"},
+      {1, 0x7FFFFFFF, false, "a body of 32192 bytes for a block of 2147483647 bytes"},
+      {1, -1, false, "a body of 32192 bytes for a block of-1 bytes"},
+      {2, -1, false, "a body of 8064 bytes for a block of-1 bytes"},
+      {2, 32129, false, "a body of 8064 bytes for a block of 32129 bytes"},
+      {2, -100000, false, "a body of 8064 bytes for a block of-100000 bytes"},
+      {2, 32129, true, "block length 32129"},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.netCase) + " " + std::to_string(c.blockLength));
     std::filesystem::remove("NET/P398.NET");
     std::filesystem::remove("NET/MELKATMP.REC");
-    Block bad = blocks[static_cast<size_t>(c.netCase - 1)];
-    bad.blockLength = c.blockLength;
-    ASSERT_EQ(RunOn(PollRequest(3, 12) + Message(blocks[0]) + Message(bad) + PollRequest(3, 12)), kExitDamaged);
-    const std::string text = "Refused Message From System @ 12: block length" +
-                             std::string(c.blockLength < 0 ? "" : " ") + std::to_string(c.blockLength) +
-                             ", walk stopped";
-    EXPECT_EQ(console_.RowText(9), text) << c.blockLength;
-    EXPECT_EQ(Notices(), std::vector<std::string>{text}) << c.blockLength;
-    EXPECT_EQ(PollAnswers(), 1) << c.blockLength;  // the one before, not the one after
-    EXPECT_EQ(HoldBlocksLeft(), 1) << c.blockLength << ": block 1 before it was handled";
+    const Block& good = blocks[static_cast<size_t>(c.netCase - 1)];
+    std::string after = Message(good).substr(24 + 64);
+    if (c.bodyAgrees) after.resize(static_cast<size_t>(c.blockLength), 'x');
+    const std::string bad = Header(good.to, 0, good.from, 27, 398, 0, 0, static_cast<int32_t>(64 + after.size())) +
+                            NetHeaderBytes(good, c.blockLength) + after;
+    ASSERT_EQ(RunOn(PollRequest(3, 12) + Message(blocks[0]) + bad + PollRequest(3, 12)), kExitDamaged);
+    const std::string text = "Refused Message From System @ 12: " + c.reason;
+    EXPECT_EQ(console_.RowText(9), text.substr(0, 80));
+    EXPECT_EQ(Notices(), std::vector<std::string>{AsNotice(text)});
+    EXPECT_NE(ReadFile("NET/MELKA.LOG").find(text), std::string::npos);
+    EXPECT_EQ(PollAnswers(), 2) << "the poll after it is answered too";
+    EXPECT_EQ(HoldBlocksLeft(), 1) << "block 1 before it was handled, the bad one not counted";
   }
 }
 
@@ -159,7 +178,7 @@ TEST_F(HardeningTest, BlocksFromAnotherSystemDoNotJoinATransfer) {
   EXPECT_EQ(posted[0].msgKind, 15);
   EXPECT_EQ(posted[0].to, 3);
   EXPECT_EQ(posted[0].from, 13);  // the notice names the system that sent the block
-  EXPECT_EQ(posted[0].body, text);
+  EXPECT_EQ(posted[0].body, AsNotice(text));
   EXPECT_EQ(HoldBlocksLeft(), 2);  // not counted
 
   // The same transfer's own system completes it, with its own data.
@@ -198,7 +217,7 @@ TEST_F(HardeningTest, BlockThatDoesNotFitItsTransferIsSteppedOver) {
     ASSERT_EQ(RunOn(Join(blocks, {1}) + Message(bad) + Join(blocks, {3}) + PollRequest(3, 12)), kExitDamaged);
     const std::string text = "Refused Block #" + std::string(c.blockNumber < 0 ? "" : " ") +
                              std::to_string(c.blockNumber) + " Of File 'BIG.DAT' From System @ 12: " + c.reason;
-    EXPECT_EQ(Notices(), std::vector<std::string>{text}) << c.field;
+    EXPECT_EQ(Notices(), std::vector<std::string>{AsNotice(text)}) << c.field;
     EXPECT_EQ(HoldBlocksLeft(), 1) << c.field << ": not counted";
     const std::string hold = ReadFile("MELKHOLD/BIG.DAT");
     EXPECT_EQ(hold.size(), 70000u) << c.field;
@@ -230,7 +249,8 @@ TEST_F(HardeningTest, FirstBlockThatCannotStartATransferIsRefused) {
     ASSERT_EQ(RunOn(Message(blocks[0]) + PollRequest(3, 12)), kExitDamaged) << c.field;
     const auto notices = Notices();
     ASSERT_EQ(notices.size(), 1u) << c.field;
-    EXPECT_NE(notices[0].find(std::string(": ") + c.reason), std::string::npos) << c.field << ": " << notices[0];
+    EXPECT_LE(notices[0].size(), 79u) << notices[0];
+    EXPECT_NE(ReadFile("NET/MELKA.LOG").find(std::string(": ") + c.reason), std::string::npos) << c.field;
     EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "") << c.field;
     EXPECT_EQ(FilesUnder("MELKHOLD") + FilesUnder("DLOADS"), 0u) << c.field;
     EXPECT_EQ(PollAnswers(), 1) << c.field;
@@ -318,7 +338,8 @@ TEST_F(HardeningTest, BlockWhoseWriteFailsIsNotCountedAndCanComeAgain) {
     ASSERT_EQ(rc, kExitRetry);  // a write failed: a run again completes it
     const std::string text = "Could Not Write Block # " + std::to_string(failing) +
                              " Of File 'BIG.DAT' From System @ 12: no space left on device, the block is not counted";
-    EXPECT_EQ(Notices(), std::vector<std::string>{text}) << failing;
+    EXPECT_EQ(Notices(), std::vector<std::string>{AsNotice(text)}) << failing;
+    EXPECT_NE(ReadFile("NET/MELKA.LOG").find(text), std::string::npos) << failing;
     EXPECT_EQ(HoldBlocksLeft(), static_cast<int>(c.again.size())) << failing;
     EXPECT_FALSE(Exists("DLOADS/SYSOP/BIG.DAT")) << failing;
     std::string again;

@@ -50,12 +50,15 @@ TEST_F(MixedPacketTest, NoticeAndAnotherProgramsMessageArePassedOverAndTheFileIs
   EXPECT_EQ(console_.RowText(9), "");
 }
 
-TEST_F(MixedPacketTest, DestinationListCountsOnlyFromTwoEntriesOn) {
+// As the host frames a message: a destination list follows the header
+// whenever destCount is 1 or more.
+TEST_F(MixedPacketTest, DestinationListCountsFromOneEntryOn) {
   struct Case {
     const char* what;
     std::string message;
   } cases[] = {
-      {"one destination, no list", Foreign(5, 123, {}, std::string(10, 'x'), 1)},
+      {"no destination count, no list", Foreign(5, 123, {}, std::string(10, 'x'), 0)},
+      {"a list of one destination", Foreign(5, 123, {3}, std::string(10, 'x'))},
       {"two destinations", Foreign(5, 123, {3, 8}, std::string(10, 'x'))},
       {"a net-file kind of another program", Foreign(27, 399, {3, 8, 9, 10}, std::string(88, 'x'))},
       {"this program's number in another kind", Foreign(15, 398, {}, std::string(20, 'x'))},
@@ -85,8 +88,10 @@ TEST_F(MixedPacketTest, LengthThatRunsPastTheEndStopsTheWalkAsDamage) {
     EXPECT_EQ(posted[1].msgKind, 15);
     EXPECT_EQ(posted[1].body.rfind("Refused Message From System @ 44: a message of kind 5 of", 0), 0u)
         << posted[1].body;
-    EXPECT_NE(posted[1].body.find("runs past the end of the packet"), std::string::npos) << posted[1].body;
-    EXPECT_NE(ReadFile("NET/MELKA.LOG").find(posted[1].body), std::string::npos) << "logged";
+    EXPECT_LE(posted[1].body.size(), 79u);
+    const std::string log = ReadFile("NET/MELKA.LOG");
+    EXPECT_NE(log.find(posted[1].body.substr(0, 76)), std::string::npos) << "logged";
+    EXPECT_NE(log.find("runs past the end of the packet"), std::string::npos) << log;
   }
 }
 

@@ -213,9 +213,11 @@ TEST_F(ReassemblyTest, FailedMoveKeepsTheHoldFileUntilARunOfThePacketMovesIt) {
   // hold record stays for the next run.
   const auto posted = Posted();
   ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0].body, "Could Not Move File 'REPORT.TXT' To DLOADS\\SYSOP\\ From System @ 12: could not make "
-                            "the directory, it stays in MELKHOLD\\REPORT.TXT until the packet is run again");
-  EXPECT_EQ(console_.RowText(9), posted[0].body.substr(0, 80));
+  const std::string text = "Could Not Move File 'REPORT.TXT' To DLOADS\\SYSOP\\ From System @ 12: could not make "
+                           "the directory, it stays in MELKHOLD\\REPORT.TXT until the packet is run again";
+  EXPECT_EQ(posted[0].body, AsNotice(text));
+  EXPECT_EQ(console_.RowText(9), text.substr(0, 80));
+  EXPECT_NE(ReadFile("NET/MELKA.LOG").find(text), std::string::npos) << "the log keeps the whole text";
   EXPECT_EQ(ReadFile("NET/MELKATMP.REC").size(), 128u);
 
   // The sysop makes room for the directory; the packet runs again.

@@ -30,6 +30,12 @@ constexpr int32_t kToday = 34337;
 constexpr double kNow = 34337.4375;
 constexpr int32_t kWritten = 757593000;
 
+// A one-line notice of the receiver's own as the host keeps it: 79
+// characters at most, a longer text cut to 76 and "...".
+inline std::string AsNotice(const std::string& text) {
+  return text.size() <= 79 ? text : text.substr(0, 76) + "...";
+}
+
 class FixedClock : public Clock {
  public:
   LocalTime now{1994, 1, 3, 10, 30, 0, 0};

@@ -71,9 +71,10 @@ TEST_F(CommandE2eTest, AMissingOrUnsafeNameBringsARefusalAndNothingIsSent) {
     ASSERT_EQ(Command(1, {"request", "a", "2", c.name}).status, 0);
     Carried();
     const std::string mail = ReadFile(Sys(1, "MAILBOX.TXT"));
-    EXPECT_NE(mail.find("Request For '" + std::string(c.name) + "' At System @ 2 Refused: " + c.reason),
-              std::string::npos)
-        << mail;
+    // The notice as the host keeps it (79 characters), the whole text in the asked system's log.
+    const std::string text = "Request For '" + std::string(c.name) + "' At System @ 2 Refused: " + c.reason;
+    EXPECT_NE(mail.find(text.size() <= 79 ? text : text.substr(0, 76) + "..."), std::string::npos) << mail;
+    EXPECT_NE(ReadFile(Sys(2, "NET/MELKA.LOG")).find(text), std::string::npos);
     EXPECT_EQ(FilesIn(Sys(1, "DLOADS/SYSOP")), 0u);
     EXPECT_EQ(FileSize(Sys(2, "NET/MELKATMP.SND")), 0u);
     fs::remove(Sys(1, "MAILBOX.TXT"));
@@ -82,7 +83,8 @@ TEST_F(CommandE2eTest, AMissingOrUnsafeNameBringsARefusalAndNothingIsSent) {
   fs::remove_all(Sys(2, "DLOADS/TRAVO"));
   ASSERT_EQ(Command(1, {"request", "a", "2", "NONE.TXT"}).status, 0);
   Carried();
-  EXPECT_NE(ReadFile(Sys(1, "MAILBOX.TXT")).find("Refused: the shareware directory is missing"), std::string::npos);
+  EXPECT_NE(ReadFile(Sys(1, "MAILBOX.TXT")).find("Request For 'NONE.TXT' At System @ 2 Refused: "), std::string::npos);
+  EXPECT_NE(ReadFile(Sys(2, "NET/MELKA.LOG")).find("Refused: the shareware directory is missing"), std::string::npos);
   std::vector<uint8_t> cfg = ReadFileBytes(Sys(2, "MELKA.CFG"));
   ASSERT_EQ(cfg.size(), 256u);
   PutText(cfg.data() + ConfigRecord::kSharewareDir, ConfigRecord::kPathWidth, "");

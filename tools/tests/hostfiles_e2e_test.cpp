@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,130 @@ TEST_F(HostFilesTest, EveryOneLineNoticeFitsSeventyNineCharactersAndTheLogKeepsT
   EXPECT_EQ(notices, 2u) << log;
   EXPECT_GE(cut, 1u) << log;
   EXPECT_NE(log.find("runs past the end of the packet"), std::string::npos) << log;
+}
+
+// Two systems of one network, 11 (north) and 22 (south), and 33 and 44 in
+// their lists; a second network of another kind beside it in each list.
+class TwoHostSystems : public HostFilesTest {
+ protected:
+  void SetUp() override {
+    northNet_ = LongPacketDir(tmp_ / "n");
+    southNet_ = LongPacketDir(tmp_ / "s");
+    fidoNet_ = tmp_ / "fido/";
+    fs::create_directories(fidoNet_);
+    north_ = std::make_unique<HostSystem>(tmp_ / "north", std::vector<HostNetwork>{
+                                                              {1, "FIDONET", fidoNet_, 1}, {0, "HOSTNET", northNet_, 11}});
+    south_ = std::make_unique<HostSystem>(tmp_ / "south", std::vector<HostNetwork>{
+                                                              {2, "FIDONET", fidoNet_, 2}, {0, "HOSTNET", southNet_, 22}});
+    for (const std::string& dir : {northNet_, southNet_})
+      HostSystem::WriteSystems(dir, {{11, true}, {22, true}, {33, true}, {44, true}});
+  }
+  // Runs MELKA at the south on the packet (its bytes), named name in dir.
+  RunResult Receive(const std::string& bytes, const std::string& dir, const std::string& name = "IN0001.PKT") {
+    WriteFile(dir + name, bytes);
+    return south_->Run("MELKA", {dir + name});
+  }
+  std::string northNet_, southNet_, fidoNet_;
+  std::unique_ptr<HostSystem> north_, south_;
+};
+
+TEST_F(TwoHostSystems, ANetworkOfAnotherKindIsNotOfferedNorItsLetter) {
+  WriteFile(*north_ / "A.TXT", std::string("hello"));
+  const RunResult byLetter = north_->Run("MELKACMD", {"send", "a", "A.TXT", "22"});
+  EXPECT_EQ(byLetter.status, 65) << byLetter.out;
+  EXPECT_NE(byLetter.out.find("not of this system's mail format"), std::string::npos) << byLetter.out;
+  EXPECT_EQ(north_->Run("MELKACMD", {"send", "FIDONET", "A.TXT", "22"}).status, 65);
+  EXPECT_FALSE(fs::exists(fidoNet_ + "P398.NET")) << "nothing written to the other network";
+  const RunResult sent = north_->Run("MELKACMD", {"send", "b", "A.TXT", "22"});
+  EXPECT_EQ(sent.status, 0) << sent.out << ": the letter is the record's index";
+  EXPECT_GT(FileSize(northNet_ + "P398.NET"), 0u);
+}
+
+// As the host frames messages: 24 bytes, the list, bodyLength bytes. A
+// 27/398 message whose body is not what its header says is refused and the
+// walk goes on after it by its length.
+TEST_F(TwoHostSystems, AShort398MessageDoesNotHideThePollAfterIt) {
+  std::string shortOne = testpkt::Header(22, 0, 11, 27, 398, 0, 0, 3) + "abc";
+  const RunResult r = Receive(shortOne + testpkt::PollRequest(22, 11), southNet_);
+  EXPECT_EQ(r.status, 65) << r.out;
+  const auto posted = testpkt::ReadPosted(ReadFile(southNet_ + "P398.NET"));
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].msgKind, 15);
+  EXPECT_EQ(posted[0].body, "Refused Message From System @ 11: a body of 3 bytes, too short for its header");
+  EXPECT_EQ(posted[1].msgKind, 27) << "the poll after it is answered";
+  EXPECT_EQ(posted[1].to, 11);
+  EXPECT_EQ(posted[1].from, 22);
+}
+
+// A send to three systems as the sender writes it, with its destination
+// list in front of each body, is read after the list.
+TEST_F(TwoHostSystems, ASendToThreeSystemsAsWrittenIsReceived) {
+  const std::vector<uint8_t> content = PatternBytes(40000, 9);
+  WriteFile(*north_ / "THREE.BIN", content);
+  ASSERT_EQ(north_->Run("MELKACMD", {"send", "HOSTNET", "THREE.BIN", "33", "22", "44"}).status, 0);
+  const std::string written = ReadFile(northNet_ + "P398.NET");
+  ASSERT_EQ(testpkt::Get16(written, 12), 3) << "written with its list";
+  const RunResult r = Receive(written, southNet_);
+  ASSERT_EQ(r.status, 0) << r.out << ReadFile(southNet_ + "MELKA.LOG");
+  EXPECT_EQ(ReadFileBytes(*south_ / "IN/THREE.BIN"), content);
+  const auto posted = testpkt::ReadPosted(ReadFile(southNet_ + "P398.NET"));
+  ASSERT_GE(posted.size(), 1u);
+  EXPECT_EQ(posted[0].msgKind, 27);
+  EXPECT_EQ(posted[0].to, 11) << "the receipt goes to the sender";
+  EXPECT_EQ(posted[0].from, 22) << "from this system's own number, not the toSystem 0 of the blocks";
+}
+
+// Messages for another system are passed over with a log line and change
+// nothing; a message to 0 without a list is this system's, and is answered
+// from its own number.
+TEST_F(TwoHostSystems, AMisroutedMessageChangesNothing) {
+  testpkt::Block forOther;
+  forOther.to = 33;
+  forOther.from = 11;
+  forOther.data = "not for the south";
+  forOther.fileSize = static_cast<int64_t>(forOther.data.size());
+  const std::string listed = testpkt::NetOnly(0, 11, 10, 0, 0, 45000.5);
+  std::string notInList = listed.substr(0, 24) + std::string("\x21\0\x2c\0", 4) + listed.substr(24);
+  testpkt::Put16(notInList, 12, 2);  // a list of 33 and 44
+  const RunResult r = Receive(testpkt::Message(forOther) + testpkt::PollRequest(33, 11) + notInList, southNet_);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(southNet_ + "P398.NET")) << "nothing answered";
+  EXPECT_EQ(FileSize(southNet_ + "MELKATMP.REC"), 0u) << "no transfer begun";
+  EXPECT_TRUE(fs::is_empty(*south_ / "HOLD"));
+  const std::string log = ReadFile(southNet_ + "MELKA.LOG");
+  EXPECT_NE(log.find("Passed Over A Message For System @ 33 From System @ 11: This Is System @ 22"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Passed Over A Message For Systems @ 33, @ 44 From System @ 11"), std::string::npos) << log;
+
+  const RunResult toZero = Receive(testpkt::PollRequest(0, 11), southNet_, "IN0002.PKT");
+  EXPECT_EQ(toZero.status, 0) << toZero.out;
+  const auto posted = testpkt::ReadPosted(ReadFile(southNet_ + "P398.NET"));
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].to, 11);
+  EXPECT_EQ(posted[0].from, 22) << "answered from this system's own number";
+}
+
+// Where NETWORKS.DAT lists networks, a packet outside the packet directory
+// of every network of this system's kind is not walked: 64, a message that
+// names the directories, and nothing written.
+TEST_F(TwoHostSystems, APacketOutsideThePacketDirectoriesIsNotWalked) {
+  const std::string elsewhere = tmp_ / "spool/";
+  fs::create_directories(elsewhere);
+  for (const std::string& dir : {elsewhere, fidoNet_}) {
+    SCOPED_TRACE(dir);
+    const RunResult r = Receive(testpkt::PollRequest(22, 11), dir);
+    EXPECT_EQ(r.status, 64) << r.out;
+    EXPECT_NE(r.out.find("lies outside the packet directory of every network"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(southNet_), std::string::npos) << "names the packet directories: " << r.out;
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) files += e.path().filename() != "IN0001.PKT";
+    EXPECT_EQ(files, 0u) << "nothing written beside it";
+  }
+  EXPECT_FALSE(fs::exists(southNet_ + "MELKA.LOG"));
+  // In its network's packet directory, under a name with blanks, it is walked.
+  const RunResult inPlace = Receive(testpkt::PollRequest(22, 11), southNet_, "IN 0001.PKT");
+  EXPECT_EQ(inPlace.status, 0) << inPlace.out;
+  EXPECT_EQ(testpkt::ReadPosted(ReadFile(southNet_ + "P398.NET")).size(), 1u);
 }
 
 }  // namespace
