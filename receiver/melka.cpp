@@ -255,6 +255,27 @@ int EndRun(int status, const WalkCount* count = nullptr) {
   return status;
 }
 
+// The start of a run that may write: a send of this system stopped half-way
+// is undone first, then the screen and the log.
+void StartRun(const std::string& packetDir, const std::string& startLine) {
+  RecoverUnfinishedSend(packetDir);
+  KCLS(7);
+  PRINTCTR(TitleLine(), 1, ColourTable[31]);
+  PRINTEOL("Receiving TRAVO Packet File And Disassembling....", 3, 1, ColourTable[15]);
+  OpenRunLog(packetDir, kProgram);
+  LogLine(startLine);
+}
+
+// One run at a time works on the hold list of a packet directory: false,
+// reported, when its lock could not be taken.
+bool HoldListLocked(const FileLock& lock, const std::string& packetDir) {
+  if (lock.Held()) return true;
+  const int err = errno;
+  ReportFailure("Could Not Lock The Hold List " + packetDir + kHoldListName + ": " +
+                (err != 0 ? ErrnoInWords(err) : "failed"));
+  return false;
+}
+
 // Network N of "NETWORKS.DAT", which a run from the host names; false with
 // the reason.
 bool HostNetwork(int n, Network& network, std::string& why) {
@@ -342,22 +363,12 @@ int HostMain(const HostCall& call) {
     return EndRun(kExitNoInput);
   }
   // From here on the run may write.
-  RecoverUnfinishedSend(s.packetDir);
-  KCLS(7);
-  PRINTCTR(TitleLine(), 1, ColourTable[31]);
-  PRINTEOL("Receiving TRAVO Packet File And Disassembling....", 3, 1, ColourTable[15]);
-  OpenRunLog(s.packetDir, kProgram);
   const std::string net = "network ." + std::to_string(call.network);
-  LogLine(call.retry ? "start, retry of " + net + " in " + s.packetDir
-                     : "start, packet " + hostFile + " of " + net);
+  StartRun(s.packetDir, call.retry ? "start, retry of " + net + " in " + s.packetDir
+                                   : "start, packet " + hostFile + " of " + net);
   WalkCount count;
-  FileLock holdListLock(s.packetDir + kHoldListName);
-  if (!holdListLock.Held()) {
-    const int err = errno;
-    ReportFailure("Could Not Lock The Hold List " + s.packetDir + kHoldListName + ": " +
-                  (err != 0 ? ErrnoInWords(err) : "failed"));
-    return EndRun(RunOutcome(), &count);
-  }
+  const FileLock holdListLock(s.packetDir + kHoldListName);
+  if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &count);
   Custody custody(s.packetDir);
   if (!custody.Load()) {
     ReportFailure("Could Not Read " + s.packetDir + kCustodyRecordName + ": " + ErrorInWords(ErrorWord));
@@ -443,21 +454,10 @@ int MelkaMain(const std::string& commandLine) {
   s.packetDir = PacketDirOf(s.packetPath);
   if (!OpenPacket(s)) return EndRun(kExitNoInput);
   // From here on the run may write: its packet is there to be walked.
-  RecoverUnfinishedSend(s.packetDir);  // a send of this system stopped half-way is undone first
-  KCLS(7);
-  PRINTCTR(TitleLine(), 1, ColourTable[31]);
-  PRINTEOL("Receiving TRAVO Packet File And Disassembling....", 3, 1, ColourTable[15]);
-  OpenRunLog(s.packetDir, kProgram);
-  LogLine("start, packet " + s.packetPath + ", " + std::to_string(s.packet.Length()) + " bytes");
+  StartRun(s.packetDir, "start, packet " + s.packetPath + ", " + std::to_string(s.packet.Length()) + " bytes");
   WalkCount count;
-  // One run at a time works on the hold list of a packet directory.
-  FileLock holdListLock(s.packetDir + kHoldListName);
-  if (!holdListLock.Held()) {
-    const int err = errno;
-    ReportFailure("Could Not Lock The Hold List " + s.packetDir + kHoldListName + ": " +
-                  (err != 0 ? ErrnoInWords(err) : "failed"));
-    return EndRun(RunOutcome(), &count);
-  }
+  const FileLock holdListLock(s.packetDir + kHoldListName);
+  if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &count);
   if (!s.holdList.Open(s.packetDir + kHoldListName)) {
     ReportFailure("Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + ErrorInWords(ErrorWord));
     return EndRun(RunOutcome(), &count);
