@@ -60,21 +60,34 @@ HostCallKind ParseHostCall(const std::string& commandLine, HostCall& call, std::
     }
     return true;
   };
-  if (!words.empty() && words[0] == "--retry") {
-    call.retry = true;
-    if (words.size() != 2 || !networkOf(words[1], call.network)) {
-      why = "--retry needs the network as .N, the number of its record in NETWORKS.DAT from 0 (MELKA --retry .0)";
+  const bool retry = std::find(words.begin(), words.end(), "--retry") != words.end();
+  const bool network = !words.empty() && networkOf(words.back(), call.network);
+  if (retry) {
+    // "--retry .N", after the options of the run.
+    if (!network || words[words.size() - 2] != "--retry") {
+      why = "--retry needs the network as .N after it, the number of its record in NETWORKS.DAT from 0 "
+            "(MELKA --retry .0)";
       return HostCallKind::kWrong;
     }
+    call.retry = true;
     return HostCallKind::kHost;
   }
-  if (words.size() < 2 || !networkOf(words.back(), call.network)) return HostCallKind::kNone;
-  // The shell may have split a directory with blanks: only the last part
-  // of the path names the packet, in the network's packet directory.
-  const size_t cut = commandLine.rfind(' ');
-  std::string path = commandLine.substr(0, cut);
+  if (words.size() < 2 || !network) return HostCallKind::kNone;
+  // The shell may have split a directory with blanks or dropped its
+  // backslashes: only the last part of the path names the packet, in the
+  // network's packet directory; a name that ends in the host's own
+  // "TEMP<n>.NET" is that file.
+  std::string path = commandLine.substr(0, commandLine.rfind(' '));
   while (!path.empty() && path.back() == ' ') path.pop_back();
-  call.packetName = path.substr(LastSeparator(path, path.size()));
+  std::string name = path.substr(LastSeparator(path, path.size()));
+  name = name.substr(name.rfind(' ') == std::string::npos ? 0 : name.rfind(' ') + 1);
+  std::string upper = name;
+  UPCASE(upper);
+  const size_t temp = upper.rfind("TEMP");
+  if (temp != std::string::npos && temp > 0 && upper.size() > temp + 8 && upper.ends_with(".NET") &&
+      std::all_of(upper.begin() + static_cast<long>(temp) + 4, upper.end() - 4, [](char c) { return c >= '0' && c <= '9'; }))
+    name = name.substr(temp);
+  call.packetName = name;
   if (call.packetName.empty()) {
     why = "the packet " + path + " names no file";
     return HostCallKind::kWrong;

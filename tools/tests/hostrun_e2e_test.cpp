@@ -186,7 +186,7 @@ TEST_F(HostRunTest, ADirectorySplitByTheShellStillNamesThePacket) {
   const std::string content = Pattern(300);
   AppendFile(Net("TEMP398.NET"), Message(FileBlocks("SPLIT.TXT", content, 34339.25)[0]));
   // "C:\MY BBS\NET\TEMP398.NET .1" as the shell hands it over, backslashes dropped.
-  const RunResult r = Melka({"C:MY", "BBSNETTEMP398.NET/TEMP398.NET", ".1"});
+  const RunResult r = Melka({"C:MY", "BBSNETTEMP398.NET", ".1"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/SPLIT.TXT"), content);
 }
@@ -202,6 +202,7 @@ TEST_F(HostRunTest, AWrongNetworkOrPacketEndsWith64AndWritesNothing) {
       {{"NET/", ".1"}, "names no file"},
       {{"--retry"}, "--retry needs the network"},
       {{"--retry", "1"}, "--retry needs the network"},
+      {{"--retry", ".1", "NET/TEMP398.NET"}, "--retry needs the network"},
   };
   const std::vector<std::string> before = Entries();
   for (const Case& c : cases) {
