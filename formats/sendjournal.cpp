@@ -23,6 +23,19 @@ bool JournalThere(const std::string& packetDir) {
   return ::lstat(HostPath(JournalName(packetDir)).c_str(), &st) == 0;
 }
 
+// Whether the journal's "P398.NET" is still the one named so: true also
+// when the journal does not know its file (an older sender's).
+bool SameFile(const SendJournal& j, const std::string& packetDir) {
+  const FileId recorded{GetU64(j.data() + SendJournal::kPacketDevice), GetU64(j.data() + SendJournal::kPacketInode)};
+  if (recorded == FileId{}) return true;
+  FileId named;
+  return NamedFileId(packetDir + kPacketFileName, named) && named == recorded;
+}
+
+bool WholeLength(int32_t length) {
+  return length == static_cast<int32_t>(SendJournal::kSize) || length == static_cast<int32_t>(SendJournal::kOlderSize);
+}
+
 // Cuts the file back to length when it is longer; a missing file has
 // nothing to undo.
 bool CutBackTo(const std::string& name, int32_t length) {
@@ -42,8 +55,11 @@ bool CutBackTo(const std::string& name, int32_t length) {
 
 }  // namespace
 
-bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId) {
+bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
+                      const FileId& packet) {
   SendJournal j;
+  PutU64(j.data() + SendJournal::kPacketDevice, packet.device);
+  PutU64(j.data() + SendJournal::kPacketInode, packet.inode);
   j.SetText(SendJournal::kTag, SendJournal::kTagWidth, kSendJournalTag);
   j.SetI32(SendJournal::kPacketLength, packetLength);
   j.SetI32(SendJournal::kListLength, listLength);
@@ -71,17 +87,17 @@ bool UndoUnfinishedSendLocked(const std::string& packetDir) {
   if (handle == 0) return ErrorWord == 2 || ErrorWord == 3;
   SendJournal j;
   const int32_t length = FLENGTH(handle);
-  const bool read = length == static_cast<int32_t>(SendJournal::kSize) && ReadExact(handle, j.data(), SendJournal::kSize);
+  const bool read = WholeLength(length) && ReadExact(handle, j.data(), static_cast<uint16_t>(length));
   FCLOSE(handle);
-  if (length != static_cast<int32_t>(SendJournal::kSize) ||
-      (read && j.Text(SendJournal::kTag, SendJournal::kTagWidth) != kSendJournalTag)) {
+  if (!WholeLength(length) || (read && j.Text(SendJournal::kTag, SendJournal::kTagWidth) != kSendJournalTag)) {
     // Cut short while it was written: the send had appended nothing yet.
     return EndSendJournal(packetDir);
   }
   if (!read) return false;
   // The packet file first: a send list record is only ever appended after
-  // all the blocks of its send.
-  if (!CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) return false;
+  // all the blocks of its send. A file the host has taken is not cut: the
+  // one named so now holds none of the send.
+  if (SameFile(j, packetDir) && !CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) return false;
   if (!CutBackTo(packetDir + kSendListName, j.I32(SendJournal::kListLength))) return false;
   return EndSendJournal(packetDir);
 }
@@ -92,16 +108,16 @@ bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
   const int16_t handle = FOPENNL(JournalName(packetDir), 2);
   if (handle == 0) return ErrorWord == 2 || ErrorWord == 3;
   SendJournal j;
-  const bool whole = FLENGTH(handle) == static_cast<int32_t>(SendJournal::kSize) &&
-                     ReadAt(handle, 0, j.data(), SendJournal::kSize) &&
+  const int32_t length = FLENGTH(handle);
+  const bool whole = WholeLength(length) && ReadAt(handle, 0, j.data(), static_cast<uint16_t>(length)) &&
                      j.Text(SendJournal::kTag, SendJournal::kTagWidth) == kSendJournalTag;
   bool ok = true;
   if (whole && j.I32(SendJournal::kPacketLength) != kNothingToCut) {
     // The blocks go first: a stop before the journal learns of it cuts
-    // them again, and nothing else.
+    // them again, and nothing else. A file the host has taken is not cut.
     uint8_t nothing[4];
     PutI32(nothing, kNothingToCut);
-    ok = CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength)) &&
+    ok = (!SameFile(j, packetDir) || CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) &&
          WriteAt(handle, static_cast<int32_t>(SendJournal::kPacketLength), nothing, sizeof nothing) &&
          FSYNC(handle) == 0;
   }
