@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "formats/dropsend.h"
 #include "formats/hostfiles.h"
 #include "formats/netformat.h"
 #include "toolkit/checkedio.h"
@@ -66,6 +67,8 @@ bool EndSendJournal(const std::string& packetDir) {
 }
 
 bool UndoUnfinishedSendLocked(const std::string& packetDir) {
+  // A drop stopped half-way is finished first; it holds the same locks.
+  if (!FinishUnfinishedDropLocked(packetDir)) return false;
   ErrorWord = 0;
   const int16_t handle = FOPEN(JournalName(packetDir), 0);
   if (handle == 0) return ErrorWord == 2 || ErrorWord == 3;
@@ -110,13 +113,13 @@ bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
 }
 
 bool RecoverUnfinishedSendListLocked(const std::string& packetDir) {
-  if (!JournalThere(packetDir)) return true;
+  if (!JournalThere(packetDir) && !DropJournalThere(packetDir)) return true;
   const FileLock packetLock(packetDir + kPacketFileName);
   return UndoUnfinishedSendLocked(packetDir);
 }
 
 bool RecoverUnfinishedSend(const std::string& packetDir) {
-  if (!JournalThere(packetDir)) return true;
+  if (!JournalThere(packetDir) && !DropJournalThere(packetDir)) return true;
   // Send list before packet file, the order of every program.
   const FileLock listLock(packetDir + kSendListName);
   return RecoverUnfinishedSendListLocked(packetDir);
