@@ -1,7 +1,6 @@
 #include "formats/dropsend.h"
 
-#include <sys/stat.h>
-
+#include "formats/journalfile.h"
 #include "formats/netformat.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
@@ -23,28 +22,10 @@ bool BeginDropJournal(const std::string& packetDir, double transferId) {
   DropJournal j;
   j.SetText(DropJournal::kTag, DropJournal::kTagWidth, kDropJournalTag);
   j.SetF64(DropJournal::kTransferId, transferId);
-  ErrorWord = 0;
-  const int16_t handle = FCREATE(JournalName(packetDir));
-  if (handle == 0) return false;
-  FWRITE(handle, j.data(), DropJournal::kSize);
-  bool ok = ErrorWord == 0 && FSYNC(handle) == 0;
-  FCLOSE(handle);
-  // The journal's name must be on the disk too before the first mark.
-  ok = ok && SyncDirectory(packetDir);
-  if (!ok) {
-    const int16_t error = ErrorWord;
-    int16_t result = 0;
-    ERASEF(JournalName(packetDir), result);
-    ErrorWord = error;
-  }
-  return ok;
+  return WriteJournal(packetDir, kDropJournalName, j.data(), DropJournal::kSize);
 }
 
-bool EndDropJournal(const std::string& packetDir) {
-  int16_t result = 0;
-  ERASEF(JournalName(packetDir), result);
-  return result == 0 || !DropJournalThere(packetDir);
-}
+bool EndDropJournal(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
 
 // Removes the send list's record of the transfer, when it holds one, by a
 // rewrite of the list beside it; then the journal, while the rewritten list
@@ -78,10 +59,7 @@ bool RemoveRecordAndJournal(const std::string& packetDir, double transferId, boo
 
 }  // namespace
 
-bool DropJournalThere(const std::string& packetDir) {
-  struct stat st;
-  return ::lstat(HostPath(JournalName(packetDir)).c_str(), &st) == 0;
-}
+bool DropJournalThere(const std::string& packetDir) { return JournalThere(JournalName(packetDir)); }
 
 bool MarkBlocksDeleted(const std::string& directory, double transferId, BlocksMarked& blocks) {
   blocks = BlocksMarked{};
@@ -177,19 +155,18 @@ bool DropFinishedBefore(double transferId, SendDropped& dropped) {
 
 bool FinishUnfinishedDropLocked(const std::string& packetDir) {
   if (!DropJournalThere(packetDir)) return true;
-  ErrorWord = 0;
-  const int16_t handle = FOPEN(JournalName(packetDir), 0);
-  if (handle == 0) return ErrorWord == 2 || ErrorWord == 3;
   DropJournal j;
-  const int32_t length = FLENGTH(handle);
-  const bool read = length == static_cast<int32_t>(DropJournal::kSize) && ReadExact(handle, j.data(), DropJournal::kSize);
-  FCLOSE(handle);
-  if (length != static_cast<int32_t>(DropJournal::kSize) ||
-      (read && j.Text(DropJournal::kTag, DropJournal::kTagWidth) != kDropJournalTag)) {
-    // Cut short while it was written: nothing was marked yet.
-    return EndDropJournal(packetDir);
+  switch (ReadJournal(JournalName(packetDir), j.data(), DropJournal::kSize, kDropJournalTag)) {
+    case JournalState::kNone:
+      return true;
+    case JournalState::kCutShort:
+      // Cut short while it was written: nothing was marked yet.
+      return EndDropJournal(packetDir);
+    case JournalState::kUnreadable:
+      return false;
+    case JournalState::kWhole:
+      break;
   }
-  if (!read) return false;
   const double transferId = j.F64(DropJournal::kTransferId);
   BlocksMarked blocks;
   bool found = false;
