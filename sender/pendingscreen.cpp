@@ -180,7 +180,8 @@ class PendingScreen {
     SendDropped dropped;
     OpenRunLog(Chosen.packetDir, "MELKAM");
     const DropOutcome d = send ? DropSend(Chosen.packetDir, id, error, &dropped)
-                               : DropIncoming(Chosen.packetDir, Trimmed(Config.HoldDir()), id, error);
+                               : DropIncoming(Chosen.packetDir, Trimmed(Config.HoldDir()), id,
+                                              incoming_[l.index].fromSystem, error);
     CloseRunLog();
     Load();
     if (d == DropOutcome::kDropped) {

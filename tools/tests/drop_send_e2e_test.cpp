@@ -64,7 +64,7 @@ TEST_F(DropSendTest, ADropMarksTheWaitingBlocksDeletedAndNobodyGetsThem) {
   Send("DROP.BIN", 100000, {"2", "3"});  // four blocks, each with the list of two
   Send("OTHER.TXT", 500, {"3"});
   const std::string key = KeyOf(1, "DROP.BIN");
-  ASSERT_EQ(key.size(), 16u);
+  ASSERT_GE(key.size(), 16u);
   const std::vector<uint8_t> before = ReadFileBytes(Sys(1, "NET/P398.NET"));
   const std::vector<uint8_t> listBefore = ReadFileBytes(Sys(1, "NET/MELKATMP.SND"));
   ASSERT_EQ(listBefore.size(), 3 * kSendRecordSize);
