@@ -42,9 +42,13 @@ bool Outbox::Append(const std::string& bytes) {
   for (int tries = 0; tries < 4; ++tries) {
     if (!Write(bytes)) return false;
     if (StillNamed(handle_, name_)) return true;
-    // Taken while it was written: the same messages again, into the new file.
+    // Taken while it was written: the same messages again, into the new
+    // file. The name opened again is the judge: a look-up that failed on
+    // its way leads to the same file, which holds them already.
+    const FileId written = id_;
     Close();
     Open();
+    if (handle_ != 0 && id_ == written) return true;
   }
   ErrorWord = kAccessDenied;
   return false;

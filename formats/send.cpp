@@ -344,6 +344,7 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   // that file's lock, its journal telling of the new file first.
   std::unique_ptr<FileLock> retakenLock;
   std::unique_ptr<OpenFile> retaken;
+  FileId wroteTo = packetId;
   for (int tries = 0; !StillNamed(retaken ? retaken->handle : packet.handle, packetName); ++tries) {
     if (tries == 4) return SendOutcome::kWriteFailed;
     retaken.reset();
@@ -351,9 +352,12 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
     int32_t newLength = 0;
     retaken = std::make_unique<OpenFile>(OpenReadWrite(packetName, newLength));
     FileId newId;
-    if (retaken->handle == 0 || !FFILEID(retaken->handle, newId) ||
-        !BeginSendJournal(dir, newLength, listLength, plan.transferId, newId))
-      return SendOutcome::kWriteFailed;
+    if (retaken->handle == 0 || !FFILEID(retaken->handle, newId)) return SendOutcome::kWriteFailed;
+    // The name opened again is the judge: a look-up that failed on its way
+    // leads to the file written, which holds the send already.
+    if (newId == wroteTo) break;
+    if (!BeginSendJournal(dir, newLength, listLength, plan.transferId, newId)) return SendOutcome::kWriteFailed;
+    wroteTo = newId;
     FSEEK(source.handle, 0, 0);
     if (ErrorWord != 0) return SendOutcome::kReadFailed;
     BlockWriter again(retaken->handle, newLength);
