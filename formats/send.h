@@ -30,7 +30,7 @@ struct Network {
   std::string packetDir;  // holds "P398.NET", "MELKATMP.SND" and the system lists
   int16_t ownSystem = 0;
   int index = 0;          // the record's number in the file, from 0 (its letter)
-  int kind = 0;           // netKind: only kind 0 is offered
+  int kind = 0;           // netKind (byte 0 of the record): only kind 0 is offered
 };
 
 // The directory entry of the file to send, as the lookup found it.

@@ -36,6 +36,22 @@ std::string PacketPathOf(const std::string& commandLine);
 // whole first argument (a name with blanks), leading blanks dropped,
 // upper-cased.
 std::string PacketPathOf(const std::string& commandLine, const std::vector<std::string>& arguments);
+// How the host's network software runs the receiver: "PATH .N", the packet
+// named by the last part of PATH in the packet directory of network N (its
+// index in "NETWORKS.DAT", from 0), or "--retry .N" from cron, which walks
+// only what waits in that directory's custody (receiver/custody.h).
+struct HostCall {
+  int network = -1;
+  bool retry = false;
+  std::string packetName;  // the last part of PATH, as given; empty for --retry
+};
+enum class HostCallKind {
+  kNone,   // an ordinary packet path
+  kHost,   // a call of the host's form, in call
+  kWrong,  // of that form but unusable: why says it
+};
+HostCallKind ParseHostCall(const std::string& commandLine, HostCall& call, std::string& why);
+
 // The directory part of a packet path up to and including its last "\" or
 // "/"; empty when it has none.
 std::string PacketDirOf(const std::string& packetPath);
