@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <map>
 
+#include "formats/hostfiles.h"
 #include "formats/netformat.h"
+#include "toolkit/dospath.h"
 #include "tools/crashtest/checks.h"
 #include "tools/crashtest/runner.h"
 #include "tools/netsim/network.h"
@@ -36,6 +38,28 @@ std::vector<std::string> SendCommand(const Programs& programs, const Scenario& s
   for (int16_t d : scenario.sendDestinations) list += (list.empty() ? "" : ",") + std::to_string(d);
   return {programs.crashsend, std::string(kPacketDir) + "/", "1", kSendSource, list};
 }
+
+namespace {
+
+// The system's network record names its packet directory as "NET\\".
+bool RelativePacketDir(const std::string& systemDir, std::string& error) {
+  const std::string path = HostPath(systemDir + "/DATA/NETWORKS.DAT");
+  std::vector<uint8_t> record = ReadFileBytes(path);
+  if (record.size() != static_cast<size_t>(kNetworkRecordSize)) {
+    error = "no network record in " + path;
+    return false;
+  }
+  const std::string dir = std::string(kPacketDir) + "\\";
+  std::fill(record.begin() + kNetDataPathOffset, record.begin() + kNetDataPathOffset + kNetDataPathWidth, 0);
+  std::copy(dir.begin(), dir.end(), record.begin() + kNetDataPathOffset);
+  if (!WriteFile(path, record)) {
+    error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::vector<std::string> ReceiveCommand(const Programs& programs, const std::string& systemDir, int k) {
   return {programs.melka, systemDir + "/" + kPacketDir + "/" + (k == 0 ? std::string(kEmptyPacket) : PacketName(k))};
@@ -119,6 +143,12 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
   fs::create_directories(fs::path(netDir).parent_path(), ec);
   if (!tools::CreateNetwork(netDir, "CRASHNET", {{1, "ONE", "", ""}, {2, "TWO", "", ""}, {3, "THREE", "", ""}}, error)) return false;
   const std::string sys1 = netDir + "/SYS1", sys2 = netDir + "/SYS2";
+  // The systems are copied for each point: their networks name the packet
+  // directory relative to the system's directory, so that a copy's packets
+  // lie in its own network's packet directory.
+  for (const std::string& sys : {sys1, sys2, netDir + "/SYS3"}) {
+    if (!RelativePacketDir(sys, error)) return false;
+  }
   fs::create_directories(sys1 + "/OUT", ec);
   fs::create_directories(sys2 + "/OUT", ec);
 
