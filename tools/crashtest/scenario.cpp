@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "formats/arrivals.h"
 #include "formats/hostfiles.h"
 #include "formats/netformat.h"
 #include "toolkit/dospath.h"
@@ -60,6 +61,10 @@ bool RelativePacketDir(const std::string& systemDir, std::string& error) {
 }
 
 }  // namespace
+
+std::vector<std::string> DropCommand(const Programs& programs, const Scenario& scenario) {
+  return {programs.melkacmd, "drop", "a", "send", scenario.earlierKey};
+}
 
 std::vector<std::string> ReceiveCommand(const Programs& programs, const std::string& systemDir, int k) {
   return {programs.melka, systemDir + "/" + kPacketDir + "/" + (k == 0 ? std::string(kEmptyPacket) : PacketName(k))};
@@ -145,7 +150,8 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
   const std::string sys1 = netDir + "/SYS1", sys2 = netDir + "/SYS2";
   // The systems are copied for each point: their networks name the packet
   // directory relative to the system's directory, so that a copy's packets
-  // lie in its own network's packet directory.
+  // lie in its own network's packet directory, and the command line finds
+  // the copy's own through it.
   for (const std::string& sys : {sys1, sys2, netDir + "/SYS3"}) {
     if (!RelativePacketDir(sys, error)) return false;
   }
@@ -233,6 +239,16 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
   WriteFile(sys1 + "/" + kSendSource, s.sendFile.bytes);
   WriteFile(sys1 + "/OUT/EARLIER.TXT", ScenarioBytes(3000, 9));
   if (!SendClean(programs, sys1, 1, "OUT/EARLIER.TXT", "3", false, error)) return false;
+  // The drop's send: the earlier one, last in the list.
+  const std::vector<uint8_t> listed = ReadFileBytes(sys1 + "/" + kPacketDir + "/" + kSendListName);
+  if (listed.size() < kSendRecordSize ||
+      GetText(listed.data() + listed.size() - kSendRecordSize + tools::entry::kFileName,
+              tools::entry::kFileNameWidth) != "EARLIER.TXT") {
+    error = "system 1's send list does not end with the earlier send";
+    return false;
+  }
+  s.earlierId = GetF64(listed.data() + listed.size() - kSendRecordSize + tools::entry::kTransferId);
+  s.earlierKey = TransferKey(s.earlierId, 1);
   WriteFile(sys1 + "/" + kPacketDir + "/" + kEmptyPacket, std::string_view{});
   return CopyTree(sys1, s.SendState(), error);
 }
