@@ -4,8 +4,9 @@
 // (little-endian; int16/int32 signed, doubles and singles IEEE 754).
 //
 // A packet file is a plain sequence of messages: PacketHeader (24 bytes);
-// then, only when destCount is 2 or more, destCount int16 system numbers;
-// then bodyLength bytes of body. A net-file message (msgKind 27) has the body
+// then, when destCount is 1 or more, destCount int16 system numbers (this
+// system's sender writes a list only for 2 or more); then bodyLength bytes
+// of body. Every reader steps from message to message by that framing. A net-file message (msgKind 27) has the body
 // NetFileHeader (64) + blockLength bytes; a first block carries FileEntry and
 // FileNote (64 each) before its data. A notice (msgKind 15 or 2) has its text
 // as the body. A receipt or poll return is 88 bytes.
@@ -55,7 +56,8 @@ constexpr const char* kPollLogName = "POLLDATA.MLK";
 //        6 int16 -            0
 //        8 int16 msgKind      27, 15 or 2; 65535 (-1) marked deleted
 //       10 int16 appNumber    398 in net-file messages, 0 in notices
-//       12 int16 destCount    entries of the destination list (2 or more), else 0
+//       12 int16 destCount    entries of the destination list that follows the
+//                             header (1 or more); 0 without a list
 //       14 int32 writtenAt    the moment the message was written: seconds since
 //                             1970-01-01 00:00 UTC, unsigned 32 bits (the host
 //                             dates the notices and letters it shows from it;
