@@ -94,6 +94,19 @@ TEST_F(MelkamNetwork, OnlyNetworksOfThisFormatAreOfferedUnderTheirRecordsLetters
   EXPECT_EQ(Chosen.ownSystem, 5);
 }
 
+// The host names its files in lower case; they are found in any case, and
+// no upper-case one is made beside them.
+TEST_F(MelkamNetwork, TheHostsLowerCaseFilesAreFound) {
+  std::filesystem::rename("NETDATA/NETWORKS.DAT", "NETDATA/networks.dat");
+  std::filesystem::rename("PKT/BBSDATA.IND", "PKT/bbsdata.ind");
+  std::filesystem::rename("PKT/BBSDATA.NET", "PKT/bbsdata.net");
+  EXPECT_EQ(Run("Sa\r?\rabc\ry\r57\r"), -1);
+  EXPECT_EQ(console.RowText(2), "");
+  EXPECT_EQ(console.RowText(11), " 1)  57   ABC BBS");
+  for (const char* made : {"NETDATA/NETWORKS.DAT", "PKT/BBSDATA.IND", "PKT/BBSDATA.NET"})
+    EXPECT_FALSE(std::filesystem::exists(made)) << made;
+}
+
 TEST_F(MelkamNetwork, LengthNotAWholeNumberOfRecordsIsCorrupted) {
   const std::string three = NetworkRecord({"A", "PKT\\", 1}) + NetworkRecord({"B", "PKT\\", 1}) +
                             NetworkRecord({"C", "PKT\\", 1});
