@@ -92,7 +92,8 @@ struct NetFileHeader : Record<64> {
 //       30 single   fileTime      fraction of a day
 //       34 int16    confirmsLeft
 //       36 int16    blocksLeft
-//       38 int16    targetDir     -1 PacketDir, -2 current dir, -3 SharewareDir, else SysopUploadDir
+//       38 int16    targetDir     -1 PacketDir, -2 current dir, -3 SharewareDir, else SysopUploadDir;
+//                                 the directory asked for: a receiver puts every file in SysopUploadDir
 //       40 uint64   fileHash      XXH3_64bits of the plain file, when fileHashTag holds "XXH3"
 //       48 4 chars  fileHashTag   "XXH3" when fileHash is there; zero bytes from older senders
 //       52 12       -

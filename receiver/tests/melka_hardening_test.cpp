@@ -96,12 +96,20 @@ TEST_F(HardeningTest, CompletedFileNeverReplacesAnExistingFile) {
     std::string shown;   // as the letter notice names it
     std::string kept;    // a file that must not change ("" for none)
   } cases[] = {
-      {"MELKA.CFG", -2, "MELKA-1.CFG", "MELKA-1.CFG", "MELKA.CFG"},
-      {"melka.cfg", -2, "melka-2.cfg", "melka-2.cfg", "MELKA.CFG"},  // MELKA-1.CFG is taken now
-      {"MELKATMP.REC", -1, "NET/MELKATMP-1.REC", "NET\\MELKATMP-1.REC", "NET/MELKATMP.REC"},
-      {"P398.NET", -1, "NET/P398-1.NET", "NET\\P398-1.NET", ""},
-      {"MELKATMP.SND", -1, "NET/MELKATMP-1.SND", "NET\\MELKATMP-1.SND", ""},
-      {"P1.PKT", -1, "NET/P1-1.PKT", "NET\\P1-1.PKT", ""},
+      {"MELKA.CFG", -2, "DLOADS/SYSOP/1-MELKA.CFG", "DLOADS\\SYSOP\\1-MELKA.CFG", "MELKA.CFG"},
+      {"melka.cfg", -2, "DLOADS/SYSOP/2-melka.cfg", "DLOADS\\SYSOP\\2-melka.cfg", "MELKA.CFG"},  // 1-MELKA.CFG is taken now
+      {"MELKATMP.REC", -1, "DLOADS/SYSOP/1-MELKATMP.REC", "DLOADS\\SYSOP\\1-MELKATMP.REC", "NET/MELKATMP.REC"},
+      {"P398.NET", -1, "DLOADS/SYSOP/1-P398.NET", "DLOADS\\SYSOP\\1-P398.NET", ""},
+      {"MELKATMP.SND", -1, "DLOADS/SYSOP/1-MELKATMP.SND", "DLOADS\\SYSOP\\1-MELKATMP.SND", ""},
+      {"P1.PKT", -1, "DLOADS/SYSOP/P1.PKT", "DLOADS\\SYSOP\\P1.PKT", ""},
+      {"p77.Net", 0, "DLOADS/SYSOP/1-p77.Net", "DLOADS\\SYSOP\\1-p77.Net", ""},
+      {"melka-9.txt", 0, "DLOADS/SYSOP/1-melka-9.txt", "DLOADS\\SYSOP\\1-melka-9.txt", ""},
+      {"TEMP12.NET", 0, "DLOADS/SYSOP/1-TEMP12.NET", "DLOADS\\SYSOP\\1-TEMP12.NET", ""},
+      {"eprogs.net", 0, "DLOADS/SYSOP/1-eprogs.net", "DLOADS\\SYSOP\\1-eprogs.net", ""},
+      {"BBSDATA.IND", 0, "DLOADS/SYSOP/1-BBSDATA.IND", "DLOADS\\SYSOP\\1-BBSDATA.IND", ""},
+      {"Networks.Dat", 0, "DLOADS/SYSOP/1-Networks.Dat", "DLOADS\\SYSOP\\1-Networks.Dat", ""},
+      {"POLLDATA.MLK", 0, "DLOADS/SYSOP/1-POLLDATA.MLK", "DLOADS\\SYSOP\\1-POLLDATA.MLK", ""},
+      {"MELKAX.DAT", 0, "DLOADS/SYSOP/1-MELKAX.DAT", "DLOADS\\SYSOP\\1-MELKAX.DAT", ""},
       {"REPORT.TXT", 0, "DLOADS/SYSOP/REPORT-2.TXT", "DLOADS\\SYSOP\\REPORT-2.TXT", "DLOADS/SYSOP/report.txt"},
   };
   for (const Case& c : cases) {
