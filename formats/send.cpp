@@ -320,11 +320,13 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   const OpenFile list(OpenReadWrite(listName, listLength));
   if (list.handle == 0) return SendOutcome::kWriteFailed;
 
-  std::vector<double> taken;
-  if (!ListedTransferIds(list.handle, listLength, taken)) return SendOutcome::kWriteFailed;
+  // Past the last one used, and past every send still listed (a list of
+  // before the last one was kept).
+  std::vector<double> used;
+  if (!ListedTransferIds(list.handle, listLength, used)) return SendOutcome::kWriteFailed;
   double last = 0;
-  if (ReadLastTransferId(dir, last)) taken.push_back(last);
-  SendPlan plan = MakePlan(network, destinations, fileDir, found, options, FreeTransferId(moment, taken), today);
+  if (ReadLastTransferId(dir, last)) used.push_back(last);
+  SendPlan plan = MakePlan(network, destinations, fileDir, found, options, NextTransferId(moment, used), today);
 
   if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId)) return SendOutcome::kWriteFailed;
   SendGuard guard(dir);

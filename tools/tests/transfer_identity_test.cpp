@@ -6,6 +6,8 @@
 #include "tools/testsupport/packetwriter.h"
 #include "tools/tests/commandsupport.h"
 
+#include <cmath>
+#include <cstring>
 #include <sstream>
 
 namespace melka::tools::test {
@@ -143,6 +145,52 @@ TEST_F(TransferIdentityTest, DropTakesTheKeyWithItsSystemAndTheOldKey) {
   // The rest of system 3's file is not taken for system 2's, nor kept.
   ASSERT_EQ(Receive(Message(fromThree[1]) + Message(fromThree[2])).status, 0);
   EXPECT_TRUE(fs::is_empty(Sys(1, "MELKHOLD")));
+}
+
+// The last transferId used lies a day ahead, as after the clock was set
+// back by a day, and the send's records are gone: the next send still gets
+// a transferId of its own, a second after it, with the same madeAt.
+TEST_F(TransferIdentityTest, TransferIdsOnlyGrowAlsoWhenTheClockWasSetBack) {
+  WriteFile(Sys(1, "DATA.BIN"), PatternBytes(100));
+  const auto sentId = [&](double& madeAt) {
+    const std::vector<uint8_t> p = ReadFileBytes(Sys(1, "NET/P398.NET"));
+    EXPECT_GE(p.size(), 24u + 64u);
+    if (p.size() < 24 + 64) return 0.0;
+    madeAt = GetF64(p.data() + 24 + 12);
+    return GetF64(p.data() + 24 + 30);
+  };
+  ASSERT_EQ(Command(1, {"send", "a", "DATA.BIN", "2"}).status, 0);
+  double madeAt = 0;
+  const double first = sentId(madeAt);
+  EXPECT_EQ(madeAt, first);
+  const auto secondsBetween = [](double a, double b) { return std::llround((b - a) * 86400); };
+  struct Case {
+    bool keepTid;   // the last one used is recorded a day ahead
+    bool listed;    // the send list keeps a send a day ahead (of a run before the last one was kept)
+  } cases[] = {{true, false}, {false, true}};
+  double ahead = first + 1.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keepTid);
+    fs::remove(Sys(1, "NET/P398.NET"));
+    fs::remove(Sys(1, "NET/MELKATMP.SND"));
+    fs::remove(Sys(1, "NET/MELKATMP.TID"));
+    if (c.keepTid) {
+      std::vector<uint8_t> tid(16, 0);
+      std::memcpy(tid.data(), "TXID", 4);
+      PutF64(tid.data() + 4, ahead);
+      WriteFile(Sys(1, "NET/MELKATMP.TID"), tid);
+    }
+    if (c.listed) WriteFile(Sys(1, "NET/MELKATMP.SND"), testpkt::SendRecord(ahead, "OLD.BIN", 1, "TRAVONET"));
+    ASSERT_EQ(Command(1, {"send", "a", "DATA.BIN", "2"}).status, 0);
+    const double next = sentId(madeAt);
+    EXPECT_EQ(secondsBetween(ahead, next), 1) << "a second after the last one used";
+    EXPECT_EQ(madeAt, next);
+    // A request takes the next second again.
+    fs::remove(Sys(1, "NET/P398.NET"));
+    ASSERT_EQ(Command(1, {"request", "a", "2", "X.TXT"}).status, 0);
+    EXPECT_EQ(secondsBetween(next, sentId(madeAt)), 1);
+    ahead += 1.0;
+  }
 }
 
 }  // namespace
