@@ -123,16 +123,26 @@ struct Transfer {
 };
 
 // Why the block of the NetFileHeader cannot belong to its transfer; empty
-// when it can.
+// when it can. Every header field is checked against the file size of the
+// transfer's first block (its FileEntry, or the hold record's copy): the
+// file is cut in blocks of 32000 bytes, so blockCount = fileSize \ 32000 +
+// 1, block n lies at (n - 1) x 32000 and holds 32000 bytes, the last one
+// what is left of the file; and the block count agrees with the first
+// block's. A header damaged on the way is refused, never written.
 std::string BlockProblem(const ReceiverState& s, const Transfer& t, int32_t dataLength) {
   const NetFileHeader& n = s.buf.net;
   const int64_t offset = n.I32(NetFileHeader::kBlockOffset);
-  const int blockNumber = n.I16(NetFileHeader::kBlockNumber);
-  const int blockCount = t.tracked ? t.arrivals.blockCount : n.I16(NetFileHeader::kBlockCount);
+  const int64_t blockNumber = n.I16(NetFileHeader::kBlockNumber);
+  const int64_t blockCount = n.I16(NetFileHeader::kBlockCount);
+  const int64_t fileSize = s.buf.entry.I32(FileEntry::kFileSize);
   if (dataLength > kBlockData) return "block longer than 32000 bytes";
-  if (offset < 0) return "block offset below 0";
-  if (offset + dataLength > s.buf.entry.I32(FileEntry::kFileSize)) return "block reaches past the file size";
+  if (fileSize < 0) return "file size below 0";
+  if (blockCount != fileSize / kBlockData + 1) return "block count does not fit the file size";
+  if (t.tracked && blockCount != t.arrivals.blockCount) return "block count differs from the first block's";
   if (blockNumber < 1 || blockNumber > blockCount) return "block number outside the block count";
+  if (offset != (blockNumber - 1) * kBlockData) return "block offset does not fit the block number";
+  const int64_t expected = blockNumber < blockCount ? kBlockData : fileSize - offset;
+  if (dataLength != expected) return "block length does not fit the file size";
   return "";
 }
 

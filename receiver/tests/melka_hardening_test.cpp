@@ -185,13 +185,20 @@ TEST_F(HardeningTest, BlockThatDoesNotFitItsTransferIsSteppedOver) {
     size_t dataLength;
     const char* reason;
   } cases[] = {
-      {"negative offset", -1, 2, 32000, "block offset below 0"},
-      {"offset past the end", 60000, 2, 32000, "block reaches past the file size"},
-      {"huge offset", 0x7FFFFF00, 2, 32000, "block reaches past the file size"},
+      {"negative offset", -1, 2, 32000, "block offset does not fit the block number"},
+      {"offset past the end", 60000, 2, 32000, "block offset does not fit the block number"},
+      {"huge offset", 0x7FFFFF00, 2, 32000, "block offset does not fit the block number"},
+      {"one bit of the offset", 32000 ^ 4, 2, 32000, "block offset does not fit the block number"},
+      {"block 3's offset", 64000, 2, 32000, "block offset does not fit the block number"},
+      {"offset 0", 0, 2, 32000, "block offset does not fit the block number"},
       {"block number 0", 32000, 0, 32000, "block number outside the block count"},
       {"block number 4", 32000, 4, 32000, "block number outside the block count"},
       {"block number -1", 32000, -1, 32000, "block number outside the block count"},
       {"too much data", 32000, 2, 32001, "block longer than 32000 bytes"},
+      {"a short middle block", 32000, 2, 31999, "block length does not fit the file size"},
+      {"no data", 32000, 2, 0, "block length does not fit the file size"},
+      {"a short last block", 64000, 3, 5999, "block length does not fit the file size"},
+      {"a long last block", 64000, 3, 6001, "block length does not fit the file size"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("NET/P398.NET");
@@ -228,7 +235,11 @@ TEST_F(HardeningTest, FirstBlockThatCannotStartATransferIsRefused) {
       {"block count 0", 0, 5, "block count below 1"},
       {"block count -3", -3, 5, "block count below 1"},
       {"negative size", 1, -1, "file size below 0"},
-      {"size below its data", 1, 3, "block reaches past the file size"},
+      {"size below its data", 1, 3, "block length does not fit the file size"},
+      {"size above its data", 1, 6, "block length does not fit the file size"},
+      {"two blocks of 5 bytes", 2, 5, "block count does not fit the file size"},
+      {"one block of 32000", 1, 32000, "block count does not fit the file size"},
+      {"the largest count", 32767, 5, "block count does not fit the file size"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("NET/P398.NET");
