@@ -34,6 +34,10 @@ constexpr int32_t kBlockData = 32000;       // data bytes in a full block
 constexpr int32_t kFirstBlockExtra = 128;   // FileEntry + FileNote
 constexpr int32_t kMaxBlockLength = kBlockData + kFirstBlockExtra;
 constexpr int kMaxDestinations = 10;
+// The longest packet file a receiver can walk (its lengths and offsets are
+// 32-bit): nothing is appended to "P398.NET" that would take it past this;
+// a send that would is refused before a byte is written.
+constexpr int64_t kMaxPacketLength = 0x7FFFFFFF;
 
 constexpr const char* kPacketFileName = "P398.NET";
 constexpr const char* kSendListName = "MELKATMP.SND";

@@ -2,10 +2,12 @@
 
 #include <span>
 
+#include "formats/netformat.h"
 #include "formats/sendjournal.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/filemaint.h"
 #include "toolkit/fileio.h"
+#include "toolkit/doserror.h"
 #include "toolkit/strings.h"
 
 namespace melka {
@@ -15,6 +17,12 @@ Outbox::Outbox(const std::string& directory) : lock_(directory + kPacketFileName
   // so that nothing appended now is lost to its later undo.
   if (!UndoUnfinishedPacketLocked(directory)) return;
   handle_ = OpenReadWrite(directory + kPacketFileName, length_);
+  // A packet already past what a receiver can walk takes nothing more.
+  if (handle_ != 0 && FSIZE(handle_) > kMaxPacketLength) {
+    FCLOSE(handle_);
+    handle_ = 0;
+    ErrorWord = kDiskFull;
+  }
 }
 
 Outbox::~Outbox() {
@@ -26,6 +34,10 @@ Outbox::~Outbox() {
 // part of a message.
 bool Outbox::Append(const std::string& bytes) {
   if (handle_ == 0) return false;
+  if (length_ + static_cast<int64_t>(bytes.size()) > kMaxPacketLength) {
+    ErrorWord = kDiskFull;  // as a full disk: the message waits for the packet to be carried off
+    return false;
+  }
   const FPiece piece{bytes.data(), static_cast<uint32_t>(bytes.size())};
   ErrorWord = 0;
   FWRITEV(handle_, length_, std::span<const FPiece>(&piece, 1));
