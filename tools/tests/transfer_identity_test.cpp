@@ -147,6 +147,34 @@ TEST_F(TransferIdentityTest, DropTakesTheKeyWithItsSystemAndTheOldKey) {
   EXPECT_TRUE(fs::is_empty(Sys(1, "MELKHOLD")));
 }
 
+// Two sends of this system listed with one transferId (written before
+// transferIds only grew): a receipt counts for the one whose destinations
+// hold the receipt's sender, not for the first of the transferId.
+TEST_F(TransferIdentityTest, AReceiptCountsForTheSendOfWhichItsSenderIsADestination) {
+  const auto record = [](const std::string& name, int system) {
+    std::string r = testpkt::SendRecord(kSameSecond, name, 1, "TRAVONET");
+    r.replace(192, 4, "DEST");
+    testpkt::Put16(r, 196, 1);
+    testpkt::Put16(r, 198, system);
+    for (int i = 1; i < 10; ++i) testpkt::Put16(r, 198 + 2 * i, 0);
+    testpkt::Put16(r, 218, 0);
+    return r;
+  };
+  const std::string toTwo = record("TWO.BIN", 2), toThree = record("THREE.BIN", 3);
+  WriteFile(Sys(1, "NET/MELKATMP.SND"), toTwo + toThree);
+  const RunResult r = Receive(testpkt::Receipt(1, 3, kSameSecond, kSameSecond + 0.01));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(Sys(1, "NET/MELKATMP.SND")), toTwo) << "THREE.BIN's send is confirmed, TWO.BIN's waits";
+  const std::string log = ReadFile(Sys(1, "NET/MELKA.LOG"));
+  EXPECT_EQ(log.find("Not Counted"), std::string::npos) << log;
+  // A receipt from a system that is no destination of either counts nothing.
+  ASSERT_EQ(Receive(testpkt::Receipt(1, 3, kSameSecond, kSameSecond + 0.01)).status, 0);
+  EXPECT_EQ(ReadFile(Sys(1, "NET/MELKATMP.SND")), toTwo);
+  EXPECT_NE(ReadFile(Sys(1, "NET/MELKA.LOG"))
+                .find("Receipt From System @ 3 For File 'TWO.BIN' Not Counted: the system is not a destination of the send"),
+            std::string::npos);
+}
+
 // The last transferId used lies a day ahead, as after the clock was set
 // back by a day, and the send's records are gone: the next send still gets
 // a transferId of its own, a second after it, with the same madeAt.
