@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "formats/configrecord.h"
+#include "formats/dropsend.h"
 #include "formats/netformat.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
@@ -52,7 +53,8 @@ bool ReservedFileName(const std::string& name) {
   return StartsWith(n, "MELKA") || (StartsWith(n, "P") && EndsWith(n, ".NET")) ||
          (StartsWith(n, "TEMP") && EndsWith(n, ".NET")) || n == "EPROGS.NET" || n == "BBSDATA" ||
          StartsWith(n, "BBSDATA.") || n == "NETWORKS.DAT" || n == Upper(kPollLogName) || n == Upper(kConfigFileName) ||
-         n == Upper(kPacketFileName) || n == Upper(kSendListName) || n == Upper(kHoldListName);
+         n == Upper(kPacketFileName) || n == Upper(kSendListName) || n == Upper(kHoldListName) ||
+         n == Upper(kDropJournalName);
 }
 
 std::string FreeNames::Find(const std::string& directory, const std::string& name) {
