@@ -10,6 +10,7 @@
 #include "formats/netlist.h"
 #include "formats/outbox.h"
 #include "formats/pending.h"
+#include "formats/repair.h"
 #include "formats/requests.h"
 #include "formats/send.h"
 #include "formats/sendjournal.h"
@@ -50,6 +51,9 @@ constexpr const char* kHelp =
     "          incoming KEY FILE FROM ARRIVED/BLOCKS SIZE FIRST-DATE FIRST-TIME\n"
     "            LAST-DATE LAST-TIME (\"-\" for what is not known)\n"
     "        KEY names the entry for drop.\n"
+    "  ask NETWORK KEY\n"
+    "        asks the system that sends the incoming transfer KEY for the blocks\n"
+    "        that have not arrived (MELKA asks on its own after --ask-after DAYS).\n"
     "  drop NETWORK send|incoming KEY\n"
     "        removes a send list entry, or an incoming transfer with its hold file.\n"
     "  purge NETWORK --older-than DAYS\n"
@@ -86,7 +90,7 @@ class Run {
     command_ = args_[0];
     args_.erase(args_.begin());
     if (command_ != "send" && command_ != "request" && command_ != "poll" && command_ != "list" &&
-        command_ != "drop" && command_ != "purge")
+        command_ != "drop" && command_ != "purge" && command_ != "ask")
       return Usage("unknown command \"" + command_ + "\"");
     if (!ParseOptions()) return kExitUsage;
     if (args_.empty()) return Usage(command_ + " needs a network");
@@ -171,6 +175,7 @@ class Run {
     if (command_ == "poll") return Poll();
     if (command_ == "list") return List();
     if (command_ == "drop") return Drop();
+    if (command_ == "ask") return AskForBlocksNow();
     return Purge();
   }
 
@@ -323,6 +328,38 @@ class Run {
       return Usage("drop needs a network, send or incoming, and the KEY that list shows");
     if (!ParseTransferKey(args_[1], id)) return Usage("\"" + args_[1] + "\" is not a KEY (16 hex digits, as list shows it)");
     return DropOne(args_[0] == "send", id, args_[1]);
+  }
+
+  int AskForBlocksNow() {
+    double id = 0;
+    if (args_.size() != 1) return Usage("ask needs a network and the KEY of an incoming transfer, as list shows it");
+    if (!ParseTransferKey(args_[0], id)) return Usage("\"" + args_[0] + "\" is not a KEY (16 hex digits, as list shows it)");
+    std::vector<PendingSend> sends;
+    std::vector<IncomingTransfer> incoming;
+    int status = 0;
+    if (!ReadBoth(sends, incoming, status)) return status;
+    const IncomingTransfer* found = nullptr;
+    for (const IncomingTransfer& t : incoming)
+      if (t.transferId == id) found = &t;
+    if (found == nullptr) return Refuse(kExitDamaged, "no incoming entry " + args_[0]);
+    const std::string what = found->fileName.empty() ? "Transfer " + args_[0] : "File '" + found->fileName + "'";
+    int16_t to = 0;
+    int32_t blocks = 0;
+    switch (AskForBlocks(network_.packetDir, Trimmed(Config.HoldDir()), network_.ownSystem, id, NowDateTime(), to,
+                         blocks)) {
+      case AskOutcome::kAsked:
+        break;
+      case AskOutcome::kUnknown:
+        return Refuse(kExitDamaged, "the sending system of " + what + " is not known: nothing asked");
+      case AskOutcome::kNothingMissing:
+        return Refuse(kExitDamaged, "every block of " + what + " has arrived: nothing asked");
+      case AskOutcome::kFailed:
+        return Refuse(kExitRetry, "Could Not Write " + network_.packetDir + kPacketFileName + " - Nothing Asked!!!");
+    }
+    const std::string text = "Asked System @" + NumText(to) + " For" + NumText(blocks) + " Missing Block(s) Of " + what;
+    out_ << text << "\n";
+    LogLine(text);
+    return kExitOk;
   }
 
   int Purge() {

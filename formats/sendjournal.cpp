@@ -6,6 +6,7 @@
 
 #include "formats/hostfiles.h"
 #include "formats/netformat.h"
+#include "formats/repair.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
@@ -42,12 +43,16 @@ bool CutBackTo(const std::string& name, int32_t length) {
 
 }  // namespace
 
-bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId) {
+bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
+                      int32_t sourcesLength, int32_t answersLength) {
   SendJournal j;
   j.SetText(SendJournal::kTag, SendJournal::kTagWidth, kSendJournalTag);
   j.SetI32(SendJournal::kPacketLength, packetLength);
   j.SetI32(SendJournal::kListLength, listLength);
   j.SetF64(SendJournal::kTransferId, transferId);
+  j.SetI32(SendJournal::kSourcesLength, sourcesLength);
+  j.SetI32(SendJournal::kAnswersLength, answersLength);
+  j.SetText(SendJournal::kMoreTag, SendJournal::kTagWidth, kSendJournalMoreTag);
   const int16_t handle = FCREATE(JournalName(packetDir));
   if (handle == 0) return false;
   FWRITE(handle, j.data(), SendJournal::kSize);
@@ -83,6 +88,11 @@ bool UndoUnfinishedSendLocked(const std::string& packetDir) {
   // all the blocks of its send.
   if (!CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) return false;
   if (!CutBackTo(packetDir + kSendListName, j.I32(SendJournal::kListLength))) return false;
+  if (j.Text(SendJournal::kMoreTag, SendJournal::kTagWidth) == kSendJournalMoreTag) {
+    const int32_t sources = j.I32(SendJournal::kSourcesLength), answers = j.I32(SendJournal::kAnswersLength);
+    if (sources >= 0 && !CutBackTo(packetDir + kSourceListName, sources)) return false;
+    if (answers >= 0 && !CutBackTo(packetDir + kAnswerListName, answers)) return false;
+  }
   return EndSendJournal(packetDir);
 }
 

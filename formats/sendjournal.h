@@ -17,7 +17,12 @@
 //        4 int32    packetLength  length of "P398.NET" before the send
 //        8 int32    listLength    length of "MELKATMP.SND" before the send
 //       12 double   transferId    of the send
-//       20 12       -             zero
+//       20 int32    sourcesLength length of "MELKATMP.SRC" before the send, -1
+//                                 when the send does not append to it
+//       24 int32    answersLength length of "MELKAANS.DAT" before the send, -1
+//                                 when it does not append to it
+//       28 4 chars  moreTag       "MORE" when the two lengths above are kept;
+//                                 zero in a journal of an older program
 // A journal of any other length or tag was cut short while it was written,
 // before the send appended anything: it is removed and nothing is cut.
 #pragma once
@@ -32,14 +37,21 @@ namespace melka {
 constexpr const char* kSendJournalName = "MELKATMP.JNL";
 constexpr const char* kSendJournalTag = "SEND";
 
+constexpr const char* kSendJournalMoreTag = "MORE";
+
 struct SendJournal : Record<32> {
-  static constexpr size_t kTag = 0, kTagWidth = 4, kPacketLength = 4, kListLength = 8, kTransferId = 12;
+  static constexpr size_t kTag = 0, kTagWidth = 4, kPacketLength = 4, kListLength = 8, kTransferId = 12,
+                          kSourcesLength = 20, kAnswersLength = 24, kMoreTag = 28;
 };
 
 // Writes the journal of a send about to begin and forces it to the disk;
 // false when that failed (then nothing may be appended). The caller holds
 // both locks.
-bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId);
+// sourcesLength and answersLength are the lengths of "MELKATMP.SRC" and
+// "MELKAANS.DAT" (formats/repair.h) to cut back to, -1 for a file the send
+// leaves alone.
+bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
+                      int32_t sourcesLength = -1, int32_t answersLength = -1);
 
 // Removes the journal: the send is committed. The caller holds both locks.
 bool EndSendJournal(const std::string& packetDir);

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "formats/configrecord.h"
 #include "receiver/filenames.h"
 #include "receiver/receipts.h"
+#include "receiver/repairs.h"
 #include "receiver/receiverstate.h"
 #include "formats/outbox.h"
 #include "formats/sendjournal.h"
@@ -157,6 +160,9 @@ WalkCount Walk(ReceiverState& s) {
       case kCaseRequest:
         HandleRequest(s);
         break;
+      case kCaseMissingBlocks:
+        HandleMissingBlocks(s);
+        break;
       default:
         break;
     }
@@ -209,6 +215,32 @@ int EndRun(int status, const WalkCount* count = nullptr) {
   return status;
 }
 
+// Takes the options out of the command line: "--ask-after DAYS" anywhere;
+// rest is the other words. False for an option without a right value.
+bool TakeOptions(const std::string& commandLine, std::string& rest, int& askAfterDays) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < commandLine.size()) {
+    const size_t start = commandLine.find_first_not_of(' ', at);
+    if (start == std::string::npos) break;
+    const size_t end = std::min(commandLine.find(' ', start), commandLine.size());
+    words.push_back(commandLine.substr(start, end - start));
+    at = end;
+  }
+  rest.clear();
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "--ask-after") {
+      const std::string days = i + 1 < words.size() ? words[i + 1] : "";
+      if (days.empty() || days.size() > 5 || days.find_first_not_of("0123456789") != std::string::npos) return false;
+      askAfterDays = std::stoi(days);
+      ++i;
+      continue;
+    }
+    rest += (rest.empty() ? "" : " ") + words[i];
+  }
+  return true;
+}
+
 }  // namespace
 
 int MelkaMain(const std::string& commandLine) {
@@ -216,7 +248,13 @@ int MelkaMain(const std::string& commandLine) {
   CLRINIT();
   if (!LoadConfig(0)) return EndRun(kExitConfig);
   ReceiverState s;
-  s.packetPath = PacketPathOf(commandLine);
+  std::string packetWords;
+  int askAfterDays = kDefaultAskAfterDays;
+  if (!TakeOptions(commandLine, packetWords, askAfterDays)) {
+    SayOnStandardError(std::string(kProgram) + ": --ask-after needs a whole number of days (0 turns asking off)");
+    return EndRun(kExitUsage);
+  }
+  s.packetPath = PacketPathOf(packetWords);
   if (s.packetPath.empty()) return EndRun(kExitUsage);
   s.packetDir = PacketDirOf(s.packetPath);
   if (!OpenPacket(s)) return EndRun(kExitNoInput);
@@ -244,6 +282,10 @@ int MelkaMain(const std::string& commandLine) {
   count = Walk(s);
   // The packet's receipts go into the send list together (receiver/receipts.h).
   FinishReceipts(s);
+  // Asks for blocks again are answered, and transfers that wait are asked for.
+  AnswerAsks(s);
+  s.holdDir = Trimmed(Config.HoldDir());
+  AskForStaleTransfers(s, askAfterDays);
   return EndRun(RunOutcome(), &count);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "formats/configrecord.h"
@@ -147,6 +149,7 @@ class Carrier {
             DeadLetter(copy, from, "net-file message whose bodyLength does not match its blockLength");
             continue;
           }
+          if (Lose(copy, to)) continue;
           // Staged on disk before the outbound file is emptied.
           if (!AppendFile(net_.PacketDir(to) + kInbound, copy.Bytes())) {
             DeadLetter(copy, from, "cannot write the incoming packet of system " + std::to_string(to));
@@ -164,6 +167,24 @@ class Carrier {
       }
       ++result_.delivered;
     }
+  }
+
+  // Whether the copy for `to` is a block that the options lose: the first
+  // copy of that block of its transfer for that system.
+  bool Lose(const Message& m, int to) {
+    const int netCase = m.NetI16(net::kNetCase);
+    if (netCase != 1 && netCase != 2) return false;
+    const int block = m.NetI16(net::kBlockNumber);
+    for (const LostBlock& l : options_.lose) {
+      if (l.block != block || (l.system != 0 && l.system != to)) continue;
+      const auto key = std::make_tuple(m.NetF64(net::kTransferId), to, block);
+      if (std::find(lost_.begin(), lost_.end(), key) != lost_.end()) return false;
+      lost_.push_back(key);
+      ++result_.lost;
+      out_ << "round " << round_ << ": block " << block << " for system " << to << " lost on the way (--lose)\n";
+      return true;
+    }
+    return false;
   }
 
   void Mail(const Message& m, int to) {
@@ -267,6 +288,7 @@ class Carrier {
   std::ostream& err_;
   int round_ = 0;
   std::map<int, int> inbound_;  // messages staged for each system
+  std::vector<std::tuple<double, int, int>> lost_;  // transferId, system, block
   CarryResult result_;
 };
 

@@ -1,0 +1,169 @@
+// Repair over a lossy network, end to end on the stand-in: blocks lost in
+// carrying are asked for (MELKACMD ask), the sender's receiver sends exactly
+// those again, and the file arrives whole; a source changed since the send
+// gets a refusal notice and no blocks; asks that are no destination's,
+// repeated within a day or outside the transfer send nothing.
+#include <set>
+
+#include "tools/packet/packet.h"
+#include "tools/tests/commandsupport.h"
+
+namespace melka::tools::test {
+namespace {
+
+constexpr size_t kTwentyBlocks = 19 * 32000 + 12345;  // 20 blocks
+
+class RepairE2eTest : public CommandFixture {
+ protected:
+  // System 1 sends BIG.BIN (20 blocks) to the systems; the mail is carried
+  // with the blocks named lost.
+  std::vector<uint8_t> SendAndLose(const std::vector<std::string>& systems, const std::string& lose) {
+    std::vector<uint8_t> data = PatternBytes(kTwentyBlocks, 7);
+    fs::create_directories(Sys(1, "FILES"));
+    WriteFile(Sys(1, "FILES/BIG.BIN"), data);
+    std::vector<std::string> args{"send", "a", "FILES/BIG.BIN"};
+    args.insert(args.end(), systems.begin(), systems.end());
+    const RunResult sent = Command(1, args);
+    EXPECT_EQ(sent.status, 0) << sent.out;
+    const RunResult carried = RunProgram({Bin("netsim"), "carry", net_, "--lose", lose}, tmp_.path(), 600);
+    EXPECT_EQ(carried.status, 0) << carried.out;
+    return data;
+  }
+
+  // The KEY of the one incoming transfer that `list` shows at the system.
+  std::string IncomingKey(int system) {
+    const RunResult listed = Command(system, {"list", "a"});
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    const size_t at = listed.out.find("incoming ");
+    if (at == std::string::npos) return "";
+    return listed.out.substr(at + 9, 16);
+  }
+
+  // The block numbers of the messages of a packet file, in order.
+  static std::vector<int> BlocksIn(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::vector<int> blocks;
+    if (!ReadWholeFile(path, bytes)) return blocks;
+    for (const Message& m : ScanPacket(bytes).messages) {
+      const int netCase = m.HasNetHeader() ? m.NetI16(net::kNetCase) : 0;
+      if (netCase == 1 || netCase == 2) blocks.push_back(m.NetI16(net::kBlockNumber));
+    }
+    return blocks;
+  }
+
+  // The packets system `to` was given, in order.
+  std::vector<std::string> PacketsOf(int to) {
+    std::vector<std::string> packets;
+    for (int n = 1;; ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "NETSIM/IN%04d.PKT", n);
+      if (!fs::exists(Sys(to, name))) break;
+      packets.push_back(Sys(to, name));
+    }
+    return packets;
+  }
+};
+
+TEST_F(RepairE2eTest, TwoBlocksLostArriveAfterOneAskAndOneAnswerOfExactlyThose) {
+  const std::vector<uint8_t> data = SendAndLose({"2"}, "7@2,13@2");
+  EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/BIG.BIN")));
+  const std::string key = IncomingKey(2);
+  ASSERT_EQ(key.size(), 16u);
+  const RunResult asked = Command(2, {"ask", "a", key});
+  ASSERT_EQ(asked.status, 0) << asked.out;
+  EXPECT_EQ(asked.out, "Asked System @ 1 For 2 Missing Block(s) Of File 'BIG.BIN'\n");
+  const size_t before = PacketsOf(2).size();
+  ASSERT_EQ(CarryMail().status, 0);
+  const std::vector<std::string> packets = PacketsOf(2);
+  ASSERT_GT(packets.size(), before);
+  EXPECT_EQ(BlocksIn(packets[before]), (std::vector<int>{7, 13})) << "one answer, exactly the lost blocks";
+  EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/BIG.BIN")), data);
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u) << "the receipt came back";
+  const std::string log = ReadFile(Sys(1, "NET/MELKA.LOG"));
+  EXPECT_NE(log.find("Sent 2 Block(s) Of File 'BIG.BIN' Again To System @ 2"), std::string::npos) << log;
+}
+
+TEST_F(RepairE2eTest, ASourceChangedSinceTheSendGetsARefusalNoticeNotWrongBlocks) {
+  std::vector<uint8_t> data = SendAndLose({"2"}, "7@2");
+  data[100] ^= 0xFF;  // the same size, another content
+  WriteFile(Sys(1, "FILES/BIG.BIN"), data);
+  ASSERT_EQ(Command(2, {"ask", "a", IncomingKey(2)}).status, 0);
+  const size_t before = PacketsOf(2).size();
+  ASSERT_EQ(CarryMail().status, 0);
+  for (size_t i = before; i < PacketsOf(2).size(); ++i) EXPECT_TRUE(BlocksIn(PacketsOf(2)[i]).empty());
+  EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/BIG.BIN")));
+  const std::string mail = ReadFile(Sys(2, "MAILBOX.TXT"));
+  EXPECT_NE(mail.find("Repair Of 'BIG.BIN' Refused By @ 1: the file has changed since the send"), std::string::npos)
+      << mail;
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 256u) << "the send still waits";
+  // A source that is gone is refused the same way, once the day is over
+  // for that transfer: here a second ask the same day is passed over.
+  fs::remove(Sys(1, "FILES/BIG.BIN"));
+  ASSERT_EQ(Command(2, {"ask", "a", IncomingKey(2)}).status, 0);
+  ASSERT_EQ(CarryMail().status, 0);
+  EXPECT_NE(ReadFile(Sys(1, "NET/MELKA.LOG")).find("Passed Over: answered less than a day ago"), std::string::npos);
+}
+
+// Asks written by hand into a packet for system 1, which sent BIG.BIN to
+// system 2 (blocks 7 lost there): each case sends nothing but what it names.
+TEST_F(RepairE2eTest, AsksThatAreNoDestinationsRepeatedOrOutsideTheTransferSendNoBlocks) {
+  SendAndLose({"2"}, "7@2");
+  std::vector<uint8_t> sendList = ReadFileBytes(Sys(1, "NET/MELKATMP.SND"));
+  ASSERT_EQ(sendList.size(), 256u);
+  double id = 0;
+  std::memcpy(&id, sendList.data(), 8);
+  const auto ask = [&](int from, int first, int last, int blockCount) {
+    std::string m = testpkt::Header(1, 0, from, 27, 398, 0, 46000, 64 + 4);
+    std::string n(64, '\0');
+    testpkt::Put16(n, 0, 12);
+    testpkt::Put16(n, 2, 21);
+    testpkt::Put16(n, 4, 1);
+    testpkt::Put16(n, 8, from);
+    testpkt::Put32(n, 22, 4);
+    testpkt::Put16(n, 26, blockCount);
+    testpkt::PutDouble(n, 30, id);
+    std::string r(4, '\0');
+    testpkt::Put16(r, 0, first);
+    testpkt::Put16(r, 2, last);
+    return m + n + r;
+  };
+  const auto runAt1 = [&](const std::string& packet) {
+    WriteFile(Sys(1, "NET/ASK.PKT"), packet);
+    fs::resize_file(Sys(1, "NET/P398.NET"), 0);
+    const RunResult r = RunProgram({Bin("MELKA"), "NET\\ASK.PKT"}, Sys(1));
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<uint8_t> out;
+    ReadWholeFile(Sys(1, "NET/P398.NET"), out);
+    return ScanPacket(out).messages;
+  };
+  struct Case {
+    const char* what;
+    int from, first, last, blockCount;
+  };
+  const Case nothing[] = {
+      {"block 0", 2, 0, 7, 20},
+      {"past the block count", 2, 7, 21, 20},
+      {"last before first", 2, 9, 7, 20},
+      {"another block count", 2, 7, 7, 21},
+  };
+  for (const Case& c : nothing) {
+    EXPECT_TRUE(runAt1(ask(c.from, c.first, c.last, c.blockCount)).empty()) << c.what;
+  }
+  // A system that is no destination gets a notice that says why, no block.
+  std::vector<Message> out = runAt1(ask(3, 7, 7, 20));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].msgKind(), kMsgOneLine);
+  EXPECT_EQ(out[0].toSystem(), 3);
+  EXPECT_EQ(std::string(out[0].body.begin(), out[0].body.end()),
+            "Repair Of 'BIG.BIN' Refused By @ 1: not a destination of the send");
+  // The destination is answered once; the same ask again that day gets nothing.
+  out = runAt1(ask(2, 7, 7, 20));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].NetI16(net::kBlockNumber), 7);
+  EXPECT_EQ(out[0].toSystem(), 2);
+  EXPECT_TRUE(runAt1(ask(2, 7, 7, 20)).empty()) << "a repeated ask the same day";
+  EXPECT_EQ(ReadFileBytes(Sys(1, "NET/MELKATMP.SND")), sendList) << "the send list is untouched";
+}
+
+}  // namespace
+}  // namespace melka::tools::test
