@@ -49,7 +49,9 @@ constexpr const char* kHelp =
     "            DESTINATIONS: each system, with * when it has confirmed; for a send\n"
     "            list entry of an older sender \"left=N\", the receipts still due\n"
     "          incoming KEY FILE FROM ARRIVED/BLOCKS SIZE FIRST-DATE FIRST-TIME\n"
-    "            LAST-DATE LAST-TIME (\"-\" for what is not known)\n"
+    "            LAST-DATE LAST-TIME (\"-\" for what is not known), then\n"
+    "            \"waiting-for-block-1\" while only later blocks have come, and\n"
+    "            \"asked=N@DATE_TIME\" once N missing blocks were asked for\n"
     "        KEY names the entry for drop.\n"
     "  ask NETWORK KEY\n"
     "        asks the system that sends the incoming transfer KEY for the blocks\n"
@@ -304,8 +306,14 @@ class Run {
       out_ << "incoming " << TransferKey(t.transferId) << " " << Field(Word(t.fileName), 12) << " "
            << Field(t.fromSystem ? std::to_string(t.fromSystem) : "", 6) << " "
            << Field(std::to_string(t.blocksArrived) + "/" + std::to_string(t.blocksInAll), 11) << " "
-           << Field(std::to_string(t.size), 10) << " " << Field(ShortDateTime(t.firstBlockAt), 16) << " "
-           << ShortDateTime(t.lastBlockAt) << "\n";
+           << Field(t.waitingForFirst ? "" : std::to_string(t.size), 10) << " "
+           << Field(ShortDateTime(t.firstBlockAt), 16) << " " << ShortDateTime(t.lastBlockAt);
+      if (t.waitingForFirst) out_ << " waiting-for-block-1";
+      double askedAt = 0;
+      int16_t asked = 0;
+      if (t.fromSystem != 0 && LastAsk(network_.packetDir, t.fromSystem, t.transferId, askedAt, asked))
+        out_ << " asked=" << asked << "@" << Word(ShortDateTime(askedAt));
+      out_ << "\n";
     }
     return kExitOk;
   }

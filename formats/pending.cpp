@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "formats/arrivals.h"
 #include "formats/holdlist.h"
@@ -18,6 +19,7 @@
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/filemaint.h"
+#include "toolkit/dirs.h"
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
@@ -105,6 +107,38 @@ DropOutcome DropRecord(const std::string& name, size_t size, double transferId, 
   }
   FCLOSE(h);
   return outcome;
+}
+
+// The transfers whose blocks came before their block 1, by their arrivals
+// records: those with block 1 not marked and blocks still missing that have
+// no hold record (a record of a completion left by a stopped run has all
+// its marks). Appended in the order of their keys.
+void AddWaitingForFirst(const std::string& holdDir, std::vector<IncomingTransfer>& incoming) {
+  std::vector<std::string> keys;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(HostPath(holdDir.empty() ? "." : holdDir), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() == 20 && name.compare(16, 4, ".ARV") == 0) keys.push_back(name.substr(0, 16));
+  }
+  std::sort(keys.begin(), keys.end());
+  for (const std::string& key : keys) {
+    double id = 0;
+    if (!ParseTransferKey(key, id)) continue;
+    bool held = false;
+    for (const IncomingTransfer& t : incoming) held = held || t.transferId == id;
+    Arrivals a;
+    if (held || LoadArrivals(holdDir, id, a) != ArrivalsLoad::kLoaded || a.Has(1) || a.Missing() < 1) continue;
+    IncomingTransfer t;
+    t.transferId = id;
+    t.blocksInAll = a.blockCount;
+    t.blocksArrived = static_cast<int16_t>(a.blockCount - a.Missing());
+    t.fromSystem = a.fromSystem;
+    t.holdFile = DistinctHoldFileName(holdDir, id);
+    t.arrivalsFile = ArrivalsFileName(holdDir, id);
+    t.waitingForFirst = true;
+    FileTimes(t.arrivalsFile, t.firstBlockAt, t.lastBlockAt);
+    incoming.push_back(std::move(t));
+  }
 }
 
 }  // namespace
@@ -210,6 +244,7 @@ bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std:
     t.blocksArrived = static_cast<int16_t>(missing >= 0 && missing <= t.blocksInAll ? t.blocksInAll - missing : 0);
     incoming.push_back(std::move(t));
   }
+  AddWaitingForFirst(holdDir, incoming);
   return true;
 }
 
@@ -235,8 +270,25 @@ DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDi
   for (const IncomingTransfer& t : incoming)
     if (t.transferId == transferId) found = &t;
   if (found == nullptr) return DropOutcome::kNotFound;
-  const std::string what = "Incoming File '" + found->fileName + "' From System @" + NumText(found->fromSystem) +
-                           " (" + NumText(found->blocksArrived) + " Of" + NumText(found->blocksInAll) + " Blocks)";
+  const std::string what = (found->waitingForFirst ? "Incoming Transfer " + TransferKey(transferId) + " (Waiting For Block 1)"
+                                                    : "Incoming File '" + found->fileName + "'") +
+                           " From System @" + NumText(found->fromSystem) + " (" + NumText(found->blocksArrived) +
+                           " Of" + NumText(found->blocksInAll) + " Blocks)";
+  if (found->waitingForFirst) {
+    // No hold record: the arrivals record goes first, so that no run takes
+    // the hold file up again, then the hold file.
+    const FileLock lock(packetDir + kHoldListName);
+    int16_t result = 0;
+    ERASEF(found->arrivalsFile, result);
+    if (result == 0) ERASEF(found->holdFile, result);
+    if (result != 0 && result != kFileNotFound) {
+      error = "cannot remove all of the transfer: " + ErrorInWords(result);
+      LogLine("Could Not Drop " + what + ": " + error);
+      return DropOutcome::kFailed;
+    }
+    LogLine("Dropped " + what + ", Its Hold File " + found->holdFile);
+    return DropOutcome::kDropped;
+  }
   // The drop holds the hold list's lock, which a receiver run holds for its
   // whole run: no block of the transfer is written meanwhile.
   if (!melka::DropIncoming(packetDir, holdDir, transferId)) {

@@ -38,12 +38,15 @@ struct IncomingTransfer {
   double lastBlockAt = 0;
   std::string holdFile;    // DOS-style name of the partial file
   std::string arrivalsFile;  // empty when there is none
+  bool waitingForFirst = false;  // block 1 has not come: no hold record, name and size not known yet
 };
 
 // The send list of packetDir, record by record (a shorter rest is not
 // read). False with a reason when the list exists but cannot be read.
 bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& sends, std::string& error);
-// The hold list of packetDir with what the hold directory tells of each.
+// The hold list of packetDir with what the hold directory tells of each,
+// then the transfers whose blocks wait for their block 1 (an arrivals
+// record in the hold directory without a hold record).
 bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std::vector<IncomingTransfer>& incoming,
                   std::string& error);
 

@@ -476,6 +476,17 @@ bool NameHeld(ReceiverState& s, const std::string& name) {
   return false;
 }
 
+// Whether the blocks marked in `early` fit the file of the FileEntry in
+// s.buf: each one where the cut into 32000-byte blocks puts it, so that the
+// hold file is no longer than the file.
+bool EarlyBlocksFit(ReceiverState& s, const std::string& holdFile, const Arrivals& early) {
+  const int32_t size = s.buf.entry.I32(FileEntry::kFileSize);
+  if (size < 0 || size / kBlockData + 1 != early.blockCount) return false;
+  struct stat st;
+  if (::stat(HostPath(holdFile).c_str(), &st) != 0) return early.Missing() == early.blockCount;
+  return st.st_size <= size;
+}
+
 // A new transfer of several blocks: its arrivals record first (naming its
 // hold file), then the hold file from empty, the block, its mark, and last
 // the hold record. A first block that comes again after a run stopped
@@ -492,11 +503,17 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
     return;
   }
   const bool takenUp = load == ArrivalsLoad::kLoaded && left.blockCount == blockCount &&
+                       (left.fromSystem == 0 || left.fromSystem == s.remoteSystem) &&
                        (left.ownHoldName || !NameHeld(s, t.name));
   t.arrivals.Start(t.id, blockCount, takenUp ? left.ownHoldName : NameExists(s.holdDir + t.name));
   t.arrivals.fromSystem = s.remoteSystem;
   t.tracked = true;
   t.holdFile = HoldFileName(s.holdDir, t.name, t.arrivals);
+  // Blocks that came before block 1 (or were written by a run that stopped
+  // before the hold record) are kept and count now, when they fit the file
+  // that block 1 describes; else the transfer starts afresh.
+  const bool keepMarks = takenUp && left.Missing() < left.blockCount && EarlyBlocksFit(s, t.holdFile, left);
+  if (keepMarks) t.arrivals.bits = left.bits;
   const int blockNumber = s.buf.net.I16(NetFileHeader::kBlockNumber);
   const auto dropAll = [&] {
     // Nothing of the transfer stays: its first block starts it afresh.
@@ -516,7 +533,7 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
   // transfer is still recorded, so that its further blocks are gathered and
   // block 1 can come again.
   const int16_t h = s.kept.Get(t.holdFile, OpenHold);
-  bool written = h != 0 && (FLENGTH(h) == 0 || WriteAt(h, 0, s.data.data(), 0)) &&
+  bool written = h != 0 && (keepMarks || FLENGTH(h) == 0 || WriteAt(h, 0, s.data.data(), 0)) &&
                  WriteBlock(s, t.id, t.holdFile, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length);
   if (written) {
     t.arrivals.Mark(blockNumber);
@@ -794,6 +811,74 @@ void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t
   }
 }
 
+// A further block of a transfer whose block 1 has not come (lost, or later
+// in the packet): kept under the transfer's own hold name with its arrivals
+// record, which names the sending system, and counted once block 1 comes
+// (StartTransfer). The arrivals record goes first, then the block's data,
+// then its mark, as for any block.
+void KeepEarlyBlock(ReceiverState& s, Transfer& t, int32_t length) {
+  const NetFileHeader& n = s.buf.net;
+  const int blockNumber = n.I16(NetFileHeader::kBlockNumber);
+  const int16_t blockCount = n.I16(NetFileHeader::kBlockCount);
+  const int64_t offset = n.I32(NetFileHeader::kBlockOffset);
+  t.name = "Transfer " + TransferKey(t.id);
+  std::string problem;
+  if (blockCount < 2 || blockNumber < 2 || blockNumber > blockCount) {
+    problem = "block number outside the block count";
+  } else if (offset != int64_t{kBlockData} * (blockNumber - 1)) {
+    problem = "block offset not where its number puts it";
+  } else if (length > kBlockData || (blockNumber < blockCount && length != kBlockData)) {
+    problem = "block length does not fit its number";
+  }
+  Arrivals early;
+  bool fresh = false;
+  if (problem.empty()) {
+    switch (LoadMarks(s, t.id, early)) {
+      case ArrivalsLoad::kLoaded:
+        if (early.fromSystem != 0 && early.fromSystem != s.remoteSystem) {
+          problem = "the file comes from system @" + NumText(early.fromSystem);
+        } else if (early.blockCount != blockCount) {
+          problem = "block count not the transfer's";
+        }
+        break;
+      case ArrivalsLoad::kMissing:
+        early.Start(t.id, blockCount, true);
+        early.fromSystem = s.remoteSystem;
+        fresh = true;
+        break;
+      default:
+        Failed(s, "Could Not Read The Arrivals Of " + t.name,
+               ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
+        SkipRest(s, length);
+        return;
+    }
+  }
+  if (!problem.empty()) {
+    ReportDamage(s, "Refused Block #" + NumText(blockNumber) + " Of " + t.name, problem);
+    SkipRest(s, length);
+    return;
+  }
+  if (early.Has(blockNumber)) {  // it came before
+    SkipRest(s, length);
+    return;
+  }
+  t.arrivals = early;
+  t.tracked = true;
+  t.holdFile = DistinctHoldFileName(s.holdDir, t.id);
+  ShowBlockLine(s, t);
+  if (!ReadData(s, t, length)) return;
+  if (fresh && !WriteMark(s, t, true, 0)) {
+    WriteFailed(s, t);
+    return;
+  }
+  if (!WriteBlock(s, t.id, t.holdFile, static_cast<int32_t>(offset), s.data.data(), length)) {
+    WriteFailed(s, t);
+    return;
+  }
+  t.arrivals.Mark(blockNumber);
+  if (!WriteMark(s, t, false, blockNumber)) WriteFailed(s, t);
+}
+
 }  // namespace
 
 // The run's blocks go to the hold file in one write; only when all of their
@@ -880,12 +965,25 @@ void HandleBlock(ReceiverState& s) {
   s.slotPos = t.slotPos;
   CompletedRecord done;
   int32_t donePos = 0;
-  if (!t.found && netCase == kCaseFurtherBlock) {  // no transfer in progress: dropped
-    SkipRest(s, blockLength);
-    if (!s.stopWalk && Remembered(s, t.id, done, donePos) == CompletedList::Look::kFound) {
-      t.oneBlock = false;
-      TakeUpRemembered(s, t, done, donePos);
+  if (!t.found && netCase == kCaseFurtherBlock) {  // no hold record: completed before, or block 1 not yet here
+    switch (Remembered(s, t.id, done, donePos)) {
+      case CompletedList::Look::kFailed:
+        Failed(s, "Could Not Read The List Of Completed Files",
+               ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
+        SkipRest(s, blockLength);
+        return;
+      case CompletedList::Look::kFound:
+        SkipRest(s, blockLength);
+        if (!s.stopWalk) {
+          t.oneBlock = false;
+          TakeUpRemembered(s, t, done, donePos);
+        }
+        return;
+      case CompletedList::Look::kMissing:
+        break;
     }
+    t.oneBlock = false;
+    KeepEarlyBlock(s, t, length);
     return;
   }
   if (!t.found) {

@@ -83,6 +83,45 @@ TEST_F(RepairE2eTest, TwoBlocksLostArriveAfterOneAskAndOneAnswerOfExactlyThose) 
   EXPECT_NE(log.find("Sent 2 Block(s) Of File 'BIG.BIN' Again To System @ 2"), std::string::npos) << log;
 }
 
+TEST_F(RepairE2eTest, ALostFirstBlockKeepsTheOthersAndArrivesAfterOneAsk) {
+  const std::vector<uint8_t> data = SendAndLose({"2"}, "1@2");
+  EXPECT_EQ(FileSize(Sys(2, "NET/MELKATMP.REC")), 0u) << "no hold record without block 1";
+  const RunResult listed = Command(2, {"list", "a"});
+  EXPECT_NE(listed.out.find(" 1      19/20       -"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("waiting-for-block-1"), std::string::npos) << listed.out;
+  const std::string key = IncomingKey(2);
+  const RunResult asked = Command(2, {"ask", "a", key});
+  ASSERT_EQ(asked.status, 0) << asked.out;
+  EXPECT_EQ(asked.out, "Asked System @ 1 For 1 Missing Block(s) Of Transfer " + key + "\n");
+  const size_t before = PacketsOf(2).size();
+  ASSERT_EQ(CarryMail().status, 0);
+  ASSERT_GT(PacketsOf(2).size(), before);
+  EXPECT_EQ(BlocksIn(PacketsOf(2)[before]), (std::vector<int>{1}));
+  EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/BIG.BIN")), data);
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u) << "the receipt came back";
+  EXPECT_TRUE(fs::is_empty(Sys(2, "MELKHOLD"))) << "nothing left in the hold directory";
+}
+
+TEST_F(RepairE2eTest, BlocksBeforeBlockOneInOnePacketCountOnceItArrives) {
+  const std::vector<uint8_t> data = PatternBytes(3 * 32000 + 77, 5);
+  WriteFile(Sys(1, "FOUR.BIN"), data);
+  ASSERT_EQ(Command(1, {"send", "a", "FOUR.BIN", "2"}).status, 0);
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(ReadWholeFile(Sys(1, "NET/P398.NET"), out));
+  const std::vector<Message> m = ScanPacket(out).messages;
+  ASSERT_EQ(m.size(), 4u);
+  std::vector<uint8_t> packet;
+  for (const size_t i : {3u, 1u, 0u, 2u}) {  // blocks 4, 2, 1, 3
+    const std::vector<uint8_t> b = m[i].Bytes();
+    packet.insert(packet.end(), b.begin(), b.end());
+  }
+  WriteFile(Sys(2, "NET/IN.PKT"), packet);
+  const RunResult r = RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/FOUR.BIN")), data);
+  EXPECT_TRUE(fs::is_empty(Sys(2, "MELKHOLD")));
+}
+
 TEST_F(RepairE2eTest, ASourceChangedSinceTheSendGetsARefusalNoticeNotWrongBlocks) {
   std::vector<uint8_t> data = SendAndLose({"2"}, "7@2");
   data[100] ^= 0xFF;  // the same size, another content
