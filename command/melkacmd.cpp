@@ -7,6 +7,7 @@
 
 #include "formats/arrivals.h"
 #include "formats/configrecord.h"
+#include "formats/netformat.h"
 #include "formats/netlist.h"
 #include "formats/outbox.h"
 #include "formats/pending.h"
@@ -15,11 +16,13 @@
 #include "formats/send.h"
 #include "formats/sendjournal.h"
 #include "toolkit/clock.h"
+#include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
 #include "toolkit/product.h"
 #include "toolkit/runlog.h"
+#include "toolkit/signals.h"
 #include "toolkit/strings.h"
 
 namespace melka {
@@ -34,9 +37,12 @@ constexpr const char* kHelp =
     "MELKAM lists them). SYSTEM is a system number or a system's name (a whole\n"
     "name, or a part of exactly one name), checked as MELKAM checks a destination.\n"
     "\n"
-    "  send [--scramble] NETWORK FILE SYSTEM...\n"
+    "  send [--scramble] [--dry-run] NETWORK FILE SYSTEM...\n"
     "        sends FILE to 1 to 10 systems, as the [S] dialogue of MELKAM does: the\n"
-    "        send list entry, the blocks in P398.NET and the same refusals.\n"
+    "        send list entry, the blocks in P398.NET and the same refusals; the\n"
+    "        send is logged in MELKA.LOG with its transfer KEY. --dry-run checks\n"
+    "        the network, the systems and the file as a send does and writes\n"
+    "        nothing.\n"
     "  request NETWORK SYSTEM NAME\n"
     "        asks SYSTEM for the file NAME (at most 12 characters) of its shareware\n"
     "        directory; it comes back as an ordinary send, or a notice says why not.\n"
@@ -65,7 +71,11 @@ constexpr const char* kHelp =
     "Exit status: 0 done; 64 a wrong command line; 65 refused (no such network or\n"
     "system, a name that cannot travel, nothing to drop); 66 the file to send is\n"
     "missing or unreadable; 75 a file could not be written or read (nothing is\n"
-    "left half-done: run it again later); 78 MELKA.CFG invalid.\n";
+    "left half-done: run it again later); 78 MELKA.CFG invalid.\n"
+    "A signal (SIGINT, SIGTERM, SIGHUP) before a send writes ends MELKACMD at once\n"
+    "with 128 + the signal (130 for SIGINT) and nothing written; one that comes\n"
+    "while the send writes waits until the send is whole, and MELKACMD still\n"
+    "prints and logs the send and ends with 0.\n";
 
 struct Failure {
   int status;
@@ -106,7 +116,9 @@ class Run {
     RecoverUnfinishedSend(network_.packetDir);
     OpenRunLog(network_.packetDir, "MELKACMD");
     const int status = Dispatch();
-    LogLine("MELKACMD " + command_ + " ended with status" + NumText(status));
+    const int sig = NotedSignal();
+    LogLine("MELKACMD " + command_ + " ended with status" + NumText(status) +
+            (sig != 0 ? " (signal " + std::to_string(sig) + " came while it wrote; it waited for the end)" : ""));
     CloseRunLog();
     CLOSEFIL(-1);
     return status;
@@ -131,6 +143,8 @@ class Run {
       const std::string& a = args_[i];
       if (a == "--scramble" && command_ == "send") {
         scramble_ = true;
+      } else if (a == "--dry-run" && command_ == "send") {
+        dryRun_ = true;
       } else if (a == "--older-than" && command_ == "purge") {
         if (i + 1 >= args_.size() || !Days(args_[i + 1], olderThan_)) {
           Usage("--older-than needs a whole number of days from 0 to 100000");
@@ -200,9 +214,36 @@ class Run {
       if (std::find(systems.begin(), systems.end(), system) == systems.end()) systems.push_back(system);
     }
     const std::string& file = args_[0];
-    SendOptions options;
-    options.scramble = scramble_;
-    const SendOutcome sent = SendFile(network_, systems, file, options);
+    std::string name = file;
+    std::string dir;
+    FILEPATH(name, dir);
+    FoundFile found;
+    SendOutcome sent = LookUpFile(dir + name, found);
+    std::string to;
+    for (int16_t s : systems) to += NumText(s);
+    if (sent == SendOutcome::kOk && dryRun_) {
+      // The file must also open for reading, as the send reads it.
+      ErrorWord = 0;
+      const int16_t h = FOPEN(dir + found.name, 0);
+      if (h == 0) sent = SendOutcome::kReadFailed;
+      else FCLOSE(h);
+    }
+    if (sent == SendOutcome::kOk && dryRun_) {
+      out_ << "File '" << file << "' Would Be Sent On " << network_.netName << " To System(s):" << to << " ("
+           << found.size << " bytes in " << (found.size / kBlockData + 1) << " blocks); nothing written\n";
+      return kExitOk;
+    }
+    std::string logged;
+    if (sent == SendOutcome::kOk) {
+      SendOptions options;
+      options.scramble = scramble_;
+      // Logged while a signal that came meanwhile still waits.
+      options.committed = [&](double transferId) {
+        logged = SentLogText(found.name, found.size, network_.netName, systems, transferId);
+        LogLine(logged);
+      };
+      sent = WriteSend(network_, systems, dir, found, options);
+    }
     switch (sent) {
       case SendOutcome::kOk:
         break;
@@ -220,11 +261,9 @@ class Run {
       case SendOutcome::kBadDestinations:
         return Usage("send needs 1 to 10 systems");
     }
-    std::string to;
-    for (int16_t s : systems) to += NumText(s);
     const std::string text = "File '" + file + "' Sent!!! On " + network_.netName + " To System(s):" + to;
     out_ << text << "\n";
-    LogLine(text);
+    out_.flush();
     return kExitOk;
   }
 
@@ -392,6 +431,7 @@ class Run {
   std::vector<std::string> args_;
   std::string command_;
   bool scramble_ = false;
+  bool dryRun_ = false;
   int olderThan_ = -1;
   Network network_;
 };

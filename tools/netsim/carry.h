@@ -37,6 +37,7 @@ struct CarryResult {
   int delivered = 0;        // message copies delivered
   int deadLetters = 0;
   int lost = 0;             // block messages lost on purpose (--lose)
+  int passedOver = 0;       // messages marked deleted, delivered to nobody
   int failedRuns = 0;       // receiver runs that did not end with status 0
   bool mailLeft = false;    // the round limit came first
 };
