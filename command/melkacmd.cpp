@@ -52,8 +52,11 @@ constexpr const char* kHelp =
     "        one line per file still waiting for receipts and per file still\n"
     "        arriving, in columns separated by blanks:\n"
     "          send KEY FILE SIZE NETWORK SENT-DATE SENT-TIME AGE-DAYS DESTINATIONS\n"
-    "            DESTINATIONS: each system, with * when it has confirmed; for a send\n"
-    "            list entry of an older sender \"left=N\", the receipts still due\n"
+    "            DESTINATIONS: each system, with * when it has confirmed (*P: and\n"
+    "            its receipt proved the file by its hash), ! when a receipt said it\n"
+    "            arrived damaged, ?N@DATE_TIME when N blocks were sent again at its\n"
+    "            ask; for a send list entry of an older sender \"left=N\", the\n"
+    "            receipts still due\n"
     "          incoming KEY FILE FROM ARRIVED/BLOCKS SIZE FIRST-DATE FIRST-TIME\n"
     "            LAST-DATE LAST-TIME (\"-\" for what is not known), then\n"
     "            \"waiting-for-block-1\" while only later blocks have come, and\n"
@@ -331,8 +334,13 @@ class Run {
     for (const PendingSend& p : sends) {
       std::string dests;
       if (p.hasTargets) {
-        for (size_t i = 0; i < p.systems.size(); ++i)
+        for (size_t i = 0; i < p.systems.size(); ++i) {
           dests += (i ? "," : "") + std::to_string(p.systems[i]) + (p.confirmed[i] ? "*" : "");
+          if (p.confirmed[i] && p.proved[i]) dests += "P";
+          if (!p.confirmed[i] && p.damaged[i]) dests += "!";
+          if (!p.confirmed[i] && p.askedAt[i] != 0)
+            dests += "?" + std::to_string(p.askedBlocks[i]) + "@" + Word(ShortDateTime(p.askedAt[i]));
+        }
       } else {
         dests = "left=" + std::to_string(p.confirmsLeft);
       }

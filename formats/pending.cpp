@@ -13,6 +13,7 @@
 #include "formats/holdlist.h"
 #include "formats/netformat.h"
 #include "formats/recordfile.h"
+#include "formats/repair.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
@@ -200,14 +201,45 @@ bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& se
         count <= kMaxDestinations) {
       p.hasTargets = true;
       const uint16_t confirmed = GetU16(t + SendTargets::kConfirmed);
+      const bool proofKept = GetText(t + SendTargets::kProofTag, SendTargets::kTagWidth) == kSendProofTag;
+      const uint16_t proved = proofKept ? GetU16(t + SendTargets::kProved) : 0;
+      const uint16_t damaged = proofKept ? GetU16(t + SendTargets::kDamaged) : 0;
       for (int i = 0; i < count; ++i) {
         p.systems.push_back(GetI16(t + SendTargets::kSystems + 2 * i));
         p.confirmed.push_back(((confirmed >> i) & 1) != 0);
+        p.proved.push_back(((proved >> i) & 1) != 0);
+        p.damaged.push_back(((damaged >> i) & 1) != 0);
+        p.askedAt.push_back(0);
+        p.askedBlocks.push_back(0);
       }
     }
     sends.push_back(std::move(p));
   }
+  // The blocks sent again to a destination that asked for them.
+  std::vector<AnswerRecord> answers;
+  ReadAnswers(packetDir, answers);
+  for (const AnswerRecord& a : answers) {
+    if (a.I16(AnswerRecord::kOutcome) != AnswerRecord::kSent) continue;
+    for (PendingSend& p : sends) {
+      if (p.transferId != a.F64(AnswerRecord::kTransferId)) continue;
+      for (size_t i = 0; i < p.systems.size(); ++i) {
+        if (p.systems[i] != a.I16(AnswerRecord::kFromSystem)) continue;
+        p.askedAt[i] = a.F64(AnswerRecord::kAnsweredAt);
+        p.askedBlocks[i] = a.I32(AnswerRecord::kBlocks);
+      }
+    }
+  }
   return true;
+}
+
+std::string DestinationState(const PendingSend& p, size_t i) {
+  if (i >= p.systems.size()) return "";
+  if (p.confirmed[i]) return p.proved[i] ? "confirmed and proved" : "confirmed";
+  if (p.damaged[i]) return "delivered damaged";
+  if (p.askedAt[i] != 0)
+    return "asked for " + std::to_string(p.askedBlocks[i]) + " block" + (p.askedBlocks[i] == 1 ? "" : "s") + " on " +
+           ShortDateTime(p.askedAt[i]);
+  return "waiting";
 }
 
 bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std::vector<IncomingTransfer>& incoming,

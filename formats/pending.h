@@ -23,7 +23,16 @@ struct PendingSend {
   bool hasTargets = false;         // the record names its destinations (SendTargets)
   std::vector<int16_t> systems;    // the destinations, in the order sent
   std::vector<bool> confirmed;     // one per system
+  std::vector<bool> proved;        // its receipt carried the file's hash
+  std::vector<bool> damaged;       // a receipt carried another hash
+  std::vector<double> askedAt;     // when it last asked for blocks again (0: never)
+  std::vector<int32_t> askedBlocks;  // how many blocks were sent again then
 };
+
+// The state of one destination of a send, as the listings show it:
+// "confirmed and proved", "confirmed", "delivered damaged", "asked for N
+// blocks on DATE", "waiting".
+std::string DestinationState(const PendingSend& p, size_t i);
 
 // One HoldRecord of the hold list.
 struct IncomingTransfer {

@@ -326,8 +326,8 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
     ReportDamage(s, "Dropped File '" + t.name + "'", "its hold file " + t.holdFile + " is gone");
     return;
   }
+  uint64_t hash = 0;
   if (HasFileHash(e)) {
-    uint64_t hash = 0;
     if (data != nullptr) {
       FileHasher hasher;
       hasher.Add(data, static_cast<size_t>(length));
@@ -354,6 +354,11 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
   r.SetF64(CompletedRecord::kCompletedAt, NowDateTime());
   r.SetText(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth, t.name);
   r.SetI16(CompletedRecord::kTargetDir, e.I16(FileEntry::kTargetDir));
+  if (HasFileHash(e)) {
+    // The file as delivered is the file as sent: its receipt proves it.
+    PutU64(r.data() + CompletedRecord::kFileHash, hash);
+    r.SetText(CompletedRecord::kFileHashTag, FileEntry::kFileHashTagWidth, kFileHashTag);
+  }
   s.run.Mark(r);
   if (!DirectoryThere(s, destDir)) {
     // Nothing is recorded yet: a run of the same packet completes it afresh.
@@ -734,6 +739,10 @@ void FlushFinished(ReceiverState& s) {
       MakePacketHeader(header, kMsgKindNetFile, kAppNumber, p.remoteSystem, 0, p.localSystem, 0, NetFileHeader::kSize);
       MakeNetFileHeader(net, kNetType, kCaseReceipt, p.remoteSystem, p.localSystem, 0, 0, 0, 0, p.transferId, 0, 0);
       net.SetF64(NetFileHeader::kMadeAt, p.completedAt);
+      if (p.record.Text(CompletedRecord::kFileHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag) {
+        std::copy_n(p.record.data() + CompletedRecord::kFileHash, 8, net.data() + NetFileHeader::kReceiptHash);
+        net.SetText(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth, kFileHashTag);
+      }
       std::string bytes = NetMessageBytes(header, net);
       if (p.position >= 0) bytes += NoticeBytes(header, kMsgKindLetterNotice, p.localSystem, p.remoteSystem, p.letter);
       if (!outbox.Append(bytes)) {

@@ -65,7 +65,8 @@ class RepairE2eTest : public CommandFixture {
 };
 
 TEST_F(RepairE2eTest, TwoBlocksLostArriveAfterOneAskAndOneAnswerOfExactlyThose) {
-  const std::vector<uint8_t> data = SendAndLose({"2"}, "7@2,13@2");
+  // System 3 loses block 1 and waits, so that the send stays listed.
+  const std::vector<uint8_t> data = SendAndLose({"2", "3"}, "7@2,13@2,1@3");
   EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/BIG.BIN")));
   const std::string key = IncomingKey(2);
   ASSERT_EQ(key.size(), 16u);
@@ -78,7 +79,8 @@ TEST_F(RepairE2eTest, TwoBlocksLostArriveAfterOneAskAndOneAnswerOfExactlyThose) 
   ASSERT_GT(packets.size(), before);
   EXPECT_EQ(BlocksIn(packets[before]), (std::vector<int>{7, 13})) << "one answer, exactly the lost blocks";
   EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/BIG.BIN")), data);
-  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u) << "the receipt came back";
+  const RunResult listed = Command(1, {"list", "a"});
+  EXPECT_NE(listed.out.find(" 2*P,3\n"), std::string::npos) << "confirmed and proved, waiting\n" << listed.out;
   const std::string log = ReadFile(Sys(1, "NET/MELKA.LOG"));
   EXPECT_NE(log.find("Sent 2 Block(s) Of File 'BIG.BIN' Again To System @ 2"), std::string::npos) << log;
 }
@@ -202,6 +204,47 @@ TEST_F(RepairE2eTest, AsksThatAreNoDestinationsRepeatedOrOutsideTheTransferSendN
   EXPECT_EQ(out[0].toSystem(), 2);
   EXPECT_TRUE(runAt1(ask(2, 7, 7, 20)).empty()) << "a repeated ask the same day";
   EXPECT_EQ(ReadFileBytes(Sys(1, "NET/MELKATMP.SND")), sendList) << "the send list is untouched";
+  const RunResult listed = Command(1, {"list", "a"});
+  EXPECT_NE(listed.out.find(" 2?1@"), std::string::npos) << "asked for one block\n" << listed.out;
+}
+
+// Receipts written by hand for system 1's send of BIG.BIN to system 2.
+TEST_F(RepairE2eTest, AReceiptWithAWrongHashDoesNotConfirm) {
+  SendAndLose({"2"}, "7@2");
+  const std::string record = ReadFile(Sys(1, "NET/MELKATMP.SND"));
+  ASSERT_EQ(record.size(), 256u);
+  ASSERT_EQ(record.substr(48, 4), "XXH3");
+  const auto receipt = [&](const std::string& hash) {
+    std::string n(64, '\0');
+    testpkt::Put16(n, 0, 12);
+    testpkt::Put16(n, 2, 4);
+    testpkt::Put16(n, 4, 1);
+    testpkt::Put16(n, 8, 2);
+    n.replace(30, 8, record.substr(0, 8));
+    if (!hash.empty()) n.replace(44, 12, hash + "XXH3");
+    return testpkt::Header(1, 0, 2, 27, 398, 0, 46000, 64) + n;
+  };
+  std::string wrong = record.substr(40, 8);
+  wrong[0] = static_cast<char>(wrong[0] ^ 1);
+  WriteFile(Sys(1, "NET/R.PKT"), receipt(wrong));
+  fs::resize_file(Sys(1, "NET/P398.NET"), 0);
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\R.PKT"}, Sys(1)).status, 0);
+  const std::string after = ReadFile(Sys(1, "NET/MELKATMP.SND"));
+  ASSERT_EQ(after.size(), 256u) << "not confirmed";
+  EXPECT_EQ(testpkt::Get16(after, 34), 1) << "confirmsLeft";
+  EXPECT_NE(Command(1, {"list", "a"}).out.find(" 2!"), std::string::npos);
+  EXPECT_NE(ReadFile(Sys(1, "NET/MELKA.LOG")).find("Not Counted: the file was delivered damaged"), std::string::npos);
+  std::vector<uint8_t> out;
+  ReadWholeFile(Sys(1, "NET/P398.NET"), out);
+  const std::vector<Message> posted = ScanPacket(out).messages;
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(std::string(posted[0].body.begin(), posted[0].body.end()),
+            "File 'BIG.BIN' Delivered Damaged At @ 2: its hash is not the file's");
+  EXPECT_EQ(posted[0].toSystem(), 1) << "for the local sysop";
+  // A receipt without a hash, as an older receiver sends it, counts as it always did.
+  WriteFile(Sys(1, "NET/R.PKT"), receipt(""));
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\R.PKT"}, Sys(1)).status, 0);
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
 }
 
 }  // namespace
