@@ -132,9 +132,10 @@ AskOutcome AskForBlocks(const std::string& packetDir, const std::string& holdDir
   return AskOutcome::kAsked;
 }
 
-bool FindSource(const std::string& packetDir, double transferId, SourceRecord& record) {
+bool FindSource(const std::string& packetDir, double transferId, SourceRecord& record, bool& readable) {
   std::vector<uint8_t> bytes;
-  if (!ReadWholeRecords(packetDir + kSourceListName, SourceRecord::kSize, bytes)) return false;
+  readable = ReadWholeRecords(packetDir + kSourceListName, SourceRecord::kSize, bytes);
+  if (!readable) return false;
   bool found = false;
   for (size_t at = 0; at + SourceRecord::kSize <= bytes.size(); at += SourceRecord::kSize) {
     const uint8_t* p = bytes.data() + at;

@@ -95,8 +95,9 @@ bool LastAsk(const std::string& packetDir, int16_t toSystem, double transferId, 
 // could not be written whole.
 bool NoteAsk(const std::string& packetDir, int16_t toSystem, double transferId, double askedAt, int32_t blocks);
 
-// The source record of a send; false when none is kept.
-bool FindSource(const std::string& packetDir, double transferId, SourceRecord& record);
+// The source record of a send; false when none is kept, or (readable
+// false) when the list could not be read.
+bool FindSource(const std::string& packetDir, double transferId, SourceRecord& record, bool& readable);
 // Fills a source record; false when the path does not fit.
 bool MakeSource(SourceRecord& r, double transferId, const std::string& path, int32_t size, uint64_t hash,
                 int16_t scrambled);

@@ -132,7 +132,12 @@ void Answer(ReceiverState& s, const Ask& a) {
     return;
   }
   Resend r;
-  if (!FindSource(s.packetDir, a.transferId, r.source)) {
+  if (!FindSource(s.packetDir, a.transferId, r.source, readable)) {
+    if (!readable) {
+      LogLine(FileTag(name, a) + " Not Answered Now: " + ErrorInWords(ErrorWord));
+      NoteOutcome(kExitRetry);
+      return;
+    }
     Refuse(s, a, what, "the file is gone", now);
     return;
   }

@@ -46,6 +46,9 @@ const std::vector<FaultKind>& FaultKinds() {
       {"send-enospc-once", true, "ENOSPC", "", false, kFullDiskCalls},
       {"send-enospc-on", true, "ENOSPC", "", true, kFullDiskCalls},
       {"send-eio", true, "EIO", "", false, kIoErrorCalls},
+      {"answer-kill", false, "", "SIGKILL", false, kKillCalls, true},
+      {"answer-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, true},
+      {"answer-eio", false, "EIO", "", false, kIoErrorCalls, true},
   };
   return kinds;
 }
@@ -76,7 +79,9 @@ bool ParsePoint(const std::string& text, Point& point) {
   } catch (const std::exception&) {
     return false;
   }
-  const bool runOk = point.kind->send ? point.run == 0 : point.run >= 1 && point.run <= kPackets;
+  const bool runOk = point.kind->answer ? point.run == kAnswerRun
+                     : point.kind->send ? point.run == 0
+                                        : point.run >= 1 && point.run <= kPackets;
   return runOk && point.n >= 1;
 }
 
@@ -136,12 +141,22 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
   std::error_code ec;
   fs::remove_all(workDir, ec);
   std::string error;
-  const std::string sys = workDir + "/a/b/c/" + (p.kind->send ? "SYS1" : "SYS2");
-  if (!CopyTree(p.kind->send ? s.SendState() : s.ReceiveState(p.run - 1), sys, error)) {
+  const std::string sys = workDir + "/a/b/c/" + (p.kind->send || p.kind->answer ? "SYS1" : "SYS2");
+  const std::string state = p.kind->answer ? s.AnswerState() : p.kind->send ? s.SendState() : s.ReceiveState(p.run - 1);
+  if (!CopyTree(state, sys, error)) {
     result.broken.push_back({"rerun-status", error});
     return result;
   }
   const std::string log = workDir + "/run";
+  if (p.kind->answer) {
+    const SendBefore before = ReadSendFiles(sys);
+    RunIn(Injected(programs.strace, InjectionOf(p), AnswerCommand(programs, sys)), sys, log + "0.out");
+    // The ask comes again, as the packet is run again after a failure.
+    const int status = RunIn(AnswerCommand(programs, sys), sys, log + "1.out");
+    if (status != 0) result.broken.push_back({"rerun-status", "clean run of the ask: " + StatusText(status)});
+    CheckAnswer(s, sys, before, result.broken);
+    return result;
+  }
   if (p.kind->send) {
     const SendBefore before = ReadSendFiles(sys);
     const int status = RunIn(Injected(programs.strace, InjectionOf(p), SendCommand(programs, s)), sys, log + "0.out");
@@ -179,21 +194,26 @@ bool Sampled(int n, int count, const SweepOptions& o) {
 bool ListPoints(const Scenario& s, const SweepOptions& o, std::vector<Point>& points, std::string& error) {
   // How often each run makes each call, counted on a clean copy of its state.
   std::map<int, std::map<std::string, int>> counts;
-  for (int run = 0; run <= kPackets; ++run) {
-    const bool send = run == 0;
+  for (int run = 0; run <= kAnswerRun; ++run) {
+    const bool send = run == 0, answer = run == kAnswerRun;
     bool wanted = false;
     for (const FaultKind& k : FaultKinds())
-      if (k.send == send && (o.kinds.empty() || std::count(o.kinds.begin(), o.kinds.end(), k.name))) wanted = true;
+      if (k.send == send && k.answer == answer &&
+          (o.kinds.empty() || std::count(o.kinds.begin(), o.kinds.end(), k.name)))
+        wanted = true;
     if (!wanted) continue;
     const std::string dir = s.root + "/count/run" + std::to_string(run);
-    const std::string sys = dir + "/a/b/c/" + (send ? "SYS1" : "SYS2");
-    if (!CopyTree(send ? s.SendState() : s.ReceiveState(run - 1), sys, error)) return false;
+    const std::string sys = dir + "/a/b/c/" + (send || answer ? "SYS1" : "SYS2");
+    if (!CopyTree(answer ? s.AnswerState() : send ? s.SendState() : s.ReceiveState(run - 1), sys, error)) return false;
     // The counts differ by a few calls from run to run: the most of three.
     for (int round = 0; round < 3; ++round) {
       const std::string copy = sys + std::to_string(round);
       std::vector<std::pair<std::string, int>> calls;
       if (!CopyTree(sys, copy, error) ||
-          !CountCalls(o.programs.strace, send ? SendCommand(o.programs, s) : ReceiveCommand(o.programs, copy, run),
+          !CountCalls(o.programs.strace,
+                      answer ? AnswerCommand(o.programs, copy)
+                      : send ? SendCommand(o.programs, s)
+                             : ReceiveCommand(o.programs, copy, run),
                       copy, dir + "/calls" + std::to_string(round) + ".txt", calls)) {
         error = "strace -c could not count the calls of run " + std::to_string(run);
         return false;
@@ -204,7 +224,8 @@ bool ListPoints(const Scenario& s, const SweepOptions& o, std::vector<Point>& po
   for (const FaultKind& k : FaultKinds()) {
     if (!o.kinds.empty() && !std::count(o.kinds.begin(), o.kinds.end(), k.name)) continue;
     for (const std::string& call : k.syscalls)
-      for (int run = k.send ? 0 : 1; run <= (k.send ? 0 : kPackets); ++run) {
+      for (int run = k.answer ? kAnswerRun : k.send ? 0 : 1; run <= (k.answer ? kAnswerRun : k.send ? 0 : kPackets);
+           ++run) {
         const int count = call == kNoCall ? 1 : counts[run][call];
         for (int n = 1; n <= count; ++n)
           if (Sampled(n, count, o)) points.push_back({&k, call, run, n});
@@ -280,7 +301,8 @@ int RunSweep(const SweepOptions& o, const KnownList& known, std::ostream& out) {
   for (PointResult& r : results) {
     r.rerunAlone.clear();
     for (const Broken& b : r.broken)
-      r.rerunAlone.push_back(!r.point.kind->send && rerun[r.point.run].count({b.key, b.detail}) > 0);
+      r.rerunAlone.push_back(!r.point.kind->send && !r.point.kind->answer &&
+                             rerun[r.point.run].count({b.key, b.detail}) > 0);
   }
 
   // One line per unclean point.
