@@ -61,14 +61,22 @@ constexpr const char* kHelp =
     "            LAST-DATE LAST-TIME (\"-\" for what is not known), then\n"
     "            \"waiting-for-block-1\" while only later blocks have come, and\n"
     "            \"asked=N@DATE_TIME\" once N missing blocks were asked for\n"
-    "        KEY names the entry for drop.\n"
+    "        KEY names the entry for drop: the transferId (16 hex digits), \"-\"\n"
+    "        and the sending system (this system for a send).\n"
     "  ask NETWORK KEY\n"
     "        asks the system that sends the incoming transfer KEY for the blocks\n"
     "        that have not arrived (MELKA asks on its own after --ask-after DAYS).\n"
     "  drop NETWORK send|incoming KEY\n"
     "        removes a send list entry, or an incoming transfer with its hold file.\n"
+    "        A dropped send's blocks still waiting in P398.NET are marked deleted\n"
+    "        there (message kind 65535), so that the host sends them nowhere; the\n"
+    "        drop says how many it took back (the host reads P398.NET without a\n"
+    "        lock: at most the rest had already gone).\n"
     "  purge NETWORK --older-than DAYS\n"
     "        drops every incoming transfer whose last block came DAYS or more days ago.\n"
+    "  purge NETWORK --sends --older-than DAYS\n"
+    "        drops every send sent DAYS or more days ago and still not confirmed by\n"
+    "        all its destinations (AGE-DAYS of list), taking its blocks back as drop does.\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 done; 64 a wrong command line; 65 refused (no such network or\n"
@@ -146,6 +154,8 @@ class Run {
       const std::string& a = args_[i];
       if (a == "--scramble" && command_ == "send") {
         scramble_ = true;
+      } else if (a == "--sends" && command_ == "purge") {
+        purgeSends_ = true;
       } else if (a == "--dry-run" && command_ == "send") {
         dryRun_ = true;
       } else if (a == "--older-than" && command_ == "purge") {
@@ -242,7 +252,7 @@ class Run {
       options.scramble = scramble_;
       // Logged while a signal that came meanwhile still waits.
       options.committed = [&](double transferId) {
-        logged = SentLogText(found.name, found.size, network_.netName, systems, transferId);
+        logged = SentLogText(found.name, found.size, network_.netName, systems, transferId, network_.ownSystem);
         LogLine(logged);
       };
       sent = WriteSend(network_, systems, dir, found, options);
@@ -344,13 +354,13 @@ class Run {
       } else {
         dests = "left=" + std::to_string(p.confirmsLeft);
       }
-      out_ << "send     " << TransferKey(p.transferId) << " " << Field(Word(p.fileName), 12) << " "
+      out_ << "send     " << TransferKey(p.transferId, network_.ownSystem) << " " << Field(Word(p.fileName), 12) << " "
            << Field(std::to_string(p.size), 10) << " " << Field(Word(p.networkName), 15) << " "
            << ShortDateTime(p.transferId) << " " << Field(std::to_string(AgeInDays(p.transferId, now)), 5) << " "
            << dests << "\n";
     }
     for (const IncomingTransfer& t : incoming) {
-      out_ << "incoming " << TransferKey(t.transferId) << " " << Field(Word(t.fileName), 12) << " "
+      out_ << "incoming " << TransferKey(t.transferId, t.fromSystem) << " " << Field(Word(t.fileName), 12) << " "
            << Field(t.fromSystem ? std::to_string(t.fromSystem) : "", 6) << " "
            << Field(std::to_string(t.blocksArrived) + "/" + std::to_string(t.blocksInAll), 11) << " "
            << Field(t.waitingForFirst ? "" : std::to_string(t.size), 10) << " "
@@ -365,43 +375,54 @@ class Run {
     return kExitOk;
   }
 
-  int DropOne(bool send, double id, const std::string& key) {
+  int DropOne(bool send, double id, int16_t from, const std::string& key) {
     std::string error;
-    const DropOutcome d = send ? DropSend(network_.packetDir, id, error)
-                               : DropIncoming(network_.packetDir, Trimmed(Config.HoldDir()), id, error);
+    SendDropped dropped;
+    DropOutcome d = DropOutcome::kNotFound;
+    if (!send) {
+      d = DropIncoming(network_.packetDir, Trimmed(Config.HoldDir()), id, from, error);
+    } else if (from == 0 || from == network_.ownSystem) {  // this system sent it
+      d = DropSend(network_.packetDir, id, error, &dropped);
+    }
     if (d == DropOutcome::kFailed) return Refuse(kExitRetry, error);
+    if (d == DropOutcome::kAmbiguous) return Refuse(kExitDamaged, error);
     if (d == DropOutcome::kNotFound)
       return Refuse(kExitDamaged, std::string("no ") + (send ? "send list" : "incoming") + " entry " + key);
-    const std::string text = std::string("Dropped ") + (send ? "send list entry " : "incoming transfer ") + key;
+    std::string text = std::string("Dropped ") + (send ? "send list entry " : "incoming transfer ") + key;
+    if (send) text += ": " + TakenBackText(dropped);
     out_ << text << "\n";
     return kExitOk;
   }
 
   int Drop() {
     double id = 0;
+    int16_t from = 0;
     if (args_.size() != 2 || (args_[0] != "send" && args_[0] != "incoming"))
       return Usage("drop needs a network, send or incoming, and the KEY that list shows");
-    if (!ParseTransferKey(args_[1], id)) return Usage("\"" + args_[1] + "\" is not a KEY (16 hex digits, as list shows it)");
-    return DropOne(args_[0] == "send", id, args_[1]);
+    if (!ParseTransferKey(args_[1], id, from))
+      return Usage("\"" + args_[1] + "\" is not a KEY (16 hex digits, \"-\" and the system, as list shows it)");
+    return DropOne(args_[0] == "send", id, from, args_[1]);
   }
 
   int AskForBlocksNow() {
     double id = 0;
+    int16_t from = 0;
     if (args_.size() != 1) return Usage("ask needs a network and the KEY of an incoming transfer, as list shows it");
-    if (!ParseTransferKey(args_[0], id)) return Usage("\"" + args_[0] + "\" is not a KEY (16 hex digits, as list shows it)");
+    if (!ParseTransferKey(args_[0], id, from))
+      return Usage("\"" + args_[0] + "\" is not a KEY (16 hex digits, \"-\" and the system, as list shows it)");
     std::vector<PendingSend> sends;
     std::vector<IncomingTransfer> incoming;
     int status = 0;
     if (!ReadBoth(sends, incoming, status)) return status;
     const IncomingTransfer* found = nullptr;
     for (const IncomingTransfer& t : incoming)
-      if (t.transferId == id) found = &t;
+      if (t.transferId == id && (from == 0 || t.fromSystem == from)) found = &t;
     if (found == nullptr) return Refuse(kExitDamaged, "no incoming entry " + args_[0]);
     const std::string what = found->fileName.empty() ? "Transfer " + args_[0] : "File '" + found->fileName + "'";
     int16_t to = 0;
     int32_t blocks = 0;
-    switch (AskForBlocks(network_.packetDir, Trimmed(Config.HoldDir()), network_.ownSystem, id, NowDateTime(), to,
-                         blocks)) {
+    switch (AskForBlocks(network_.packetDir, Trimmed(Config.HoldDir()), network_.ownSystem, id, found->keySystem,
+                         NowDateTime(), to, blocks)) {
       case AskOutcome::kAsked:
         break;
       case AskOutcome::kUnknown:
@@ -418,17 +439,27 @@ class Run {
   }
 
   int Purge() {
-    if (!args_.empty()) return Usage("purge takes a network and --older-than DAYS");
+    if (!args_.empty()) return Usage("purge takes a network, --older-than DAYS and --sends");
     std::vector<PendingSend> sends;
     std::vector<IncomingTransfer> incoming;
     int status = 0;
     if (!ReadBoth(sends, incoming, status)) return status;
     const double now = NowDateTime();
     int worst = kExitOk;
+    if (purgeSends_) {
+      // Sends never confirmed, by the age of their sending.
+      for (const PendingSend& p : sends) {
+        if (AgeInDays(p.transferId, now) < olderThan_) continue;
+        const int s =
+            DropOne(true, p.transferId, network_.ownSystem, TransferKey(p.transferId, network_.ownSystem));
+        if (s == kExitRetry) worst = s;
+      }
+      return worst;
+    }
     for (const IncomingTransfer& t : incoming) {
       const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
       if (last == 0 || AgeInDays(last, now) < olderThan_) continue;
-      const int s = DropOne(false, t.transferId, TransferKey(t.transferId));
+      const int s = DropOne(false, t.transferId, t.fromSystem, TransferKey(t.transferId, t.fromSystem));
       if (s == kExitRetry) worst = s;
     }
     return worst;
@@ -439,6 +470,7 @@ class Run {
   std::vector<std::string> args_;
   std::string command_;
   bool scramble_ = false;
+  bool purgeSends_ = false;
   bool dryRun_ = false;
   int olderThan_ = -1;
   Network network_;

@@ -107,9 +107,9 @@ bool NoteAsk(const std::string& packetDir, int16_t toSystem, double transferId, 
 }
 
 AskOutcome AskForBlocks(const std::string& packetDir, const std::string& holdDir, int16_t ownSystem, double transferId,
-                        double now, int16_t& toSystem, int32_t& blocks) {
+                        int16_t keySystem, double now, int16_t& toSystem, int32_t& blocks) {
   Arrivals a;
-  switch (LoadArrivals(holdDir, transferId, a)) {
+  switch (LoadArrivals(holdDir, transferId, keySystem, a)) {
     case ArrivalsLoad::kLoaded:
       break;
     case ArrivalsLoad::kFailed:

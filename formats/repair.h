@@ -104,7 +104,7 @@ bool MakeSource(SourceRecord& r, double transferId, const std::string& path, int
 std::string SourcePath(const SourceRecord& r);
 
 // Asks the sending system of an incoming transfer of packetDir (by its
-// arrivals in holdDir) for the blocks it still lacks: the messages go to
+// arrivals in holdDir, keyed by transferId and keySystem) for the blocks it still lacks: the messages go to
 // "P398.NET" whole or not at all, and the ask is recorded at `now`. Gives
 // the system asked and the number of blocks.
 enum class AskOutcome {
@@ -114,7 +114,7 @@ enum class AskOutcome {
   kFailed,          // a read or write failed (ErrorWord says why); nothing was sent
 };
 AskOutcome AskForBlocks(const std::string& packetDir, const std::string& holdDir, int16_t ownSystem, double transferId,
-                        double now, int16_t& toSystem, int32_t& blocks);
+                        int16_t keySystem, double now, int16_t& toSystem, int32_t& blocks);
 
 // Every answer record of packetDir (none when the file is missing).
 bool ReadAnswers(const std::string& packetDir, std::vector<AnswerRecord>& answers);

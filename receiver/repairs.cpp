@@ -107,7 +107,7 @@ void Answer(ReceiverState& s, const Ask& a) {
     NoteOutcome(kExitRetry);
     return;
   }
-  const std::string transfer = "Repair Of " + TransferKey(a.transferId);
+  const std::string transfer = "Repair Of " + TransferKey(a.transferId, a.local);
   if (!found) {
     Refuse(s, a, transfer, "no such send", now);
     return;
@@ -250,8 +250,9 @@ void AskForStaleTransfers(ReceiverState& s, int askAfterDays) {
     known = true;
     int16_t to = 0;
     int32_t blocks = 0;
-    const std::string what = t.fileName.empty() ? "Transfer " + TransferKey(t.transferId) : "File '" + t.fileName + "'";
-    switch (AskForBlocks(s.packetDir, s.holdDir, network.ownSystem, t.transferId, now, to, blocks)) {
+    const std::string what =
+        t.fileName.empty() ? "Transfer " + TransferKey(t.transferId, t.keySystem) : "File '" + t.fileName + "'";
+    switch (AskForBlocks(s.packetDir, s.holdDir, network.ownSystem, t.transferId, t.keySystem, now, to, blocks)) {
       case AskOutcome::kAsked:
         LogLine("Asked System @" + NumText(to) + " For" + NumText(blocks) + " Missing Block(s) Of " + what +
                 ", No Block For" + NumText(static_cast<int32_t>(now - last)) + " Days");

@@ -36,7 +36,7 @@ class RepairE2eTest : public CommandFixture {
     EXPECT_EQ(listed.status, 0) << listed.out;
     const size_t at = listed.out.find("incoming ");
     if (at == std::string::npos) return "";
-    return listed.out.substr(at + 9, 16);
+    return listed.out.substr(at + 9, listed.out.find(' ', at + 9) - (at + 9));
   }
 
   // The block numbers of the messages of a packet file, in order.
@@ -69,7 +69,7 @@ TEST_F(RepairE2eTest, TwoBlocksLostArriveAfterOneAskAndOneAnswerOfExactlyThose) 
   const std::vector<uint8_t> data = SendAndLose({"2", "3"}, "7@2,13@2,1@3");
   EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/BIG.BIN")));
   const std::string key = IncomingKey(2);
-  ASSERT_EQ(key.size(), 16u);
+  ASSERT_EQ(key.substr(16), "-1") << "the transfer of system 1";
   const RunResult asked = Command(2, {"ask", "a", key});
   ASSERT_EQ(asked.status, 0) << asked.out;
   EXPECT_EQ(asked.out, "Asked System @ 1 For 2 Missing Block(s) Of File 'BIG.BIN'\n");
