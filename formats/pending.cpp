@@ -307,6 +307,12 @@ DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDi
                                                     : "Incoming File '" + found->fileName + "'") +
                            " From System @" + NumText(found->fromSystem) + " (" + NumText(found->blocksArrived) +
                            " Of" + NumText(found->blocksInAll) + " Blocks)";
+  // Its blocks that come later are not kept for it again.
+  if (!NoteDropped(packetDir, found->fromSystem, transferId, NowDateTime())) {
+    error = "cannot write " + packetDir + kDroppedListName + ": " + ErrorInWords(FERROR());
+    LogLine("Could Not Drop " + what + ": " + error);
+    return DropOutcome::kFailed;
+  }
   if (found->waitingForFirst) {
     // No hold record: the arrivals record goes first, so that no run takes
     // the hold file up again, then the hold file.

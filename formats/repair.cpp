@@ -168,6 +168,29 @@ std::string SourcePath(const SourceRecord& r) {
   return std::string(reinterpret_cast<const char*>(r.data() + SourceRecord::kPath), static_cast<size_t>(length));
 }
 
+bool NoteDropped(const std::string& packetDir, int16_t fromSystem, double transferId, double droppedAt) {
+  const std::string name = packetDir + kDroppedListName;
+  const FileLock lock(name);
+  DroppedRecord r;
+  r.SetI16(DroppedRecord::kFromSystem, fromSystem);
+  r.SetF64(DroppedRecord::kTransferId, transferId);
+  r.SetF64(DroppedRecord::kDroppedAt, droppedAt);
+  int32_t length = 0;
+  const int16_t h = OpenReadWrite(name, length);
+  if (h == 0) return false;
+  const int32_t at = length - length % static_cast<int32_t>(DroppedRecord::kSize);  // a rest cut short is written over
+  const bool ok = WriteAt(h, at, r.data(), DroppedRecord::kSize);
+  if (!ok) SETFILEN(h, at);
+  FCLOSE(h);
+  return ok;
+}
+
+bool WasDropped(const std::string& packetDir, int16_t fromSystem, double transferId) {
+  std::vector<uint8_t> bytes;
+  return ReadWholeRecords(packetDir + kDroppedListName, DroppedRecord::kSize, bytes) &&
+         FindKeyed(bytes, DroppedRecord::kSize, fromSystem, transferId) >= 0;
+}
+
 bool ReadAnswers(const std::string& packetDir, std::vector<AnswerRecord>& answers) {
   std::vector<uint8_t> bytes;
   answers.clear();

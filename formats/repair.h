@@ -44,6 +44,16 @@
 //       24 8      -            0
 // An answer's record goes in under the send journal together with what it
 // posts to "P398.NET" (formats/sendjournal.h): both or neither.
+//
+// Blocks that come before their block 1 are kept for the transfer (the
+// receiver); those of a transfer the sysop dropped are not: "MELKADRP.DAT"
+// in PacketDir remembers the dropped incoming transfers, one record each,
+// appended before the drop removes anything:
+//   offset width  field
+//        0 int16  fromSystem   the sending system (0: not known)
+//        2 6      -            0
+//        8 double transferId
+//       16 double droppedAt    date-time of the drop
 #pragma once
 
 #include <cstdint>
@@ -60,6 +70,7 @@ namespace melka {
 constexpr const char* kAskListName = "MELKAASK.DAT";
 constexpr const char* kSourceListName = "MELKATMP.SRC";
 constexpr const char* kAnswerListName = "MELKAANS.DAT";
+constexpr const char* kDroppedListName = "MELKADRP.DAT";
 constexpr const char* kSourceTag = "SRC1";
 
 struct AskRecord : Record<32> {
@@ -72,6 +83,10 @@ struct SourceRecord : Record<512> {
 struct AnswerRecord : Record<32> {
   static constexpr size_t kFromSystem = 0, kOutcome = 2, kBlocks = 4, kTransferId = 8, kAnsweredAt = 16;
   static constexpr int16_t kSent = 1, kRefused = 2;
+};
+
+struct DroppedRecord : Record<24> {
+  static constexpr size_t kFromSystem = 0, kTransferId = 8, kDroppedAt = 16;
 };
 
 // A range of block numbers, first to last, both counted.
@@ -115,6 +130,11 @@ enum class AskOutcome {
 };
 AskOutcome AskForBlocks(const std::string& packetDir, const std::string& holdDir, int16_t ownSystem, double transferId,
                         int16_t keySystem, double now, int16_t& toSystem, int32_t& blocks);
+
+// Records a dropped incoming transfer; false when not written whole.
+bool NoteDropped(const std::string& packetDir, int16_t fromSystem, double transferId, double droppedAt);
+// Whether the transfer was dropped (a list that cannot be read: no).
+bool WasDropped(const std::string& packetDir, int16_t fromSystem, double transferId);
 
 // Every answer record of packetDir (none when the file is missing).
 bool ReadAnswers(const std::string& packetDir, std::vector<AnswerRecord>& answers);

@@ -46,6 +46,7 @@
 #include "formats/configrecord.h"
 #include "formats/filehash.h"
 #include "formats/outbox.h"
+#include "formats/repair.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
 #include "toolkit/bytes.h"
@@ -885,6 +886,12 @@ void KeepEarlyBlock(ReceiverState& s, Transfer& t, int32_t length) {
     return;
   }
   if (early.Has(blockNumber)) {  // it came before
+    SkipRest(s, length);
+    return;
+  }
+  if (fresh && WasDropped(s.packetDir, s.remoteSystem, t.id)) {
+    LogLine("Passed Over Block #" + NumText(blockNumber) + " Of " + t.name + " From System @" + NumText(s.remoteSystem) +
+            ": the transfer was dropped");
     SkipRest(s, length);
     return;
   }
