@@ -3,6 +3,10 @@
 // those again, and the file arrives whole; a source changed since the send
 // gets a refusal notice and no blocks; asks that are no destination's,
 // repeated within a day or outside the transfer send nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <set>
 
 #include "tools/packet/packet.h"
@@ -122,6 +126,55 @@ TEST_F(RepairE2eTest, BlocksBeforeBlockOneInOnePacketCountOnceItArrives) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/FOUR.BIN")), data);
   EXPECT_TRUE(fs::is_empty(Sys(2, "MELKHOLD")));
+}
+
+// MELKA asks on its own at the end of a run for a transfer that has had no
+// new block for --ask-after days (the arrivals record's time says when the
+// last one came), once per such period.
+TEST_F(RepairE2eTest, TheReceiverAsksOnItsOwnAfterItsPeriodOncePerPeriod) {
+  const std::vector<uint8_t> data = SendAndLose({"2"}, "7@2");
+  std::string arrivals;
+  for (const auto& e : fs::directory_iterator(Sys(2, "MELKHOLD")))
+    if (e.path().extension() == ".ARV") arrivals = e.path();
+  ASSERT_FALSE(arrivals.empty());
+  const auto lastBlockDaysAgo = [&](int days) {
+    const time_t when = time(nullptr) - days * 86400 - 60;
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, arrivals.c_str(), times, 0), 0);
+  };
+  WriteFile(Sys(2, "NET/EMPTY.PKT"), std::string());
+  const auto asksOut = [&](const std::vector<std::string>& options) {
+    fs::resize_file(Sys(2, "NET/P398.NET"), 0);
+    std::vector<std::string> argv{Bin("MELKA")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("NET\\EMPTY.PKT");
+    const RunResult r = RunProgram(argv, Sys(2));
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<uint8_t> out;
+    ReadWholeFile(Sys(2, "NET/P398.NET"), out);
+    return ScanPacket(out).messages;
+  };
+  lastBlockDaysAgo(2);
+  EXPECT_TRUE(asksOut({}).empty()) << "two days: not yet";
+  lastBlockDaysAgo(4);
+  EXPECT_TRUE(asksOut({"--ask-after", "0"}).empty()) << "0: never";
+  EXPECT_TRUE(asksOut({"--ask-after", "5"}).empty());
+  const std::vector<Message> asked = asksOut({});
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].toSystem(), 1);
+  EXPECT_EQ(asked[0].NetI16(net::kNetCase), 21);
+  EXPECT_EQ(asked[0].NetI16(net::kBlockCount), 20);
+  ASSERT_EQ(asked[0].body.size(), 64u + 4);
+  EXPECT_EQ(testpkt::Get16(std::string(asked[0].body.begin(), asked[0].body.end()), 64), 7);
+  EXPECT_EQ(testpkt::Get16(std::string(asked[0].body.begin(), asked[0].body.end()), 66), 7);
+  EXPECT_NE(ReadFile(Sys(2, "NET/MELKA.LOG")).find("Asked System @ 1 For 1 Missing Block(s) Of File 'BIG.BIN'"),
+            std::string::npos);
+  EXPECT_TRUE(asksOut({}).empty()) << "asked once per period";
+  // The ask of that run, carried, brings the block.
+  std::vector<uint8_t> ask = asked[0].Bytes();
+  WriteFile(Sys(2, "NET/P398.NET"), ask);
+  ASSERT_EQ(CarryMail().status, 0);
+  EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/BIG.BIN")), data);
 }
 
 TEST_F(RepairE2eTest, ASourceChangedSinceTheSendGetsARefusalNoticeNotWrongBlocks) {
