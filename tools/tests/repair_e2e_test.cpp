@@ -108,6 +108,20 @@ TEST_F(RepairE2eTest, ALostFirstBlockKeepsTheOthersAndArrivesAfterOneAsk) {
   EXPECT_TRUE(fs::is_empty(Sys(2, "MELKHOLD"))) << "nothing left in the hold directory";
 }
 
+// A scrambled send to two systems: each gets its lost block again, scrambled
+// as the send was (block 1 with its scrambled name), from its own answer.
+TEST_F(RepairE2eTest, AScrambledSendToTwoSystemsIsRepairedForEach) {
+  const std::vector<uint8_t> data = PatternBytes(100000, 9);
+  WriteFile(Sys(1, "SCR.BIN"), data);
+  ASSERT_EQ(Command(1, {"send", "--scramble", "a", "SCR.BIN", "2", "3"}).status, 0);
+  ASSERT_EQ(RunProgram({Bin("netsim"), "carry", net_, "--lose", "1@2,3@3"}, tmp_.path(), 600).status, 0);
+  for (const int system : {2, 3}) ASSERT_EQ(Command(system, {"ask", "a", IncomingKey(system)}).status, 0);
+  ASSERT_EQ(CarryMail().status, 0);
+  EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/SCR.BIN")), data);
+  EXPECT_EQ(ReadFileBytes(Sys(3, "DLOADS/SYSOP/SCR.BIN")), data);
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u) << "both confirmed";
+}
+
 TEST_F(RepairE2eTest, BlocksBeforeBlockOneInOnePacketCountOnceItArrives) {
   const std::vector<uint8_t> data = PatternBytes(3 * 32000 + 77, 5);
   WriteFile(Sys(1, "FOUR.BIN"), data);
