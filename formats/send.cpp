@@ -10,6 +10,7 @@
 #include "formats/arrivals.h"
 #include "formats/filehash.h"
 #include "formats/repair.h"
+#include "formats/outbox.h"
 #include "formats/sendjournal.h"
 #include "formats/transferid.h"
 #include "toolkit/checkedio.h"
@@ -356,12 +357,15 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   if (ReadLastTransferId(dir, last)) taken.push_back(last);
   SendPlan plan = MakePlan(network, destinations, fileDir, found, options, FreeTransferId(moment, taken), today);
 
+  FileId packetId;
+  if (!FFILEID(packet.handle, packetId)) return SendOutcome::kWriteFailed;
   // Where the file was read from, kept for a repair of the send.
   int32_t sourcesLength = 0;
   const OpenFile sources(OpenReadWrite(dir + kSourceListName, sourcesLength));
   if (sources.handle == 0) return SendOutcome::kWriteFailed;
   sourcesLength -= sourcesLength % static_cast<int32_t>(SourceRecord::kSize);  // a rest cut short is written over
-  if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId, sourcesLength)) return SendOutcome::kWriteFailed;
+  if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId, packetId, sourcesLength))
+    return SendOutcome::kWriteFailed;
   SendGuard guard(dir);
   // The identity is used from here on, even by a send that is undone: some
   // of its blocks may have been carried off already.
@@ -369,8 +373,34 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   FSEEK(packet.handle, packetLength, 0);
   if (ErrorWord != 0) return SendOutcome::kWriteFailed;
   BlockWriter blocks(packet.handle, packetLength);
-  const SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
+  SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
   if (written != SendOutcome::kOk) return written;
+  // The host takes P398.NET away without a lock: when it took the file while
+  // the blocks went in, the whole send goes again into a new P398.NET, under
+  // that file's lock, its journal telling of the new file first.
+  std::unique_ptr<FileLock> retakenLock;
+  std::unique_ptr<OpenFile> retaken;
+  FileId wroteTo = packetId;
+  for (int tries = 0; !StillNamed(retaken ? retaken->handle : packet.handle, packetName); ++tries) {
+    if (tries == 4) return SendOutcome::kWriteFailed;
+    retaken.reset();
+    retakenLock = std::make_unique<FileLock>(packetName);
+    int32_t newLength = 0;
+    retaken = std::make_unique<OpenFile>(OpenReadWrite(packetName, newLength));
+    FileId newId;
+    if (retaken->handle == 0 || !FFILEID(retaken->handle, newId)) return SendOutcome::kWriteFailed;
+    // The name opened again is the judge: a look-up that failed on its way
+    // leads to the file written, which holds the send already.
+    if (newId == wroteTo) break;
+    if (!BeginSendJournal(dir, newLength, listLength, plan.transferId, newId, sourcesLength))
+      return SendOutcome::kWriteFailed;
+    wroteTo = newId;
+    FSEEK(source.handle, 0, 0);
+    if (ErrorWord != 0) return SendOutcome::kReadFailed;
+    BlockWriter again(retaken->handle, newLength);
+    written = again.WriteAll(plan, source.handle, found.size, shown);
+    if (written != SendOutcome::kOk) return written;
+  }
   SourceRecord kept;
   if (MakeSource(kept, plan.transferId, WholePath(fileDir + found.name), found.size, FileHashOf(plan.entry),
                  plan.scrambled) &&
@@ -440,7 +470,10 @@ ResendOutcome ResendBlocks(const Resend& r) {
   const OpenFile answers(OpenReadWrite(dir + kAnswerListName, answersLength));
   if (answers.handle == 0) return ResendOutcome::kFailed;
   answersLength -= answersLength % static_cast<int32_t>(AnswerRecord::kSize);
-  if (!BeginSendJournal(dir, packetLength, listLength, p.transferId, -1, answersLength)) return ResendOutcome::kFailed;
+  FileId packetId;
+  if (!FFILEID(packet.handle, packetId)) return ResendOutcome::kFailed;
+  if (!BeginSendJournal(dir, packetLength, listLength, p.transferId, packetId, -1, answersLength))
+    return ResendOutcome::kFailed;
   SendGuard guard(dir);
   BlockWriter blocks(packet.handle, packetLength);
   blocks.OnlyBlocks(&r.wanted);
@@ -463,7 +496,10 @@ bool PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const 
   const OpenFile answers(OpenReadWrite(packetDir + kAnswerListName, answersLength));
   if (answers.handle == 0) return false;
   answersLength -= answersLength % static_cast<int32_t>(AnswerRecord::kSize);
-  if (!BeginSendJournal(packetDir, packetLength, listLength, answer.F64(AnswerRecord::kTransferId), -1, answersLength))
+  FileId packetId;
+  if (!FFILEID(packet.handle, packetId)) return false;
+  if (!BeginSendJournal(packetDir, packetLength, listLength, answer.F64(AnswerRecord::kTransferId), packetId, -1,
+                        answersLength))
     return false;
   SendGuard guard(packetDir);
   for (size_t at = 0; at < messages.size(); at += 60000) {

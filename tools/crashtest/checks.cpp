@@ -41,6 +41,8 @@ constexpr KeyText kKeys[] = {
     {"answer-list", "the send list changed by an answer"},
     {"answer-record", "the answers list not holding the one answer"},
     {"answer-refused", "an ask refused (a notice) where its blocks could have gone"},
+    {"drop-half", "a drop left half-done"},
+    {"drop-reported", "a drop reported done that is not done"},
 };
 
 bool Exists(const std::string& path) {
@@ -267,6 +269,37 @@ void CheckAnswer(const Scenario& s, const std::string& dir, const SendBefore& be
   const size_t answers = ReadFileBytes(packetDir + "MELKAANS.DAT").size();
   if (answers != 32) broken.push_back({"answer-record", "MELKAANS.DAT holds " + std::to_string(answers) + " bytes"});
   if (Exists(packetDir + "MELKATMP.JNL")) broken.push_back({"answer-record", "the send journal is left"});
+}
+
+void CheckDrop(const Scenario& s, const std::string& dir, const SendBefore& before, bool reportedOk,
+               std::vector<Broken>& broken) {
+  const SendBefore after = ReadSendFiles(dir);
+  const tools::Scan scan = tools::ScanPacket(after.packet);
+  if (!scan.ok) broken.push_back({"send-cut", "P398.NET at " + std::to_string(scan.errorOffset) + ": " + scan.error});
+  // The files as the whole drop leaves them.
+  std::vector<uint8_t> packetDone = before.packet;
+  for (const tools::Message& m : tools::ScanPacket(before.packet).messages)
+    if (m.HasNetHeader() && m.NetF64(tools::net::kTransferId) == s.earlierId)
+      PutI16(packetDone.data() + m.offset + tools::hdr::kMsgKind, kMsgKindDeleted);
+  std::vector<uint8_t> listDone;
+  for (size_t at = 0; at + kSendRecordSize <= before.sendList.size(); at += kSendRecordSize)
+    if (GetF64(before.sendList.data() + at + tools::entry::kTransferId) != s.earlierId)
+      listDone.insert(listDone.end(), before.sendList.begin() + static_cast<long>(at),
+                      before.sendList.begin() + static_cast<long>(at + kSendRecordSize));
+  const bool asBefore = after.packet == before.packet && after.sendList == before.sendList;
+  const bool done = after.packet == packetDone && after.sendList == listDone;
+  const bool journal = Exists(dir + "/" + kPacketDir + "/MELKATMP.DRP");
+  if ((!asBefore && !done) || journal) {
+    std::string what = after.packet == before.packet ? "P398.NET as before"
+                       : after.packet == packetDone  ? "P398.NET dropped"
+                                                     : "P398.NET in between";
+    what += after.sendList == before.sendList ? ", MELKATMP.SND as before"
+            : after.sendList == listDone      ? ", MELKATMP.SND dropped"
+                                              : ", MELKATMP.SND in between";
+    if (journal) what += ", the drop journal left";
+    broken.push_back({"drop-half", what});
+  }
+  if (reportedOk && !done) broken.push_back({"drop-reported", "the drop said it was done"});
 }
 
 }  // namespace melka::crashtest

@@ -6,9 +6,10 @@
 // packets of system 2 (first blocks before the rest, one block repeated),
 // with receipts from system 1 for two earlier sends of system 2; and, for
 // the sending step, system 1 holding one earlier send and a file to send to
-// systems 2 and 3; for the answering step, system 1 after that send with an
-// ask of system 2 for two of its blocks again. A state is a whole system directory; a point of the
-// sweep works on a copy of one.
+// systems 2 and 3; for the drop, the same system 1 dropping that earlier
+// send with the command line; for the answering step, system 1 after that
+// send with an ask of system 2 for two of its blocks again. A state is a
+// whole system directory; a point of the sweep works on a copy of one.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ namespace melka::crashtest {
 struct Programs {
   std::string melka;      // the receiver
   std::string crashsend;  // the sending step's driver
+  std::string melkacmd;   // the command line, for the drop
   std::string strace = "strace";
 };
 
@@ -51,6 +53,8 @@ struct Scenario {
   std::vector<int16_t> sendDestinations;
   double answerId = 0;                            // the send that the ask is for
   std::vector<int> answerBlocks;                  // the blocks system 2 asks for
+  double earlierId = 0;                           // system 1's earlier send, which the drop drops
+  std::string earlierKey;                         // its KEY, as MELKACMD list shows it
 
   // System 2 after the first k packets ran cleanly (0: none yet).
   std::string ReceiveState(int k) const { return root + "/state/recv" + std::to_string(k); }
@@ -71,6 +75,8 @@ bool CopyTree(const std::string& from, const std::string& to, std::string& error
 std::vector<std::string> SendCommand(const Programs& programs, const Scenario& scenario);
 // The receiver of system 1 on the ask, run in the system's directory.
 std::vector<std::string> AnswerCommand(const Programs& programs, const std::string& systemDir);
+// The drop of system 1's earlier send, run in system 1's directory.
+std::vector<std::string> DropCommand(const Programs& programs, const Scenario& scenario);
 // The receiver on packet k (0: the empty packet), run in the system's directory.
 std::vector<std::string> ReceiveCommand(const Programs& programs, const std::string& systemDir, int k);
 
