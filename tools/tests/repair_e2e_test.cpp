@@ -55,6 +55,18 @@ class RepairE2eTest : public CommandFixture {
     return blocks;
   }
 
+  // The blocks of the packets system `to` was given from the one numbered
+  // `from` (0 the first) on, in order.
+  std::vector<int> BlocksSince(int to, size_t from) {
+    std::vector<int> blocks;
+    const std::vector<std::string> packets = PacketsOf(to);
+    for (size_t i = from; i < packets.size(); ++i) {
+      const std::vector<int> b = BlocksIn(packets[i]);
+      blocks.insert(blocks.end(), b.begin(), b.end());
+    }
+    return blocks;
+  }
+
   // The packets system `to` was given, in order.
   std::vector<std::string> PacketsOf(int to) {
     std::vector<std::string> packets;
@@ -81,7 +93,7 @@ TEST_F(RepairE2eTest, TwoBlocksLostArriveAfterOneAskAndOneAnswerOfExactlyThose) 
   ASSERT_EQ(CarryMail().status, 0);
   const std::vector<std::string> packets = PacketsOf(2);
   ASSERT_GT(packets.size(), before);
-  EXPECT_EQ(BlocksIn(packets[before]), (std::vector<int>{7, 13})) << "one answer, exactly the lost blocks";
+  EXPECT_EQ(BlocksSince(2, before), (std::vector<int>{7, 13})) << "one answer, exactly the lost blocks";
   EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/BIG.BIN")), data);
   const RunResult listed = Command(1, {"list", "a"});
   EXPECT_NE(listed.out.find(" 2*P,3\n"), std::string::npos) << "confirmed and proved, waiting\n" << listed.out;
@@ -102,7 +114,7 @@ TEST_F(RepairE2eTest, ALostFirstBlockKeepsTheOthersAndArrivesAfterOneAsk) {
   const size_t before = PacketsOf(2).size();
   ASSERT_EQ(CarryMail().status, 0);
   ASSERT_GT(PacketsOf(2).size(), before);
-  EXPECT_EQ(BlocksIn(PacketsOf(2)[before]), (std::vector<int>{1}));
+  EXPECT_EQ(BlocksSince(2, before), (std::vector<int>{1}));
   EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/BIG.BIN")), data);
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u) << "the receipt came back";
   EXPECT_TRUE(fs::is_empty(Sys(2, "MELKHOLD"))) << "nothing left in the hold directory";
@@ -158,7 +170,7 @@ TEST_F(RepairE2eTest, TheReceiverAsksOnItsOwnAfterItsPeriodOncePerPeriod) {
   };
   WriteFile(Sys(2, "NET/EMPTY.PKT"), std::string());
   const auto asksOut = [&](const std::vector<std::string>& options) {
-    fs::resize_file(Sys(2, "NET/P398.NET"), 0);
+    WriteFile(Sys(2, "NET/P398.NET"), std::string());
     std::vector<std::string> argv{Bin("MELKA")};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("NET\\EMPTY.PKT");
@@ -198,7 +210,7 @@ TEST_F(RepairE2eTest, ASourceChangedSinceTheSendGetsARefusalNoticeNotWrongBlocks
   ASSERT_EQ(Command(2, {"ask", "a", IncomingKey(2)}).status, 0);
   const size_t before = PacketsOf(2).size();
   ASSERT_EQ(CarryMail().status, 0);
-  for (size_t i = before; i < PacketsOf(2).size(); ++i) EXPECT_TRUE(BlocksIn(PacketsOf(2)[i]).empty());
+  EXPECT_TRUE(BlocksSince(2, before).empty());
   EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/BIG.BIN")));
   const std::string mail = ReadFile(Sys(2, "MAILBOX.TXT"));
   EXPECT_NE(mail.find("Repair Of 'BIG.BIN' Refused By @ 1: the file has changed since the send"), std::string::npos)
@@ -237,7 +249,7 @@ TEST_F(RepairE2eTest, AsksThatAreNoDestinationsRepeatedOrOutsideTheTransferSendN
   };
   const auto runAt1 = [&](const std::string& packet) {
     WriteFile(Sys(1, "NET/ASK.PKT"), packet);
-    fs::resize_file(Sys(1, "NET/P398.NET"), 0);
+    WriteFile(Sys(1, "NET/P398.NET"), std::string());
     const RunResult r = RunProgram({Bin("MELKA"), "NET\\ASK.PKT"}, Sys(1));
     EXPECT_EQ(r.status, 0) << r.out;
     std::vector<uint8_t> out;
@@ -294,7 +306,7 @@ TEST_F(RepairE2eTest, AReceiptWithAWrongHashDoesNotConfirm) {
   std::string wrong = record.substr(40, 8);
   wrong[0] = static_cast<char>(wrong[0] ^ 1);
   WriteFile(Sys(1, "NET/R.PKT"), receipt(wrong));
-  fs::resize_file(Sys(1, "NET/P398.NET"), 0);
+  WriteFile(Sys(1, "NET/P398.NET"), std::string());
   ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\R.PKT"}, Sys(1)).status, 0);
   const std::string after = ReadFile(Sys(1, "NET/MELKATMP.SND"));
   ASSERT_EQ(after.size(), 256u) << "not confirmed";
