@@ -14,6 +14,7 @@
 #include "receiver/custody.h"
 #include "receiver/filenames.h"
 #include "receiver/receipts.h"
+#include "receiver/repairs.h"
 #include "receiver/receiverstate.h"
 #include "formats/outbox.h"
 #include "formats/sendjournal.h"
@@ -312,6 +313,9 @@ void Walk(ReceiverState& s, WalkCount& count) {
       case kCaseRequest:
         HandleRequest(s);
         break;
+      case kCaseMissingBlocks:
+        HandleMissingBlocks(s);
+        break;
       default:
         break;
     }
@@ -469,7 +473,55 @@ void EndOfCustodyFile(ReceiverState& s, const CustodyFile& f, int16_t ownSystem)
 
 // A run from the host (receiver/melka.h HostCall): the host's file taken
 // into custody, then everything in custody walked.
-int HostMain(const HostCall& call, WalkCount& count) {
+// Takes the options out of the command line: "--ask-after DAYS" anywhere;
+// rest is the other words. False for an option without a right value.
+bool TakeOptions(const std::string& commandLine, std::string& rest, int& askAfterDays) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < commandLine.size()) {
+    const size_t start = commandLine.find_first_not_of(' ', at);
+    if (start == std::string::npos) break;
+    const size_t end = std::min(commandLine.find(' ', start), commandLine.size());
+    words.push_back(commandLine.substr(start, end - start));
+    at = end;
+  }
+  rest.clear();
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "--ask-after") {
+      const std::string days = i + 1 < words.size() ? words[i + 1] : "";
+      if (days.empty() || days.size() > 5 || days.find_first_not_of("0123456789") != std::string::npos) return false;
+      askAfterDays = std::stoi(days);
+      ++i;
+      continue;
+    }
+    rest += (rest.empty() ? "" : " ") + words[i];
+  }
+  return true;
+}
+
+// The program's arguments less the options TakeOptions takes: the first is
+// the packet, whole.
+std::vector<std::string> PacketArguments(const std::vector<std::string>& arguments) {
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--ask-after") {
+      ++i;
+      continue;
+    }
+    rest.push_back(arguments[i]);
+  }
+  return rest;
+}
+
+// The end of a run's work: asks for blocks again are answered, and
+// transfers that wait are asked for.
+void RepairSteps(ReceiverState& s, int askAfterDays) {
+  AnswerAsks(s);
+  s.holdDir = Trimmed(Config.HoldDir());
+  AskForStaleTransfers(s, askAfterDays);
+}
+
+int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
   std::string why;
   Network network;
   if (!HostNetwork(call.network, network, why)) {
@@ -557,6 +609,7 @@ int HostMain(const HostCall& call, WalkCount& count) {
     doneWalked = f.newest ? f.whole : 0;
   }
   FinishReceipts(s);
+  RepairSteps(s, askAfterDays);
   // What went wrong is run again from where the last whole run ended.
   if (!failed && RunOutcome() != kExitRetry && !files.empty() && !custody.Commit(doneNumber, doneWalked)) {
     ReportFailure("Could Not Record The Walk In " + s.packetDir + kCustodyRecordName + ": " + ErrorInWords(ErrorWord));
@@ -575,7 +628,7 @@ int InternalFaultEnd(const InternalFault& fault, const WalkCount& count) {
 }
 
 // The run once its packet is open: everything that may write.
-int Receive(ReceiverState& s, WalkCount& count) {
+int Receive(ReceiverState& s, int askAfterDays, WalkCount& count) {
   StartRun(s.packetDir, "start, packet " + s.packetPath + ", " + std::to_string(s.packet.Length()) + " bytes");
   const FileLock holdListLock(s.packetDir + kHoldListName);
   if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &count);
@@ -587,6 +640,7 @@ int Receive(ReceiverState& s, WalkCount& count) {
   Walk(s, count);
   // The packet's receipts go into the send list together (receiver/receipts.h).
   FinishReceipts(s);
+  RepairSteps(s, askAfterDays);
   return EndRun(RunOutcome(), &count);
 }
 
@@ -596,13 +650,19 @@ int MelkaMain(const std::string& commandLine) {
   ResetOutcome();
   CLRINIT();
   if (!LoadConfig(0)) return EndRun(kExitConfig);
+  std::string words;
+  int askAfterDays = kDefaultAskAfterDays;
+  if (!TakeOptions(commandLine, words, askAfterDays)) {
+    SayOnStandardError(std::string(kProgram) + ": --ask-after needs a whole number of days (0 turns asking off)");
+    return EndRun(kExitUsage);
+  }
   HostCall call;
   std::string why;
   WalkCount count;
-  switch (ParseHostCall(commandLine, call, why)) {
+  switch (ParseHostCall(words, call, why)) {
     case HostCallKind::kHost:
       try {
-        return HostMain(call, count);
+        return HostMain(call, askAfterDays, count);
       } catch (const InternalFault& fault) {
         return InternalFaultEnd(fault, count);
       }
@@ -613,7 +673,7 @@ int MelkaMain(const std::string& commandLine) {
       break;
   }
   ReceiverState s;
-  s.packetPath = PacketPathOf(commandLine, ProgramArguments());
+  s.packetPath = PacketPathOf(words, PacketArguments(ProgramArguments()));
   if (s.packetPath.empty()) return EndRun(kExitUsage);
   s.packetDir = PacketDirOf(s.packetPath);
   if (!OpenPacket(s)) return EndRun(kExitNoInput);
@@ -622,7 +682,7 @@ int MelkaMain(const std::string& commandLine) {
     return EndRun(kExitUsage);
   }
   try {
-    return Receive(s, count);
+    return Receive(s, askAfterDays, count);
   } catch (const InternalFault& fault) {
     return InternalFaultEnd(fault, count);
   }

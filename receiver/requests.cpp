@@ -35,11 +35,8 @@ constexpr int kRequestsPerSystem = 10;
 // The name of the network whose packet directory is this one, from
 // "NETWORKS.DAT"; blank when no entry of kind 0 has it.
 std::string NetworkNameOf(const std::string& packetDir) {
-  std::vector<Network> networks;
-  std::string error;
-  Network found;
-  if (!ReadNetworks(Trimmed(Config.NetDataDir()), networks, error)) return "";
-  return NetworkOfDirectory(networks, packetDir, found) ? found.netName : "";
+  Network n;
+  return NetworkOfPacketDir(Trimmed(Config.NetDataDir()), packetDir, n) ? n.netName : "";
 }
 
 // Why the file cannot be served; empty when it can.
@@ -135,6 +132,7 @@ void HandleRequest(ReceiverState& s) {
         return;
       }
       case SendOutcome::kWriteFailed:
+      case SendOutcome::kPacketFull:
         // Nothing of the send is left; the request is answered when the
         // packet is run again.
         LogLine(tag + ": Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent");
