@@ -604,6 +604,19 @@ void FSEEK(int16_t handle, int32_t position, int16_t method) {
   }
   FileBuffer& b = *s->buffer;
   off_t target = position;
+  // A read-only handle moved forward inside what it has read ahead (passing
+  // over a message) just moves on in its buffer: no call, no refill.
+  if (s->mode == 0 && how != 2 && s->systemPosition >= 0) {
+    const off_t delivered = s->systemPosition - static_cast<off_t>(b.count);
+    const off_t to = how == 0 ? target : delivered + target;
+    if (to >= delivered && to <= s->systemPosition) {
+      const auto skip = static_cast<uint32_t>(to - delivered);
+      b.position += skip;
+      b.count -= skip;
+      ErrorWord = 0;
+      return;
+    }
+  }
   if (s->mode == 1) {
     if (b.position > kFirstData) {
       const int16_t err = FlushForMore(*s);
