@@ -7,6 +7,7 @@
 
 #include "formats/arrivals.h"
 #include "formats/configrecord.h"
+#include "formats/holdlist.h"
 #include "formats/netlist.h"
 #include "formats/outbox.h"
 #include "formats/pending.h"
@@ -14,6 +15,7 @@
 #include "formats/send.h"
 #include "formats/sendjournal.h"
 #include "toolkit/clock.h"
+#include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
@@ -327,6 +329,9 @@ class Run {
 
   int Purge() {
     if (!args_.empty()) return Usage("purge takes a network and --older-than DAYS");
+    // A drop stopped before is finished first: its files go too.
+    if (!FinishDrop(network_.packetDir))
+      return Refuse(kExitRetry, "cannot finish the drop stopped before: " + std::string(ErrorInWords(FERROR())));
     std::vector<PendingSend> sends;
     std::vector<IncomingTransfer> incoming;
     int status = 0;
@@ -334,6 +339,13 @@ class Run {
     const double now = NowDateTime();
     int worst = kExitOk;
     for (const IncomingTransfer& t : incoming) {
+      if (t.arrivalsUnreadable) {
+        // Neither its age nor its files are known: a failure, not a pass.
+        Refuse(kExitRetry, "cannot read " + t.arrivalsFile + ", the arrivals of incoming transfer " +
+                               TransferKey(t.transferId) + " ('" + t.fileName + "'): not purged");
+        worst = kExitRetry;
+        continue;
+      }
       const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
       if (last == 0 || AgeInDays(last, now) < olderThan_) continue;
       const int s = DropOne(false, t.transferId, TransferKey(t.transferId));

@@ -196,7 +196,12 @@ bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std:
     int16_t missing = e.I16(FileEntry::kBlocksLeft);
     t.holdFile = holdDir + t.fileName;
     Arrivals a;
-    if (LoadArrivals(holdDir, t.transferId, a) == ArrivalsLoad::kLoaded) {
+    const ArrivalsLoad load = LoadArrivals(holdDir, t.transferId, a);
+    if (load == ArrivalsLoad::kFailed) {
+      t.arrivalsFile = ArrivalsFileName(holdDir, t.transferId);
+      t.arrivalsUnreadable = true;
+    }
+    if (load == ArrivalsLoad::kLoaded) {
       t.arrivalsFile = ArrivalsFileName(holdDir, t.transferId);
       t.blocksInAll = a.blockCount;
       missing = a.Missing();
@@ -229,6 +234,16 @@ DropOutcome DropSend(const std::string& packetDir, double transferId, std::strin
 
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
                          std::string& error) {
+  double finished = 0;
+  if (!FinishDrop(packetDir, &finished)) {
+    error = "cannot finish the drop stopped before: " + ErrorInWords(FERROR());
+    LogLine("Could Not Finish A Drop Of An Incoming Transfer: " + error);
+    return DropOutcome::kFailed;
+  }
+  if (finished != 0 && finished == transferId) {
+    LogLine("Dropped Incoming Transfer " + TransferKey(transferId) + ": The Drop Stopped Before Is Finished");
+    return DropOutcome::kDropped;
+  }
   std::vector<IncomingTransfer> incoming;
   if (!ReadIncoming(packetDir, holdDir, incoming, error)) return DropOutcome::kFailed;
   const IncomingTransfer* found = nullptr;

@@ -38,6 +38,7 @@ struct IncomingTransfer {
   double lastBlockAt = 0;
   std::string holdFile;    // DOS-style name of the partial file
   std::string arrivalsFile;  // empty when there is none
+  bool arrivalsUnreadable = false;  // its arrivals record is there but could not be read
 };
 
 // The send list of packetDir, record by record (a shorter rest is not
@@ -53,7 +54,9 @@ enum class DropOutcome { kDropped, kNotFound, kFailed };
 DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error);
 // Removes an incoming transfer: its hold record first (so that no later
 // block writes into a half-removed transfer), then its hold file and its
-// arrivals file; each removal is logged (toolkit/runlog.h).
+// arrivals file, each drop logged (toolkit/runlog.h). A drop stopped before
+// (killed, a removal that failed) is finished first; when it was this
+// transfer's, that completes the drop (formats/holdlist.h).
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
                          std::string& error);
 

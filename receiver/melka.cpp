@@ -9,6 +9,8 @@
 #include "receiver/filenames.h"
 #include "receiver/receipts.h"
 #include "receiver/receiverstate.h"
+#include "formats/dropjournal.h"
+#include "formats/holdlist.h"
 #include "formats/outbox.h"
 #include "formats/sendjournal.h"
 #include "toolkit/checkedio.h"
@@ -240,6 +242,11 @@ int MelkaMain(const std::string& commandLine) {
     ReportFailure("Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + ErrorInWords(ErrorWord));
     return EndRun(RunOutcome(), &count);
   }
+  // A drop of an incoming transfer stopped half-way is finished before any
+  // block is taken: no new transfer takes up the names it still holds.
+  if (!FinishDrop(s.holdList, s.packetDir))
+    ReportFailure("Could Not Finish The Drop Of An Incoming Transfer (" + s.packetDir + kDropJournalName +
+                  "): " + ErrorInWords(ErrorWord));
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');
   count = Walk(s);
   // The packet's receipts go into the send list together (receiver/receipts.h).
