@@ -88,7 +88,7 @@ class PendingScreen {
     const double now = NowDateTime();
     lines_.clear();
     lines_.push_back({"Files Sent, Waiting For Receipts:", ColourTable[11], LineKind::kText, 0});
-    lines_.push_back({"File Name          Size Network         Sent             Days Destinations (*=Confirmed)",
+    lines_.push_back({"File Name          Size Network         Sent             Days To (*=Confirmed)",
                       ColourTable[3], LineKind::kText, 0});
     for (size_t i = 0; i < sends_.size(); ++i)
       lines_.push_back({SendLine(sends_[i], now), ColourTable[15], LineKind::kSend, i});
@@ -152,7 +152,7 @@ class PendingScreen {
              ColourTable[11]);
     PRINTEOL(sends_.empty() && incoming_.empty()
                  ? "No Files Still Incomplete.  Enter Or ESC Returns To The Menu"
-                 : "Up/Down/PgUp/PgDn Choose  [D] Drop The Chosen Entry  Enter Or ESC Returns To The Menu",
+                 : "Up/Down/PgUp/PgDn Choose  [D] Drop The Chosen Entry  Enter Or ESC: Back To Menu",
              kHelpRow, 1, ColourTable[10]);
     SETCURS(kHelpRow, 80);
   }
@@ -171,7 +171,8 @@ class PendingScreen {
     std::string error;
     OpenRunLog(Chosen.packetDir, "MELKAM");
     const DropOutcome d = send ? DropSend(Chosen.packetDir, id, error)
-                               : DropIncoming(Chosen.packetDir, Trimmed(Config.HoldDir()), id, error);
+                               : DropIncoming(Chosen.packetDir, Trimmed(Config.HoldDir()), id,
+                                              incoming_[l.index].fromSystem, error);
     CloseRunLog();
     Load();
     if (d == DropOutcome::kDropped) {
