@@ -9,28 +9,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target MELKA passover_gen receive_rusage >/dev/null
+cmake --build "$build" --target MELKA netsim passover_gen receive_rusage >/dev/null
+work=$(mktemp -d /tmp/melka-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# System 3 of a network made by the stand-in, the notices' addressee.
+"$build/bin/netsim" create "$work/net" --systems 3,12 >/dev/null
+cd "$work/net/SYS3"
 melka=$build/bin/MELKA
 gen=$build/bench/passover_gen
 rusage=$build/bench/receive_rusage
 
-work=$(mktemp -d /tmp/melka-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-{
-  printf '%-40s' 'DATA\'
-  head -c 2 /dev/zero
-  printf '%-40s' 'MELKHOLD\'
-  printf '%-40s' 'DLOADS\SYSOP\'
-  printf '%-40s' 'DLOADS\TRAVO\'
-  head -c 94 /dev/zero
-} >MELKA.CFG
-
 # One packet: "<cat seconds> <MELKA seconds> <MELKA peak KiB>", best of 3.
 run() {
   local count=$1 text=$2 best="" c m
-  rm -rf MELKHOLD DLOADS NET
-  mkdir -p MELKHOLD DLOADS/SYSOP DLOADS/TRAVO NET
   "$gen" NET/P1.PKT "$count" "$text"
   cat NET/P1.PKT >/dev/null
   for _ in 1 2 3; do

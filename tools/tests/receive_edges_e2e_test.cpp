@@ -22,13 +22,6 @@ class ReceiveEdgesTest : public CommandFixture {
     blocks[0].from = from;
     return testpkt::Message(blocks[0]);
   }
-  RunResult Receive(const std::string& packet, const std::vector<std::string>& before = {}) {
-    WriteFile(Sys(1, "NET/IN.PKT"), packet);
-    std::vector<std::string> argv = before;
-    argv.push_back(Bin("MELKA"));
-    argv.push_back("NET\\IN.PKT");
-    return RunProgram(argv, Sys(1));
-  }
   // The systems the receipts in P398.NET go to, in order.
   std::vector<int> ReceiptsTo() {
     std::vector<int> to;

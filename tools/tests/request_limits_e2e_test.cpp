@@ -30,14 +30,6 @@ class RequestLimitsTest : public CommandFixture {
     for (size_t i = 0; i < systems.size(); ++i) testpkt::Put16(index, 2 * i, systems[i]);
     ASSERT_TRUE(WriteFile(Sys(1, "NET/BBSDATA.IND"), index));
   }
-  // Runs system 1's receiver on one packet, as the host does.
-  RunResult Receive(const std::string& packet, const std::vector<std::string>& before = {}) {
-    WriteFile(Sys(1, "NET/IN.PKT"), packet);
-    std::vector<std::string> argv = before;
-    argv.push_back(Bin("MELKA"));
-    argv.push_back("NET\\IN.PKT");
-    return RunProgram(argv, Sys(1));
-  }
   // What system 1 has written for others: sends (by their first blocks)
   // and one-line notices to other systems, per addressed system.
   struct Answers {
