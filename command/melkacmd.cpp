@@ -61,8 +61,15 @@ constexpr const char* kHelp =
     "        and the sending system (this system for a send).\n"
     "  drop NETWORK send|incoming KEY\n"
     "        removes a send list entry, or an incoming transfer with its hold file.\n"
+    "        A dropped send's blocks still waiting in P398.NET are marked deleted\n"
+    "        there (message kind 65535), so that the host sends them nowhere; the\n"
+    "        drop says how many it took back (the host reads P398.NET without a\n"
+    "        lock: at most the rest had already gone).\n"
     "  purge NETWORK --older-than DAYS\n"
     "        drops every incoming transfer whose last block came DAYS or more days ago.\n"
+    "  purge NETWORK --sends --older-than DAYS\n"
+    "        drops every send sent DAYS or more days ago and still not confirmed by\n"
+    "        all its destinations (AGE-DAYS of list), taking its blocks back as drop does.\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 done; 64 a wrong command line; 65 refused (no such network or\n"
@@ -140,6 +147,8 @@ class Run {
       const std::string& a = args_[i];
       if (a == "--scramble" && command_ == "send") {
         scramble_ = true;
+      } else if (a == "--sends" && command_ == "purge") {
+        purgeSends_ = true;
       } else if (a == "--dry-run" && command_ == "send") {
         dryRun_ = true;
       } else if (a == "--older-than" && command_ == "purge") {
@@ -349,17 +358,19 @@ class Run {
 
   int DropOne(bool send, double id, int16_t from, const std::string& key) {
     std::string error;
+    SendDropped dropped;
     DropOutcome d = DropOutcome::kNotFound;
     if (!send) {
       d = DropIncoming(network_.packetDir, Trimmed(Config.HoldDir()), id, from, error);
     } else if (from == 0 || from == network_.ownSystem) {  // this system sent it
-      d = DropSend(network_.packetDir, id, error);
+      d = DropSend(network_.packetDir, id, error, &dropped);
     }
     if (d == DropOutcome::kFailed) return Refuse(kExitRetry, error);
     if (d == DropOutcome::kAmbiguous) return Refuse(kExitDamaged, error);
     if (d == DropOutcome::kNotFound)
       return Refuse(kExitDamaged, std::string("no ") + (send ? "send list" : "incoming") + " entry " + key);
-    const std::string text = std::string("Dropped ") + (send ? "send list entry " : "incoming transfer ") + key;
+    std::string text = std::string("Dropped ") + (send ? "send list entry " : "incoming transfer ") + key;
+    if (send) text += ": " + TakenBackText(dropped);
     out_ << text << "\n";
     return kExitOk;
   }
@@ -375,7 +386,7 @@ class Run {
   }
 
   int Purge() {
-    if (!args_.empty()) return Usage("purge takes a network and --older-than DAYS");
+    if (!args_.empty()) return Usage("purge takes a network, --older-than DAYS and --sends");
     // A drop stopped before is finished first: its files go too.
     if (!FinishDrop(network_.packetDir))
       return Refuse(kExitRetry, "cannot finish the drop stopped before: " + std::string(ErrorInWords(FERROR())));
@@ -385,6 +396,16 @@ class Run {
     if (!ReadBoth(sends, incoming, status)) return status;
     const double now = NowDateTime();
     int worst = kExitOk;
+    if (purgeSends_) {
+      // Sends never confirmed, by the age of their sending.
+      for (const PendingSend& p : sends) {
+        if (AgeInDays(p.transferId, now) < olderThan_) continue;
+        const int s =
+            DropOne(true, p.transferId, network_.ownSystem, TransferKey(p.transferId, network_.ownSystem));
+        if (s == kExitRetry) worst = s;
+      }
+      return worst;
+    }
     for (const IncomingTransfer& t : incoming) {
       if (t.arrivalsUnreadable) {
         // Neither its age nor its files are known: a failure, not a pass.
@@ -406,6 +427,7 @@ class Run {
   std::vector<std::string> args_;
   std::string command_;
   bool scramble_ = false;
+  bool purgeSends_ = false;
   bool dryRun_ = false;
   int olderThan_ = -1;
   Network network_;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "formats/arrivals.h"
-#include "formats/dropjournal.h"
+#include "formats/dropincoming.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/fileio.h"
 #include "toolkit/filelock.h"
@@ -215,13 +215,13 @@ bool Removed(const std::string& name) {
 
 bool FinishDrop(HoldList& list, const std::string& packetDir, DroppedTransfer* finished) {
   if (finished != nullptr) *finished = DroppedTransfer();
-  DropJournal j;
-  switch (ReadDropJournal(packetDir, j)) {
-    case DropJournalLoad::kNone:
+  IncomingDrop j;
+  switch (ReadIncomingDrop(packetDir, j)) {
+    case IncomingDropLoad::kNone:
       return true;
-    case DropJournalLoad::kFailed:
+    case IncomingDropLoad::kFailed:
       return false;
-    case DropJournalLoad::kLoaded:
+    case IncomingDropLoad::kLoaded:
       break;
   }
   FileEntry entry;
@@ -231,11 +231,11 @@ bool FinishDrop(HoldList& list, const std::string& packetDir, DroppedTransfer* f
       return false;
     case HoldList::Look::kFound:
       // The record never went: nothing of the transfer was removed.
-      return EndDropJournal(packetDir);
+      return EndIncomingDrop(packetDir);
     case HoldList::Look::kMissing:
       break;
   }
-  if (!Removed(j.holdFile) || !Removed(j.arrivalsFile) || !EndDropJournal(packetDir)) return false;
+  if (!Removed(j.holdFile) || !Removed(j.arrivalsFile) || !EndIncomingDrop(packetDir)) return false;
   if (finished != nullptr) *finished = {j.transferId, j.fromSystem};
   return true;
 }
@@ -257,13 +257,13 @@ bool DropIncoming(HoldList& list, const std::string& packetDir, const std::strin
   const ArrivalsLoad load = LoadArrivals(holdDir, transferId, keySystem, a);
   if (load == ArrivalsLoad::kFailed) return false;
   if (load != ArrivalsLoad::kLoaded) return list.Remove(slotPos);
-  DropJournal j;
+  IncomingDrop j;
   j.transferId = transferId;
   j.fromSystem = keySystem;
   j.holdFile = HoldFileName(holdDir, entry.Text(FileEntry::kFileName, FileEntry::kFileNameWidth), a);
   j.arrivalsFile = ArrivalsFileName(holdDir, transferId, keySystem);
   // From here on the drop is finished whatever stops it.
-  if (!BeginDropJournal(packetDir, j)) return false;
+  if (!BeginIncomingDrop(packetDir, j)) return false;
   if (!list.Remove(slotPos)) return false;
   return FinishDrop(list, packetDir);
 }

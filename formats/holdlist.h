@@ -113,7 +113,7 @@ bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out);
 
 // Drops an incoming transfer whole, under the hold list's lock: a journal
 // naming its hold file and arrivals record goes to the disk first
-// (formats/dropjournal.h), then its hold record (so no run takes it up
+// (formats/dropincoming.h), then its hold record (so no run takes it up
 // again), its hold file, its arrivals record and the journal. A drop
 // stopped anywhere is finished by the next drop, purge or receiver run. A
 // hold record of an older run without an arrivals record keeps its hold file

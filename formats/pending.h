@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/dropsend.h"
+
 namespace melka {
 
 // One SendRecord of the send list.
@@ -56,8 +58,14 @@ enum class DropOutcome {
   kAmbiguous,  // a transferId without its system that names transfers of several systems
 };
 
-// Removes the send whose transferId is given from the send list.
-DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error);
+// Removes the send whose transferId is given from the send list and marks
+// its blocks still waiting in "P398.NET" deleted (formats/dropsend.h); what
+// it took back goes into result. Logged.
+DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error,
+                     SendDropped* result = nullptr);
+// "3 of its 5 blocks taken back from P398.NET, at most the other 2 had
+// already gone".
+std::string TakenBackText(const SendDropped& dropped);
 // Removes an incoming transfer: its hold record first (so that no later
 // block writes into a half-removed transfer), then its hold file and its
 // arrivals file, each drop logged (toolkit/runlog.h). The transfer is the

@@ -9,7 +9,7 @@
 #include "receiver/filenames.h"
 #include "receiver/receipts.h"
 #include "receiver/receiverstate.h"
-#include "formats/dropjournal.h"
+#include "formats/dropincoming.h"
 #include "formats/holdlist.h"
 #include "formats/outbox.h"
 #include "formats/sendjournal.h"
@@ -245,7 +245,7 @@ int MelkaMain(const std::string& commandLine) {
   // A drop of an incoming transfer stopped half-way is finished before any
   // block is taken: no new transfer takes up the names it still holds.
   if (!FinishDrop(s.holdList, s.packetDir))
-    ReportFailure("Could Not Finish The Drop Of An Incoming Transfer (" + s.packetDir + kDropJournalName +
+    ReportFailure("Could Not Finish The Drop Of An Incoming Transfer (" + s.packetDir + kIncomingDropName +
                   "): " + ErrorInWords(ErrorWord));
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');
   count = Walk(s);

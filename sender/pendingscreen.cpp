@@ -59,6 +59,14 @@ std::string IncomingLine(const IncomingTransfer& t) {
   return Fit(line);
 }
 
+// "3 Of 5 Blocks Taken Back; At Most 2 Had Already Gone."
+std::string TakenBackLine(const SendDropped& d) {
+  const int32_t gone = d.blockCount > d.takenBack ? d.blockCount - d.takenBack : 0;
+  return std::to_string(d.takenBack) + " Of " + std::to_string(d.blockCount) +
+         (d.blockCount == 1 ? " Block" : " Blocks") + " Taken Back" +
+         (gone == 0 ? "." : "; At Most " + std::to_string(gone) + " Had Already Gone.");
+}
+
 class PendingScreen {
  public:
   void Run() {
@@ -162,21 +170,22 @@ class PendingScreen {
     const bool send = l.kind == LineKind::kSend;
     const std::string name = send ? sends_[l.index].fileName : incoming_[l.index].fileName;
     const double id = send ? sends_[l.index].transferId : incoming_[l.index].transferId;
-    const std::string question = send ? "Drop The Send Of '" + name + "' (No More Receipts Counted)? [N]:"
+    const std::string question = send ? "Drop The Send Of '" + name + "' And Its Waiting Blocks? [N]:"
                                       : "Drop The Incoming '" + name + "' And Its Hold File? [N]:";
     if (!Ask(question, kHelpRow, 1)) return;
     std::string answer = EntryText;
     UPCASE(answer);
     if (answer != "Y") return;
     std::string error;
+    SendDropped dropped;
     OpenRunLog(Chosen.packetDir, "MELKAM");
-    const DropOutcome d = send ? DropSend(Chosen.packetDir, id, error)
+    const DropOutcome d = send ? DropSend(Chosen.packetDir, id, error, &dropped)
                                : DropIncoming(Chosen.packetDir, Trimmed(Config.HoldDir()), id,
                                               incoming_[l.index].fromSystem, error);
     CloseRunLog();
     Load();
     if (d == DropOutcome::kDropped) {
-      message_ = "'" + name + "' Dropped.";
+      message_ = "'" + name + "' Dropped" + (send ? ": " + TakenBackLine(dropped) : std::string(".")) ;
       messageAttr_ = ColourTable[10];
     } else {
       message_ = d == DropOutcome::kNotFound ? "'" + name + "' Is No Longer In The List." : "Could Not Drop: " + error;

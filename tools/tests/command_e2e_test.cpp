@@ -163,7 +163,7 @@ TEST_F(CommandE2eTest, ListDropAndPurge) {
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.REC")), 128u);
   const RunResult dropped = Command(1, {"drop", "a", "send", key});
   EXPECT_EQ(dropped.status, 0) << dropped.out;
-  EXPECT_EQ(dropped.out, "Dropped send list entry " + key + "\n");
+  EXPECT_EQ(dropped.out, "Dropped send list entry " + key + ": 1 of its 1 block taken back from P398.NET\n");
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
   const RunResult purged = Command(1, {"purge", "a", "--older-than", "0"});
   EXPECT_EQ(purged.status, 0) << purged.out;

@@ -2,7 +2,7 @@
 // programs: every failure ends with 75 and leaves a state that the next drop,
 // purge or receiver run finishes; no hold or arrivals file is ever left
 // behind without its hold record.
-#include "formats/dropjournal.h"
+#include "formats/dropincoming.h"
 #include "tools/tests/commandsupport.h"
 
 #include <sstream>
@@ -67,12 +67,12 @@ TEST_F(DropPurgeTest, ADropWhoseRemovalFailedIsFinishedWhenRunAgain) {
     const RunResult failed = Faulted(OnFile(file, "unlink,unlinkat:error=EIO"), {"drop", "a", "incoming", key_});
     EXPECT_EQ(failed.status, 75) << failed.out;
     EXPECT_TRUE(fs::exists(Sys(1, file)));
-    EXPECT_TRUE(fs::exists(Sys(1, std::string("NET/") + kDropJournalName)));
+    EXPECT_TRUE(fs::exists(Sys(1, std::string("NET/") + kIncomingDropName)));
     const RunResult again = Command(1, {"drop", "a", "incoming", key_});
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(again.out, "Dropped incoming transfer " + key_ + "\n");
     EXPECT_EQ(HoldFiles(), 0u);
-    EXPECT_FALSE(fs::exists(Sys(1, std::string("NET/") + kDropJournalName)));
+    EXPECT_FALSE(fs::exists(Sys(1, std::string("NET/") + kIncomingDropName)));
     EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.REC")), 0u);
   }
 }
@@ -84,7 +84,7 @@ TEST_F(DropPurgeTest, TheNextReceiverRunFinishesADropThatFailed) {
   const RunResult r = RunProgram({Bin("MELKA"), "NET\\EMPTY.PKT"}, Sys(1));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(HoldFiles(), 0u);
-  EXPECT_FALSE(fs::exists(Sys(1, std::string("NET/") + kDropJournalName)));
+  EXPECT_FALSE(fs::exists(Sys(1, std::string("NET/") + kIncomingDropName)));
 }
 
 // A drop killed at each of its calls in turn: the transfer is whole or
@@ -116,7 +116,7 @@ TEST_F(DropPurgeTest, ADropKilledAnywhereLeavesTheTransferWholeOrGone) {
           WholeOrGone(gone);
           EXPECT_TRUE(gone);
         }
-        EXPECT_FALSE(fs::exists(Sys(1, std::string("NET/") + kDropJournalName)));
+        EXPECT_FALSE(fs::exists(Sys(1, std::string("NET/") + kIncomingDropName)));
       }
     }
   }
@@ -146,7 +146,7 @@ TEST_F(DropPurgeTest, APurgeWhoseDropFailedEndsWith75AndFinishesWhenRunAgain) {
   const RunResult again = Command(1, {"purge", "a", "--older-than", "0"});
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(HoldFiles(), 0u);
-  EXPECT_FALSE(fs::exists(Sys(1, std::string("NET/") + kDropJournalName)));
+  EXPECT_FALSE(fs::exists(Sys(1, std::string("NET/") + kIncomingDropName)));
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST_F(ListRequestTest, AChosenEntryIsDroppedOnlyAfterYes) {
   p.Type("d");
   ASSERT_TRUE(p.WaitForRow(24, "Drop The Send Of 'DATA.BIN'", kWait)) << p.Screen();
   p.Type("Y\r");
-  ASSERT_TRUE(p.WaitForRow(2, "'DATA.BIN' Dropped.", kWait)) << p.Screen();
+  ASSERT_TRUE(p.WaitForRow(2, "'DATA.BIN' Dropped: 1 Of 1 Block Taken Back.", kWait)) << p.Screen();
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
   p.Type(kEsc);
   ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();

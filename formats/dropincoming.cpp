@@ -1,4 +1,4 @@
-#include "formats/dropjournal.h"
+#include "formats/dropincoming.h"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 constexpr size_t kMostName = 255;
 
-std::string JournalName(const std::string& packetDir) { return packetDir + kDropJournalName; }
+std::string JournalName(const std::string& packetDir) { return packetDir + kIncomingDropName; }
 
 bool JournalThere(const std::string& packetDir) {
   struct stat st;
@@ -24,14 +24,14 @@ bool JournalThere(const std::string& packetDir) {
 
 }  // namespace
 
-bool BeginDropJournal(const std::string& packetDir, const DropJournal& j) {
+bool BeginIncomingDrop(const std::string& packetDir, const IncomingDrop& j) {
   if (j.holdFile.size() > kMostName || j.arrivalsFile.size() > kMostName) return false;
-  DropJournalHead head;
-  head.SetText(DropJournalHead::kTag, DropJournalHead::kTagWidth, kDropJournalTag);
-  head.SetI16(DropJournalHead::kHoldNameLength, static_cast<int16_t>(j.holdFile.size()));
-  head.SetI16(DropJournalHead::kArrivalsNameLength, static_cast<int16_t>(j.arrivalsFile.size()));
-  head.SetF64(DropJournalHead::kTransferId, j.transferId);
-  head.SetI16(DropJournalHead::kFromSystem, j.fromSystem);
+  IncomingDropHead head;
+  head.SetText(IncomingDropHead::kTag, IncomingDropHead::kTagWidth, kIncomingDropTag);
+  head.SetI16(IncomingDropHead::kHoldNameLength, static_cast<int16_t>(j.holdFile.size()));
+  head.SetI16(IncomingDropHead::kArrivalsNameLength, static_cast<int16_t>(j.arrivalsFile.size()));
+  head.SetF64(IncomingDropHead::kTransferId, j.transferId);
+  head.SetI16(IncomingDropHead::kFromSystem, j.fromSystem);
   std::vector<uint8_t> bytes(head.bytes.begin(), head.bytes.end());
   bytes.insert(bytes.end(), j.holdFile.begin(), j.holdFile.end());
   bytes.insert(bytes.end(), j.arrivalsFile.begin(), j.arrivalsFile.end());
@@ -42,53 +42,53 @@ bool BeginDropJournal(const std::string& packetDir, const DropJournal& j) {
   FCLOSE(handle);
   // The journal's name must be on the disk too before the record goes.
   ok = ok && SyncDirectory(packetDir);
-  if (!ok) EndDropJournal(packetDir);
+  if (!ok) EndIncomingDrop(packetDir);
   return ok;
 }
 
-DropJournalLoad ReadDropJournal(const std::string& packetDir, DropJournal& j) {
-  j = DropJournal();
+IncomingDropLoad ReadIncomingDrop(const std::string& packetDir, IncomingDrop& j) {
+  j = IncomingDrop();
   ErrorWord = 0;
   const int16_t handle = FOPENNL(JournalName(packetDir), 0);
-  if (handle == 0) return ErrorWord == 2 || ErrorWord == 3 ? DropJournalLoad::kNone : DropJournalLoad::kFailed;
+  if (handle == 0) return ErrorWord == 2 || ErrorWord == 3 ? IncomingDropLoad::kNone : IncomingDropLoad::kFailed;
   const int32_t length = FLENGTH(handle);
   if (FERROR() > 0) {
     const int16_t error = ErrorWord;
     FCLOSE(handle);
     ErrorWord = error;
-    return DropJournalLoad::kFailed;
+    return IncomingDropLoad::kFailed;
   }
-  DropJournalHead head;
+  IncomingDropHead head;
   bool whole = false, read = true;
-  if (length >= static_cast<int32_t>(DropJournalHead::kSize) &&
-      length <= static_cast<int32_t>(DropJournalHead::kSize + 2 * kMostName)) {
-    read = ReadAt(handle, 0, head.data(), DropJournalHead::kSize);
-    const int16_t n1 = head.I16(DropJournalHead::kHoldNameLength), n2 = head.I16(DropJournalHead::kArrivalsNameLength);
-    whole = read && head.Text(DropJournalHead::kTag, DropJournalHead::kTagWidth) == kDropJournalTag && n1 >= 0 &&
-            n2 >= 0 && length == static_cast<int32_t>(DropJournalHead::kSize) + n1 + n2;
+  if (length >= static_cast<int32_t>(IncomingDropHead::kSize) &&
+      length <= static_cast<int32_t>(IncomingDropHead::kSize + 2 * kMostName)) {
+    read = ReadAt(handle, 0, head.data(), IncomingDropHead::kSize);
+    const int16_t n1 = head.I16(IncomingDropHead::kHoldNameLength), n2 = head.I16(IncomingDropHead::kArrivalsNameLength);
+    whole = read && head.Text(IncomingDropHead::kTag, IncomingDropHead::kTagWidth) == kIncomingDropTag && n1 >= 0 &&
+            n2 >= 0 && length == static_cast<int32_t>(IncomingDropHead::kSize) + n1 + n2;
     if (whole && n1 + n2 > 0) {
       std::vector<uint8_t> names(static_cast<size_t>(n1 + n2));
       read = ReadExact(handle, names.data(), static_cast<uint16_t>(names.size()));
       j.holdFile.assign(names.begin(), names.begin() + n1);
       j.arrivalsFile.assign(names.begin() + n1, names.end());
     }
-    j.transferId = head.F64(DropJournalHead::kTransferId);
-    j.fromSystem = head.I16(DropJournalHead::kFromSystem);
+    j.transferId = head.F64(IncomingDropHead::kTransferId);
+    j.fromSystem = head.I16(IncomingDropHead::kFromSystem);
   }
   const int16_t error = ErrorWord;
   FCLOSE(handle);
   if (!read) {
     ErrorWord = error;
-    j = DropJournal();
-    return DropJournalLoad::kFailed;
+    j = IncomingDrop();
+    return IncomingDropLoad::kFailed;
   }
-  if (whole) return DropJournalLoad::kLoaded;
+  if (whole) return IncomingDropLoad::kLoaded;
   // Cut short while it was written: the drop had not begun.
-  j = DropJournal();
-  return EndDropJournal(packetDir) ? DropJournalLoad::kNone : DropJournalLoad::kFailed;
+  j = IncomingDrop();
+  return EndIncomingDrop(packetDir) ? IncomingDropLoad::kNone : IncomingDropLoad::kFailed;
 }
 
-bool EndDropJournal(const std::string& packetDir) {
+bool EndIncomingDrop(const std::string& packetDir) {
   int16_t result = 0;
   ERASEF(JournalName(packetDir), result);
   return result == 0 || !JournalThere(packetDir);
