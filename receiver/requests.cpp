@@ -24,6 +24,7 @@
 #include "formats/transferid.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
+#include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
 #include "toolkit/dospath.h"
 #include "toolkit/doserror.h"
@@ -112,6 +113,41 @@ bool AlreadySent(const std::string& packetDir, const std::string& fileName, int1
       return true;
   }
   return false;
+}
+
+// Whether "P398.NET" holds the one-line notice of `text` to `to` from
+// `from`, walked message by message (a message cut short at its end, being
+// written, ends the walk).
+bool NoticeWaiting(const std::string& packetDir, int16_t to, int16_t from, const std::string& text) {
+  const int16_t h = FOPENNL(packetDir + kPacketFileName, 0);
+  if (h == 0) return false;
+  const int32_t length = FLENGTH(h);
+  FREADAHD(h, 1u << 20);
+  ErrorWord = 0;
+  bool found = false;
+  PacketHeader m;
+  std::string body;
+  for (int32_t at = 0; !found && at + static_cast<int32_t>(PacketHeader::kSize) <= length;) {
+    if (!ReadExact(h, m.data(), PacketHeader::kSize)) break;
+    const int16_t destCount = m.I16(PacketHeader::kDestCount);
+    const int64_t list = destCount >= 2 ? 2 * int64_t{destCount} : 0;
+    const int32_t bodyLength = m.I32(PacketHeader::kBodyLength);
+    const int64_t next = at + int64_t{PacketHeader::kSize} + list + bodyLength;
+    if (bodyLength < 0 || next > length) break;
+    if (m.I16(PacketHeader::kMsgKind) == kMsgKindOneLineNotice && m.I16(PacketHeader::kToSystem) == to &&
+        m.I16(PacketHeader::kFromSystem) == from && list == 0 && bodyLength == static_cast<int32_t>(text.size())) {
+      body.assign(text.size(), '\0');
+      if (!ReadExact(h, body.data(), static_cast<uint16_t>(body.size()))) break;
+      found = body == text;
+    } else {
+      FSEEK(h, static_cast<int32_t>(next), 0);
+      if (ErrorWord > 0) break;
+    }
+    at = static_cast<int32_t>(next);
+  }
+  FCLOSE(h);
+  ErrorWord = 0;
+  return found;
 }
 
 // The moment a new request is taken up: now, or a second after the last
@@ -239,7 +275,13 @@ void HandleRequest(ReceiverState& s) {
   const std::string text = "Request For '" + shown + "' At System @" + NumText(asked) + " Refused: " + problem;
   PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 9, 1, ColourTable[14]);
   LogLine(text + " (asked by System @" + NumText(requester) + ")");
-  // The notice goes back to the asking system, from the asked one.
+  // The notice goes back to the asking system, from the asked one; once: a
+  // run that stopped after posting it finds it waiting in "P398.NET".
+  if (look.state == RequestState::kBeingAnswered && NoticeWaiting(s.packetDir, requester, asked, text)) {
+    LogLine(tag + " Was Refused By A Run That Stopped: Not Refused Again");
+    Note(s, requester, requestId, takenAt, RequestState::kAnswered);
+    return;
+  }
   PacketHeader notice;
   if (!PostNotice(notice, kMsgKindOneLineNotice, requester, asked, text, s.packetDir)) {
     NoticeNotPosted(s, text);  // answered when the packet is run again

@@ -152,6 +152,27 @@ TEST_F(RequestLimitsTest, AKillNeverAnswersTwiceNorSkipsTheCount) {
   EXPECT_GE(killed, 4) << "the kills reached the run";
 }
 
+// A refusal killed at each of its writes in turn, then run again: its
+// notice goes out once.
+TEST_F(RequestLimitsTest, ARefusalStoppedAnywhereIsPostedOnce) {
+  const std::string saved = tmp_ / "saved";
+  fs::copy(Sys(1), saved, fs::copy_options::recursive);
+  const std::string request = Request(2, "NONE.TXT", NextId());
+  int killed = 0;
+  for (int when = 1; when <= 8; ++when) {
+    SCOPED_TRACE(when);
+    fs::remove_all(Sys(1));
+    fs::copy(saved, Sys(1), fs::copy_options::recursive);
+    const RunResult first = Receive(request, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                              "inject=write,writev:signal=KILL:when=" + std::to_string(when)});
+    if (first.status != 0) ++killed;
+    ASSERT_EQ(Receive(request).status, 0);
+    EXPECT_EQ(Written().notices[2], 1);
+    EXPECT_EQ(Written().Total(), 1);
+  }
+  EXPECT_GE(killed, 3);
+}
+
 // An I/O error on every look-up of the asked file: the run ends with 75,
 // answers nothing and records nothing; the next run serves the file.
 TEST_F(RequestLimitsTest, AFailedLookUpOfTheFileAnswersNothingAndTheNextRunServesIt) {
