@@ -110,7 +110,7 @@ class Run {
       return Usage("unknown command \"" + command_ + "\"");
     if (!ParseOptions()) return kExitUsage;
     if (args_.empty()) return Usage(command_ + " needs a network");
-    if (!LoadConfiguration()) return kExitConfig;
+    if (!LoadConfiguration()) return configUnreadable_ ? kExitRetry : kExitConfig;
     std::vector<Network> networks;
     std::string error;
     if (!ReadNetworks(Config.NetDataDir(), networks, error) || !PickNetwork(networks, args_[0], network_, error))
@@ -187,7 +187,12 @@ class Run {
     }
     // Without a console installed, what LoadConfig draws goes nowhere.
     const bool loaded = LoadConfig(0);
-    if (!loaded) err_ << "MELKACMD: " << kConfigFileName << kConfigCorrupted << "\n";
+    if (!loaded && ConfigReadFailed()) {
+      err_ << "MELKACMD: " << kConfigFileName << " could not be read\n";
+      configUnreadable_ = true;
+    } else if (!loaded) {
+      err_ << "MELKACMD: " << kConfigFileName << kConfigCorrupted << "\n";
+    }
     return loaded;
   }
 
@@ -427,6 +432,7 @@ class Run {
   std::vector<std::string> args_;
   std::string command_;
   bool scramble_ = false;
+  bool configUnreadable_ = false;
   bool purgeSends_ = false;
   bool dryRun_ = false;
   int olderThan_ = -1;

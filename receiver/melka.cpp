@@ -216,7 +216,8 @@ int EndRun(int status, const WalkCount* count = nullptr) {
 int MelkaMain(const std::string& commandLine) {
   ResetOutcome();
   CLRINIT();
-  if (!LoadConfig(0)) return EndRun(kExitConfig);
+  // A configuration that could not be read is a failure to retry (75).
+  if (!LoadConfig(0)) return EndRun(ConfigReadFailed() ? kExitRetry : kExitConfig);
   ReceiverState s;
   s.packetPath = PacketPathOf(commandLine);
   if (s.packetPath.empty()) return EndRun(kExitUsage);

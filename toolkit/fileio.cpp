@@ -200,9 +200,11 @@ int16_t Open(const std::string& name, int flags, int16_t mode, int32_t* length =
   bool madeEmpty = false;
   if (flags & O_CREAT) {
     path = HostPath(name);
+    const int lookUp = LookUpError();
     ListingChange change(path);
     fd = OpenRetrying(path, flags);
     if (fd >= 0) change.Added();
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && lookUp != 0) errno = lookUp;
   } else {
     path = PlainPath(name);
     fd = OpenRetrying(path, flags);
@@ -215,6 +217,9 @@ int16_t Open(const std::string& name, int flags, int16_t mode, int32_t* length =
       } else {
         errno = notFound;
       }
+      // A directory that could not be read may hold the name in another
+      // case: that is a failure, not a missing file (nor one to create).
+      if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && LookUpError() != 0) errno = LookUpError();
       if (fd < 0 && errno == ENOENT && createMissing) {
         ListingChange change(path);
         fd = OpenRetrying(path, flags | O_CREAT | O_EXCL);

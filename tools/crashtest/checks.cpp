@@ -35,6 +35,17 @@ constexpr KeyText kKeys[] = {
     {"stranded", "a transfer left in the hold list"},
     {"hold-stray", "a file left in the hold directory"},
     {"upload-stray", "another file in the upload directory"},
+    {"answer-twice", "a request answered twice"},
+    {"answer-missing", "a request never answered"},
+    {"answer-stray", "a request answered that must not be"},
+    {"request-record", "MELKAREQ.DAT does not say how a request was answered"},
+    {"drop-half", "a dropped transfer partly left"},
+    {"drop-other", "a transfer that was not dropped touched"},
+    {"journal-left", "a journal or a rewrite's sibling left behind"},
+    {"done-damaged", "the completed list cut inside a record"},
+    {"done-lost", "a completed transfer forgotten"},
+    {"done-twice", "a completed transfer remembered twice"},
+    {"done-old", "a completed record older than the month kept by a rewrite"},
     {"rerun-status", "a clean re-run ended with a failure"},
 };
 

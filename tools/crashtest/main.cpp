@@ -20,7 +20,7 @@ namespace {
 void Usage() {
   std::cerr << "usage: crashtest [--every K] [--ends E] [--jobs J] [--kinds KIND,KIND] [--known FILE]\n"
                "                 [--point STEP-FAULT:SYSCALL:RUN:N] [--keep] [--root DIR]\n"
-               "                 [--melka PATH] [--crashsend PATH] [--strace PATH]\n"
+               "                 [--melka PATH] [--crashsend PATH] [--melkacmd PATH] [--strace PATH]\n"
                "kinds:";
   for (const melka::crashtest::FaultKind& k : melka::crashtest::FaultKinds()) std::cerr << " " << k.name;
   std::cerr << "\n";
@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   o.self = self.string();
   o.programs.melka = (self.parent_path() / "MELKA").string();
   o.programs.crashsend = (self.parent_path() / "crashsend").string();
+  o.programs.melkacmd = (self.parent_path() / "MELKACMD").string();
   std::string knownPath;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
       o.programs.melka = argv[++i];
     } else if (a == "--crashsend") {
       o.programs.crashsend = argv[++i];
+    } else if (a == "--melkacmd") {
+      o.programs.melkacmd = argv[++i];
     } else if (a == "--strace") {
       o.programs.strace = argv[++i];
     } else {

@@ -7,6 +7,7 @@
 #include "formats/netformat.h"
 #include "tools/crashtest/checks.h"
 #include "tools/crashtest/runner.h"
+#include "tools/crashtest/steps.h"
 #include "tools/netsim/network.h"
 #include "tools/packet/packet.h"
 #include "tools/testsupport/content.h"
@@ -204,7 +205,9 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
   WriteFile(sys1 + "/OUT/EARLIER.TXT", ScenarioBytes(3000, 9));
   if (!SendClean(programs, sys1, 1, "OUT/EARLIER.TXT", "3", false, error)) return false;
   WriteFile(sys1 + "/" + kPacketDir + "/" + kEmptyPacket, std::string_view{});
-  return CopyTree(sys1, s.SendState(), error);
+  if (!CopyTree(sys1, s.SendState(), error)) return false;
+  // The request, drop, purge and rewrite steps.
+  return BuildSteps(s, programs, error);
 }
 
 }  // namespace melka::crashtest

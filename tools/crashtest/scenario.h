@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace melka::crashtest {
 struct Programs {
   std::string melka;      // the receiver
   std::string crashsend;  // the sending step's driver
+  std::string melkacmd;   // the command line (drop and purge)
   std::string strace = "strace";
 };
 
@@ -46,6 +48,15 @@ struct Scenario {
   std::vector<uint8_t> finalSendList;             // system 2's send list after a clean receive
   SourceFile sendFile;                            // the sending step's file
   std::vector<int16_t> sendDestinations;
+
+  // The further steps (tools/crashtest/steps.h).
+  std::vector<uint8_t> shareFile;  // served to system 1 on its request
+  double droppedId = 0, keptId = 0;  // the transfer the drop takes, the one it leaves
+  std::string dropKey;               // the dropped one's KEY
+  std::map<std::string, std::vector<uint8_t>> keptHoldFiles;  // the hold directory after a clean drop
+  std::vector<uint8_t> newFile;      // the rewrite step's new file
+  double newFileId = 0;
+  double rewriteNow = 0;             // when the rewrite's state was made (local date-time)
 
   // System 2 after the first k packets ran cleanly (0: none yet).
   std::string ReceiveState(int k) const { return root + "/state/recv" + std::to_string(k); }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -46,6 +47,17 @@ const std::vector<FaultKind>& FaultKinds() {
       {"send-enospc-once", true, "ENOSPC", "", false, kFullDiskCalls},
       {"send-enospc-on", true, "ENOSPC", "", true, kFullDiskCalls},
       {"send-eio", true, "EIO", "", false, kIoErrorCalls},
+      {"req-kill", false, "", "SIGKILL", false, kKillCalls, Step::kRequest},
+      {"req-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, Step::kRequest},
+      {"req-eio", false, "EIO", "", false, kIoErrorCalls, Step::kRequest},
+      {"drop-kill", false, "", "SIGKILL", false, kKillCalls, Step::kDrop},
+      {"drop-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, Step::kDrop},
+      {"drop-eio", false, "EIO", "", false, kIoErrorCalls, Step::kDrop},
+      {"purge-kill", false, "", "SIGKILL", false, kKillCalls, Step::kPurge},
+      {"purge-eio", false, "EIO", "", false, kIoErrorCalls, Step::kPurge},
+      {"done-kill", false, "", "SIGKILL", false, kKillCalls, Step::kRewrite},
+      {"done-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, Step::kRewrite},
+      {"done-eio", false, "EIO", "", false, kIoErrorCalls, Step::kRewrite},
   };
   return kinds;
 }
@@ -76,7 +88,8 @@ bool ParsePoint(const std::string& text, Point& point) {
   } catch (const std::exception&) {
     return false;
   }
-  const bool runOk = point.kind->send ? point.run == 0 : point.run >= 1 && point.run <= kPackets;
+  const bool runOk =
+      point.kind->send || point.kind->Further() ? point.run == 0 : point.run >= 1 && point.run <= kPackets;
   return runOk && point.n >= 1;
 }
 
@@ -137,11 +150,23 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
   fs::remove_all(workDir, ec);
   std::string error;
   const std::string sys = workDir + "/a/b/c/" + (p.kind->send ? "SYS1" : "SYS2");
-  if (!CopyTree(p.kind->send ? s.SendState() : s.ReceiveState(p.run - 1), sys, error)) {
+  const std::string state = p.kind->Further() ? StepState(s, p.kind->step)
+                            : p.kind->send    ? s.SendState()
+                                              : s.ReceiveState(p.run - 1);
+  if (!CopyTree(state, sys, error)) {
     result.broken.push_back({"rerun-status", error});
     return result;
   }
   const std::string log = workDir + "/run";
+  if (p.kind->Further()) {
+    // The step faulted, then run again cleanly as its caller would.
+    const Step step = p.kind->step;
+    RunIn(Injected(programs.strace, InjectionOf(p), StepCommand(programs, s, step, sys)), sys, log + "0.out");
+    const int status = RunIn(StepCommand(programs, s, step, sys), sys, log + "1.out");
+    if (!StepRerunStatusOk(step, status)) result.broken.push_back({"rerun-status", "clean run again: " + StatusText(status)});
+    CheckStep(s, step, sys, result.broken);
+    return result;
+  }
   if (p.kind->send) {
     const SendBefore before = ReadSendFiles(sys);
     const int status = RunIn(Injected(programs.strace, InjectionOf(p), SendCommand(programs, s)), sys, log + "0.out");
@@ -177,35 +202,57 @@ bool Sampled(int n, int count, const SweepOptions& o) {
 }
 
 bool ListPoints(const Scenario& s, const SweepOptions& o, std::vector<Point>& points, std::string& error) {
+  const auto wantedKind = [&](const FaultKind& k) {
+    return o.kinds.empty() || std::count(o.kinds.begin(), o.kinds.end(), k.name) > 0;
+  };
+  // The runs whose calls are counted: the sending step (0), the packets (1
+  // to 3) and the further steps (100 + their number), each with its state
+  // and command.
+  struct Counted {
+    int key;
+    std::string state;
+    std::function<std::vector<std::string>(const std::string&)> command;
+  };
+  std::vector<Counted> runs;
+  runs.push_back({0, s.SendState(), [&](const std::string&) { return SendCommand(o.programs, s); }});
+  for (int run = 1; run <= kPackets; ++run)
+    runs.push_back({run, s.ReceiveState(run - 1),
+                    [&, run](const std::string& sys) { return ReceiveCommand(o.programs, sys, run); }});
+  for (Step step : {Step::kRequest, Step::kDrop, Step::kPurge, Step::kRewrite})
+    runs.push_back({100 + static_cast<int>(step), StepState(s, step),
+                    [&, step](const std::string& sys) { return StepCommand(o.programs, s, step, sys); }});
+  const auto keyOf = [](const FaultKind& k, int run) { return k.Further() ? 100 + static_cast<int>(k.step) : run; };
   // How often each run makes each call, counted on a clean copy of its state.
   std::map<int, std::map<std::string, int>> counts;
-  for (int run = 0; run <= kPackets; ++run) {
-    const bool send = run == 0;
+  for (const Counted& c : runs) {
     bool wanted = false;
-    for (const FaultKind& k : FaultKinds())
-      if (k.send == send && (o.kinds.empty() || std::count(o.kinds.begin(), o.kinds.end(), k.name))) wanted = true;
+    for (const FaultKind& k : FaultKinds()) {
+      const bool receive = !k.send && !k.Further();
+      if (wantedKind(k) && (receive ? c.key >= 1 && c.key <= kPackets : keyOf(k, 0) == c.key)) wanted = true;
+    }
     if (!wanted) continue;
-    const std::string dir = s.root + "/count/run" + std::to_string(run);
-    const std::string sys = dir + "/a/b/c/" + (send ? "SYS1" : "SYS2");
-    if (!CopyTree(send ? s.SendState() : s.ReceiveState(run - 1), sys, error)) return false;
+    const std::string dir = s.root + "/count/run" + std::to_string(c.key);
+    const std::string sys = dir + "/a/b/c/" + (c.key == 0 ? "SYS1" : "SYS2");
+    if (!CopyTree(c.state, sys, error)) return false;
     // The counts differ by a few calls from run to run: the most of three.
     for (int round = 0; round < 3; ++round) {
       const std::string copy = sys + std::to_string(round);
       std::vector<std::pair<std::string, int>> calls;
       if (!CopyTree(sys, copy, error) ||
-          !CountCalls(o.programs.strace, send ? SendCommand(o.programs, s) : ReceiveCommand(o.programs, copy, run),
-                      copy, dir + "/calls" + std::to_string(round) + ".txt", calls)) {
-        error = "strace -c could not count the calls of run " + std::to_string(run);
+          !CountCalls(o.programs.strace, c.command(copy), copy, dir + "/calls" + std::to_string(round) + ".txt",
+                      calls)) {
+        error = "strace -c could not count the calls of run " + std::to_string(c.key);
         return false;
       }
-      for (const auto& [name, n] : calls) counts[run][name] = std::max(counts[run][name], n);
+      for (const auto& [name, n] : calls) counts[c.key][name] = std::max(counts[c.key][name], n);
     }
   }
   for (const FaultKind& k : FaultKinds()) {
-    if (!o.kinds.empty() && !std::count(o.kinds.begin(), o.kinds.end(), k.name)) continue;
+    if (!wantedKind(k)) continue;
+    const bool single = k.send || k.Further();
     for (const std::string& call : k.syscalls)
-      for (int run = k.send ? 0 : 1; run <= (k.send ? 0 : kPackets); ++run) {
-        const int count = call == kNoCall ? 1 : counts[run][call];
+      for (int run = single ? 0 : 1; run <= (single ? 0 : kPackets); ++run) {
+        const int count = call == kNoCall ? 1 : counts[keyOf(k, run)][call];
         for (int n = 1; n <= count; ++n)
           if (Sampled(n, count, o)) points.push_back({&k, call, run, n});
       }
@@ -214,7 +261,8 @@ bool ListPoints(const Scenario& s, const SweepOptions& o, std::vector<Point>& po
 }
 
 std::string Reproduce(const SweepOptions& o, const Point& p) {
-  return o.self + " --melka " + o.programs.melka + " --crashsend " + o.programs.crashsend + " --point " + p.Name();
+  return o.self + " --melka " + o.programs.melka + " --crashsend " + o.programs.crashsend + " --melkacmd " +
+         o.programs.melkacmd + " --point " + p.Name();
 }
 
 }  // namespace
@@ -280,7 +328,8 @@ int RunSweep(const SweepOptions& o, const KnownList& known, std::ostream& out) {
   for (PointResult& r : results) {
     r.rerunAlone.clear();
     for (const Broken& b : r.broken)
-      r.rerunAlone.push_back(!r.point.kind->send && rerun[r.point.run].count({b.key, b.detail}) > 0);
+      r.rerunAlone.push_back(!r.point.kind->send && !r.point.kind->Further() &&
+                             rerun[r.point.run].count({b.key, b.detail}) > 0);
   }
 
   // One line per unclean point.

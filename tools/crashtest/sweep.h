@@ -15,6 +15,7 @@
 #include "tools/crashtest/checks.h"
 #include "tools/crashtest/runner.h"
 #include "tools/crashtest/scenario.h"
+#include "tools/crashtest/steps.h"
 
 namespace melka::crashtest {
 
@@ -27,6 +28,8 @@ struct FaultKind {
   std::string error, signal;          // as in Injection
   bool fromThenOn = false;
   std::vector<std::string> syscalls;  // the calls it is injected into
+  Step step = Step::kReceive;         // kSend with send; a further step (tools/crashtest/steps.h)
+  bool Further() const { return step != Step::kReceive && step != Step::kSend; }
 };
 const std::vector<FaultKind>& FaultKinds();
 const FaultKind* FindKind(const std::string& name);
@@ -34,7 +37,7 @@ const FaultKind* FindKind(const std::string& name);
 struct Point {
   const FaultKind* kind = nullptr;
   std::string syscall;
-  int run = 0;  // packet 1..3, 0 for the sending step
+  int run = 0;  // packet 1..3, 0 for the sending step and the further steps
   int n = 0;
   std::string Name() const;
 };

@@ -107,5 +107,25 @@ TEST_F(ReceiveEdgesTest, ANoticeThatCannotBePostedEndsWith75) {
   EXPECT_EQ(again.status, 65) << "refused, its notice posted";
 }
 
+// MELKA.CFG that cannot be read is a failure to retry (75), never a run on a
+// configuration of blanks; nothing is written.
+TEST_F(ReceiveEdgesTest, AConfigurationThatCannotBeReadEndsWith75AndWritesNothing) {
+  if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  WriteFile(Sys(1, "DLOADS/TRAVO/A.TXT"), PatternBytes(10));
+  std::string request = testpkt::NetOnly(1, 2, kCaseRequest, 46000.5, 0, 46000.5);
+  testpkt::PutText(request, 24 + NetFileHeader::kRequestName, NetFileHeader::kRequestNameWidth, "A.TXT");
+  const RunResult r = Receive(request, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", Sys(1, "MELKA.CFG"),
+                                        "-P", "MELKA.CFG", "-e", "inject=read:error=EIO"});
+  EXPECT_EQ(r.status, 75) << r.out;
+  EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKA.LOG")));
+  EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u);
+  const RunResult cmd = RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", Sys(1, "MELKA.CFG"), "-P",
+                                    "MELKA.CFG", "-e", "inject=read:error=EIO", Bin("MELKACMD"), "list", "a"},
+                                   Sys(1));
+  EXPECT_EQ(cmd.status, 75) << cmd.out;
+  EXPECT_EQ(Receive(request).status, 0);
+  EXPECT_GT(FileSize(Sys(1, "NET/P398.NET")), 0u) << "served once it can be read";
+}
+
 }  // namespace
 }  // namespace melka::tools::test

@@ -31,6 +31,7 @@ Programs Built() {
   Programs p;
   p.melka = Bin("MELKA");
   p.crashsend = Bin("crashsend");
+  p.melkacmd = Bin("MELKACMD");
   return p;
 }
 
