@@ -48,6 +48,7 @@ bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks,
     n.netName = NetworkText(r + kNetNameOffset, kNetNameWidth);
     n.packetDir = NetworkText(r + kNetDataPathOffset, kNetDataPathWidth);
     n.ownSystem = GetI16(r + kNetOwnSystemOffset);
+    n.kind = r[0];
     networks.push_back(n);
   }
   return true;

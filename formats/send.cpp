@@ -8,6 +8,7 @@
 
 #include "formats/arrivals.h"
 #include "formats/filehash.h"
+#include "formats/outbox.h"
 #include "formats/sendjournal.h"
 #include "formats/transferid.h"
 #include "toolkit/checkedio.h"
@@ -326,7 +327,9 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   if (ReadLastTransferId(dir, last)) taken.push_back(last);
   SendPlan plan = MakePlan(network, destinations, fileDir, found, options, FreeTransferId(moment, taken), today);
 
-  if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId)) return SendOutcome::kWriteFailed;
+  FileId packetId;
+  if (!FFILEID(packet.handle, packetId)) return SendOutcome::kWriteFailed;
+  if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId, packetId)) return SendOutcome::kWriteFailed;
   SendGuard guard(dir);
   // The identity is used from here on, even by a send that is undone: some
   // of its blocks may have been carried off already.
@@ -334,8 +337,33 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   FSEEK(packet.handle, packetLength, 0);
   if (ErrorWord != 0) return SendOutcome::kWriteFailed;
   BlockWriter blocks(packet.handle, packetLength);
-  const SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
+  SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
   if (written != SendOutcome::kOk) return written;
+  // The host takes P398.NET away without a lock: when it took the file while
+  // the blocks went in, the whole send goes again into a new P398.NET, under
+  // that file's lock, its journal telling of the new file first.
+  std::unique_ptr<FileLock> retakenLock;
+  std::unique_ptr<OpenFile> retaken;
+  FileId wroteTo = packetId;
+  for (int tries = 0; !StillNamed(retaken ? retaken->handle : packet.handle, packetName); ++tries) {
+    if (tries == 4) return SendOutcome::kWriteFailed;
+    retaken.reset();
+    retakenLock = std::make_unique<FileLock>(packetName);
+    int32_t newLength = 0;
+    retaken = std::make_unique<OpenFile>(OpenReadWrite(packetName, newLength));
+    FileId newId;
+    if (retaken->handle == 0 || !FFILEID(retaken->handle, newId)) return SendOutcome::kWriteFailed;
+    // The name opened again is the judge: a look-up that failed on its way
+    // leads to the file written, which holds the send already.
+    if (newId == wroteTo) break;
+    if (!BeginSendJournal(dir, newLength, listLength, plan.transferId, newId)) return SendOutcome::kWriteFailed;
+    wroteTo = newId;
+    FSEEK(source.handle, 0, 0);
+    if (ErrorWord != 0) return SendOutcome::kReadFailed;
+    BlockWriter again(retaken->handle, newLength);
+    written = again.WriteAll(plan, source.handle, found.size, shown);
+    if (written != SendOutcome::kOk) return written;
+  }
   // The send list learns of the send only once all its blocks are in.
   const auto record = SendRecordOf(plan);
   if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize)) return SendOutcome::kWriteFailed;

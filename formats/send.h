@@ -29,6 +29,7 @@ struct Network {
   std::string netName;
   std::string packetDir;  // holds "P398.NET", "MELKATMP.SND" and the system lists
   int16_t ownSystem = 0;
+  int kind = 0;  // byte 0 of the record: 0 a network of this packet format
 };
 
 // The directory entry of the file to send, as the lookup found it.

@@ -22,6 +22,19 @@ std::string JournalName(const std::string& packetDir) { return packetDir + kSend
 
 bool SendJournalThere(const std::string& packetDir) { return JournalThere(JournalName(packetDir)); }
 
+// Whether the journal's "P398.NET" is still the one named so: true also
+// when the journal does not know its file (an older sender's).
+bool SameFile(const SendJournal& j, const std::string& packetDir) {
+  const FileId recorded{GetU64(j.data() + SendJournal::kPacketDevice), GetU64(j.data() + SendJournal::kPacketInode)};
+  if (recorded == FileId{}) return true;
+  FileId named;
+  return NamedFileId(packetDir + kPacketFileName, named) && named == recorded;
+}
+
+bool WholeLength(int32_t length) {
+  return length == static_cast<int32_t>(SendJournal::kSize) || length == static_cast<int32_t>(SendJournal::kOlderSize);
+}
+
 // Cuts the file back to length when it is longer; a missing file has
 // nothing to undo.
 bool CutBackTo(const std::string& name, int32_t length) {
@@ -41,8 +54,11 @@ bool CutBackTo(const std::string& name, int32_t length) {
 
 }  // namespace
 
-bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId) {
+bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
+                      const FileId& packet) {
   SendJournal j;
+  PutU64(j.data() + SendJournal::kPacketDevice, packet.device);
+  PutU64(j.data() + SendJournal::kPacketInode, packet.inode);
   j.SetText(SendJournal::kTag, SendJournal::kTagWidth, kSendJournalTag);
   j.SetI32(SendJournal::kPacketLength, packetLength);
   j.SetI32(SendJournal::kListLength, listLength);
@@ -56,7 +72,13 @@ bool UndoUnfinishedSendLocked(const std::string& packetDir) {
   // A drop stopped half-way is finished first; it holds the same locks.
   if (!FinishUnfinishedDropLocked(packetDir)) return false;
   SendJournal j;
-  switch (ReadJournal(JournalName(packetDir), j.data(), SendJournal::kSize, kSendJournalTag)) {
+  JournalState state = ReadJournal(JournalName(packetDir), j.data(), SendJournal::kSize, kSendJournalTag);
+  // An older sender's journal is shorter and knows no file.
+  if (state == JournalState::kCutShort) {
+    j.Clear();
+    state = ReadJournal(JournalName(packetDir), j.data(), SendJournal::kOlderSize, kSendJournalTag);
+  }
+  switch (state) {
     case JournalState::kNone:
       return true;
     case JournalState::kCutShort:
@@ -68,8 +90,9 @@ bool UndoUnfinishedSendLocked(const std::string& packetDir) {
       break;
   }
   // The packet file first: a send list record is only ever appended after
-  // all the blocks of its send.
-  if (!CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) return false;
+  // all the blocks of its send. A file the host has taken is not cut: the
+  // one named so now holds none of the send.
+  if (SameFile(j, packetDir) && !CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) return false;
   if (!CutBackTo(packetDir + kSendListName, j.I32(SendJournal::kListLength))) return false;
   return EndSendJournal(packetDir);
 }
@@ -80,16 +103,16 @@ bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
   const int16_t handle = FOPENNL(JournalName(packetDir), 2);
   if (handle == 0) return ErrorWord == 2 || ErrorWord == 3;
   SendJournal j;
-  const bool whole = FLENGTH(handle) == static_cast<int32_t>(SendJournal::kSize) &&
-                     ReadAt(handle, 0, j.data(), SendJournal::kSize) &&
+  const int32_t length = FLENGTH(handle);
+  const bool whole = WholeLength(length) && ReadAt(handle, 0, j.data(), static_cast<uint16_t>(length)) &&
                      j.Text(SendJournal::kTag, SendJournal::kTagWidth) == kSendJournalTag;
   bool ok = true;
   if (whole && j.I32(SendJournal::kPacketLength) != kNothingToCut) {
     // The blocks go first: a stop before the journal learns of it cuts
-    // them again, and nothing else.
+    // them again, and nothing else. A file the host has taken is not cut.
     uint8_t nothing[4];
     PutI32(nothing, kNothingToCut);
-    ok = CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength)) &&
+    ok = (!SameFile(j, packetDir) || CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) &&
          WriteAt(handle, static_cast<int32_t>(SendJournal::kPacketLength), nothing, sizeof nothing) &&
          FSYNC(handle) == 0;
   }

@@ -39,7 +39,7 @@ constexpr KeyText kKeys[] = {
     {"answer-missing", "a request never answered"},
     {"answer-stray", "a request answered that must not be"},
     {"request-record", "MELKAREQ.DAT does not say how a request was answered"},
-    {"drop-half", "a dropped transfer partly left"},
+    {"dropin-half", "a dropped incoming transfer partly left"},
     {"drop-other", "a transfer that was not dropped touched"},
     {"journal-left", "a journal or a rewrite's sibling left behind"},
     {"done-damaged", "the completed list cut inside a record"},
@@ -47,6 +47,8 @@ constexpr KeyText kKeys[] = {
     {"done-twice", "a completed transfer remembered twice"},
     {"done-old", "a completed record older than the month kept by a rewrite"},
     {"rerun-status", "a clean re-run ended with a failure"},
+    {"drop-half", "a drop left half-done"},
+    {"drop-reported", "a drop reported done that is not done"},
 };
 
 bool Exists(const std::string& path) {
@@ -236,6 +238,37 @@ void CheckSend(const Scenario& s, const std::string& dir, const SendBefore& befo
     broken.push_back({"send-half", what});
   }
   if (reportedOk && !whole) broken.push_back({"send-reported", "the sending step reported the send as written"});
+}
+
+void CheckDrop(const Scenario& s, const std::string& dir, const SendBefore& before, bool reportedOk,
+               std::vector<Broken>& broken) {
+  const SendBefore after = ReadSendFiles(dir);
+  const tools::Scan scan = tools::ScanPacket(after.packet);
+  if (!scan.ok) broken.push_back({"send-cut", "P398.NET at " + std::to_string(scan.errorOffset) + ": " + scan.error});
+  // The files as the whole drop leaves them.
+  std::vector<uint8_t> packetDone = before.packet;
+  for (const tools::Message& m : tools::ScanPacket(before.packet).messages)
+    if (m.HasNetHeader() && m.NetF64(tools::net::kTransferId) == s.earlierId)
+      PutI16(packetDone.data() + m.offset + tools::hdr::kMsgKind, kMsgKindDeleted);
+  std::vector<uint8_t> listDone;
+  for (size_t at = 0; at + kSendRecordSize <= before.sendList.size(); at += kSendRecordSize)
+    if (GetF64(before.sendList.data() + at + tools::entry::kTransferId) != s.earlierId)
+      listDone.insert(listDone.end(), before.sendList.begin() + static_cast<long>(at),
+                      before.sendList.begin() + static_cast<long>(at + kSendRecordSize));
+  const bool asBefore = after.packet == before.packet && after.sendList == before.sendList;
+  const bool done = after.packet == packetDone && after.sendList == listDone;
+  const bool journal = Exists(dir + "/" + kPacketDir + "/MELKATMP.DRP");
+  if ((!asBefore && !done) || journal) {
+    std::string what = after.packet == before.packet ? "P398.NET as before"
+                       : after.packet == packetDone  ? "P398.NET dropped"
+                                                     : "P398.NET in between";
+    what += after.sendList == before.sendList ? ", MELKATMP.SND as before"
+            : after.sendList == listDone      ? ", MELKATMP.SND dropped"
+                                              : ", MELKATMP.SND in between";
+    if (journal) what += ", the drop journal left";
+    broken.push_back({"drop-half", what});
+  }
+  if (reportedOk && !done) broken.push_back({"drop-reported", "the drop said it was done"});
 }
 
 }  // namespace melka::crashtest

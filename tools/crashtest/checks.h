@@ -56,4 +56,12 @@ SendBefore ReadSendFiles(const std::string& systemDir);
 void CheckSend(const Scenario& scenario, const std::string& systemDir, const SendBefore& before, bool reportedOk,
                std::vector<Broken>& broken);
 
+// Checks system 1's directory after the faulted drop of its earlier send
+// and the start after it: "P398.NET" and "MELKATMP.SND" as before, or the
+// drop done whole (the send's messages marked deleted, nothing else
+// changed, its record gone), no drop journal left. reportedOk: the drop
+// said it was done.
+void CheckDrop(const Scenario& scenario, const std::string& systemDir, const SendBefore& before, bool reportedOk,
+               std::vector<Broken>& broken);
+
 }  // namespace melka::crashtest

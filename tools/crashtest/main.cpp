@@ -1,5 +1,5 @@
-// crashtest: the crash and fault-injection test of the built receiver and
-// the sending step. Builds the scenario in a directory of its own, runs
+// crashtest: the crash and fault-injection test of the built receiver, the
+// sending step and the drop of a send. Builds the scenario in a directory of its own, runs
 // every point of the chosen fault kinds under strace, re-runs as a mailer
 // retries, checks the invariants, and prints one line per unclean point and
 // the summary table. Exit status 0 when no point is unclean (or every

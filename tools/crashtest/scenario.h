@@ -6,8 +6,9 @@
 // packets of system 2 (first blocks before the rest, one block repeated),
 // with receipts from system 1 for two earlier sends of system 2; and, for
 // the sending step, system 1 holding one earlier send and a file to send to
-// systems 2 and 3. A state is a whole system directory; a point of the
-// sweep works on a copy of one.
+// systems 2 and 3; for the drop, the same system 1 dropping that earlier
+// send with the command line. A state is a whole system directory; a point
+// of the sweep works on a copy of one.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace melka::crashtest {
 struct Programs {
   std::string melka;      // the receiver
   std::string crashsend;  // the sending step's driver
-  std::string melkacmd;   // the command line (drop and purge)
+  std::string melkacmd;   // the command line (drops and purge)
   std::string strace = "strace";
 };
 
@@ -48,6 +49,8 @@ struct Scenario {
   std::vector<uint8_t> finalSendList;             // system 2's send list after a clean receive
   SourceFile sendFile;                            // the sending step's file
   std::vector<int16_t> sendDestinations;
+  double earlierId = 0;                           // system 1's earlier send, which the drop drops
+  std::string earlierKey;                         // its KEY, as MELKACMD list shows it
 
   // The further steps (tools/crashtest/steps.h).
   std::vector<uint8_t> shareFile;  // served to system 1 on its request
@@ -73,6 +76,8 @@ bool CopyTree(const std::string& from, const std::string& to, std::string& error
 
 // The sending step's command line, run in system 1's directory.
 std::vector<std::string> SendCommand(const Programs& programs, const Scenario& scenario);
+// The drop of system 1's earlier send, run in system 1's directory.
+std::vector<std::string> DropCommand(const Programs& programs, const Scenario& scenario);
 // The receiver on packet k (0: the empty packet), run in the system's directory.
 std::vector<std::string> ReceiveCommand(const Programs& programs, const std::string& systemDir, int k);
 

@@ -146,13 +146,13 @@ void CheckRequest(const Scenario& s, const std::string& dir, std::vector<Broken>
   if (Exists(net + "MELKATMP.JNL")) broke("journal-left", "MELKATMP.JNL");
 }
 
-void CheckDrop(const Scenario& s, const std::string& dir, bool purged, std::vector<Broken>& broken) {
+void CheckIncomingDrop(const Scenario& s, const std::string& dir, bool purged, std::vector<Broken>& broken) {
   auto broke = [&](const std::string& key, const std::string& detail) { broken.push_back({key, detail}); };
   const std::string net = dir + "/" + kPacketDir + "/";
   const std::vector<uint8_t> list = ReadFileBytes(net + kHoldListName);
   if (list.size() % kHoldRecordSize != 0) broke("hold-list-damaged", std::to_string(list.size()) + " bytes");
   const std::vector<double> ids = HeldIds(list);
-  if (std::count(ids.begin(), ids.end(), s.droppedId) > 0) broke("drop-half", "the dropped transfer's hold record stays");
+  if (std::count(ids.begin(), ids.end(), s.droppedId) > 0) broke("dropin-half", "the dropped transfer's hold record stays");
   const auto kept = FilesOf(dir + "/" + kHoldDir);
   if (purged) {
     if (!ids.empty()) broke("stranded", std::to_string(ids.size()) + " record(s) left");
@@ -331,10 +331,10 @@ void CheckStep(const Scenario& s, Step step, const std::string& sys, std::vector
       CheckRequest(s, sys, broken);
       break;
     case Step::kDrop:
-      CheckDrop(s, sys, false, broken);
+      CheckIncomingDrop(s, sys, false, broken);
       break;
     case Step::kPurge:
-      CheckDrop(s, sys, true, broken);
+      CheckIncomingDrop(s, sys, true, broken);
       break;
     case Step::kRewrite:
       CheckRewrite(s, sys, broken);

@@ -47,17 +47,20 @@ const std::vector<FaultKind>& FaultKinds() {
       {"send-enospc-once", true, "ENOSPC", "", false, kFullDiskCalls},
       {"send-enospc-on", true, "ENOSPC", "", true, kFullDiskCalls},
       {"send-eio", true, "EIO", "", false, kIoErrorCalls},
-      {"req-kill", false, "", "SIGKILL", false, kKillCalls, Step::kRequest},
-      {"req-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, Step::kRequest},
-      {"req-eio", false, "EIO", "", false, kIoErrorCalls, Step::kRequest},
-      {"drop-kill", false, "", "SIGKILL", false, kKillCalls, Step::kDrop},
-      {"drop-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, Step::kDrop},
-      {"drop-eio", false, "EIO", "", false, kIoErrorCalls, Step::kDrop},
-      {"purge-kill", false, "", "SIGKILL", false, kKillCalls, Step::kPurge},
-      {"purge-eio", false, "EIO", "", false, kIoErrorCalls, Step::kPurge},
-      {"done-kill", false, "", "SIGKILL", false, kKillCalls, Step::kRewrite},
-      {"done-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, Step::kRewrite},
-      {"done-eio", false, "EIO", "", false, kIoErrorCalls, Step::kRewrite},
+      {"drop-kill", true, "", "SIGKILL", false, kKillCalls, true},
+      {"drop-enospc-once", true, "ENOSPC", "", false, kFullDiskCalls, true},
+      {"drop-eio", true, "EIO", "", false, kIoErrorCalls, true},
+      {"req-kill", false, "", "SIGKILL", false, kKillCalls, false, Step::kRequest},
+      {"req-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, false, Step::kRequest},
+      {"req-eio", false, "EIO", "", false, kIoErrorCalls, false, Step::kRequest},
+      {"dropin-kill", false, "", "SIGKILL", false, kKillCalls, false, Step::kDrop},
+      {"dropin-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, false, Step::kDrop},
+      {"dropin-eio", false, "EIO", "", false, kIoErrorCalls, false, Step::kDrop},
+      {"purge-kill", false, "", "SIGKILL", false, kKillCalls, false, Step::kPurge},
+      {"purge-eio", false, "EIO", "", false, kIoErrorCalls, false, Step::kPurge},
+      {"done-kill", false, "", "SIGKILL", false, kKillCalls, false, Step::kRewrite},
+      {"done-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, false, Step::kRewrite},
+      {"done-eio", false, "EIO", "", false, kIoErrorCalls, false, Step::kRewrite},
   };
   return kinds;
 }
@@ -167,6 +170,14 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
     CheckStep(s, step, sys, result.broken);
     return result;
   }
+  if (p.kind->drop) {
+    const SendBefore before = ReadSendFiles(sys);
+    const int status = RunIn(Injected(programs.strace, InjectionOf(p), DropCommand(programs, s)), sys, log + "0.out");
+    // The next start of a program finishes a drop stopped half-way.
+    RunIn(ReceiveCommand(programs, sys, 0), sys, log + "1.out");
+    CheckDrop(s, sys, before, status == 0, result.broken);
+    return result;
+  }
   if (p.kind->send) {
     const SendBefore before = ReadSendFiles(sys);
     const int status = RunIn(Injected(programs.strace, InjectionOf(p), SendCommand(programs, s)), sys, log + "0.out");
@@ -201,58 +212,49 @@ bool Sampled(int n, int count, const SweepOptions& o) {
   return o.every <= 1 || n <= o.ends || n > count - o.ends || n % o.every == 0;
 }
 
+// The step a kind of fault works on, with its run: "send", "drop", "recv1", ...
+std::string StepOf(const FaultKind& k, int run) {
+  if (k.Further()) return "step" + std::to_string(static_cast<int>(k.step));
+  return k.drop ? "drop" : k.send ? "send" : "recv" + std::to_string(run);
+}
+
 bool ListPoints(const Scenario& s, const SweepOptions& o, std::vector<Point>& points, std::string& error) {
-  const auto wantedKind = [&](const FaultKind& k) {
-    return o.kinds.empty() || std::count(o.kinds.begin(), o.kinds.end(), k.name) > 0;
-  };
-  // The runs whose calls are counted: the sending step (0), the packets (1
-  // to 3) and the further steps (100 + their number), each with its state
-  // and command.
-  struct Counted {
-    int key;
-    std::string state;
-    std::function<std::vector<std::string>(const std::string&)> command;
-  };
-  std::vector<Counted> runs;
-  runs.push_back({0, s.SendState(), [&](const std::string&) { return SendCommand(o.programs, s); }});
-  for (int run = 1; run <= kPackets; ++run)
-    runs.push_back({run, s.ReceiveState(run - 1),
-                    [&, run](const std::string& sys) { return ReceiveCommand(o.programs, sys, run); }});
-  for (Step step : {Step::kRequest, Step::kDrop, Step::kPurge, Step::kRewrite})
-    runs.push_back({100 + static_cast<int>(step), StepState(s, step),
-                    [&, step](const std::string& sys) { return StepCommand(o.programs, s, step, sys); }});
-  const auto keyOf = [](const FaultKind& k, int run) { return k.Further() ? 100 + static_cast<int>(k.step) : run; };
-  // How often each run makes each call, counted on a clean copy of its state.
-  std::map<int, std::map<std::string, int>> counts;
-  for (const Counted& c : runs) {
-    bool wanted = false;
-    for (const FaultKind& k : FaultKinds()) {
-      const bool receive = !k.send && !k.Further();
-      if (wantedKind(k) && (receive ? c.key >= 1 && c.key <= kPackets : keyOf(k, 0) == c.key)) wanted = true;
-    }
-    if (!wanted) continue;
-    const std::string dir = s.root + "/count/run" + std::to_string(c.key);
-    const std::string sys = dir + "/a/b/c/" + (c.key == 0 ? "SYS1" : "SYS2");
-    if (!CopyTree(c.state, sys, error)) return false;
-    // The counts differ by a few calls from run to run: the most of three.
-    for (int round = 0; round < 3; ++round) {
-      const std::string copy = sys + std::to_string(round);
-      std::vector<std::pair<std::string, int>> calls;
-      if (!CopyTree(sys, copy, error) ||
-          !CountCalls(o.programs.strace, c.command(copy), copy, dir + "/calls" + std::to_string(round) + ".txt",
-                      calls)) {
-        error = "strace -c could not count the calls of run " + std::to_string(c.key);
-        return false;
+  // How often each step makes each call, counted on a clean copy of its state.
+  std::map<std::string, std::map<std::string, int>> counts;
+  for (const FaultKind& k : FaultKinds()) {
+    if (!o.kinds.empty() && !std::count(o.kinds.begin(), o.kinds.end(), k.name)) continue;
+    const bool single = k.send || k.Further();
+    for (int run = single ? 0 : 1; run <= (single ? 0 : kPackets); ++run) {
+      const std::string step = StepOf(k, run);
+      if (counts.count(step)) continue;
+      counts[step];
+      const std::string dir = s.root + "/count/" + step;
+      const std::string sys = dir + "/a/b/c/" + (k.send ? "SYS1" : "SYS2");
+      const std::string state = k.Further() ? StepState(s, k.step) : k.send ? s.SendState() : s.ReceiveState(run - 1);
+      if (!CopyTree(state, sys, error)) return false;
+      // The counts differ by a few calls from run to run: the most of three.
+      for (int round = 0; round < 3; ++round) {
+        const std::string copy = sys + std::to_string(round);
+        std::vector<std::pair<std::string, int>> calls;
+        const std::vector<std::string> command = k.Further() ? StepCommand(o.programs, s, k.step, copy)
+                                                 : k.drop    ? DropCommand(o.programs, s)
+                                                 : k.send    ? SendCommand(o.programs, s)
+                                                             : ReceiveCommand(o.programs, copy, run);
+        if (!CopyTree(sys, copy, error) ||
+            !CountCalls(o.programs.strace, command, copy, dir + "/calls" + std::to_string(round) + ".txt", calls)) {
+          error = "strace -c could not count the calls of " + step;
+          return false;
+        }
+        for (const auto& [name, n] : calls) counts[step][name] = std::max(counts[step][name], n);
       }
-      for (const auto& [name, n] : calls) counts[c.key][name] = std::max(counts[c.key][name], n);
     }
   }
   for (const FaultKind& k : FaultKinds()) {
-    if (!wantedKind(k)) continue;
+    if (!o.kinds.empty() && !std::count(o.kinds.begin(), o.kinds.end(), k.name)) continue;
     const bool single = k.send || k.Further();
     for (const std::string& call : k.syscalls)
       for (int run = single ? 0 : 1; run <= (single ? 0 : kPackets); ++run) {
-        const int count = call == kNoCall ? 1 : counts[keyOf(k, run)][call];
+        const int count = call == kNoCall ? 1 : counts[StepOf(k, run)][call];
         for (int n = 1; n <= count; ++n)
           if (Sampled(n, count, o)) points.push_back({&k, call, run, n});
       }

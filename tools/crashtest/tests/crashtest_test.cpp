@@ -256,7 +256,8 @@ TEST(CrashPoints, PointsReadAsWritten) {
                         {"recv-kill:write:0:1", false},  {"send-kill:write:1:1", false},
                         {"recv-eio:close:1:1", false},   {"recv-kill:write:4:1", false},
                         {"recv-kill:write:1:0", false},  {"nothing:write:1:1", false},
-                        {"recv-kill:write:1", false},    {"recv-kill:write:x:1", false}};
+                        {"recv-kill:write:1", false},    {"recv-kill:write:x:1", false},
+                        {"drop-kill:write:0:3", true},   {"drop-eio:read:1:1", false}};
   for (const Case& c : cases) {
     Point p;
     EXPECT_EQ(ParsePoint(c.text, p), c.ok) << c.text;
@@ -290,8 +291,8 @@ TEST(CrashPoints, TheKnownListNamesKindsOfPoints) {
 }
 
 // A representative sample of the sweep: every 5th N of every kind and
-// syscall of the receive and the sending step, with the first and last
-// three, and every 20th of the further steps (requests, drop, purge, the
+// syscall of the receive, the sending step and the drop of a send, with the
+// first and last three, and every 20th of the further steps (requests, drop, purge, the
 // completed list's rewrite). Unclean points that the list of known ones does
 // not cover fail the test; their lines say how to run each one again.
 std::string Sample(const std::string& kinds, const std::string& every, const std::string& dir) {
@@ -308,11 +309,12 @@ std::string Sample(const std::string& kinds, const std::string& every, const std
 
 TEST(CrashSweep, TheSampleHasNoUncleanPointBeyondTheKnownOnes) {
   TempDir tmp;
-  const std::string out = Sample(
-      "recv-rerun,recv-kill,recv-enospc-once,recv-enospc-on,recv-eio,send-kill,send-hup,send-enospc-once,"
-      "send-enospc-on,send-eio",
-      "5", tmp.path());
+  std::string kinds;
+  for (const FaultKind& k : FaultKinds())
+    if (!k.Further()) kinds += (kinds.empty() ? "" : ",") + k.name;
+  const std::string out = Sample(kinds, "5", tmp.path());
   EXPECT_NE(out.find("| recv-kill |"), std::string::npos) << out;
+  EXPECT_NE(out.find("| drop-kill |"), std::string::npos) << out;
   EXPECT_NE(out.find("| send-kill |"), std::string::npos) << out;
 }
 
@@ -322,7 +324,7 @@ TEST(CrashSweep, TheSampleOfTheFurtherStepsHasNoUncleanPointBeyondTheKnownOnes) 
   for (const FaultKind& k : FaultKinds())
     if (k.Further()) kinds += (kinds.empty() ? "" : ",") + k.name;
   const std::string out = Sample(kinds, "20", tmp.path());
-  for (const char* row : {"| req-kill |", "| drop-kill |", "| purge-kill |", "| done-kill |"})
+  for (const char* row : {"| req-kill |", "| dropin-kill |", "| purge-kill |", "| done-kill |"})
     EXPECT_NE(out.find(row), std::string::npos) << out;
 }
 
