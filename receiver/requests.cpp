@@ -44,17 +44,8 @@ constexpr int kRequestsPerDay = 50;
 // The name of the network whose packet directory is this one, from
 // "NETWORKS.DAT"; blank when no entry has it.
 std::string NetworkNameOf(const std::string& packetDir) {
-  std::vector<Network> networks;
-  std::string error;
-  if (!ReadNetworks(Trimmed(Config.NetDataDir()), networks, error)) return "";
-  std::error_code ec;
-  const std::filesystem::path here = std::filesystem::weakly_canonical(HostPath(packetDir.empty() ? "." : packetDir), ec);
-  for (const Network& n : networks) {
-    std::error_code ec2;
-    const auto there = std::filesystem::weakly_canonical(HostPath(n.packetDir.empty() ? "." : n.packetDir), ec2);
-    if (!ec && !ec2 && there == here) return n.netName;
-  }
-  return "";
+  Network n;
+  return NetworkOfPacketDir(Trimmed(Config.NetDataDir()), packetDir, n) ? n.netName : "";
 }
 
 // Why the file cannot be served; empty when it can. failed is set (with the
@@ -156,8 +147,7 @@ bool NoticeWaiting(const std::string& packetDir, int16_t to, int16_t from, const
 // of at least this moment, every earlier one a smaller one.
 double TakenUpAt(const std::string& packetDir, double now) {
   double last = 0;
-  if (ReadLastTransferId(packetDir, last) && FreeTransferId(last, {last}) > now) return FreeTransferId(last, {last});
-  return now;
+  return ReadLastTransferId(packetDir, last) ? NextTransferId(now, {last}) : now;
 }
 
 void Note(ReceiverState& s, int16_t requester, double requestId, double takenAt, RequestState state) {
@@ -247,6 +237,7 @@ void HandleRequest(ReceiverState& s) {
         return;
       }
       case SendOutcome::kWriteFailed:
+      case SendOutcome::kPacketFull:
         // Nothing of the send is left; the request is answered when the
         // packet is run again.
         LogLine(tag + ": Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent");

@@ -28,6 +28,7 @@ struct FaultKind {
   std::string error, signal;          // as in Injection
   bool fromThenOn = false;
   std::vector<std::string> syscalls;  // the calls it is injected into
+  bool answer = false;                // the answering step (an ask for blocks again)
   bool drop = false;                  // the drop of a send (also send: system 1, run 0)
   Step step = Step::kReceive;         // kSend with send (and drop); a further step (tools/crashtest/steps.h)
   bool Further() const { return step != Step::kReceive && step != Step::kSend; }
@@ -38,7 +39,7 @@ const FaultKind* FindKind(const std::string& name);
 struct Point {
   const FaultKind* kind = nullptr;
   std::string syscall;
-  int run = 0;  // packet 1..3, 0 for the sending step and the further steps
+  int run = 0;  // packet 1..3; 0 for the sending step and the further steps; kAnswerRun for answering
   int n = 0;
   std::string Name() const;
 };

@@ -66,9 +66,9 @@ TEST_F(ReceiveEdgesTest, TheSystemsOwnNamesAreRefusedInAnyCase) {
   struct Case {
     const char* sent;
     const char* stored;
-  } cases[] = {{"melka.cfg", "melka-1.cfg"},        {"P398.net", "P398-1.net"},
-               {"Melkatmp.Snd", "Melkatmp-1.Snd"},  {"melkatmp.rec", "melkatmp-1.rec"},
-               {"PollData.mlk", "PollData-1.mlk"},  {"MELKA.CFG", "MELKA-2.CFG"}};
+  } cases[] = {{"melka.cfg", "1-melka.cfg"},        {"P398.net", "1-P398.net"},
+               {"Melkatmp.Snd", "1-Melkatmp.Snd"},  {"melkatmp.rec", "1-melkatmp.rec"},
+               {"PollData.mlk", "1-PollData.mlk"},  {"MELKA.CFG", "2-MELKA.CFG"}};
   std::string packet;
   double id = 46000.5;
   for (const Case& c : cases) packet += OneBlock(c.sent, c.sent, id += 1.0 / 86400, 2);
