@@ -140,9 +140,6 @@ struct ReceiverState {
   bool haveLastArrivals = false;
   BlockRun blockRun;
   StreamHash streamHash;
-
-  // File requests handled in this run, per asking system.
-  std::unordered_map<int16_t, int> requestsHandled;
 };
 
 // The one place where the receiver learns this system's number: from the
