@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "formats/arrivals.h"
 #include "formats/configrecord.h"
 #include "formats/netformat.h"
@@ -47,7 +49,7 @@ constexpr const char* kHelp =
     "        directory; it comes back as an ordinary send, or a notice says why not.\n"
     "  poll NETWORK SYSTEM\n"
     "        sends a poll request; the poll return is logged in POLLDATA.MLK.\n"
-    "  list NETWORK\n"
+    "  list [--json] NETWORK\n"
     "        one line per file still waiting for receipts and per file still\n"
     "        arriving, in columns separated by blanks:\n"
     "          send KEY FILE SIZE NETWORK SENT-DATE SENT-TIME AGE-DAYS DESTINATIONS\n"
@@ -55,7 +57,12 @@ constexpr const char* kHelp =
     "            list entry of an older sender \"left=N\", the receipts still due\n"
     "          incoming KEY FILE FROM ARRIVED/BLOCKS SIZE FIRST-DATE FIRST-TIME\n"
     "            LAST-DATE LAST-TIME (\"-\" for what is not known)\n"
-    "        KEY names the entry for drop.\n"
+    "        KEY names the entry for drop. --json gives the same entries as one\n"
+    "        JSON document: {\"network\", \"sends\": [{\"key\", \"file\", \"size\",\n"
+    "        \"network\", \"sent\", \"ageDays\", \"destinations\": [{\"system\",\n"
+    "        \"confirmed\"}], \"receiptsLeft\"}], \"incoming\": [{\"key\", \"file\",\n"
+    "        \"from\", \"blocksArrived\", \"blocks\", \"size\", \"firstBlock\",\n"
+    "        \"lastBlock\"}]}, null for what is not known.\n"
     "  drop NETWORK send|incoming KEY\n"
     "        removes a send list entry, or an incoming transfer with its hold file.\n"
     "  purge NETWORK --older-than DAYS\n"
@@ -139,6 +146,8 @@ class Run {
         scramble_ = true;
       } else if (a == "--dry-run" && command_ == "send") {
         dryRun_ = true;
+      } else if (a == "--json" && command_ == "list") {
+        json_ = true;
       } else if (a == "--older-than" && command_ == "purge") {
         if (i + 1 >= args_.size() || !Days(args_[i + 1], olderThan_)) {
           Usage("--older-than needs a whole number of days from 0 to 100000");
@@ -321,6 +330,10 @@ class Run {
     int status = 0;
     if (!ReadBoth(sends, incoming, status)) return status;
     const double now = NowDateTime();
+    if (json_) {
+      out_ << ListJson(sends, incoming, now).dump(2) << "\n";
+      return kExitOk;
+    }
     for (const PendingSend& p : sends) {
       std::string dests;
       if (p.hasTargets) {
@@ -342,6 +355,48 @@ class Run {
            << ShortDateTime(t.lastBlockAt) << "\n";
     }
     return kExitOk;
+  }
+
+  // The same entries as one JSON document; what is not known is null, the
+  // names as they are (no "_" for blanks).
+  nlohmann::json ListJson(const std::vector<PendingSend>& sends, const std::vector<IncomingTransfer>& incoming,
+                          double now) {
+    auto moment = [](double dateTime) -> nlohmann::json {
+      if (dateTime == 0) return nullptr;
+      return ShortDateTime(dateTime);
+    };
+    nlohmann::json doc = {{"network", network_.netName}, {"sends", nlohmann::json::array()},
+                          {"incoming", nlohmann::json::array()}};
+    for (const PendingSend& p : sends) {
+      nlohmann::json e = {{"key", TransferKey(p.transferId)},
+                          {"file", p.fileName},
+                          {"size", p.size},
+                          {"network", p.networkName},
+                          {"sent", moment(p.transferId)},
+                          {"ageDays", AgeInDays(p.transferId, now)}};
+      if (p.hasTargets) {
+        nlohmann::json dests = nlohmann::json::array();
+        for (size_t i = 0; i < p.systems.size(); ++i)
+          dests.push_back({{"system", p.systems[i]}, {"confirmed", static_cast<bool>(p.confirmed[i])}});
+        e["destinations"] = dests;
+        e["receiptsLeft"] = nullptr;
+      } else {
+        e["destinations"] = nullptr;  // an older sender's entry names none
+        e["receiptsLeft"] = p.confirmsLeft;
+      }
+      doc["sends"].push_back(e);
+    }
+    for (const IncomingTransfer& t : incoming) {
+      doc["incoming"].push_back({{"key", TransferKey(t.transferId)},
+                                 {"file", t.fileName},
+                                 {"from", t.fromSystem ? nlohmann::json(t.fromSystem) : nlohmann::json(nullptr)},
+                                 {"blocksArrived", t.blocksArrived},
+                                 {"blocks", t.blocksInAll},
+                                 {"size", t.size},
+                                 {"firstBlock", moment(t.firstBlockAt)},
+                                 {"lastBlock", moment(t.lastBlockAt)}});
+    }
+    return doc;
   }
 
   int DropOne(bool send, double id, const std::string& key) {
@@ -387,6 +442,7 @@ class Run {
   std::string command_;
   bool scramble_ = false;
   bool dryRun_ = false;
+  bool json_ = false;
   int olderThan_ = -1;
   Network network_;
 };
