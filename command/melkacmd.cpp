@@ -1,7 +1,5 @@
 #include "command/melkacmd.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -177,15 +175,12 @@ class Run {
 
   // "MELKA.CFG" must be there and 256 bytes long; it is never created here.
   bool LoadConfiguration() {
-    struct stat st;
-    if (::stat(HostPath(kConfigFileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 256) {
-      err_ << "MELKACMD: " << kConfigFileName << kConfigCorrupted << "\n";
-      return false;
-    }
+    const std::string problem = ConfigFileProblem();
     // Without a console installed, what LoadConfig draws goes nowhere.
-    const bool loaded = LoadConfig(0);
-    if (!loaded) err_ << "MELKACMD: " << kConfigFileName << kConfigCorrupted << "\n";
-    return loaded;
+    if (problem.empty() && LoadConfig(0)) return true;
+    err_ << "MELKACMD: " << kConfigFileName << kConfigCorrupted << "\n";
+    if (!problem.empty()) err_ << "MELKACMD: " << problem << "\n";
+    return false;
   }
 
   int Dispatch() {
