@@ -55,12 +55,13 @@ constexpr const char* kHelp =
     "            list entry of an older sender \"left=N\", the receipts still due\n"
     "          incoming KEY FILE FROM ARRIVED/BLOCKS SIZE FIRST-DATE FIRST-TIME\n"
     "            LAST-DATE LAST-TIME (\"-\" for what is not known)\n"
-    "        KEY names the entry for drop. --json gives the same entries as one\n"
-    "        JSON document: {\"network\", \"sends\": [{\"key\", \"file\", \"size\",\n"
-    "        \"network\", \"sent\", \"ageDays\", \"destinations\": [{\"system\",\n"
-    "        \"confirmed\"}], \"receiptsLeft\"}], \"incoming\": [{\"key\", \"file\",\n"
-    "        \"from\", \"blocksArrived\", \"blocks\", \"size\", \"firstBlock\",\n"
-    "        \"lastBlock\"}]}, null for what is not known.\n"
+    "        KEY names the entry for drop: the transferId (16 hex digits), \"-\"\n"
+    "        and the sending system (this system for a send). --json gives the\n"
+    "        same entries as one JSON document: {\"network\", \"sends\": [{\"key\",\n"
+    "        \"file\", \"size\", \"network\", \"sent\", \"ageDays\", \"destinations\":\n"
+    "        [{\"system\", \"confirmed\"}], \"receiptsLeft\"}], \"incoming\": [{\"key\",\n"
+    "        \"file\", \"from\", \"blocksArrived\", \"blocks\", \"size\",\n"
+    "        \"firstBlock\", \"lastBlock\"}]}, null for what is not known.\n"
     "  drop NETWORK send|incoming KEY\n"
     "        removes a send list entry, or an incoming transfer with its hold file.\n"
     "  purge NETWORK --older-than DAYS\n"
@@ -236,7 +237,7 @@ class Run {
       options.scramble = scramble_;
       // Logged while a signal that came meanwhile still waits.
       options.committed = [&](double transferId) {
-        logged = SentLogText(found.name, found.size, network_.netName, systems, transferId);
+        logged = SentLogText(found.name, found.size, network_.netName, systems, transferId, network_.ownSystem);
         LogLine(logged);
       };
       sent = WriteSend(network_, systems, dir, found, options);
@@ -337,13 +338,13 @@ class Run {
       } else {
         dests = "left=" + std::to_string(p.confirmsLeft);
       }
-      out_ << "send     " << TransferKey(p.transferId) << " " << Field(Word(p.fileName), 12) << " "
+      out_ << "send     " << TransferKey(p.transferId, network_.ownSystem) << " " << Field(Word(p.fileName), 12) << " "
            << Field(std::to_string(p.size), 10) << " " << Field(Word(p.networkName), 15) << " "
            << ShortDateTime(p.transferId) << " " << Field(std::to_string(AgeInDays(p.transferId, now)), 5) << " "
            << dests << "\n";
     }
     for (const IncomingTransfer& t : incoming) {
-      out_ << "incoming " << TransferKey(t.transferId) << " " << Field(Word(t.fileName), 12) << " "
+      out_ << "incoming " << TransferKey(t.transferId, t.fromSystem) << " " << Field(Word(t.fileName), 12) << " "
            << Field(t.fromSystem ? std::to_string(t.fromSystem) : "", 6) << " "
            << Field(std::to_string(t.blocksArrived) + "/" + std::to_string(t.blocksInAll), 11) << " "
            << Field(std::to_string(t.size), 10) << " " << Field(ShortDateTime(t.firstBlockAt), 16) << " "
@@ -363,7 +364,7 @@ class Run {
     nlohmann::json doc = {{"network", network_.netName}, {"sends", nlohmann::json::array()},
                           {"incoming", nlohmann::json::array()}};
     for (const PendingSend& p : sends) {
-      nlohmann::json e = {{"key", TransferKey(p.transferId)},
+      nlohmann::json e = {{"key", TransferKey(p.transferId, network_.ownSystem)},
                           {"file", p.fileName},
                           {"size", p.size},
                           {"network", p.networkName},
@@ -382,7 +383,7 @@ class Run {
       doc["sends"].push_back(e);
     }
     for (const IncomingTransfer& t : incoming) {
-      doc["incoming"].push_back({{"key", TransferKey(t.transferId)},
+      doc["incoming"].push_back({{"key", TransferKey(t.transferId, t.fromSystem)},
                                  {"file", t.fileName},
                                  {"from", t.fromSystem ? nlohmann::json(t.fromSystem) : nlohmann::json(nullptr)},
                                  {"blocksArrived", t.blocksArrived},
@@ -394,11 +395,16 @@ class Run {
     return doc;
   }
 
-  int DropOne(bool send, double id, const std::string& key) {
+  int DropOne(bool send, double id, int16_t from, const std::string& key) {
     std::string error;
-    const DropOutcome d = send ? DropSend(network_.packetDir, id, error)
-                               : DropIncoming(network_.packetDir, Trimmed(Config.HoldDir()), id, error);
+    DropOutcome d = DropOutcome::kNotFound;
+    if (!send) {
+      d = DropIncoming(network_.packetDir, Trimmed(Config.HoldDir()), id, from, error);
+    } else if (from == 0 || from == network_.ownSystem) {  // this system sent it
+      d = DropSend(network_.packetDir, id, error);
+    }
     if (d == DropOutcome::kFailed) return Refuse(kExitRetry, error);
+    if (d == DropOutcome::kAmbiguous) return Refuse(kExitDamaged, error);
     if (d == DropOutcome::kNotFound)
       return Refuse(kExitDamaged, std::string("no ") + (send ? "send list" : "incoming") + " entry " + key);
     const std::string text = std::string("Dropped ") + (send ? "send list entry " : "incoming transfer ") + key;
@@ -408,10 +414,12 @@ class Run {
 
   int Drop() {
     double id = 0;
+    int16_t from = 0;
     if (args_.size() != 2 || (args_[0] != "send" && args_[0] != "incoming"))
       return Usage("drop needs a network, send or incoming, and the KEY that list shows");
-    if (!ParseTransferKey(args_[1], id)) return Usage("\"" + args_[1] + "\" is not a KEY (16 hex digits, as list shows it)");
-    return DropOne(args_[0] == "send", id, args_[1]);
+    if (!ParseTransferKey(args_[1], id, from))
+      return Usage("\"" + args_[1] + "\" is not a KEY (16 hex digits, \"-\" and the system, as list shows it)");
+    return DropOne(args_[0] == "send", id, from, args_[1]);
   }
 
   int Purge() {
@@ -425,7 +433,7 @@ class Run {
     for (const IncomingTransfer& t : incoming) {
       const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
       if (last == 0 || AgeInDays(last, now) < olderThan_) continue;
-      const int s = DropOne(false, t.transferId, TransferKey(t.transferId));
+      const int s = DropOne(false, t.transferId, t.fromSystem, TransferKey(t.transferId, t.fromSystem));
       if (s == kExitRetry) worst = s;
     }
     return worst;

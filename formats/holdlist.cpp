@@ -26,6 +26,21 @@ bool IdKey(double id, uint64_t& key) {
 
 }  // namespace
 
+bool HoldList::KeyOf(double id, int16_t from, SlotKey& key) {
+  key.from = from;
+  return IdKey(id, key.id);
+}
+
+int16_t HeldFrom(const FileEntry& entry) {
+  if (entry.Text(kHeldFromTag, kHeldFromTagWidth) != kHeldFromTagText) return 0;
+  return entry.I16(kHeldFrom);
+}
+
+void SetHeldFrom(FileEntry& entry, int16_t fromSystem) {
+  entry.SetText(kHeldFromTag, kHeldFromTagWidth, kHeldFromTagText);
+  entry.SetI16(kHeldFrom, fromSystem);
+}
+
 HoldList::~HoldList() { Close(); }
 
 bool HoldList::Open(const std::string& name) {
@@ -45,8 +60,8 @@ void HoldList::Close() {
 void HoldList::Reindex() {
   slots_.clear();
   for (size_t i = 0; i < ids_.size(); ++i) {
-    uint64_t key;
-    if (IdKey(ids_[i], key)) slots_.emplace(key, i);  // the first slot stays
+    SlotKey key;
+    if (KeyOf(ids_[i].id, ids_[i].from, key)) slots_.emplace(key, i);  // the first slot stays
   }
   slotsStale_ = false;
 }
@@ -61,7 +76,9 @@ bool HoldList::Index() {
   uint8_t record[kHoldRecordSize];
   for (int32_t i = 0; i < slots; ++i) {
     if (!(i == 0 ? ReadAt(handle_, 0, record, sizeof record) : ReadExact(handle_, record, sizeof record))) return false;
-    ids_.push_back(GetF64(record + FileEntry::kTransferId));
+    FileEntry e;
+    std::memcpy(e.data(), record, FileEntry::kSize);
+    ids_.push_back(Slot{e.F64(FileEntry::kTransferId), HeldFrom(e)});
   }
   Reindex();
   indexed_ = true;
@@ -78,16 +95,22 @@ void HoldList::Remember(int32_t slotPos, const FileEntry& entry) {
   known_ = entry;
 }
 
-HoldList::Look HoldList::Find(double transferId, FileEntry& entry, int32_t& slotPos) {
+HoldList::Look HoldList::Find(double transferId, int16_t fromSystem, FileEntry& entry, int32_t& slotPos) {
   if (!indexed_ && !Index()) return Look::kFailed;
   if (slotsStale_) Reindex();
-  uint64_t key;
-  const auto found = IdKey(transferId, key) ? slots_.find(key) : slots_.end();
-  if (found == slots_.end()) {
+  // The record of the system, or one that names no system, whichever comes first.
+  size_t slot = ids_.size();
+  for (const int16_t from : {fromSystem, int16_t{0}}) {
+    SlotKey key;
+    const auto found = KeyOf(transferId, from, key) ? slots_.find(key) : slots_.end();
+    if (found != slots_.end() && found->second < slot) slot = found->second;
+    if (fromSystem == 0) break;
+  }
+  if (slot == ids_.size()) {
     slotPos = kSlot * static_cast<int32_t>(ids_.size());
     return Look::kMissing;
   }
-  slotPos = kSlot * static_cast<int32_t>(found->second);
+  slotPos = kSlot * static_cast<int32_t>(slot);
   if (knownPos_ == slotPos) {
     entry = known_;
     return Look::kFound;
@@ -98,6 +121,14 @@ HoldList::Look HoldList::Find(double transferId, FileEntry& entry, int32_t& slot
   }
   Remember(slotPos, entry);
   return Look::kFound;
+}
+
+int16_t HoldList::OtherSender(double transferId, int16_t fromSystem) {
+  if (!indexed_ && !Index()) return 0;
+  for (const Slot& slot : ids_) {
+    if (slot.id == transferId && slot.from != 0 && slot.from != fromSystem) return slot.from;
+  }
+  return 0;
 }
 
 bool HoldList::Append(const FileEntry& entry, const FileNote& note, int32_t& slotPos) {
@@ -114,9 +145,10 @@ bool HoldList::Append(const FileEntry& entry, const FileNote& note, int32_t& slo
     indexed_ = false;  // read again, as the cut left it
     return false;
   }
-  uint64_t key;
-  if (!slotsStale_ && IdKey(entry.F64(FileEntry::kTransferId), key)) slots_.emplace(key, ids_.size());
-  ids_.push_back(entry.F64(FileEntry::kTransferId));
+  SlotKey key;
+  const Slot added{entry.F64(FileEntry::kTransferId), HeldFrom(entry)};
+  if (!slotsStale_ && KeyOf(added.id, added.from, key)) slots_.emplace(key, ids_.size());
+  ids_.push_back(added);
   Remember(slotPos, entry);
   return true;
 }
@@ -168,12 +200,13 @@ bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out) 
   return ok;
 }
 
-bool DropIncoming(HoldList& list, const std::string& holdDir, double transferId) {
+bool DropIncoming(HoldList& list, const std::string& holdDir, double transferId, int16_t fromSystem) {
   FileEntry entry;
   int32_t slotPos = 0;
-  if (list.Find(transferId, entry, slotPos) != HoldList::Look::kFound) return false;
+  if (list.Find(transferId, fromSystem, entry, slotPos) != HoldList::Look::kFound) return false;
+  const int16_t keySystem = HeldFrom(entry);
   Arrivals a;
-  const ArrivalsLoad load = LoadArrivals(holdDir, transferId, a);
+  const ArrivalsLoad load = LoadArrivals(holdDir, transferId, keySystem, a);
   if (load == ArrivalsLoad::kFailed) return false;
   if (!list.Remove(slotPos)) return false;
   if (load != ArrivalsLoad::kLoaded) return true;
@@ -181,14 +214,14 @@ bool DropIncoming(HoldList& list, const std::string& holdDir, double transferId)
   int16_t result = 0;
   ERASEF(HoldFileName(holdDir, name, a), result);
   const bool holdGone = result == 0 || result == 2;
-  ERASEF(ArrivalsFileName(holdDir, transferId), result);
+  ERASEF(ArrivalsFileName(holdDir, transferId, keySystem), result);
   return holdGone && (result == 0 || result == 2);
 }
 
-bool DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId) {
+bool DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId, int16_t fromSystem) {
   FileLock lock(packetDir + kHoldListName);
   HoldList list;
-  return list.Open(packetDir + kHoldListName) && DropIncoming(list, holdDir, transferId);
+  return list.Open(packetDir + kHoldListName) && DropIncoming(list, holdDir, transferId, fromSystem);
 }
 
 }  // namespace melka

@@ -109,8 +109,19 @@ DropOutcome DropRecord(const std::string& name, size_t size, double transferId, 
 
 }  // namespace
 
-bool ParseTransferKey(const std::string& key, double& transferId) {
-  if (key.size() != 16) return false;
+bool ParseTransferKey(const std::string& key, double& transferId, int16_t& fromSystem) {
+  fromSystem = 0;
+  if (key.size() > 17 && key[16] == '-') {
+    const std::string number = key.substr(17);
+    if (number.size() > 5 || number[0] == '0' ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    const long system = std::stol(number);
+    if (system > 65535) return false;
+    fromSystem = static_cast<int16_t>(static_cast<uint16_t>(system));
+  } else if (key.size() != 16) {
+    return false;
+  }
   uint8_t b[8];
   for (int i = 0; i < 8; ++i) {
     unsigned value = 0;
@@ -189,6 +200,8 @@ bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std:
     IncomingTransfer t;
     t.position = h.slotPos;
     t.transferId = e.F64(FileEntry::kTransferId);
+    t.keySystem = HeldFrom(e);
+    t.fromSystem = t.keySystem;
     t.fileName = e.Text(FileEntry::kFileName, FileEntry::kFileNameWidth);
     t.size = e.I32(FileEntry::kFileSize);
     // The sender's cut, size \ 32000 + 1 blocks, unless the arrivals record says.
@@ -196,8 +209,8 @@ bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std:
     int16_t missing = e.I16(FileEntry::kBlocksLeft);
     t.holdFile = holdDir + t.fileName;
     Arrivals a;
-    if (LoadArrivals(holdDir, t.transferId, a) == ArrivalsLoad::kLoaded) {
-      t.arrivalsFile = ArrivalsFileName(holdDir, t.transferId);
+    if (LoadArrivals(holdDir, t.transferId, t.keySystem, a) == ArrivalsLoad::kLoaded) {
+      t.arrivalsFile = ArrivalsFileName(holdDir, t.transferId, t.keySystem);
       t.blocksInAll = a.blockCount;
       missing = a.Missing();
       t.holdFile = HoldFileName(holdDir, t.fileName, a);
@@ -228,18 +241,25 @@ DropOutcome DropSend(const std::string& packetDir, double transferId, std::strin
 }
 
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
-                         std::string& error) {
+                         int16_t fromSystem, std::string& error) {
   std::vector<IncomingTransfer> incoming;
   if (!ReadIncoming(packetDir, holdDir, incoming, error)) return DropOutcome::kFailed;
   const IncomingTransfer* found = nullptr;
-  for (const IncomingTransfer& t : incoming)
-    if (t.transferId == transferId) found = &t;
+  int matches = 0;
+  for (const IncomingTransfer& t : incoming) {
+    if (t.transferId == transferId && (fromSystem == 0 || t.fromSystem == fromSystem) && found == nullptr) found = &t;
+    if (t.transferId == transferId && (fromSystem == 0 || t.fromSystem == fromSystem)) ++matches;
+  }
   if (found == nullptr) return DropOutcome::kNotFound;
+  if (matches > 1) {
+    error = "transfers of" + NumText(matches) + " systems have that transferId: name the system too, as list shows it";
+    return DropOutcome::kAmbiguous;
+  }
   const std::string what = "Incoming File '" + found->fileName + "' From System @" + NumText(found->fromSystem) +
                            " (" + NumText(found->blocksArrived) + " Of" + NumText(found->blocksInAll) + " Blocks)";
   // The drop holds the hold list's lock, which a receiver run holds for its
   // whole run: no block of the transfer is written meanwhile.
-  if (!melka::DropIncoming(packetDir, holdDir, transferId)) {
+  if (!melka::DropIncoming(packetDir, holdDir, transferId, found->fromSystem)) {
     error = "cannot remove all of the transfer: " + ErrorInWords(FERROR());
     LogLine("Could Not Drop " + what + ": " + error);
     return DropOutcome::kFailed;

@@ -345,13 +345,13 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
 }
 
 std::string SentLogText(const std::string& fileName, int32_t size, const std::string& netName,
-                        const std::vector<int16_t>& destinations, double transferId) {
+                        const std::vector<int16_t>& destinations, double transferId, int16_t ownSystem) {
   const int32_t blocks = size / kBlockData + 1;
   std::string to;
   for (const int16_t d : destinations) to += " @" + std::to_string(d);
   return "Sent '" + fileName + "', " + std::to_string(size) + " bytes in " + std::to_string(blocks) +
          (blocks == 1 ? " block" : " blocks") + ", on " + netName + " to System(s)" + to + ", transfer " +
-         TransferKey(transferId);
+         TransferKey(transferId, ownSystem);
 }
 
 SendOutcome SendFile(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileSpec,

@@ -76,10 +76,10 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
                       const FoundFile& found, const SendOptions& options, const BlockShown& shown = nullptr);
 
 // The run log's line of a committed send: "Sent 'NEWS.ZIP', 40000 bytes in 2
-// blocks, on TRAVONET to System(s) @2 @3, transfer 5C8F0A2D95A5E640" (the
-// transfer as the KEY of the listings).
+// blocks, on TRAVONET to System(s) @2 @3, transfer 5C8F0A2D95A5E640-1" (the
+// transfer as the KEY of the listings: its transferId and this system).
 std::string SentLogText(const std::string& fileName, int32_t size, const std::string& netName,
-                        const std::vector<int16_t>& destinations, double transferId);
+                        const std::vector<int16_t>& destinations, double transferId, int16_t ownSystem);
 
 // Looks fileSpec up and sends it: what the dialogue does after its prompts.
 SendOutcome SendFile(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileSpec,

@@ -171,7 +171,8 @@ class PendingScreen {
     std::string error;
     OpenRunLog(Chosen.packetDir, "MELKAM");
     const DropOutcome d = send ? DropSend(Chosen.packetDir, id, error)
-                               : DropIncoming(Chosen.packetDir, Trimmed(Config.HoldDir()), id, error);
+                               : DropIncoming(Chosen.packetDir, Trimmed(Config.HoldDir()), id,
+                                              incoming_[l.index].fromSystem, error);
     CloseRunLog();
     Load();
     if (d == DropOutcome::kDropped) {

@@ -61,7 +61,7 @@ void FileEntryAndSend() {
   options.scramble = answer == "Y";
   // The send is logged while a signal that came meanwhile still waits.
   options.committed = [&](double transferId) {
-    LogLine(SentLogText(found.name, found.size, Chosen.netName, destinations, transferId));
+    LogLine(SentLogText(found.name, found.size, Chosen.netName, destinations, transferId, Chosen.ownSystem));
   };
   OpenRunLog(Chosen.packetDir, "MELKAM");
   const SendOutcome sent = WriteSend(Chosen, destinations, FileDir, found, options, [](int16_t b) {
