@@ -6,7 +6,7 @@ namespace {
 
 constexpr melka::ProgramAbout kAbout = {
     "MELKACFG",
-    "Usage: MELKACFG\n"
+    "Usage: MELKACFG [-C DIR]\n"
     "       MELKACFG --help | --version\n"
     "\n"
     "The configuration program of the MELKA System: sets the four directories\n"
@@ -14,12 +14,14 @@ constexpr melka::ProgramAbout kAbout = {
     "shareware) and creates the hold and shareware directories. Press C at\n"
     "its menu, then Enter in each field to take what it offers.\n"
     "\n"
-    "Run it on a terminal in the directory where MELKAM and MELKA are to run.\n"
+    "Run it on a terminal in the directory where MELKAM and MELKA are to run,\n"
+    "or give that directory with -C DIR.\n"
     "With a valid MELKA.CFG any other command-line text makes it end at once.\n"
     "\n"
     "Exit status:\n"
     "   0  normal end (also when MELKA.CFG was invalid: it offers its defaults)\n"
-    "   1  standard input or output is no terminal\n",
+    "   1  standard input or output is no terminal\n"
+    "  64  a -C DIR that cannot be entered\n",
 };
 
 }  // namespace

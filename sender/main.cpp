@@ -6,7 +6,7 @@ namespace {
 
 constexpr melka::ProgramAbout kAbout = {
     "MELKAM",
-    "Usage: MELKAM\n"
+    "Usage: MELKAM [-C DIR]\n"
     "       MELKAM --help | --version\n"
     "\n"
     "The sender console of the MELKA System: choose a network, list up to ten\n"
@@ -15,13 +15,15 @@ constexpr melka::ProgramAbout kAbout = {
     "network's packet directory, and remembered in the send list MELKATMP.SND\n"
     "until every destination has sent its receipt.\n"
     "\n"
-    "Run it on a terminal in the directory that holds MELKA.CFG. Any other\n"
-    "command-line text makes it end at once.\n"
+    "Run it on a terminal in the directory that holds MELKA.CFG, or give that\n"
+    "directory with -C DIR. Any other command-line text makes it end at once.\n"
     "\n"
     "Exit status:\n"
     "   0  normal end\n"
     "   1  standard input or output is no terminal\n"
-    "  78  MELKA.CFG is invalid (missing, or not 256 bytes long)\n",
+    "  64  a -C DIR that cannot be entered\n"
+    "  78  MELKA.CFG is invalid (missing, or not 256 bytes long); standard\n"
+    "      error names it with its full path and what is wrong\n",
 };
 
 }  // namespace
