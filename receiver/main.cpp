@@ -1,5 +1,8 @@
 // MELKA, the receiver: run on one incoming packet file, named by the first
 // word of its command line.
+#include <cstring>
+#include <vector>
+
 #include "receiver/melka.h"
 #include "toolkit/program.h"
 
@@ -7,7 +10,7 @@ namespace {
 
 constexpr melka::ProgramAbout kAbout = {
     "MELKA",
-    "Usage: MELKA [-C DIR] PACKET\n"
+    "Usage: MELKA [-C DIR] [--quiet] PACKET\n"
     "       MELKA --help | --version\n"
     "\n"
     "The receiver of the MELKA System: walks the incoming network packet file\n"
@@ -16,7 +19,9 @@ constexpr melka::ProgramAbout kAbout = {
     "directory, sends receipts, counts receipts down in the send list and\n"
     "answers polls. Messages of other programs in the packet are passed over.\n"
     "It never waits for a key; without a terminal it writes its screen lines\n"
-    "as plain lines to standard output.\n"
+    "as plain lines to standard output; with --quiet, only the events of its\n"
+    "log (what was received, sent, counted, answered or refused, and every\n"
+    "failure), not a line per block.\n"
     "\n"
     "Run it in the directory that holds MELKA.CFG, or give that directory\n"
     "with -C DIR (the packet's path is then taken from DIR). Its own files lie\n"
@@ -43,4 +48,16 @@ constexpr melka::ProgramAbout kAbout = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return melka::RunUnattended(kAbout, argc, argv, melka::MelkaMain); }
+int main(int argc, char** argv) {
+  // --quiet, wherever it stands, is taken out before the packet's path.
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--quiet") == 0) {
+      melka::QuietWithoutTerminal();
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  args.push_back(nullptr);
+  return melka::RunUnattended(kAbout, static_cast<int>(args.size()) - 1, args.data(), melka::MelkaMain);
+}

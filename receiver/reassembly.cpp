@@ -730,7 +730,8 @@ void FlushFinished(ReceiverState& s) {
       if (p.position < 0) continue;  // a repeat: the receipt alone
       s.localSystem = p.localSystem;
       s.remoteSystem = p.remoteSystem;
-      LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " + p.where);
+      LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " + p.where +
+              " (transfer " + TransferKey(p.transferId, p.remoteSystem) + ", receipt sent)");
       p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
       if (!s.completed.Rewrite(p.position, p.record)) {
         // The next run of the packet sends the receipt and the notice again.

@@ -14,6 +14,7 @@
 #include "toolkit/fsys.h"
 #include "toolkit/numtext.h"
 #include "toolkit/product.h"
+#include "toolkit/runlog.h"
 #include "toolkit/terminal.h"
 
 namespace melka {
@@ -21,6 +22,7 @@ namespace melka {
 namespace {
 
 const char* programName = "MELKA";
+bool quietPlain = false;
 
 // Lines for standard error held while a console is open.
 bool consoleOpen = false;
@@ -124,6 +126,7 @@ struct Arguments {
 }  // namespace
 
 const char* ProgramName() { return programName; }
+void QuietWithoutTerminal() { quietPlain = true; }
 void SetProgramName(const char* name) { programName = name; }
 
 bool TakeDirectoryOptions(std::vector<std::string>& args, std::vector<std::string>& dirs, std::string& problem) {
@@ -215,6 +218,10 @@ int RunUnattended(const ProgramAbout& about, int argc, char** argv, ProgramMain 
     } catch (const std::exception&) {
       console = nullptr;  // an unusable terminal: carry on with plain lines
     }
+  }
+  if (!console && quietPlain) {
+    console = OpenSilentConsole();
+    EchoRunLog(true);
   }
   if (!console) console = OpenPlainConsole();
   return RunOn(std::move(console), name, argc, argv, body);

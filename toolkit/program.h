@@ -49,6 +49,10 @@ void SetProgramName(const char* name);
 int RunInteractive(const ProgramAbout& about, int argc, char** argv, ProgramMain body);
 int RunUnattended(const ProgramAbout& about, int argc, char** argv, ProgramMain body);
 
+// Before RunUnattended: without a terminal, the run writes only the events
+// of its log (and its failures) to standard output, not its screen lines.
+void QuietWithoutTerminal();
+
 // One line for standard error: written when the program's console has been
 // closed (a terminal shows it after the screen is restored), at once when
 // no console of RunInteractive or RunUnattended is open.

@@ -28,6 +28,9 @@ std::unique_ptr<Console> OpenTerminalConsole();
 // terminal's alternate screen is left.
 std::unique_ptr<Console> OpenTerminalConsole(bool keepFinalScreen);
 std::unique_ptr<Console> OpenPlainConsole();
+// A plain console that writes nothing: a quiet run without a terminal,
+// whose events come from the run log instead (toolkit/runlog.h).
+std::unique_ptr<Console> OpenSilentConsole();
 
 // Puts the terminal back the way it was before the console started (nothing
 // when no terminal console is open); for error paths that print to the
