@@ -439,9 +439,14 @@ void ShowBlockLine(const ReceiverState& s, const Transfer& t) {
 }
 
 void WriteFailed(ReceiverState& s, const Transfer& t) {
+  const int16_t error = ErrorWord;
+  std::string why = ErrorInWords(error);
+  // The usual cause of a name not found: the hold directory is not there.
+  if ((error == kFileNotFound || error == kPathNotFound) && !s.holdDir.empty() && !NameExists(s.holdDir))
+    why = "the hold directory " + s.holdDir + " is missing";
   Failed(s, "Could Not Write Block #" + NumText(s.buf.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + t.name +
-                "'",
-         ErrorText() + ", the block is not counted");
+                "' In " + t.holdFile,
+         why + ", the block is not counted");
 }
 
 // A file of one block: gathered, checked and completed at once.

@@ -100,6 +100,9 @@ TEST_F(DirectoryOptionTest, MelkacfgWritesTheConfigurationInTheDirectoryGiven) {
     p.Type(kEnter);
   }
   ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+  // DLOADS is not there: the shareware directory cannot be made, and the
+  // menu says so.
+  EXPECT_NE(p.Row(12).find("Could Not Create Directory DLOADS\\TRAVO\\: "), std::string::npos) << p.Screen();
   p.Type("q");
   ASSERT_TRUE(p.WaitExit(kWait)) << p.Screen();
   EXPECT_EQ(FileSize(dir + "/MELKA.CFG"), 256u);

@@ -127,5 +127,45 @@ TEST_F(LogAnswersTest, TheRunLogPastItsSizeIsBegunAgainWithTheOlderOneKept) {
   EXPECT_LT(Log(1).size(), 1000u);
 }
 
+TEST_F(LogAnswersTest, FailuresNameTheDirectoryOrFileConcerned) {
+  const std::string networks = Sys(1, "DATA/NETWORKS.DAT");
+  const std::string records = ReadFile(networks);
+  struct Case {
+    const char* what;
+    std::string bytes;  // of NETWORKS.DAT; empty: removed
+    std::string says;
+  } cases[] = {
+      {"missing", "", networks + " is missing"},
+      {"cut", records + std::string(50, ' '), networks + " is " + std::to_string(records.size() + 50) +
+                                                    " bytes long, not whole 100-byte records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(networks);
+    if (!c.bytes.empty()) WriteFile(networks, c.bytes);
+    const RunResult r = Command(1, {"list", "a"});
+    EXPECT_EQ(r.status, 65);
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+  WriteFile(networks, records);
+
+  WriteFile(Sys(1, "F.BIN"), PatternBytes(100));
+  ASSERT_EQ(Command(1, {"send", "a", "F.BIN", "2"}).status, 0);
+  fs::copy_file(Sys(1, "NET/P398.NET"), Sys(2, "NET/IN.PKT"));
+  // No hold directory: the block is not counted, and the directory is named.
+  fs::remove_all(Sys(2, "MELKHOLD"));
+  const RunResult noHold = RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2));
+  EXPECT_EQ(noHold.status, 75) << noHold.out;
+  EXPECT_NE(Log(2).find("the hold directory MELKHOLD\\ is missing, the block is not counted"), std::string::npos)
+      << Log(2);
+  // An upload directory that cannot be made (a file has the name of its parent).
+  fs::create_directories(Sys(2, "MELKHOLD"));
+  fs::remove_all(Sys(2, "DLOADS"));
+  WriteFile(Sys(2, "DLOADS"), "not a directory");
+  const RunResult noUpload = RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2));
+  EXPECT_EQ(noUpload.status, 75);
+  EXPECT_NE(Log(2).find("Could Not Move File 'F.BIN' To DLOADS\\SYSOP\\"), std::string::npos) << Log(2);
+}
+
 }  // namespace
 }  // namespace melka::tools::test
