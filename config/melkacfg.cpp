@@ -123,6 +123,7 @@ int16_t EditPathField(std::string& path, int16_t row, const std::string& label, 
 }
 
 int MelkacfgMain(const std::string& commandLine) {
+  uncreated.clear();
   CLRINIT();
   KCLS(7);
   if (!LoadConfig(2)) {

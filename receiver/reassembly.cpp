@@ -445,7 +445,7 @@ void WriteFailed(ReceiverState& s, const Transfer& t) {
   if ((error == kFileNotFound || error == kPathNotFound) && !s.holdDir.empty() && !NameExists(s.holdDir))
     why = "the hold directory " + s.holdDir + " is missing";
   Failed(s, "Could Not Write Block #" + NumText(s.buf.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + t.name +
-                "' In " + t.holdFile,
+                "'",
          why + ", the block is not counted");
 }
 
