@@ -127,6 +127,59 @@ TEST_F(LogAnswersTest, TheRunLogPastItsSizeIsBegunAgainWithTheOlderOneKept) {
   EXPECT_LT(Log(1).size(), 1000u);
 }
 
+// The turning over under faults given by strace at its rename: killed there,
+// the next run turns it over and loses nothing; a rename that fails leaves
+// the file growing, the run's work done.
+TEST_F(LogAnswersTest, ALogTurnedOverUnderAKillOrAFailedRenameLosesNothing) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  WriteFile(Sys(1, "F.BIN"), PatternBytes(100));
+  ASSERT_EQ(Command(1, {"send", "a", "F.BIN", "2"}).status, 0);
+  ASSERT_EQ(Command(1, {"poll", "a", "2"}).status, 0);
+  const std::string packet = ReadFile(Sys(1, "NET/P398.NET"));
+  const std::string old(1024 * 1024, 'o');
+  struct Case {
+    const char* what;
+    const char* big;  // the file past its size, in NET/
+    const char* fault;
+    int status;       // of the run with the fault; 1009 for SIGKILL
+  } cases[] = {
+      {"log, killed", "MELKA.LOG", "signal=SIGKILL", 1009},
+      {"log, rename fails", "MELKA.LOG", "error=EIO", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(net_);
+    ASSERT_EQ(RunProgram({Bin("netsim"), "create", net_, "--systems", "1,2,3"}, tmp_.path()).status, 0);
+    WriteFile(Sys(2, "NET/IN.PKT"), packet);
+    WriteFile(Sys(2, std::string("NET/") + c.big), old);
+    const RunResult faulty = RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=rename", "-e",
+                                         std::string("inject=rename:") + c.fault + ":when=1", Bin("MELKA"),
+                                         "NET\\IN.PKT"},
+                                        Sys(2));
+    EXPECT_EQ(faulty.status, c.status == 1009 ? -1 : c.status) << faulty.out;
+    if (c.status == 1009) {
+      // Killed before its rename: the packet is run again, as a hook does.
+      EXPECT_EQ(ReadFile(Sys(2, "NET/MELKA.LOG")), old) << "nothing was written before the rename";
+      ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 0);
+      EXPECT_EQ(ReadFile(Sys(2, "NET/MELKA.LO1")), old);
+      EXPECT_TRUE(Has(Log(2), "start, packet NET.IN.PKT, [0-9]+ bytes"));
+      EXPECT_TRUE(Has(Log(2), "end, .*exit status 0"));
+    } else {
+      EXPECT_FALSE(fs::exists(Sys(2, "NET/MELKA.LO1")));
+      const std::string log = Log(2);
+      EXPECT_EQ(log.substr(0, old.size()), old);
+      EXPECT_TRUE(Has(log.substr(old.size()), "end, .*exit status 0"));
+    }
+    // The file arrived once, its receipt went back once.
+    EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/F.BIN")), PatternBytes(100));
+    EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/F-1.BIN")));
+    const std::string out = ReadFile(Sys(2, "NET/P398.NET"));
+    size_t receipts = 0;
+    for (size_t at = out.find("Received OK"); at != std::string::npos; at = out.find("Received OK", at + 1)) ++receipts;
+    EXPECT_LE(receipts, 1u);
+  }
+}
+
 TEST_F(LogAnswersTest, FailuresNameTheDirectoryOrFileConcerned) {
   const std::string networks = Sys(1, "DATA/NETWORKS.DAT");
   const std::string records = ReadFile(networks);
