@@ -11,6 +11,7 @@
 #include "formats/netlist.h"
 #include "formats/outbox.h"
 #include "formats/pending.h"
+#include "formats/repair.h"
 #include "formats/requests.h"
 #include "formats/send.h"
 #include "formats/sendjournal.h"
@@ -52,21 +53,38 @@ constexpr const char* kHelp =
     "        one line per file still waiting for receipts and per file still\n"
     "        arriving, in columns separated by blanks:\n"
     "          send KEY FILE SIZE NETWORK SENT-DATE SENT-TIME AGE-DAYS DESTINATIONS\n"
-    "            DESTINATIONS: each system, with * when it has confirmed; for a send\n"
-    "            list entry of an older sender \"left=N\", the receipts still due\n"
+    "            DESTINATIONS: each system, with * when it has confirmed (*P: and\n"
+    "            its receipt proved the file by its hash), ! when a receipt said it\n"
+    "            arrived damaged, ?N@DATE_TIME when N blocks were sent again at its\n"
+    "            ask; for a send list entry of an older sender \"left=N\", the\n"
+    "            receipts still due\n"
     "          incoming KEY FILE FROM ARRIVED/BLOCKS SIZE FIRST-DATE FIRST-TIME\n"
-    "            LAST-DATE LAST-TIME (\"-\" for what is not known)\n"
+    "            LAST-DATE LAST-TIME (\"-\" for what is not known), then\n"
+    "            \"waiting-for-block-1\" while only later blocks have come, and\n"
+    "            \"asked=N@DATE_TIME\" once N missing blocks were asked for\n"
     "        KEY names the entry for drop: the transferId (16 hex digits), \"-\"\n"
     "        and the sending system (this system for a send). --json gives the\n"
     "        same entries as one JSON document: {\"network\", \"sends\": [{\"key\",\n"
     "        \"file\", \"size\", \"network\", \"sent\", \"ageDays\", \"destinations\":\n"
-    "        [{\"system\", \"confirmed\"}], \"receiptsLeft\"}], \"incoming\": [{\"key\",\n"
-    "        \"file\", \"from\", \"blocksArrived\", \"blocks\", \"size\",\n"
-    "        \"firstBlock\", \"lastBlock\"}]}, null for what is not known.\n"
+    "        [{\"system\", \"confirmed\", \"proved\", \"damaged\", \"resentBlocks\",\n"
+    "        \"resentAt\"}], \"receiptsLeft\"}], \"incoming\": [{\"key\", \"file\",\n"
+    "        \"from\", \"blocksArrived\", \"blocks\", \"size\", \"firstBlock\",\n"
+    "        \"lastBlock\", \"waitingForBlock1\", \"askedBlocks\", \"askedAt\"}]},\n"
+    "        null for what is not known.\n"
+    "  ask NETWORK KEY\n"
+    "        asks the system that sends the incoming transfer KEY for the blocks\n"
+    "        that have not arrived (MELKA asks on its own after --ask-after DAYS).\n"
     "  drop NETWORK send|incoming KEY\n"
     "        removes a send list entry, or an incoming transfer with its hold file.\n"
+    "        A dropped send's blocks still waiting in P398.NET are marked deleted\n"
+    "        there (message kind 65535), so that the host sends them nowhere; the\n"
+    "        drop says how many it took back (the host reads P398.NET without a\n"
+    "        lock: at most the rest had already gone).\n"
     "  purge NETWORK --older-than DAYS\n"
     "        drops every incoming transfer whose last block came DAYS or more days ago.\n"
+    "  purge NETWORK --sends --older-than DAYS\n"
+    "        drops every send sent DAYS or more days ago and still not confirmed by\n"
+    "        all its destinations (AGE-DAYS of list), taking its blocks back as drop does.\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 done; 64 a wrong command line (or a -C DIR that cannot be\n"
@@ -105,7 +123,7 @@ class Run {
     command_ = args_[0];
     args_.erase(args_.begin());
     if (command_ != "send" && command_ != "request" && command_ != "poll" && command_ != "list" &&
-        command_ != "drop" && command_ != "purge")
+        command_ != "drop" && command_ != "purge" && command_ != "ask")
       return Usage("unknown command \"" + command_ + "\"");
     if (!ParseOptions()) return kExitUsage;
     if (args_.empty()) return Usage(command_ + " needs a network");
@@ -146,6 +164,8 @@ class Run {
       const std::string& a = args_[i];
       if (a == "--scramble" && command_ == "send") {
         scramble_ = true;
+      } else if (a == "--sends" && command_ == "purge") {
+        purgeSends_ = true;
       } else if (a == "--dry-run" && command_ == "send") {
         dryRun_ = true;
       } else if (a == "--json" && command_ == "list") {
@@ -193,6 +213,7 @@ class Run {
     if (command_ == "poll") return Poll();
     if (command_ == "list") return List();
     if (command_ == "drop") return Drop();
+    if (command_ == "ask") return AskForBlocksNow();
     return Purge();
   }
 
@@ -336,8 +357,13 @@ class Run {
     for (const PendingSend& p : sends) {
       std::string dests;
       if (p.hasTargets) {
-        for (size_t i = 0; i < p.systems.size(); ++i)
+        for (size_t i = 0; i < p.systems.size(); ++i) {
           dests += (i ? "," : "") + std::to_string(p.systems[i]) + (p.confirmed[i] ? "*" : "");
+          if (p.confirmed[i] && p.proved[i]) dests += "P";
+          if (!p.confirmed[i] && p.damaged[i]) dests += "!";
+          if (!p.confirmed[i] && p.askedAt[i] != 0)
+            dests += "?" + std::to_string(p.askedBlocks[i]) + "@" + Word(ShortDateTime(p.askedAt[i]));
+        }
       } else {
         dests = "left=" + std::to_string(p.confirmsLeft);
       }
@@ -350,8 +376,14 @@ class Run {
       out_ << "incoming " << TransferKey(t.transferId, t.fromSystem) << " " << Field(Word(t.fileName), 12) << " "
            << Field(t.fromSystem ? std::to_string(t.fromSystem) : "", 6) << " "
            << Field(std::to_string(t.blocksArrived) + "/" + std::to_string(t.blocksInAll), 11) << " "
-           << Field(std::to_string(t.size), 10) << " " << Field(ShortDateTime(t.firstBlockAt), 16) << " "
-           << ShortDateTime(t.lastBlockAt) << "\n";
+           << Field(t.waitingForFirst ? "" : std::to_string(t.size), 10) << " "
+           << Field(ShortDateTime(t.firstBlockAt), 16) << " " << ShortDateTime(t.lastBlockAt);
+      if (t.waitingForFirst) out_ << " waiting-for-block-1";
+      double askedAt = 0;
+      int16_t asked = 0;
+      if (t.fromSystem != 0 && LastAsk(network_.packetDir, t.fromSystem, t.transferId, askedAt, asked))
+        out_ << " asked=" << asked << "@" << Word(ShortDateTime(askedAt));
+      out_ << "\n";
     }
     return kExitOk;
   }
@@ -375,8 +407,20 @@ class Run {
                           {"ageDays", AgeInDays(p.transferId, now)}};
       if (p.hasTargets) {
         nlohmann::json dests = nlohmann::json::array();
-        for (size_t i = 0; i < p.systems.size(); ++i)
-          dests.push_back({{"system", p.systems[i]}, {"confirmed", static_cast<bool>(p.confirmed[i])}});
+        for (size_t i = 0; i < p.systems.size(); ++i) {
+          const bool confirmed = p.confirmed[i];
+          nlohmann::json d = {{"system", p.systems[i]},
+                              {"confirmed", confirmed},
+                              {"proved", confirmed && p.proved[i]},
+                              {"damaged", !confirmed && p.damaged[i]},
+                              {"resentBlocks", nullptr},
+                              {"resentAt", nullptr}};
+          if (!confirmed && p.askedAt[i] != 0) {
+            d["resentBlocks"] = p.askedBlocks[i];
+            d["resentAt"] = moment(p.askedAt[i]);
+          }
+          dests.push_back(d);
+        }
         e["destinations"] = dests;
         e["receiptsLeft"] = nullptr;
       } else {
@@ -386,31 +430,43 @@ class Run {
       doc["sends"].push_back(e);
     }
     for (const IncomingTransfer& t : incoming) {
-      doc["incoming"].push_back({{"key", TransferKey(t.transferId, t.fromSystem)},
-                                 {"file", t.fileName},
-                                 {"from", t.fromSystem ? nlohmann::json(t.fromSystem) : nlohmann::json(nullptr)},
-                                 {"blocksArrived", t.blocksArrived},
-                                 {"blocks", t.blocksInAll},
-                                 {"size", t.size},
-                                 {"firstBlock", moment(t.firstBlockAt)},
-                                 {"lastBlock", moment(t.lastBlockAt)}});
+      nlohmann::json e = {{"key", TransferKey(t.transferId, t.fromSystem)},
+                          {"file", t.fileName},
+                          {"from", t.fromSystem ? nlohmann::json(t.fromSystem) : nlohmann::json(nullptr)},
+                          {"blocksArrived", t.blocksArrived},
+                          {"blocks", t.blocksInAll},
+                          {"size", t.waitingForFirst ? nlohmann::json(nullptr) : nlohmann::json(t.size)},
+                          {"firstBlock", moment(t.firstBlockAt)},
+                          {"lastBlock", moment(t.lastBlockAt)},
+                          {"waitingForBlock1", t.waitingForFirst},
+                          {"askedBlocks", nullptr},
+                          {"askedAt", nullptr}};
+      double askedAt = 0;
+      int16_t asked = 0;
+      if (t.fromSystem != 0 && LastAsk(network_.packetDir, t.fromSystem, t.transferId, askedAt, asked)) {
+        e["askedBlocks"] = asked;
+        e["askedAt"] = moment(askedAt);
+      }
+      doc["incoming"].push_back(e);
     }
     return doc;
   }
 
   int DropOne(bool send, double id, int16_t from, const std::string& key) {
     std::string error;
+    SendDropped dropped;
     DropOutcome d = DropOutcome::kNotFound;
     if (!send) {
       d = DropIncoming(network_.packetDir, Trimmed(Config.HoldDir()), id, from, error);
     } else if (from == 0 || from == network_.ownSystem) {  // this system sent it
-      d = DropSend(network_.packetDir, id, error);
+      d = DropSend(network_.packetDir, id, error, &dropped);
     }
     if (d == DropOutcome::kFailed) return Refuse(kExitRetry, error);
     if (d == DropOutcome::kAmbiguous) return Refuse(kExitDamaged, error);
     if (d == DropOutcome::kNotFound)
       return Refuse(kExitDamaged, std::string("no ") + (send ? "send list" : "incoming") + " entry " + key);
-    const std::string text = std::string("Dropped ") + (send ? "send list entry " : "incoming transfer ") + key;
+    std::string text = std::string("Dropped ") + (send ? "send list entry " : "incoming transfer ") + key;
+    if (send) text += ": " + TakenBackText(dropped);
     out_ << text << "\n";
     return kExitOk;
   }
@@ -425,14 +481,58 @@ class Run {
     return DropOne(args_[0] == "send", id, from, args_[1]);
   }
 
+  int AskForBlocksNow() {
+    double id = 0;
+    int16_t from = 0;
+    if (args_.size() != 1) return Usage("ask needs a network and the KEY of an incoming transfer, as list shows it");
+    if (!ParseTransferKey(args_[0], id, from))
+      return Usage("\"" + args_[0] + "\" is not a KEY (16 hex digits, \"-\" and the system, as list shows it)");
+    std::vector<PendingSend> sends;
+    std::vector<IncomingTransfer> incoming;
+    int status = 0;
+    if (!ReadBoth(sends, incoming, status)) return status;
+    const IncomingTransfer* found = nullptr;
+    for (const IncomingTransfer& t : incoming)
+      if (t.transferId == id && (from == 0 || t.fromSystem == from)) found = &t;
+    if (found == nullptr) return Refuse(kExitDamaged, "no incoming entry " + args_[0]);
+    const std::string what = found->fileName.empty() ? "Transfer " + args_[0] : "File '" + found->fileName + "'";
+    int16_t to = 0;
+    int32_t blocks = 0;
+    switch (AskForBlocks(network_.packetDir, Trimmed(Config.HoldDir()), network_.ownSystem, id, found->keySystem,
+                         NowDateTime(), to, blocks)) {
+      case AskOutcome::kAsked:
+        break;
+      case AskOutcome::kUnknown:
+        return Refuse(kExitDamaged, "the sending system of " + what + " is not known: nothing asked");
+      case AskOutcome::kNothingMissing:
+        return Refuse(kExitDamaged, "every block of " + what + " has arrived: nothing asked");
+      case AskOutcome::kFailed:
+        return Refuse(kExitRetry, "Could Not Write " + network_.packetDir + kPacketFileName + " - Nothing Asked!!!");
+    }
+    const std::string text = "Asked System @" + NumText(to) + " For" + NumText(blocks) + " Missing Block(s) Of " + what;
+    out_ << text << "\n";
+    LogLine(text);
+    return kExitOk;
+  }
+
   int Purge() {
-    if (!args_.empty()) return Usage("purge takes a network and --older-than DAYS");
+    if (!args_.empty()) return Usage("purge takes a network, --older-than DAYS and --sends");
     std::vector<PendingSend> sends;
     std::vector<IncomingTransfer> incoming;
     int status = 0;
     if (!ReadBoth(sends, incoming, status)) return status;
     const double now = NowDateTime();
     int worst = kExitOk;
+    if (purgeSends_) {
+      // Sends never confirmed, by the age of their sending.
+      for (const PendingSend& p : sends) {
+        if (AgeInDays(p.transferId, now) < olderThan_) continue;
+        const int s =
+            DropOne(true, p.transferId, network_.ownSystem, TransferKey(p.transferId, network_.ownSystem));
+        if (s == kExitRetry) worst = s;
+      }
+      return worst;
+    }
     for (const IncomingTransfer& t : incoming) {
       const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
       if (last == 0 || AgeInDays(last, now) < olderThan_) continue;
@@ -447,6 +547,7 @@ class Run {
   std::vector<std::string> args_;
   std::string command_;
   bool scramble_ = false;
+  bool purgeSends_ = false;
   bool dryRun_ = false;
   bool json_ = false;
   int olderThan_ = -1;

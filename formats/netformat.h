@@ -9,6 +9,13 @@
 // NetFileHeader (64) + blockLength bytes; a first block carries FileEntry and
 // FileNote (64 each) before its data. A notice (msgKind 15 or 2) has its text
 // as the body. A receipt or poll return is 88 bytes.
+//
+// A message marked deleted where it stands has msgKind 65535 (-1 as an
+// int16), as the host's mail software marks a message it has handled;
+// everything else of it is left as it was. Readers (the host, the
+// receiver) pass it over by its length: 24 + the destination list +
+// bodyLength. A dropped send's blocks still waiting in "P398.NET" are
+// marked so (formats/dropsend.h).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +28,7 @@ namespace melka {
 constexpr int16_t kMsgKindNetFile = 27;
 constexpr int16_t kMsgKindOneLineNotice = 15;
 constexpr int16_t kMsgKindLetterNotice = 2;
+constexpr int16_t kMsgKindDeleted = -1;  // 65535: marked deleted, passed over by its length
 constexpr int16_t kAppNumber = 398;
 constexpr int16_t kNetType = 12;
 constexpr int16_t kCaseFirstBlock = 1;
@@ -29,6 +37,7 @@ constexpr int16_t kCaseReceipt = 4;
 constexpr int16_t kCasePollRequest = 10;
 constexpr int16_t kCasePollReturn = 11;
 constexpr int16_t kCaseRequest = 20;        // a file asked of another system
+constexpr int16_t kCaseMissingBlocks = 21;  // blocks of a transfer asked for again
 
 constexpr int32_t kBlockData = 32000;       // data bytes in a full block
 constexpr int32_t kFirstBlockExtra = 128;   // FileEntry + FileNote
@@ -45,7 +54,7 @@ constexpr const char* kPollLogName = "POLLDATA.MLK";
 //        2 int16 textFlag     1 in notices, 0 in net-file messages
 //        4 int16 fromSystem
 //        6 int16 -            0
-//        8 int16 msgKind      27, 15 or 2
+//        8 int16 msgKind      27, 15 or 2; 65535 (-1) marked deleted
 //       10 int16 appNumber    398 in net-file messages, 0 in notices
 //       12 int16 destCount    entries of the destination list (2 or more), else 0
 //       14 int32 dayNumber    the writer's date
@@ -76,11 +85,26 @@ struct PacketHeader : Record<24> {
 //
 // A request (netCase 20) is 88 bytes like a receipt: toSystem the asked
 // system, madeAt and transferId the moment of the request.
+//
+// A receipt (netCase 4) of a completed file may prove it: bytes 44-51 the
+// XXH3 of the file as it was delivered, bytes 52-55 "XXH3"; zero bytes from
+// a receiver that does not prove (the receipt then counts as it always did).
+//
+// Missing blocks (netCase 21), from the system a file is arriving at to the
+// system that sent it: toSystem the sending system, fromSystem the asking
+// one, madeAt the moment of the ask, transferId the transfer's, blockCount
+// its block count, blockNumber 0, blockLength 4 x the ranges that follow
+// the NetFileHeader (1 to 64; bodyLength 64 + blockLength):
+//   offset width field
+//    4 x i int16 first   first block of range i, 1 to blockCount
+//  4 x i + 2 int16 last  last block of range i, first to blockCount
+// More ranges go in more messages. A receiver that does not know the case
+// steps over it by its blockLength.
 struct NetFileHeader : Record<64> {
   static constexpr size_t kNetType = 0, kNetCase = 2, kToSystem = 4, kFromSystem = 8, kMadeAt = 12,
                           kScrambled = 20, kBlockLength = 22, kBlockCount = 26, kBlockNumber = 28,
                           kTransferId = 30, kDestTotal = 38, kBlockOffset = 40, kRequestName = 44,
-                          kRequestNameWidth = 12;
+                          kRequestNameWidth = 12, kReceiptHash = 44, kReceiptHashTag = 52;
 };
 
 //   offset width    field
@@ -102,6 +126,7 @@ struct FileEntry : Record<64> {
                           kFileHash = 40, kFileHashTag = 48, kFileHashTagWidth = 4;
 };
 constexpr const char* kFileHashTag = "XXH3";
+constexpr int kMostRangesPerMessage = 64;  // in one missing-blocks message
 
 //   offset width    field
 //        0 59 chars noteText  59 blanks as sent
@@ -132,11 +157,19 @@ constexpr size_t kSendTargetsOffset = 192;  // within the SendRecord
 //        4 int16     count         destinations, 1 to 10
 //        6 10 int16  systems       the destination systems, in the order sent; 0 past count
 //       26 uint16    confirmed     bit i set: systems[i] has confirmed
-//       28 36        -             blanks
+//       28 4 chars   proofTag      "PROV" when the next two fields are kept;
+//                                  blanks in a record of an older sender
+//       32 uint16    proved        bit i set: the receipt of systems[i]
+//                                  carried the file's hash, and it matched
+//       34 uint16    damaged       bit i set: a receipt of systems[i]
+//                                  carried another hash (not counted)
+//       36 28        -             blanks
 struct SendTargets : Record<64> {
-  static constexpr size_t kTag = 0, kTagWidth = 4, kCount = 4, kSystems = 6, kConfirmed = 26;
+  static constexpr size_t kTag = 0, kTagWidth = 4, kCount = 4, kSystems = 6, kConfirmed = 26, kProofTag = 28,
+                          kProved = 32, kDamaged = 34;
 };
 constexpr const char* kSendTargetsTag = "DEST";
+constexpr const char* kSendProofTag = "PROV";
 // HoldRecord (128 bytes) in "MELKATMP.REC": FileEntry, FileNote.
 constexpr size_t kHoldRecordSize = 128;
 

@@ -7,17 +7,22 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "formats/arrivals.h"
+#include "formats/dropsend.h"
 #include "formats/holdlist.h"
 #include "formats/netformat.h"
 #include "formats/recordfile.h"
+#include "formats/repair.h"
+#include "formats/sendjournal.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/filemaint.h"
+#include "toolkit/dirs.h"
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
@@ -60,51 +65,38 @@ bool ReadList(const std::string& name, size_t recordSize, std::vector<uint8_t>& 
   return false;
 }
 
-// Cuts `size` bytes at `at` out of the list of `length` bytes: the rest
-// behind it is read whole, written in one write over the record, and the
-// list is then cut to its new length; every step is checked. A failure
-// before the write leaves the list as it was; one after it (the cut) leaves
-// the list's last record twice, never a record half-written.
-bool CutOut(int16_t h, int32_t at, int32_t size, int32_t length) {
-  std::vector<uint8_t> rest(static_cast<size_t>(length - at - size));
-  for (size_t got = 0; got < rest.size(); got += 32768) {
-    const uint16_t piece = static_cast<uint16_t>(std::min<size_t>(rest.size() - got, 32768));
-    if (!ReadAt(h, at + size + static_cast<int32_t>(got), rest.data() + got, piece)) return false;
+// The transfers whose blocks came before their block 1, by their arrivals
+// records: those with block 1 not marked and blocks still missing that have
+// no hold record (a record of a completion left by a stopped run has all
+// its marks). Appended in the order of their keys.
+void AddWaitingForFirst(const std::string& holdDir, std::vector<IncomingTransfer>& incoming) {
+  std::vector<std::string> keys;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(HostPath(holdDir.empty() ? "." : holdDir), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ARV") == 0) keys.push_back(name.substr(0, name.size() - 4));
   }
-  for (size_t put = 0; put < rest.size(); put += 32768) {
-    const uint16_t piece = static_cast<uint16_t>(std::min<size_t>(rest.size() - put, 32768));
-    if (!WriteAt(h, at + static_cast<int32_t>(put), rest.data() + put, piece)) return false;
+  std::sort(keys.begin(), keys.end());
+  for (const std::string& key : keys) {
+    double id = 0;
+    int16_t from = 0;
+    if (!ParseTransferKey(key, id, from) || from == 0) continue;
+    bool held = false;
+    for (const IncomingTransfer& t : incoming) held = held || (t.transferId == id && (t.keySystem == 0 || t.keySystem == from));
+    Arrivals a;
+    if (held || LoadArrivals(holdDir, id, from, a) != ArrivalsLoad::kLoaded || a.Has(1) || a.Missing() < 1) continue;
+    IncomingTransfer t;
+    t.transferId = id;
+    t.blocksInAll = a.blockCount;
+    t.blocksArrived = static_cast<int16_t>(a.blockCount - a.Missing());
+    t.fromSystem = a.fromSystem;
+    t.keySystem = from;
+    t.holdFile = DistinctHoldFileName(holdDir, id, from);
+    t.arrivalsFile = ArrivalsFileName(holdDir, id, from);
+    t.waitingForFirst = true;
+    FileTimes(t.arrivalsFile, t.firstBlockAt, t.lastBlockAt);
+    incoming.push_back(std::move(t));
   }
-  ErrorWord = 0;
-  SETFILEN(h, length - size);
-  return FERROR() == 0 && FLENGTH(h) == length - size;
-}
-
-// Removes the record of `size` bytes whose FileEntry carries transferId;
-// the caller holds the list's lock.
-DropOutcome DropRecord(const std::string& name, size_t size, double transferId, std::string& error) {
-  if (!Exists(name)) return DropOutcome::kNotFound;
-  int32_t length = 0;
-  const int16_t h = OpenReadWrite(name, length);
-  if (h == 0) {
-    error = "cannot open " + name + ": " + ErrorInWords(FERROR());
-    return DropOutcome::kFailed;
-  }
-  FileEntry e;
-  DropOutcome outcome = DropOutcome::kNotFound;
-  for (int32_t at = 0; at + static_cast<int32_t>(size) <= length; at += static_cast<int32_t>(size)) {
-    if (!ReadAt(h, at, e.data(), FileEntry::kSize)) {
-      error = "cannot read " + name + ": " + ErrorInWords(FERROR());
-      outcome = DropOutcome::kFailed;
-      break;
-    }
-    if (e.F64(FileEntry::kTransferId) != transferId) continue;
-    outcome = CutOut(h, at, static_cast<int32_t>(size), length) ? DropOutcome::kDropped : DropOutcome::kFailed;
-    if (outcome == DropOutcome::kFailed) error = "cannot write " + name + ": " + ErrorInWords(FERROR());
-    break;
-  }
-  FCLOSE(h);
-  return outcome;
 }
 
 }  // namespace
@@ -177,14 +169,45 @@ bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& se
         count <= kMaxDestinations) {
       p.hasTargets = true;
       const uint16_t confirmed = GetU16(t + SendTargets::kConfirmed);
+      const bool proofKept = GetText(t + SendTargets::kProofTag, SendTargets::kTagWidth) == kSendProofTag;
+      const uint16_t proved = proofKept ? GetU16(t + SendTargets::kProved) : 0;
+      const uint16_t damaged = proofKept ? GetU16(t + SendTargets::kDamaged) : 0;
       for (int i = 0; i < count; ++i) {
         p.systems.push_back(GetI16(t + SendTargets::kSystems + 2 * i));
         p.confirmed.push_back(((confirmed >> i) & 1) != 0);
+        p.proved.push_back(((proved >> i) & 1) != 0);
+        p.damaged.push_back(((damaged >> i) & 1) != 0);
+        p.askedAt.push_back(0);
+        p.askedBlocks.push_back(0);
       }
     }
     sends.push_back(std::move(p));
   }
+  // The blocks sent again to a destination that asked for them.
+  std::vector<AnswerRecord> answers;
+  ReadAnswers(packetDir, answers);
+  for (const AnswerRecord& a : answers) {
+    if (a.I16(AnswerRecord::kOutcome) != AnswerRecord::kSent) continue;
+    for (PendingSend& p : sends) {
+      if (p.transferId != a.F64(AnswerRecord::kTransferId)) continue;
+      for (size_t i = 0; i < p.systems.size(); ++i) {
+        if (p.systems[i] != a.I16(AnswerRecord::kFromSystem)) continue;
+        p.askedAt[i] = a.F64(AnswerRecord::kAnsweredAt);
+        p.askedBlocks[i] = a.I32(AnswerRecord::kBlocks);
+      }
+    }
+  }
   return true;
+}
+
+std::string DestinationState(const PendingSend& p, size_t i) {
+  if (i >= p.systems.size()) return "";
+  if (p.confirmed[i]) return p.proved[i] ? "confirmed and proved" : "confirmed";
+  if (p.damaged[i]) return "delivered damaged";
+  if (p.askedAt[i] != 0)
+    return "asked for " + std::to_string(p.askedBlocks[i]) + " block" + (p.askedBlocks[i] == 1 ? "" : "s") + " on " +
+           ShortDateTime(p.askedAt[i]);
+  return "waiting";
 }
 
 bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std::vector<IncomingTransfer>& incoming,
@@ -223,21 +246,46 @@ bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std:
     t.blocksArrived = static_cast<int16_t>(missing >= 0 && missing <= t.blocksInAll ? t.blocksInAll - missing : 0);
     incoming.push_back(std::move(t));
   }
+  AddWaitingForFirst(holdDir, incoming);
   return true;
 }
 
-DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error) {
+DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error, SendDropped* result) {
   std::vector<PendingSend> sends;
   if (!ReadPendingSends(packetDir, sends, error)) return DropOutcome::kFailed;
-  if (sends.empty()) return DropOutcome::kNotFound;
-  const FileLock lock(packetDir + kSendListName);
-  const DropOutcome dropped = DropRecord(packetDir + kSendListName, kSendRecordSize, transferId, error);
-  for (const PendingSend& p : sends) {
-    if (dropped == DropOutcome::kDropped && p.transferId == transferId)
-      LogLine("Dropped Send Of '" + p.fileName + "' On " + p.networkName + " (" + NumText(p.confirmsLeft) +
-              " Receipts Still Due)");
+  SendDropped before;
+  if (sends.empty() && !DropFinishedBefore(transferId, before)) return DropOutcome::kNotFound;
+  // Send list before packet file, the order of every program.
+  const FileLock listLock(packetDir + kSendListName);
+  const FileLock packetLock(packetDir + kPacketFileName);
+  SendDropped dropped;
+  // A send or a drop stopped half-way is dealt with first.
+  if (!UndoUnfinishedSendLocked(packetDir) || !DropSendLocked(packetDir, transferId, dropped)) {
+    error = "cannot write " + packetDir + kSendListName + " or " + kPacketFileName + ": " + ErrorInWords(FERROR()) +
+            " (the next start of a program finishes the drop)";
+    return DropOutcome::kFailed;
   }
-  return dropped;
+  if (!dropped.found) {
+    // The same drop, stopped before, was finished at this program's start.
+    if (!DropFinishedBefore(transferId, dropped)) return DropOutcome::kNotFound;
+    if (result != nullptr) *result = dropped;
+    LogLine("Finished The Drop Of Send " + TransferKey(transferId) + " Stopped Before: " + TakenBackText(dropped));
+    return DropOutcome::kDropped;
+  }
+  if (result != nullptr) *result = dropped;
+  for (const PendingSend& p : sends) {
+    if (p.transferId == transferId)
+      LogLine("Dropped Send Of '" + p.fileName + "' On " + p.networkName + " (" + NumText(p.confirmsLeft) +
+              " Receipts Still Due): " + TakenBackText(dropped));
+  }
+  return DropOutcome::kDropped;
+}
+
+std::string TakenBackText(const SendDropped& dropped) {
+  const int32_t gone = dropped.blockCount > dropped.takenBack ? dropped.blockCount - dropped.takenBack : 0;
+  return std::to_string(dropped.takenBack) + " of its " + std::to_string(dropped.blockCount) +
+         (dropped.blockCount == 1 ? " block" : " blocks") + " taken back from " + kPacketFileName +
+         (gone == 0 ? "" : ", at most the other " + std::to_string(gone) + " had already gone");
 }
 
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
@@ -255,8 +303,31 @@ DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDi
     error = "transfers of" + NumText(matches) + " systems have that transferId: name the system too, as list shows it";
     return DropOutcome::kAmbiguous;
   }
-  const std::string what = "Incoming File '" + found->fileName + "' From System @" + NumText(found->fromSystem) +
-                           " (" + NumText(found->blocksArrived) + " Of" + NumText(found->blocksInAll) + " Blocks)";
+  const std::string what = (found->waitingForFirst ? "Incoming Transfer " + TransferKey(transferId, found->keySystem) + " (Waiting For Block 1)"
+                                                    : "Incoming File '" + found->fileName + "'") +
+                           " From System @" + NumText(found->fromSystem) + " (" + NumText(found->blocksArrived) +
+                           " Of" + NumText(found->blocksInAll) + " Blocks)";
+  // Its blocks that come later are not kept for it again.
+  if (!NoteDropped(packetDir, found->fromSystem, transferId, NowDateTime())) {
+    error = "cannot write " + packetDir + kDroppedListName + ": " + ErrorInWords(FERROR());
+    LogLine("Could Not Drop " + what + ": " + error);
+    return DropOutcome::kFailed;
+  }
+  if (found->waitingForFirst) {
+    // No hold record: the arrivals record goes first, so that no run takes
+    // the hold file up again, then the hold file.
+    const FileLock lock(packetDir + kHoldListName);
+    int16_t result = 0;
+    ERASEF(found->arrivalsFile, result);
+    if (result == 0) ERASEF(found->holdFile, result);
+    if (result != 0 && result != kFileNotFound) {
+      error = "cannot remove all of the transfer: " + ErrorInWords(result);
+      LogLine("Could Not Drop " + what + ": " + error);
+      return DropOutcome::kFailed;
+    }
+    LogLine("Dropped " + what + ", Its Hold File " + found->holdFile);
+    return DropOutcome::kDropped;
+  }
   // The drop holds the hold list's lock, which a receiver run holds for its
   // whole run: no block of the transfer is written meanwhile.
   if (!melka::DropIncoming(packetDir, holdDir, transferId, found->fromSystem)) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/dropsend.h"
+
 namespace melka {
 
 // One SendRecord of the send list.
@@ -23,7 +25,16 @@ struct PendingSend {
   bool hasTargets = false;         // the record names its destinations (SendTargets)
   std::vector<int16_t> systems;    // the destinations, in the order sent
   std::vector<bool> confirmed;     // one per system
+  std::vector<bool> proved;        // its receipt carried the file's hash
+  std::vector<bool> damaged;       // a receipt carried another hash
+  std::vector<double> askedAt;     // when it last asked for blocks again (0: never)
+  std::vector<int32_t> askedBlocks;  // how many blocks were sent again then
 };
+
+// The state of one destination of a send, as the listings show it:
+// "confirmed and proved", "confirmed", "delivered damaged", "asked for N
+// blocks on DATE", "waiting".
+std::string DestinationState(const PendingSend& p, size_t i);
 
 // One HoldRecord of the hold list.
 struct IncomingTransfer {
@@ -39,12 +50,15 @@ struct IncomingTransfer {
   double lastBlockAt = 0;
   std::string holdFile;    // DOS-style name of the partial file
   std::string arrivalsFile;  // empty when there is none
+  bool waitingForFirst = false;  // block 1 has not come: no hold record, name and size not known yet
 };
 
 // The send list of packetDir, record by record (a shorter rest is not
 // read). False with a reason when the list exists but cannot be read.
 bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& sends, std::string& error);
-// The hold list of packetDir with what the hold directory tells of each.
+// The hold list of packetDir with what the hold directory tells of each,
+// then the transfers whose blocks wait for their block 1 (an arrivals
+// record in the hold directory without a hold record).
 bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std::vector<IncomingTransfer>& incoming,
                   std::string& error);
 
@@ -55,8 +69,14 @@ enum class DropOutcome {
   kAmbiguous,  // a transferId without its system that names transfers of several systems
 };
 
-// Removes the send whose transferId is given from the send list.
-DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error);
+// Removes the send whose transferId is given from the send list and marks
+// its blocks still waiting in "P398.NET" deleted (formats/dropsend.h); what
+// it took back goes into result. Logged.
+DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error,
+                     SendDropped* result = nullptr);
+// "3 of its 5 blocks taken back from P398.NET, at most the other 2 had
+// already gone".
+std::string TakenBackText(const SendDropped& dropped);
 // Removes an incoming transfer: its hold record first (so that no later
 // block writes into a half-removed transfer), then its hold file and its
 // arrivals file; each removal is logged (toolkit/runlog.h). The transfer is

@@ -4,8 +4,11 @@
 
 #include <array>
 
+#include "formats/dropsend.h"
 #include "formats/hostfiles.h"
+#include "formats/journalfile.h"
 #include "formats/netformat.h"
+#include "formats/repair.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
@@ -18,9 +21,19 @@ namespace {
 
 std::string JournalName(const std::string& packetDir) { return packetDir + kSendJournalName; }
 
-bool JournalThere(const std::string& packetDir) {
-  struct stat st;
-  return ::lstat(HostPath(JournalName(packetDir)).c_str(), &st) == 0;
+bool SendJournalThere(const std::string& packetDir) { return JournalThere(JournalName(packetDir)); }
+
+// Whether the journal's "P398.NET" is still the one named so: true also
+// when the journal does not know its file (an older sender's).
+bool SameFile(const SendJournal& j, const std::string& packetDir) {
+  const FileId recorded{GetU64(j.data() + SendJournal::kPacketDevice), GetU64(j.data() + SendJournal::kPacketInode)};
+  if (recorded == FileId{}) return true;
+  FileId named;
+  return NamedFileId(packetDir + kPacketFileName, named) && named == recorded;
+}
+
+bool WholeLength(int32_t length) {
+  return length == static_cast<int32_t>(SendJournal::kSize) || length == static_cast<int32_t>(SendJournal::kOlderSize);
 }
 
 // Cuts the file back to length when it is longer; a missing file has
@@ -42,66 +55,73 @@ bool CutBackTo(const std::string& name, int32_t length) {
 
 }  // namespace
 
-bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId) {
+bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
+                      const FileId& packet, int32_t sourcesLength, int32_t answersLength) {
   SendJournal j;
+  PutU64(j.data() + SendJournal::kPacketDevice, packet.device);
+  PutU64(j.data() + SendJournal::kPacketInode, packet.inode);
   j.SetText(SendJournal::kTag, SendJournal::kTagWidth, kSendJournalTag);
   j.SetI32(SendJournal::kPacketLength, packetLength);
   j.SetI32(SendJournal::kListLength, listLength);
   j.SetF64(SendJournal::kTransferId, transferId);
-  const int16_t handle = FCREATE(JournalName(packetDir));
-  if (handle == 0) return false;
-  FWRITE(handle, j.data(), SendJournal::kSize);
-  bool ok = ErrorWord == 0 && FSYNC(handle) == 0;
-  FCLOSE(handle);
-  // The journal's name must be on the disk too before anything it guards.
-  ok = ok && SyncDirectory(packetDir);
-  if (!ok) EndSendJournal(packetDir);
-  return ok;
+  j.SetI32(SendJournal::kSourcesLength, sourcesLength);
+  j.SetI32(SendJournal::kAnswersLength, answersLength);
+  j.SetText(SendJournal::kMoreTag, SendJournal::kTagWidth, kSendJournalMoreTag);
+  return WriteJournal(packetDir, kSendJournalName, j.data(), SendJournal::kSize);
 }
 
-bool EndSendJournal(const std::string& packetDir) {
-  int16_t result = 0;
-  ERASEF(JournalName(packetDir), result);
-  return result == 0 || !JournalThere(packetDir);
-}
+bool EndSendJournal(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
 
 bool UndoUnfinishedSendLocked(const std::string& packetDir) {
-  ErrorWord = 0;
-  const int16_t handle = FOPEN(JournalName(packetDir), 0);
-  if (handle == 0) return ErrorWord == 2 || ErrorWord == 3;
+  // A drop stopped half-way is finished first; it holds the same locks.
+  if (!FinishUnfinishedDropLocked(packetDir)) return false;
   SendJournal j;
-  const int32_t length = FLENGTH(handle);
-  const bool read = length == static_cast<int32_t>(SendJournal::kSize) && ReadExact(handle, j.data(), SendJournal::kSize);
-  FCLOSE(handle);
-  if (length != static_cast<int32_t>(SendJournal::kSize) ||
-      (read && j.Text(SendJournal::kTag, SendJournal::kTagWidth) != kSendJournalTag)) {
-    // Cut short while it was written: the send had appended nothing yet.
-    return EndSendJournal(packetDir);
+  JournalState state = ReadJournal(JournalName(packetDir), j.data(), SendJournal::kSize, kSendJournalTag);
+  // An older sender's journal is shorter and knows no file.
+  if (state == JournalState::kCutShort) {
+    j.Clear();
+    state = ReadJournal(JournalName(packetDir), j.data(), SendJournal::kOlderSize, kSendJournalTag);
   }
-  if (!read) return false;
+  switch (state) {
+    case JournalState::kNone:
+      return true;
+    case JournalState::kCutShort:
+      // Cut short while it was written: the send had appended nothing yet.
+      return EndSendJournal(packetDir);
+    case JournalState::kUnreadable:
+      return false;
+    case JournalState::kWhole:
+      break;
+  }
   // The packet file first: a send list record is only ever appended after
-  // all the blocks of its send.
-  if (!CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) return false;
+  // all the blocks of its send. A file the host has taken is not cut: the
+  // one named so now holds none of the send.
+  if (SameFile(j, packetDir) && !CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) return false;
   if (!CutBackTo(packetDir + kSendListName, j.I32(SendJournal::kListLength))) return false;
+  if (j.Text(SendJournal::kMoreTag, SendJournal::kTagWidth) == kSendJournalMoreTag) {
+    const int32_t sources = j.I32(SendJournal::kSourcesLength), answers = j.I32(SendJournal::kAnswersLength);
+    if (sources >= 0 && !CutBackTo(packetDir + kSourceListName, sources)) return false;
+    if (answers >= 0 && !CutBackTo(packetDir + kAnswerListName, answers)) return false;
+  }
   return EndSendJournal(packetDir);
 }
 
 bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
-  if (!JournalThere(packetDir)) return true;
+  if (!SendJournalThere(packetDir)) return true;
   ErrorWord = 0;
   const int16_t handle = FOPENNL(JournalName(packetDir), 2);
   if (handle == 0) return ErrorWord == 2 || ErrorWord == 3;
   SendJournal j;
-  const bool whole = FLENGTH(handle) == static_cast<int32_t>(SendJournal::kSize) &&
-                     ReadAt(handle, 0, j.data(), SendJournal::kSize) &&
+  const int32_t length = FLENGTH(handle);
+  const bool whole = WholeLength(length) && ReadAt(handle, 0, j.data(), static_cast<uint16_t>(length)) &&
                      j.Text(SendJournal::kTag, SendJournal::kTagWidth) == kSendJournalTag;
   bool ok = true;
   if (whole && j.I32(SendJournal::kPacketLength) != kNothingToCut) {
     // The blocks go first: a stop before the journal learns of it cuts
-    // them again, and nothing else.
+    // them again, and nothing else. A file the host has taken is not cut.
     uint8_t nothing[4];
     PutI32(nothing, kNothingToCut);
-    ok = CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength)) &&
+    ok = (!SameFile(j, packetDir) || CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) &&
          WriteAt(handle, static_cast<int32_t>(SendJournal::kPacketLength), nothing, sizeof nothing) &&
          FSYNC(handle) == 0;
   }
@@ -110,13 +130,13 @@ bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
 }
 
 bool RecoverUnfinishedSendListLocked(const std::string& packetDir) {
-  if (!JournalThere(packetDir)) return true;
+  if (!SendJournalThere(packetDir) && !DropJournalThere(packetDir)) return true;
   const FileLock packetLock(packetDir + kPacketFileName);
   return UndoUnfinishedSendLocked(packetDir);
 }
 
 bool RecoverUnfinishedSend(const std::string& packetDir) {
-  if (!JournalThere(packetDir)) return true;
+  if (!SendJournalThere(packetDir) && !DropJournalThere(packetDir)) return true;
   // Send list before packet file, the order of every program.
   const FileLock listLock(packetDir + kSendListName);
   return RecoverUnfinishedSendListLocked(packetDir);

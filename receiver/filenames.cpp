@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "formats/configrecord.h"
+#include "formats/dropsend.h"
 #include "formats/netformat.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
@@ -44,7 +45,8 @@ bool EqualsCaseBlind(const std::string& a, const char* b) {
 }
 
 bool SystemFileName(const std::string& name) {
-  for (const char* own : {kConfigFileName, kPacketFileName, kSendListName, kHoldListName, kPollLogName}) {
+  for (const char* own : {kConfigFileName, kPacketFileName, kSendListName, kHoldListName, kPollLogName,
+                          kDropJournalName}) {
     if (EqualsCaseBlind(name, own)) return true;
   }
   return false;

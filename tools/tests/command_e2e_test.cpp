@@ -97,7 +97,9 @@ TEST_F(CommandE2eTest, AMissingOrUnsafeNameBringsARefusalAndNothingIsSent) {
 TEST_F(CommandE2eTest, TenRequestsOfOneSystemAreServedInOneRun) {
   WriteFile(Sys(2, "DLOADS/TRAVO/A.TXT"), PatternBytes(100));
   for (int i = 0; i < 12; ++i) ASSERT_EQ(Command(1, {"request", "a", "2", "A.TXT"}).status, 0);
-  Carried();
+  // The older host's way: the twelve requests reach the receiver in one run.
+  const RunResult oneRun = RunProgram({Bin("netsim"), "carry", net_, "--older-host"}, tmp_.path(), 600);
+  ASSERT_EQ(oneRun.status, 0) << oneRun.out;
   EXPECT_EQ(FilesIn(Sys(1, "DLOADS/SYSOP")), 10u);
   const std::string mail = ReadFile(Sys(1, "MAILBOX.TXT"));
   size_t refusals = 0;
@@ -161,7 +163,7 @@ TEST_F(CommandE2eTest, ListDropAndPurge) {
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.REC")), 128u);
   const RunResult dropped = Command(1, {"drop", "a", "send", key});
   EXPECT_EQ(dropped.status, 0) << dropped.out;
-  EXPECT_EQ(dropped.out, "Dropped send list entry " + key + "\n");
+  EXPECT_EQ(dropped.out, "Dropped send list entry " + key + ": 1 of its 1 block taken back from P398.NET\n");
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
   const RunResult purged = Command(1, {"purge", "a", "--older-than", "0"});
   EXPECT_EQ(purged.status, 0) << purged.out;
@@ -285,6 +287,7 @@ void MakeSystemByHand(const std::string& dir, const std::string& packetDir, int1
   }
   WriteFile(packetDir + "/BBSDATA.IND", index);
   WriteFile(packetDir + "/BBSDATA.NET", names);
+  WriteFile(packetDir + "/EPROGS.NET", Bin("melka-host.sh") + " 398 398\r\n");
 }
 
 TEST_F(CommandE2eTest, TheStandInCarriesBetweenSystemsMadeByHand) {
