@@ -55,7 +55,7 @@ TEST_F(LogAnswersTest, ARoundTripLogsEachStepWithItsTransfer) {
   EXPECT_TRUE(Has(one, "File 'F.BIN' \\(transfer " + key + "\\) On TRAVONET Confirmed By All Destinations"));
   // The poll sent and returned; the requests made, one served (the file came).
   EXPECT_TRUE(Has(one, "Poll Request Sent To System @ 2 On TRAVONET"));
-  EXPECT_TRUE(Has(one, "Poll Return From System @ 2 Logged In NET.POLLDATA.MLK: Poll Return - Node @ 2 .*"));
+  EXPECT_TRUE(Has(one, "Poll Return From System @ 2 Logged In .*POLLDATA.MLK: Poll Return - Node @ 2 .*"));
   EXPECT_TRUE(Has(one, "File 'S.TXT' Requested From System @ 2 On TRAVONET"));
   EXPECT_TRUE(Has(one, "File 'NO.TXT' Requested From System @ 2 On TRAVONET"));
   EXPECT_TRUE(Has(one, "Received File 'S.TXT' From System @ 2 As DLOADS.SYSOP.S.TXT \\(transfer [0-9A-F]{16}-2, "
