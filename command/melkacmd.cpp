@@ -90,9 +90,9 @@ constexpr const char* kHelp =
     "Exit status: 0 done; 64 a wrong command line (or a -C DIR that cannot be\n"
     "entered); 65 refused (no such network or system, a name that cannot travel,\n"
     "nothing to drop); 66 the file to send is missing or unreadable; 75 a file\n"
-    "could not be written or read (nothing is left half-done: run it again\n"
-    "later); 78 MELKA.CFG invalid (standard error names it with its full path\n"
-    "and what is wrong).\n"
+    "could not be written or read, or P398.NET would grow past 2 GiB (nothing is\n"
+    "left half-done: run it again later); 78 MELKA.CFG invalid (standard error\n"
+    "names it with its full path and what is wrong).\n"
     "A signal (SIGINT, SIGTERM, SIGHUP) before a send writes ends MELKACMD at once\n"
     "with 128 + the signal (130 for SIGINT) and nothing written; one that comes\n"
     "while the send writes waits until the send is whole, and MELKACMD still\n"
@@ -282,6 +282,8 @@ class Run {
                                       network_.packetDir + ")");
       case SendOutcome::kBadDestinations:
         return Usage("send needs 1 to 10 systems");
+      case SendOutcome::kPacketFull:
+        return Refuse(kExitRetry, "P398.NET Would Grow Past 2 GiB - Nothing Sent!!! (" + network_.packetDir + ")");
     }
     const std::string text = "File '" + file + "' Sent!!! On " + network_.netName + " To System(s):" + to;
     out_ << text << "\n";

@@ -162,7 +162,7 @@ SystemEntry EnterSystem(int16_t& namesHandle, bool& refusalShown, int16_t& syste
   if (EntryText == "?") {
     if (!NameSearch(namesHandle, nameCount, system, name)) return SystemEntry::kEsc;
   } else {
-    system = INTVALUE(EntryText);
+    system = SystemNumberAsTyped(EntryText);
   }
   if (ARRFIND(index.items.data(), index.count, system) < 0) system = 0;
   PRINTEOL(" ", 2, 1, 0);
