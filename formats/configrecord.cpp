@@ -31,8 +31,15 @@ std::string ConfigFileProblem() {
   return "";
 }
 
+namespace {
+bool readFailed = false;
+}  // namespace
+
+bool ConfigReadFailed() { return readFailed; }
+
 bool LoadConfig(int16_t openMode) {
   Config.Clear();
+  readFailed = false;
   // Found before the open, which may create the file.
   const std::string problem = ConfigFileProblem();
   int16_t mode = openMode;
@@ -48,8 +55,18 @@ bool LoadConfig(int16_t openMode) {
     FCLOSE(h);
     return false;
   }
+  ErrorWord = 0;
   FREAD(h, Config.data(), ConfigRecord::kSize);
+  const int16_t error = ErrorWord;
   FCLOSE(h);
+  if (error != 0) {
+    // Never a record half read: the programs run on all of it or none.
+    Config.Clear();
+    readFailed = true;
+    PRINTCTR(std::string(kConfigFileName) + " Could Not Be Read: " + ErrorInWords(error), 3, ColourTable[14]);
+    Bell();
+    return false;
+  }
   return true;
 }
 
