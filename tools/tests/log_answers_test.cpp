@@ -4,6 +4,7 @@
 // received and where, polls sent, answered and returned, requests made,
 // served and refused. MELKA --quiet without a terminal writes those events
 // alone, no line per block. POLLDATA.MLK past its size is begun again.
+#include "toolkit/dospath.h"
 #include "tools/tests/commandsupport.h"
 
 #include <regex>
@@ -73,9 +74,9 @@ TEST_F(LogAnswersTest, ARoundTripLogsEachStepWithItsTransfer) {
 }
 
 TEST_F(LogAnswersTest, QuietOutputWithoutATerminalHoldsTheEventsAndNoBlockLines) {
-  // 100 blocks.
+  // 100 blocks, for systems 2 and 3 (a system passes over what is not for it).
   WriteFile(Sys(1, "BIG.BIN"), PatternBytes(99 * 32000 + 5));
-  ASSERT_EQ(Command(1, {"send", "a", "BIG.BIN", "2"}).status, 0);
+  ASSERT_EQ(Command(1, {"send", "a", "BIG.BIN", "2", "3"}).status, 0);
   fs::copy_file(Sys(1, "NET/P398.NET"), Sys(2, "NET/IN.PKT"));
   fs::copy_file(Sys(1, "NET/P398.NET"), Sys(3, "NET/IN.PKT"));
   const RunResult quiet = RunProgram({Bin("MELKA"), "--quiet", "NET\\IN.PKT"}, Sys(2));
@@ -181,14 +182,15 @@ TEST_F(LogAnswersTest, ALogTurnedOverUnderAKillOrAFailedRenameLosesNothing) {
 }
 
 TEST_F(LogAnswersTest, FailuresNameTheDirectoryOrFileConcerned) {
-  const std::string networks = Sys(1, "DATA/NETWORKS.DAT");
+  // The host's lower-case file, found in any case; a missing one is named as asked for.
+  const std::string networks = HostPath(Sys(1, "DATA/NETWORKS.DAT"));
   const std::string records = ReadFile(networks);
   struct Case {
     const char* what;
     std::string bytes;  // of NETWORKS.DAT; empty: removed
     std::string says;
   } cases[] = {
-      {"missing", "", networks + " is missing"},
+      {"missing", "", Sys(1, "DATA/NETWORKS.DAT") + " is missing"},
       {"cut", records + std::string(50, ' '), networks + " is " + std::to_string(records.size() + 50) +
                                                     " bytes long, not whole 100-byte records"},
   };
