@@ -67,6 +67,19 @@ class RepairE2eTest : public CommandFixture {
     return blocks;
   }
 
+  // The blocks that the missing-blocks messages of a packet file ask for.
+  static int BlocksAsked(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    int n = 0;
+    if (!ReadWholeFile(path, bytes)) return 0;
+    for (const Message& m : ScanPacket(bytes).messages) {
+      if (!m.HasNetHeader() || m.NetI16(net::kNetCase) != 21) continue;
+      for (size_t at = 64; at + 4 <= m.body.size(); at += 4)
+        n += GetI16(m.body.data() + at + 2) - GetI16(m.body.data() + at) + 1;
+    }
+    return n;
+  }
+
   // The packets system `to` was given, in order.
   std::vector<std::string> PacketsOf(int to) {
     std::vector<std::string> packets;
@@ -201,6 +214,30 @@ TEST_F(RepairE2eTest, TheReceiverAsksOnItsOwnAfterItsPeriodOncePerPeriod) {
   WriteFile(Sys(2, "NET/P398.NET"), ask);
   ASSERT_EQ(CarryMail().status, 0);
   EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/BIG.BIN")), data);
+}
+
+// The cron run of the installed wrapper asks too, with the options of
+// MELKA.OPT, also when no packet waits.
+TEST_F(RepairE2eTest, TheCronRunOfTheWrapperAsksWithItsOptions) {
+  SendAndLose({"2"}, "13@2");
+  std::string arrivals;
+  for (const auto& e : fs::directory_iterator(Sys(2, "MELKHOLD")))
+    if (e.path().extension() == ".ARV") arrivals = e.path();
+  ASSERT_FALSE(arrivals.empty());
+  const time_t when = time(nullptr) - 4 * 86400;
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, arrivals.c_str(), times, 0), 0);
+  const auto retry = [&] {
+    WriteFile(Sys(2, "NET/P398.NET"), std::string());
+    const RunResult r = RunProgram({Bin("melka-host.sh"), "--retry", ".0"}, Sys(2));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return BlocksAsked(Sys(2, "NET/P398.NET"));
+  };
+  WriteFile(Sys(2, "MELKA.OPT"), std::string("# repair\n--ask-after 5\n"));
+  EXPECT_EQ(retry(), 0) << "five days: not yet";
+  WriteFile(Sys(2, "MELKA.OPT"), std::string("--ask-after 4\n"));
+  EXPECT_EQ(retry(), 1) << "block 13";
+  EXPECT_EQ(retry(), 0) << "once per period";
 }
 
 TEST_F(RepairE2eTest, ASourceChangedSinceTheSendGetsARefusalNoticeNotWrongBlocks) {
