@@ -147,6 +147,25 @@ TEST_F(RepairE2eTest, AScrambledSendToTwoSystemsIsRepairedForEach) {
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u) << "both confirmed";
 }
 
+TEST_F(RepairE2eTest, ATransferWaitingForBlockOneIsDroppedWholeAndStaysDropped) {
+  SendAndLose({"2"}, "1@2");
+  const std::string key = IncomingKey(2);
+  const RunResult dropped = Command(2, {"drop", "a", "incoming", key});
+  ASSERT_EQ(dropped.status, 0) << dropped.out;
+  EXPECT_TRUE(fs::is_empty(Sys(2, "MELKHOLD")));
+  EXPECT_EQ(IncomingKey(2), "");
+  // Its blocks that come again are not kept for it.
+  std::vector<uint8_t> again;
+  for (const std::string& packet : PacketsOf(2)) {
+    const std::vector<uint8_t> b = ReadFileBytes(packet);
+    again.insert(again.end(), b.begin(), b.end());
+  }
+  WriteFile(Sys(2, "NET/AGAIN.PKT"), again);
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\AGAIN.PKT"}, Sys(2)).status, 0);
+  EXPECT_TRUE(fs::is_empty(Sys(2, "MELKHOLD")));
+  EXPECT_NE(ReadFile(Sys(2, "NET/MELKA.LOG")).find("the transfer was dropped"), std::string::npos);
+}
+
 TEST_F(RepairE2eTest, BlocksBeforeBlockOneInOnePacketCountOnceItArrives) {
   const std::vector<uint8_t> data = PatternBytes(3 * 32000 + 77, 5);
   WriteFile(Sys(1, "FOUR.BIN"), data);
