@@ -17,6 +17,10 @@ namespace melka {
 // reason when it is missing, empty or not whole 100-byte records.
 bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks, std::string& error);
 
+// The network of netDataDir's "NETWORKS.DAT" whose packet directory is
+// packetDir (the same directory, however written); false when none is.
+bool NetworkOfPacketDir(const std::string& netDataDir, const std::string& packetDir, Network& found);
+
 // A network by its letter ("a" for the first, as the sender lists them) or
 // by its name (case-blind). False with a reason when none or several match.
 bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted, Network& chosen, std::string& error);
@@ -30,6 +34,11 @@ struct HostSystem {
 // and the systems' names ("BBSDATA.NET") of a packet directory.
 std::vector<int16_t> ReadSystemIndex(const std::string& packetDir);
 std::vector<HostSystem> ReadSystemNames(const std::string& packetDir);
+
+// The system number a typed text gives, read as INTVALUE (toolkit/
+// strings.h) reads a number but without its 16-bit wrap: 0 when that number
+// is not 1 to 32766, so that "65538" never names system 2.
+int16_t SystemNumberAsTyped(const std::string& text);
 
 // One destination as a sysop names it: a number, or a name (case-blind; a
 // whole name wins, else the one name that holds it). Checked as the sender

@@ -4,16 +4,19 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "formats/arrivals.h"
 #include "formats/filehash.h"
+#include "formats/repair.h"
 #include "formats/outbox.h"
 #include "formats/sendjournal.h"
 #include "formats/transferid.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
 #include "toolkit/dirs.h"
+#include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
 #include "toolkit/signals.h"
@@ -54,6 +57,13 @@ class SendGuard {
   bool committed_ = false;
 };
 
+// The host's whole path of a DOS-style name as the file layer finds it.
+std::string WholePath(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(HostPath(name), ec);
+  return ec ? "" : whole.lexically_normal().string();
+}
+
 // Everything a send writes except the data, made before anything is written.
 struct SendPlan {
   std::vector<int16_t> destinations;
@@ -69,6 +79,7 @@ struct SendPlan {
   FileNote note;
   SendInfo info;
   SendTargets targets;
+  int16_t destTotal = 0;  // the send's number of destinations, in every block
 };
 
 SendPlan MakePlan(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
@@ -111,6 +122,10 @@ SendPlan MakePlan(const Network& network, const std::vector<int16_t>& destinatio
     p.targets.SetI16(SendTargets::kSystems + 2 * i, i < n ? destinations[i] : 0);
   }
   p.targets.SetI16(SendTargets::kConfirmed, 0);
+  p.targets.SetText(SendTargets::kProofTag, SendTargets::kTagWidth, kSendProofTag);
+  p.targets.SetI16(SendTargets::kProved, 0);
+  p.targets.SetI16(SendTargets::kDamaged, 0);
+  p.destTotal = static_cast<int16_t>(n);
   return p;
 }
 
@@ -146,14 +161,21 @@ class BlockWriter {
   explicit BlockWriter(int16_t packet, int32_t packetLength)
       : packet_(packet), start_(packetLength), data_(static_cast<uint8_t*>(std::aligned_alloc(kPage, kDataSize))) {}
 
+  // Only the blocks b with wanted[b] set go out, and the plan's hash stays
+  // as it is (a send of some blocks again, whose hash is known): the whole
+  // file is still read, so that Digest() tells whether it is unchanged.
+  void OnlyBlocks(const std::vector<bool>* wanted) { wanted_ = wanted; }
+  uint64_t Digest() const { return digest_; }
+
   // Every block of the file; at the end the hash is in both entries of the
   // plan and in block 1.
   SendOutcome WriteAll(SendPlan& p, int16_t source, int32_t size, const BlockShown& shown) {
     if (!data_) return SendOutcome::kWriteFailed;  // no memory for the buffer
     FileHasher hasher;
     int32_t offset = 0;
-    for (int16_t first = 1; first <= p.blockCount; first = static_cast<int16_t>(first + kRunBlocks)) {
-      const int16_t last = static_cast<int16_t>(std::min<int>(p.blockCount, first + kRunBlocks - 1));
+    // Block numbers counted wide: the last runs end at block 32767.
+    for (int first = 1; first <= p.blockCount; first += kRunBlocks) {
+      const int last = std::min<int>(p.blockCount, first + kRunBlocks - 1);
       // The data of blocks first..last: all of the file from offset, up to a run's worth.
       const size_t length = static_cast<size_t>(std::min<int64_t>(size - offset, int64_t{kRunBlocks} * kBlockData));
       // Read in pieces that stay in the processor's cache for the hash.
@@ -166,10 +188,15 @@ class BlockWriter {
       heads_.clear();
       pieces_.clear();
       size_t at = 0;
-      for (int16_t b = first; b <= last; ++b) {
-        if (shown) shown(b);
+      for (int b = first; b <= last; ++b) {
         const int32_t l = static_cast<int32_t>(std::min<size_t>(kBlockData, length - at));
-        const size_t head = PutHead(p, b, l, offset);
+        if (wanted_ != nullptr && !(static_cast<size_t>(b) < wanted_->size() && (*wanted_)[static_cast<size_t>(b)])) {
+          at += static_cast<size_t>(l);
+          offset += l;
+          continue;
+        }
+        if (shown) shown(static_cast<int16_t>(b));
+        const size_t head = PutHead(p, static_cast<int16_t>(b), l, offset);
         uint8_t* data = data_.get() + at;
         if (p.scrambled != 0) SCRAMBLE(data, static_cast<size_t>(l));
         pieces_.push_back({nullptr, static_cast<uint32_t>(head)});  // pointed at heads_ below, once it stops growing
@@ -177,12 +204,13 @@ class BlockWriter {
         at += static_cast<size_t>(l);
         offset += l;
       }
-      if (first == 1) {
+      if (first == 1 && wanted_ == nullptr) {
         // Block 1 goes out before the hash is known, unless the whole file
         // fits one run: its entry is then written again in place.
         if (last == p.blockCount) SetHash(p, hasher.Digest());
         std::memcpy(heads_.data() + entryAt_, p.sentEntry.data(), FileEntry::kSize);
       }
+      if (pieces_.empty()) continue;
       size_t h = 0;
       for (size_t i = 0; i < pieces_.size(); i += 2) {
         pieces_[i].data = heads_.data() + h;
@@ -192,8 +220,9 @@ class BlockWriter {
       if (ErrorWord != 0) return SendOutcome::kWriteFailed;
       for (const FPiece& piece : pieces_) written_ += static_cast<int32_t>(piece.size);
     }
-    if (p.blockCount > kRunBlocks) {
-      SetHash(p, hasher.Digest());
+    digest_ = hasher.Digest();
+    if (p.blockCount > kRunBlocks && wanted_ == nullptr) {
+      SetHash(p, digest_);
       if (!WriteAt(packet_, start_ + static_cast<int32_t>(entryAt_), p.sentEntry.data(), FileEntry::kSize)) {
         return SendOutcome::kWriteFailed;
       }
@@ -239,7 +268,7 @@ class BlockWriter {
     NetFileHeader n;
     MakeNetFileHeaderAt(n, kNetType, b == 1 ? kCaseFirstBlock : kCaseFurtherBlock, p.toSystem, p.ownSystem,
                         p.scrambled, static_cast<int16_t>(blockLength), p.blockCount, b, p.transferId,
-                        static_cast<int16_t>(p.destinations.size()), offset, p.transferId);
+                        p.destTotal, offset, p.transferId);
     Put(n.data(), NetFileHeader::kSize);
     if (b == 1) {
       entryAt_ = heads_.size();
@@ -259,9 +288,17 @@ class BlockWriter {
   std::vector<FPiece> pieces_;
   int32_t written_ = 0;  // bytes of the send written so far
   size_t entryAt_ = 0;  // block 1's FileEntry, from the send's first byte
+  const std::vector<bool>* wanted_ = nullptr;
+  uint64_t digest_ = 0;
 };
 
 }  // namespace
+
+int64_t SendLength(int64_t size, int destinations) {
+  const int64_t blocks = size / kBlockData + 1;
+  const int64_t list = destinations >= 2 ? 2 * destinations : 0;
+  return blocks * (PacketHeader::kSize + list + NetFileHeader::kSize) + kFirstBlockExtra + size;
+}
 
 SendOutcome LookUpFile(const std::string& fileSpec, FoundFile& found) {
   std::string name = fileSpec;
@@ -312,6 +349,10 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   int32_t packetLength = 0;
   const OpenFile packet(OpenReadWrite(packetName, packetLength));
   if (packet.handle == 0) return SendOutcome::kWriteFailed;
+  // A packet the receiver could not walk to its end is never made.
+  const int64_t packetSize = FSIZE(packet.handle);
+  if (ErrorWord != 0) return SendOutcome::kWriteFailed;
+  if (packetSize + SendLength(found.size, n) > kMaxPacketLength) return SendOutcome::kPacketFull;
   // The file is read under the name the lookup found, so that its data are
   // those of the entry whose size was recorded.
   ErrorWord = 0;
@@ -321,15 +362,23 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   const OpenFile list(OpenReadWrite(listName, listLength));
   if (list.handle == 0) return SendOutcome::kWriteFailed;
 
-  std::vector<double> taken;
-  if (!ListedTransferIds(list.handle, listLength, taken)) return SendOutcome::kWriteFailed;
+  // Past the last one used, and past every send still listed (a list of
+  // before the last one was kept).
+  std::vector<double> used;
+  if (!ListedTransferIds(list.handle, listLength, used)) return SendOutcome::kWriteFailed;
   double last = 0;
-  if (ReadLastTransferId(dir, last)) taken.push_back(last);
-  SendPlan plan = MakePlan(network, destinations, fileDir, found, options, FreeTransferId(moment, taken), today);
+  if (ReadLastTransferId(dir, last)) used.push_back(last);
+  SendPlan plan = MakePlan(network, destinations, fileDir, found, options, NextTransferId(moment, used), today);
 
   FileId packetId;
   if (!FFILEID(packet.handle, packetId)) return SendOutcome::kWriteFailed;
-  if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId, packetId)) return SendOutcome::kWriteFailed;
+  // Where the file was read from, kept for a repair of the send.
+  int32_t sourcesLength = 0;
+  const OpenFile sources(OpenReadWrite(dir + kSourceListName, sourcesLength));
+  if (sources.handle == 0) return SendOutcome::kWriteFailed;
+  sourcesLength -= sourcesLength % static_cast<int32_t>(SourceRecord::kSize);  // a rest cut short is written over
+  if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId, packetId, sourcesLength))
+    return SendOutcome::kWriteFailed;
   SendGuard guard(dir);
   // The identity is used from here on, even by a send that is undone: some
   // of its blocks may have been carried off already.
@@ -356,7 +405,8 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
     // The name opened again is the judge: a look-up that failed on its way
     // leads to the file written, which holds the send already.
     if (newId == wroteTo) break;
-    if (!BeginSendJournal(dir, newLength, listLength, plan.transferId, newId)) return SendOutcome::kWriteFailed;
+    if (!BeginSendJournal(dir, newLength, listLength, plan.transferId, newId, sourcesLength))
+      return SendOutcome::kWriteFailed;
     wroteTo = newId;
     FSEEK(source.handle, 0, 0);
     if (ErrorWord != 0) return SendOutcome::kReadFailed;
@@ -364,6 +414,11 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
     written = again.WriteAll(plan, source.handle, found.size, shown);
     if (written != SendOutcome::kOk) return written;
   }
+  SourceRecord kept;
+  if (MakeSource(kept, plan.transferId, WholePath(fileDir + found.name), found.size, FileHashOf(plan.entry),
+                 plan.scrambled) &&
+      !WriteAt(sources.handle, sourcesLength, kept.data(), SourceRecord::kSize))
+    return SendOutcome::kWriteFailed;
   // The send list learns of the send only once all its blocks are in.
   const auto record = SendRecordOf(plan);
   if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize)) return SendOutcome::kWriteFailed;
@@ -380,6 +435,92 @@ std::string SentLogText(const std::string& fileName, int32_t size, const std::st
   return "Sent '" + fileName + "', " + std::to_string(size) + " bytes in " + std::to_string(blocks) +
          (blocks == 1 ? " block" : " blocks") + ", on " + netName + " to System(s)" + to + ", transfer " +
          TransferKey(transferId, ownSystem);
+}
+
+ResendOutcome ResendBlocks(const Resend& r) {
+  const std::string& dir = r.network.packetDir;
+  const std::string packetName = dir + kPacketFileName;
+  const std::string listName = dir + kSendListName;
+  // A send's plan, from its record: the same transferId, block numbers,
+  // offsets and scrambling, to one system alone.
+  SendPlan p;
+  std::memcpy(p.entry.bytes.data(), r.sendRecord.data(), FileEntry::kSize);
+  std::memcpy(p.info.bytes.data(), r.sendRecord.data() + 64, SendInfo::kSize);
+  std::memcpy(p.note.bytes.data(), r.sendRecord.data() + 128, FileNote::kSize);
+  p.destinations = {r.toSystem};
+  p.toSystem = r.toSystem;
+  p.ownSystem = r.network.ownSystem;
+  p.scrambled = r.source.I16(SourceRecord::kScrambled) == -1 ? -1 : 0;
+  const int32_t size = r.source.I32(SourceRecord::kFileSize);
+  p.blockCount = static_cast<int16_t>(size / kBlockData + 1);
+  p.transferId = p.entry.F64(FileEntry::kTransferId);
+  p.dayNumber = TodayDayNumber();
+  p.destTotal = r.destTotal;
+  p.entry.SetI16(FileEntry::kConfirmsLeft, r.destTotal);
+  p.entry.SetI16(FileEntry::kBlocksLeft, p.blockCount);
+  p.sentEntry = p.entry;
+  if (p.scrambled != 0) {
+    std::string name = p.entry.Text(FileEntry::kFileName, FileEntry::kFileNameWidth);
+    SCRAMBLE(name);
+    p.sentEntry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, name);
+  }
+
+  const FileLock listLock(listName);
+  const FileLock packetLock(packetName);
+  const HeldSignals held;
+  if (!UndoUnfinishedSendLocked(dir)) return ResendOutcome::kFailed;
+  ErrorWord = 0;
+  const OpenFile source(FOPEN(SourcePath(r.source), 0));
+  if (source.handle == 0) return ErrorWord == 2 || ErrorWord == 3 ? ResendOutcome::kGone : ResendOutcome::kFailed;
+  const int32_t now = FLENGTH(source.handle);
+  if (ErrorWord > 0) return ResendOutcome::kFailed;
+  if (now != size) return ResendOutcome::kChanged;
+  int32_t packetLength = 0, listLength = 0, answersLength = 0;
+  const OpenFile packet(OpenReadWrite(packetName, packetLength));
+  if (packet.handle == 0) return ResendOutcome::kFailed;
+  const OpenFile list(OpenReadWrite(listName, listLength));
+  if (list.handle == 0) return ResendOutcome::kFailed;
+  const OpenFile answers(OpenReadWrite(dir + kAnswerListName, answersLength));
+  if (answers.handle == 0) return ResendOutcome::kFailed;
+  answersLength -= answersLength % static_cast<int32_t>(AnswerRecord::kSize);
+  FileId packetId;
+  if (!FFILEID(packet.handle, packetId)) return ResendOutcome::kFailed;
+  if (!BeginSendJournal(dir, packetLength, listLength, p.transferId, packetId, -1, answersLength))
+    return ResendOutcome::kFailed;
+  SendGuard guard(dir);
+  BlockWriter blocks(packet.handle, packetLength);
+  blocks.OnlyBlocks(&r.wanted);
+  if (blocks.WriteAll(p, source.handle, size, nullptr) != SendOutcome::kOk) return ResendOutcome::kFailed;
+  if (blocks.Digest() != GetU64(r.source.data() + SourceRecord::kFileHash)) return ResendOutcome::kChanged;
+  if (!WriteAt(answers.handle, answersLength, r.answer.data(), AnswerRecord::kSize)) return ResendOutcome::kFailed;
+  return guard.Commit() ? ResendOutcome::kSent : ResendOutcome::kFailed;
+}
+
+bool PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const std::string& messages) {
+  const FileLock listLock(packetDir + kSendListName);
+  const FileLock packetLock(packetDir + kPacketFileName);
+  const HeldSignals held;
+  if (!UndoUnfinishedSendLocked(packetDir)) return false;
+  int32_t packetLength = 0, listLength = 0, answersLength = 0;
+  const OpenFile packet(OpenReadWrite(packetDir + kPacketFileName, packetLength));
+  if (packet.handle == 0) return false;
+  const OpenFile list(OpenReadWrite(packetDir + kSendListName, listLength));
+  if (list.handle == 0) return false;
+  const OpenFile answers(OpenReadWrite(packetDir + kAnswerListName, answersLength));
+  if (answers.handle == 0) return false;
+  answersLength -= answersLength % static_cast<int32_t>(AnswerRecord::kSize);
+  FileId packetId;
+  if (!FFILEID(packet.handle, packetId)) return false;
+  if (!BeginSendJournal(packetDir, packetLength, listLength, answer.F64(AnswerRecord::kTransferId), packetId, -1,
+                        answersLength))
+    return false;
+  SendGuard guard(packetDir);
+  for (size_t at = 0; at < messages.size(); at += 60000) {
+    const uint16_t n = static_cast<uint16_t>(std::min<size_t>(60000, messages.size() - at));
+    if (!WriteAt(packet.handle, packetLength + static_cast<int32_t>(at), messages.data() + at, n)) return false;
+  }
+  if (!WriteAt(answers.handle, answersLength, answer.data(), AnswerRecord::kSize)) return false;
+  return guard.Commit();
 }
 
 SendOutcome SendFile(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileSpec,

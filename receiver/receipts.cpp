@@ -36,7 +36,10 @@ struct Receipt {
   int16_t localSystem;   // toSystem of the receipt
   int16_t remoteSystem;  // fromSystem of the receipt
   bool met = false;      // applied to a record of the list
+  std::string notFor;    // the file of a record of its transferId that does not have its sender as a destination
   std::string notice;    // the one-line notice, once it has counted
+  bool proves = false;   // it carries the hash of the file as delivered
+  uint64_t proof = 0;
 };
 
 // The receipts of the run, in the order of the walk (program-wide, as the
@@ -59,7 +62,9 @@ std::string Described(const Receipt& r) { return "Receipt From System @" + NumTe
 
 // The receipts of each transferId in the order of the walk, with the first
 // not yet applied. A receipt applies to the first record of its transferId
-// that is still in the list when it comes, as if each were applied alone.
+// that is still in the list when it comes and that has the receipt's
+// sender as a destination (a transfer is known by its transferId and the
+// system the receipt comes from), as if each were applied alone.
 struct Waiting {
   std::vector<size_t> receipts;
   size_t next = 0;
@@ -85,10 +90,17 @@ bool Apply(int16_t list, int32_t records, std::unordered_map<double, Waiting>& b
     Waiting& w = found->second;
     bool changed = false;
     bool removed = false;
-    while (w.next < w.receipts.size() && !removed) {
-      Receipt& r = kept[w.receipts[w.next++]];
+    for (size_t k = w.next; k < w.receipts.size() && !removed; ++k) {
+      Receipt& r = kept[w.receipts[k]];
+      if (r.met) continue;
+      const ReceiptEffect effect = CountReceipt(record, r.remoteSystem, r.proves ? &r.proof : nullptr);
+      if (effect == ReceiptEffect::kNotADestination) {
+        // Left for a later record of the transferId that has it.
+        if (r.notFor.empty()) r.notFor = TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth);
+        continue;
+      }
       r.met = true;
-      switch (CountReceipt(record, r.remoteSystem)) {
+      switch (effect) {
         case ReceiptEffect::kLast:
           removed = true;
           [[fallthrough]];
@@ -97,8 +109,13 @@ bool Apply(int16_t list, int32_t records, std::unordered_map<double, Waiting>& b
           r.notice = NoticeText(r, record);
           break;
         case ReceiptEffect::kNotADestination:
+          break;
+        case ReceiptEffect::kDamaged:
+          changed = true;
+          r.notice = "File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
+                     "' Delivered Damaged At @" + NumText(r.remoteSystem) + ": its hash is not the file's";
           LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
-                  "' Not Counted: the system is not a destination of the send");
+                  "' Not Counted: the file was delivered damaged (its hash is not the file's)");
           break;
         case ReceiptEffect::kAlreadyConfirmed:
           LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
@@ -106,6 +123,7 @@ bool Apply(int16_t list, int32_t records, std::unordered_map<double, Waiting>& b
           break;
       }
     }
+    while (w.next < w.receipts.size() && kept[w.receipts[w.next]].met) ++w.next;
     if (changed) {
       Change& c = changes[i];
       c.removed = removed;
@@ -262,8 +280,11 @@ bool PostLeftNotices(ReceiverState& s, const std::string& listName, const std::s
 
 }  // namespace
 
-ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem) {
+ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem, const uint64_t* proof) {
   uint8_t* targets = sendRecord + kSendTargetsOffset;
+  const bool hashed = GetText(sendRecord + FileEntry::kFileHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag;
+  const bool proofKept = GetText(targets + SendTargets::kProofTag, SendTargets::kTagWidth) == kSendProofTag;
+  const bool damaged = hashed && proof != nullptr && *proof != GetU64(sendRecord + FileEntry::kFileHash);
   if (GetText(targets + SendTargets::kTag, SendTargets::kTagWidth) == kSendTargetsTag) {
     int count = GetI16(targets + SendTargets::kCount);
     if (count < 0) count = 0;
@@ -274,7 +295,15 @@ ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem) {
     const uint16_t confirmed = GetU16(targets + SendTargets::kConfirmed);
     const uint16_t bit = static_cast<uint16_t>(1u << slot);
     if (confirmed & bit) return ReceiptEffect::kAlreadyConfirmed;
+    if (damaged) {
+      if (proofKept) PutU16(targets + SendTargets::kDamaged, static_cast<uint16_t>(GetU16(targets + SendTargets::kDamaged) | bit));
+      return ReceiptEffect::kDamaged;
+    }
     PutU16(targets + SendTargets::kConfirmed, static_cast<uint16_t>(confirmed | bit));
+    if (proofKept && hashed && proof != nullptr)
+      PutU16(targets + SendTargets::kProved, static_cast<uint16_t>(GetU16(targets + SendTargets::kProved) | bit));
+  } else if (damaged) {
+    return ReceiptEffect::kDamaged;
   }
   const int16_t confirmsLeft = GetI16(sendRecord + FileEntry::kConfirmsLeft);
   if (confirmsLeft > 1) {
@@ -285,8 +314,11 @@ ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem) {
 }
 
 void HandleReceipt(ReceiverState& s) {
-  kept.push_back(Receipt{s.buf.net.F64(NetFileHeader::kTransferId), s.buf.net.F64(NetFileHeader::kMadeAt),
-                         s.localSystem, s.remoteSystem, false, ""});
+  Receipt r{s.buf.net.F64(NetFileHeader::kTransferId), s.buf.net.F64(NetFileHeader::kMadeAt), s.localSystem,
+            s.remoteSystem, false, ""};
+  r.proves = s.buf.net.Text(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag;
+  r.proof = GetU64(s.buf.net.data() + NetFileHeader::kReceiptHash);
+  kept.push_back(r);
 }
 
 void FinishReceipts(ReceiverState& s) {
@@ -358,7 +390,11 @@ void FinishReceipts(ReceiverState& s) {
     return;
   }
   for (const Receipt& r : kept) {
-    if (!r.met) LogLine(Described(r) + " Matches No Send In " + kSendListName);
+    if (!r.met && !r.notFor.empty()) {
+      LogLine(Described(r) + " For File '" + r.notFor + "' Not Counted: the system is not a destination of the send");
+    } else if (!r.met) {
+      LogLine(Described(r) + " Matches No Send In " + kSendListName);
+    }
   }
   kept.clear();
 }

@@ -27,6 +27,7 @@ struct FaultKind {
   std::string error, signal;          // as in Injection
   bool fromThenOn = false;
   std::vector<std::string> syscalls;  // the calls it is injected into
+  bool answer = false;                // the answering step (an ask for blocks again)
   bool drop = false;                  // the drop of a send (also send: system 1, run 0)
 };
 const std::vector<FaultKind>& FaultKinds();
@@ -35,7 +36,7 @@ const FaultKind* FindKind(const std::string& name);
 struct Point {
   const FaultKind* kind = nullptr;
   std::string syscall;
-  int run = 0;  // packet 1..3, 0 for the sending step
+  int run = 0;  // packet 1..3, 0 for the sending step, kAnswerRun for the answering step
   int n = 0;
   std::string Name() const;
 };
