@@ -327,9 +327,15 @@ void TerminalConsole::Put(int first, std::string_view chars, uint8_t attr) {
   if (!state.open) return;
   if (needsFullSize_) {
     if (!tooSmall_ && (gridRows_ != LINES || gridColumns_ != COLS)) {
-      gridRows_ = LINES;
-      gridColumns_ = COLS;
-      grid_.assign(static_cast<size_t>(gridRows_) * static_cast<size_t>(std::max(gridColumns_, 0)), ' ' | 7 << 8);
+      if (gridRows_ == 0) {
+        gridRows_ = LINES;
+        gridColumns_ = COLS;
+        grid_.assign(static_cast<size_t>(gridRows_) * static_cast<size_t>(std::max(gridColumns_, 0)), ' ' | 7 << 8);
+      } else {
+        // Resized while the program draws (ncurses takes the new size at a
+        // refresh too): dealt with now, the kept cells kept.
+        Resized();
+      }
     }
     const long gridCells = static_cast<long>(grid_.size());
     for (size_t i = 0; i < chars.size(); ++i) {
