@@ -46,6 +46,9 @@ const std::vector<FaultKind>& FaultKinds() {
       {"send-enospc-once", true, "ENOSPC", "", false, kFullDiskCalls},
       {"send-enospc-on", true, "ENOSPC", "", true, kFullDiskCalls},
       {"send-eio", true, "EIO", "", false, kIoErrorCalls},
+      {"host-kill", false, "", "SIGKILL", false, kKillCalls, true},
+      {"host-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, true},
+      {"host-eio", false, "EIO", "", false, kIoErrorCalls, true},
   };
   return kinds;
 }
@@ -76,7 +79,9 @@ bool ParsePoint(const std::string& text, Point& point) {
   } catch (const std::exception&) {
     return false;
   }
-  const bool runOk = point.kind->send ? point.run == 0 : point.run >= 1 && point.run <= kPackets;
+  const bool runOk = point.kind->send   ? point.run == 0
+                     : point.kind->host ? point.run >= 1 && point.run <= kHostRuns
+                                        : point.run >= 1 && point.run <= kPackets;
   return runOk && point.n >= 1;
 }
 
@@ -130,12 +135,60 @@ std::string StatusText(int status) {
 
 }  // namespace
 
+namespace {
+
+// A receive the host's way: message p.run appended to TEMP398.NET and the
+// faulted run on it, then every later message with its clean run, and a
+// clean retry at the end.
+void RunHostPoint(const Scenario& s, const Programs& programs, const Point& p, const std::string& sys,
+                  const std::string& log, PointResult& result) {
+  DeliverHostMessage(s, sys, p.run);
+  RunIn(Injected(programs.strace, InjectionOf(p), HostCommand(programs)), sys, log + "0.out");
+  ReceiptAllowance allowance;
+  const std::string outbound = sys + "/" + kPacketDir + "/" + kPacketFileName;
+  // A later run walks again what the faulted one had not recorded as walked:
+  // its message may be answered once more, as may a message of a transfer
+  // already answered.
+  const auto allow = [&](int q) {
+    const std::map<double, int> receipts = CountReceipts(outbound);
+    for (const int k : {p.run, q}) {
+      const double id = k >= 1 && k <= kHostRuns ? s.hostTransfers[static_cast<size_t>(k - 1)] : 0;
+      if (id != 0 && receipts.count(id)) allowance[id] = (allowance.count(id) ? allowance[id] : 1) + 1;
+    }
+  };
+  for (int q = p.run + 1; q <= kHostRuns + 1; ++q) {
+    allow(q);
+    const bool retry = q > kHostRuns;
+    if (!retry) DeliverHostMessage(s, sys, q);
+    const int status = RunIn(HostCommand(programs, retry), sys, log + std::to_string(q - p.run) + ".out");
+    if (status != 0)
+      result.broken.push_back({"rerun-status", (retry ? std::string("the clean retry") : "clean host run of message " +
+                                                                                            std::to_string(q)) +
+                                                   ": " + StatusText(status)});
+  }
+  ReceiveFindings findings;
+  CheckReceive(s, sys, allowance, findings);
+  CheckCustody(sys, findings);
+  result.broken.insert(result.broken.end(), findings.broken.begin(), findings.broken.end());
+}
+
+}  // namespace
+
 PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p, const std::string& workDir) {
   PointResult result;
   result.point = p;
   std::error_code ec;
   fs::remove_all(workDir, ec);
   std::string error;
+  if (p.kind->host) {
+    const std::string sys = workDir + "/a/b/c/SYS2";
+    if (!CopyTree(s.HostState(p.run - 1), sys, error)) {
+      result.broken.push_back({"rerun-status", error});
+      return result;
+    }
+    RunHostPoint(s, programs, p, sys, workDir + "/run", result);
+    return result;
+  }
   const std::string sys = workDir + "/a/b/c/" + (p.kind->send ? "SYS1" : "SYS2");
   if (!CopyTree(p.kind->send ? s.SendState() : s.ReceiveState(p.run - 1), sys, error)) {
     result.broken.push_back({"rerun-status", error});
@@ -178,22 +231,30 @@ bool Sampled(int n, int count, const SweepOptions& o) {
 
 bool ListPoints(const Scenario& s, const SweepOptions& o, std::vector<Point>& points, std::string& error) {
   // How often each run makes each call, counted on a clean copy of its state.
+  // Host runs are counted as runs kPackets + 1 on.
   std::map<int, std::map<std::string, int>> counts;
-  for (int run = 0; run <= kPackets; ++run) {
+  for (int run = 0; run <= kPackets + kHostRuns; ++run) {
     const bool send = run == 0;
+    const bool host = run > kPackets;
     bool wanted = false;
     for (const FaultKind& k : FaultKinds())
-      if (k.send == send && (o.kinds.empty() || std::count(o.kinds.begin(), o.kinds.end(), k.name))) wanted = true;
+      if (k.send == send && k.host == host && (o.kinds.empty() || std::count(o.kinds.begin(), o.kinds.end(), k.name)))
+        wanted = true;
     if (!wanted) continue;
     const std::string dir = s.root + "/count/run" + std::to_string(run);
     const std::string sys = dir + "/a/b/c/" + (send ? "SYS1" : "SYS2");
-    if (!CopyTree(send ? s.SendState() : s.ReceiveState(run - 1), sys, error)) return false;
+    if (!CopyTree(send ? s.SendState() : host ? s.HostState(run - kPackets - 1) : s.ReceiveState(run - 1), sys, error))
+      return false;
+    if (host) DeliverHostMessage(s, sys, run - kPackets);
     // The counts differ by a few calls from run to run: the most of three.
     for (int round = 0; round < 3; ++round) {
       const std::string copy = sys + std::to_string(round);
       std::vector<std::pair<std::string, int>> calls;
       if (!CopyTree(sys, copy, error) ||
-          !CountCalls(o.programs.strace, send ? SendCommand(o.programs, s) : ReceiveCommand(o.programs, copy, run),
+          !CountCalls(o.programs.strace,
+                      send   ? SendCommand(o.programs, s)
+                      : host ? HostCommand(o.programs)
+                             : ReceiveCommand(o.programs, copy, run),
                       copy, dir + "/calls" + std::to_string(round) + ".txt", calls)) {
         error = "strace -c could not count the calls of run " + std::to_string(run);
         return false;
@@ -204,8 +265,8 @@ bool ListPoints(const Scenario& s, const SweepOptions& o, std::vector<Point>& po
   for (const FaultKind& k : FaultKinds()) {
     if (!o.kinds.empty() && !std::count(o.kinds.begin(), o.kinds.end(), k.name)) continue;
     for (const std::string& call : k.syscalls)
-      for (int run = k.send ? 0 : 1; run <= (k.send ? 0 : kPackets); ++run) {
-        const int count = call == kNoCall ? 1 : counts[run][call];
+      for (int run = k.send ? 0 : 1; run <= (k.send ? 0 : k.host ? kHostRuns : kPackets); ++run) {
+        const int count = call == kNoCall ? 1 : counts[k.host ? run + kPackets : run][call];
         for (int n = 1; n <= count; ++n)
           if (Sampled(n, count, o)) points.push_back({&k, call, run, n});
       }
@@ -280,7 +341,8 @@ int RunSweep(const SweepOptions& o, const KnownList& known, std::ostream& out) {
   for (PointResult& r : results) {
     r.rerunAlone.clear();
     for (const Broken& b : r.broken)
-      r.rerunAlone.push_back(!r.point.kind->send && rerun[r.point.run].count({b.key, b.detail}) > 0);
+      r.rerunAlone.push_back(!r.point.kind->send && !r.point.kind->host &&
+                             rerun[r.point.run].count({b.key, b.detail}) > 0);
   }
 
   // One line per unclean point.
