@@ -6,6 +6,9 @@
 // answered, and that the host's file does not keep growing.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -215,6 +218,32 @@ TEST_F(HostRunTest, AWrongNetworkOrPacketEndsWith64AndWritesNothing) {
   const RunResult r = Melka({"NET/TEMP398.NET", ".1"});
   EXPECT_EQ(r.status, 64) << r.out;
   EXPECT_NE(r.out.find("NETWORKS.DAT"), std::string::npos) << r.out;
+}
+
+// The wrapper EPROGS.NET names puts the options of MELKA.OPT (or of
+// MELKA_OPTIONS, when set) in front of the host's arguments, word by word and
+// unexpanded; a MELKA beside it that shows its arguments stands in here.
+TEST_F(HostRunTest, TheWrapperPassesTheOptionsOfItsFileOrItsVariable) {
+  const std::string bin = tmp_ / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(Bin("melka-host.sh"), bin + "/melka-host.sh");
+  WriteFile(bin + "/MELKA", std::string("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\necho\nexit 7\n"));
+  fs::permissions(bin + "/MELKA", fs::perms::owner_all);
+  WriteFile(sys_ + "/MELKA.OPT", std::string("# options of every run from the host\r\n--quiet  --ask-after 3\r\n*\n"));
+  struct Case {
+    std::string environment, shown;
+  } cases[] = {
+      {"", "[--quiet][--ask-after][3][*][NET/TEMP398.NET][.1]\n"},
+      {"MELKA_OPTIONS= ", "[NET/TEMP398.NET][.1]\n"},
+      {"MELKA_OPTIONS='-C /x' ", "[-C][/x][NET/TEMP398.NET][.1]\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = "cd '" + sys_ + "' && " + c.environment + "'" + bin + "/melka-host.sh' NET/TEMP398.NET .1 >'" +
+                             (tmp_ / "out") + "' 2>&1";
+    const int status = std::system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << c.environment << " status " << status;
+    EXPECT_EQ(ReadFile(tmp_ / "out"), c.shown) << c.environment;
+  }
 }
 
 TEST_F(HostRunTest, AMissingHostFileWithNothingWaitingIsMissingAndARetryOfNothingIsQuiet) {
