@@ -8,6 +8,7 @@
 #include "formats/arrivals.h"
 #include "formats/configrecord.h"
 #include "formats/netformat.h"
+#include "formats/failedruns.h"
 #include "formats/netlist.h"
 #include "formats/outbox.h"
 #include "formats/pending.h"
@@ -56,7 +57,11 @@ constexpr const char* kHelp =
     "          incoming KEY FILE FROM ARRIVED/BLOCKS SIZE FIRST-DATE FIRST-TIME\n"
     "            LAST-DATE LAST-TIME (\"-\" for what is not known)\n"
     "        KEY names the entry for drop: the transferId (16 hex digits), \"-\"\n"
-    "        and the sending system (this system for a send).\n"
+    "        and the sending system (this system for a send). Then one line per\n"
+    "        receiver run that ended with 65, 70 or 75 since the sysop last looked\n"
+    "        (here or in MELKAM's [L]), from MELKA.LOG:\n"
+    "          failed DATE TIME STATUS PID TEXT\n"
+    "            TEXT: the run's last line before its end, as MELKA.LOG gives it\n"
     "  drop NETWORK send|incoming KEY\n"
     "        removes a send list entry, or an incoming transfer with its hold file.\n"
     "        A dropped send's blocks still waiting in P398.NET are marked deleted\n"
@@ -351,6 +356,16 @@ class Run {
            << Field(std::to_string(t.size), 10) << " " << Field(ShortDateTime(t.firstBlockAt), 16) << " "
            << ShortDateTime(t.lastBlockAt) << "\n";
     }
+    // The receiver runs that failed since the sysop last looked: the host
+    // that runs the receiver does not look at its status.
+    std::vector<FailedRun> failed;
+    uint64_t logEnd = 0;
+    std::string error;
+    if (!ReadFailedRuns(network_.packetDir, failed, logEnd, error)) return Refuse(kExitRetry, error);
+    for (const FailedRun& r : failed)
+      out_ << "failed   " << r.when << " " << r.status << " " << r.pid << " " << (r.reason.empty() ? r.start : r.reason)
+           << "\n";
+    if (!failed.empty()) MarkFailedRunsSeen(network_.packetDir, logEnd);
     return kExitOk;
   }
 

@@ -185,6 +185,29 @@ TEST_F(HostRunTest, ARunThatEndsWith75KeepsItsMessageForTheRetry) {
   EXPECT_EQ(CountCase(ReadFile(Net("P398.NET")), 4), 1);
 }
 
+// The host does not look at the receiver's status: MELKACMD list shows the
+// runs that ended with 65 or 75 since the sysop last looked, once.
+TEST_F(HostRunTest, ListShowsTheRunsThatFailedSinceTheSysopLastLooked) {
+  fs::remove_all(sys_ + "/MELKHOLD");
+  ASSERT_EQ(Deliver(Message(FileBlocks("LATER.TXT", Pattern(10), 34338.25)[0])).status, 75);
+  fs::create_directories(sys_ + "/MELKHOLD");
+  Block damaged = FileBlocks("BAD.TXT", Pattern(10), 34338.5)[0];
+  damaged.fileName = "../BAD.TXT";
+  ASSERT_EQ(Deliver(Message(damaged)).status, 65);
+  RunResult r = RunProgram({Bin("MELKACMD"), "list", "TRAVONET"}, sys_);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> failed;
+  for (size_t at = 0; (at = r.out.find("failed   ", at)) != std::string::npos; at += 9)
+    failed.push_back(r.out.substr(at, r.out.find('\n', at) - at));
+  ASSERT_EQ(failed.size(), 2u) << r.out;
+  EXPECT_NE(failed[0].find(" 75 "), std::string::npos) << failed[0];
+  EXPECT_NE(failed[0].find("LATER.TXT"), std::string::npos) << failed[0];
+  EXPECT_NE(failed[1].find(" 65 "), std::string::npos) << failed[1];
+  r = RunProgram({Bin("MELKACMD"), "list", "TRAVONET"}, sys_);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("failed"), std::string::npos) << "seen once: " << r.out;
+}
+
 TEST_F(HostRunTest, ADirectorySplitByTheShellStillNamesThePacket) {
   const std::string content = Pattern(300);
   AppendFile(Net("TEMP398.NET"), Message(FileBlocks("SPLIT.TXT", content, 34339.25)[0]));
