@@ -1,6 +1,7 @@
 #include "formats/netlist.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "formats/hostfiles.h"
 #include "formats/recordfile.h"
@@ -128,6 +129,23 @@ bool CheckDestination(const Network& network, const std::string& wanted, bool se
     return false;
   }
   return true;
+}
+
+bool NetworkOfPacketDir(const std::string& netDataDir, const std::string& packetDir, Network& found) {
+  std::vector<Network> networks;
+  std::string error;
+  if (!ReadNetworks(netDataDir, networks, error)) return false;
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::weakly_canonical(HostPath(packetDir.empty() ? "." : packetDir), ec);
+  for (const Network& n : networks) {
+    std::error_code ec2;
+    const auto there = std::filesystem::weakly_canonical(HostPath(n.packetDir.empty() ? "." : n.packetDir), ec2);
+    if (!ec && !ec2 && there == here) {
+      found = n;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace melka

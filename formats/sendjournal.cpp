@@ -8,6 +8,7 @@
 #include "formats/hostfiles.h"
 #include "formats/journalfile.h"
 #include "formats/netformat.h"
+#include "formats/repair.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
@@ -55,7 +56,7 @@ bool CutBackTo(const std::string& name, int32_t length) {
 }  // namespace
 
 bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
-                      const FileId& packet) {
+                      const FileId& packet, int32_t sourcesLength, int32_t answersLength) {
   SendJournal j;
   PutU64(j.data() + SendJournal::kPacketDevice, packet.device);
   PutU64(j.data() + SendJournal::kPacketInode, packet.inode);
@@ -63,6 +64,9 @@ bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_
   j.SetI32(SendJournal::kPacketLength, packetLength);
   j.SetI32(SendJournal::kListLength, listLength);
   j.SetF64(SendJournal::kTransferId, transferId);
+  j.SetI32(SendJournal::kSourcesLength, sourcesLength);
+  j.SetI32(SendJournal::kAnswersLength, answersLength);
+  j.SetText(SendJournal::kMoreTag, SendJournal::kTagWidth, kSendJournalMoreTag);
   return WriteJournal(packetDir, kSendJournalName, j.data(), SendJournal::kSize);
 }
 
@@ -94,6 +98,11 @@ bool UndoUnfinishedSendLocked(const std::string& packetDir) {
   // one named so now holds none of the send.
   if (SameFile(j, packetDir) && !CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) return false;
   if (!CutBackTo(packetDir + kSendListName, j.I32(SendJournal::kListLength))) return false;
+  if (j.Text(SendJournal::kMoreTag, SendJournal::kTagWidth) == kSendJournalMoreTag) {
+    const int32_t sources = j.I32(SendJournal::kSourcesLength), answers = j.I32(SendJournal::kAnswersLength);
+    if (sources >= 0 && !CutBackTo(packetDir + kSourceListName, sources)) return false;
+    if (answers >= 0 && !CutBackTo(packetDir + kAnswerListName, answers)) return false;
+  }
   return EndSendJournal(packetDir);
 }
 

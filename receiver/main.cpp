@@ -7,9 +7,9 @@ namespace {
 
 constexpr melka::ProgramAbout kAbout = {
     "MELKA",
-    "Usage: MELKA PACKET\n"
-    "       MELKA PACKET .N\n"
-    "       MELKA --retry .N\n"
+    "Usage: MELKA [--ask-after DAYS] PACKET\n"
+    "       MELKA [--ask-after DAYS] PACKET .N\n"
+    "       MELKA [--ask-after DAYS] --retry .N\n"
     "       MELKA --help | --version\n"
     "\n"
     "The receiver of the MELKA System: walks the incoming network packet file\n"
@@ -19,6 +19,11 @@ constexpr melka::ProgramAbout kAbout = {
     "answers polls. Messages of other programs in the packet are passed over.\n"
     "It never waits for a key; without a terminal it writes its screen lines\n"
     "as plain lines to standard output.\n"
+    "\n"
+    "Blocks lost on the way are repaired: at the end of a run MELKA asks the\n"
+    "sender of each incoming transfer that has had no new block for DAYS days\n"
+    "(--ask-after, default 3; 0 never) for exactly the missing blocks, and it\n"
+    "answers such asks from other systems by sending those blocks again.\n"
     "\n"
     "Run it in the directory that holds MELKA.CFG. Its own files lie in the\n"
     "packet's directory: P398.NET, MELKATMP.REC, MELKATMP.SND, POLLDATA.MLK,\n"

@@ -21,7 +21,11 @@ namespace melka {
 // that end with 64, 66 or 78 write no file (LoadConfig still creates a
 // missing "MELKA.CFG" empty); every other run appends its events to
 // "MELKA.LOG" in the packet's directory.
+// "--ask-after DAYS" anywhere in the command line sets how many days an
+// incoming transfer may go without a new block before its missing blocks
+// are asked for (receiver/repairs.h); 0 turns that off.
 int MelkaMain(const std::string& commandLine);
+constexpr int kDefaultAskAfterDays = 3;
 
 // A failure of the run itself, not of what the packet holds (a read or a
 // write that failed): shown on row 9, logged in full, and the run's status

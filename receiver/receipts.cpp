@@ -37,6 +37,8 @@ struct Receipt {
   int16_t remoteSystem;  // fromSystem of the receipt
   bool met = false;      // applied to a record of the list
   std::string notice;    // the one-line notice, once it has counted
+  bool proves = false;   // it carries the hash of the file as delivered
+  uint64_t proof = 0;
 };
 
 // The receipts of the run, in the order of the walk (program-wide, as the
@@ -88,7 +90,7 @@ bool Apply(int16_t list, int32_t records, std::unordered_map<double, Waiting>& b
     while (w.next < w.receipts.size() && !removed) {
       Receipt& r = kept[w.receipts[w.next++]];
       r.met = true;
-      switch (CountReceipt(record, r.remoteSystem)) {
+      switch (CountReceipt(record, r.remoteSystem, r.proves ? &r.proof : nullptr)) {
         case ReceiptEffect::kLast:
           removed = true;
           [[fallthrough]];
@@ -99,6 +101,13 @@ bool Apply(int16_t list, int32_t records, std::unordered_map<double, Waiting>& b
         case ReceiptEffect::kNotADestination:
           LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
                   "' Not Counted: the system is not a destination of the send");
+          break;
+        case ReceiptEffect::kDamaged:
+          changed = true;
+          r.notice = "File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
+                     "' Delivered Damaged At @" + NumText(r.remoteSystem) + ": its hash is not the file's";
+          LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
+                  "' Not Counted: the file was delivered damaged (its hash is not the file's)");
           break;
         case ReceiptEffect::kAlreadyConfirmed:
           LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
@@ -262,8 +271,11 @@ bool PostLeftNotices(ReceiverState& s, const std::string& listName, const std::s
 
 }  // namespace
 
-ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem) {
+ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem, const uint64_t* proof) {
   uint8_t* targets = sendRecord + kSendTargetsOffset;
+  const bool hashed = GetText(sendRecord + FileEntry::kFileHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag;
+  const bool proofKept = GetText(targets + SendTargets::kProofTag, SendTargets::kTagWidth) == kSendProofTag;
+  const bool damaged = hashed && proof != nullptr && *proof != GetU64(sendRecord + FileEntry::kFileHash);
   if (GetText(targets + SendTargets::kTag, SendTargets::kTagWidth) == kSendTargetsTag) {
     int count = GetI16(targets + SendTargets::kCount);
     if (count < 0) count = 0;
@@ -274,7 +286,15 @@ ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem) {
     const uint16_t confirmed = GetU16(targets + SendTargets::kConfirmed);
     const uint16_t bit = static_cast<uint16_t>(1u << slot);
     if (confirmed & bit) return ReceiptEffect::kAlreadyConfirmed;
+    if (damaged) {
+      if (proofKept) PutU16(targets + SendTargets::kDamaged, static_cast<uint16_t>(GetU16(targets + SendTargets::kDamaged) | bit));
+      return ReceiptEffect::kDamaged;
+    }
     PutU16(targets + SendTargets::kConfirmed, static_cast<uint16_t>(confirmed | bit));
+    if (proofKept && hashed && proof != nullptr)
+      PutU16(targets + SendTargets::kProved, static_cast<uint16_t>(GetU16(targets + SendTargets::kProved) | bit));
+  } else if (damaged) {
+    return ReceiptEffect::kDamaged;
   }
   const int16_t confirmsLeft = GetI16(sendRecord + FileEntry::kConfirmsLeft);
   if (confirmsLeft > 1) {
@@ -285,8 +305,11 @@ ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem) {
 }
 
 void HandleReceipt(ReceiverState& s) {
-  kept.push_back(Receipt{s.buf.net.F64(NetFileHeader::kTransferId), s.buf.net.F64(NetFileHeader::kMadeAt),
-                         s.localSystem, s.remoteSystem, false, ""});
+  Receipt r{s.buf.net.F64(NetFileHeader::kTransferId), s.buf.net.F64(NetFileHeader::kMadeAt), s.localSystem,
+            s.remoteSystem, false, ""};
+  r.proves = s.buf.net.Text(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag;
+  r.proof = GetU64(s.buf.net.data() + NetFileHeader::kReceiptHash);
+  kept.push_back(r);
 }
 
 void FinishReceipts(ReceiverState& s) {

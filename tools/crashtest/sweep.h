@@ -2,10 +2,11 @@
 // of a system call, ENOSPC once or from then on, EIO once, a hangup during a
 // send) at every N that a run reaches, for each packet of the receive, for
 // each message of it the host's way (a run on TEMP398.NET per message, then
-// the later messages and a retry) and for the sending step; the runs after it; the invariants; the lines and the
+// the later messages and a retry), the sending step and the drop of a send;
+// the runs after it; the invariants; the lines and the
 // summary table. A receive's packet is also run again without a fault: what
 // that alone breaks is told apart from what the fault breaks. A point is "STEP-FAULT:SYSCALL:RUN:N" (RUN is the packet,
-// 0 for the sending step), so that one point can be run again on its own.
+// 0 for the sending step and the drop), so that one point can be run again on its own.
 #pragma once
 
 #include <functional>
@@ -28,7 +29,9 @@ struct FaultKind {
   std::string error, signal;          // as in Injection
   bool fromThenOn = false;
   std::vector<std::string> syscalls;  // the calls it is injected into
-  bool host = false;                  // a receive the host's way: RUN is the message
+  bool answer = false;                // the answering step (an ask for blocks again)
+  bool drop = false;                  // the drop of a send (also send: system 1, run 0)
+  bool host = false;                  // a receive the host's way: RUN is the message, 1..kHostRuns
 };
 const std::vector<FaultKind>& FaultKinds();
 const FaultKind* FindKind(const std::string& name);
@@ -36,7 +39,7 @@ const FaultKind* FindKind(const std::string& name);
 struct Point {
   const FaultKind* kind = nullptr;
   std::string syscall;
-  int run = 0;  // packet 1..3, message 1..kHostRuns for the host's way, 0 for the sending step
+  int run = 0;  // packet 1..3 (message 1..kHostRuns the host's way), 0 for the sending step, kAnswerRun for the answering step
   int n = 0;
   std::string Name() const;
 };

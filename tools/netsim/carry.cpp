@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "formats/configrecord.h"
@@ -239,6 +240,7 @@ class Carrier {
             DeadLetter(copy, from, "net-file message whose bodyLength does not match its blockLength");
             continue;
           }
+          if (Lose(copy, to)) continue;
           if (ProgramOf(to, copy.I16(hdr::kAppNumber)).empty()) {
             DeadLetter(copy, from, "no program in " + std::string(kPrograms) + " of system " + std::to_string(to) +
                                        " takes appNumber " + std::to_string(copy.I16(hdr::kAppNumber)));
@@ -256,6 +258,24 @@ class Carrier {
       }
       ++result_.delivered;
     }
+  }
+
+  // Whether the copy for `to` is a block that the options lose: the first
+  // copy of that block of its transfer for that system.
+  bool Lose(const Message& m, int to) {
+    const int netCase = m.NetI16(net::kNetCase);
+    if (netCase != 1 && netCase != 2) return false;
+    const int block = m.NetI16(net::kBlockNumber);
+    for (const LostBlock& l : options_.lose) {
+      if (l.block != block || (l.system != 0 && l.system != to)) continue;
+      const auto key = std::make_tuple(m.NetF64(net::kTransferId), to, block);
+      if (std::find(lost_.begin(), lost_.end(), key) != lost_.end()) return false;
+      lost_.push_back(key);
+      ++result_.lost;
+      out_ << "round " << round_ << ": block " << block << " for system " << to << " lost on the way (--lose)\n";
+      return true;
+    }
+    return false;
   }
 
   void Mail(const Message& m, int to) {
@@ -397,6 +417,7 @@ class Carrier {
   std::ostream& err_;
   int round_ = 0;
   std::map<int, std::vector<Message>> inbound_;  // net-file messages for each system, in order
+  std::vector<std::tuple<double, int, int>> lost_;  // transferId, system, block
   CarryResult result_;
 };
 

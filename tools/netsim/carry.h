@@ -19,22 +19,33 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tools/netsim/network.h"
 
 namespace melka::tools {
+
+// A block that is lost on the way, as a lossy network loses it: the first
+// copy of block `block` of any transfer for `system` (0: for any system) is
+// not delivered. Later copies of it (a repair) arrive.
+struct LostBlock {
+  int block = 0;
+  int system = 0;
+};
 
 struct CarryOptions {
   std::string melka;        // the program run instead of what EPROGS.NET names; empty: EPROGS.NET's
   bool olderHost = false;   // one run per round and system, the file removed after it
   int maxRounds = 10;
   int timeoutSeconds = 300; // for one receiver run; it is killed after that
+  std::vector<LostBlock> lose;
 };
 
 struct CarryResult {
   int rounds = 0;           // rounds that carried mail
   int delivered = 0;        // message copies delivered
   int deadLetters = 0;
+  int lost = 0;             // block messages lost on purpose (--lose)
   int passedOver = 0;       // messages marked deleted, delivered to nobody
   int failedRuns = 0;       // receiver runs that did not end with status 0
   bool mailLeft = false;    // the round limit came first

@@ -24,7 +24,7 @@ constexpr const char* kUsage =
     "usage: netsim create DIR --systems 1,2,3 [--name NET]\n"
     "                         [--names \"A BBS,B BBS,C BBS\"]\n"
     "       netsim carry DIR [--melka PATH] [--older-host] [--rounds N]\n"
-    "                        [--timeout SECONDS]\n"
+    "                        [--timeout SECONDS] [--lose BLOCK[@SYSTEM],...]\n"
     "       netsim join DIR --system N --dir SYSTEM-DIR --packets PACKET-DIR\n"
     "                       [--name NAME] [--network NET]\n"
     "       netsim show DIR\n"
@@ -53,6 +53,9 @@ constexpr const char* kUsage =
     "        repeat until no mail is left (at most --rounds, default 10). Mail that\n"
     "        cannot be delivered is kept in DIR/DEADLETTER.NET, with the reason in\n"
     "        DIR/DEADLETTER.TXT.\n"
+    "        --lose loses the first copy of each block named (of any transfer;\n"
+    "        for SYSTEM only, or for every system), as a lossy network would; a\n"
+    "        later copy (a repair) arrives.\n"
     "join    adds a system whose directories were made by hand: SYSTEM-DIR holds its\n"
     "        MELKA.CFG (the receiver runs there), PACKET-DIR is its packet directory\n"
     "        (the one its NETWORKS.DAT names; the host files must be there already).\n"
@@ -96,6 +99,22 @@ bool ToInt(const std::string& text, int low, int high, int& value) {
   }
 }
 
+// "7,13@2": blocks 7 (for every system) and 13 (for system 2).
+bool ParseLose(const std::string& text, std::vector<LostBlock>& lose) {
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    const size_t sign = item.find('@');
+    LostBlock l;
+    if (!ToInt(item.substr(0, sign), 1, 32767, l.block)) return false;
+    if (sign != std::string::npos && !ToInt(item.substr(sign + 1), 1, 32767, l.system)) return false;
+    lose.push_back(l);
+    at = comma + 1;
+  }
+  return !lose.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +134,7 @@ int main(int argc, char** argv) {
   std::string systemsText, name = "TRAVONET", namesText, melka, joinSystem, joinDir, joinPackets, joinName,
       joinNetwork = "HANDNET";
   int rounds = 10, timeout = 300;
+  std::vector<LostBlock> lose;
   bool olderHost = false;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -128,6 +148,9 @@ int main(int argc, char** argv) {
     else if (a == "--name" && command == "create") name = v;
     else if (a == "--names" && command == "create") namesText = v;
     else if (a == "--melka" && command == "carry") melka = v;
+    else if (a == "--lose" && command == "carry") {
+      if (!ParseLose(v, lose)) return Usage("--lose needs blocks as BLOCK or BLOCK@SYSTEM, separated by commas");
+    }
     else if (a == "--system" && command == "join") joinSystem = v;
     else if (a == "--dir" && command == "join") joinDir = v;
     else if (a == "--packets" && command == "join") joinPackets = v;
@@ -203,6 +226,7 @@ int main(int argc, char** argv) {
   options.melka = melka;
   options.olderHost = olderHost;
   options.maxRounds = rounds;
+  options.lose = lose;
   options.timeoutSeconds = timeout;
   if (!melka.empty() && access(options.melka.c_str(), X_OK) != 0) {
     std::cerr << "netsim: the receiver " << options.melka << " is not there or cannot be run; build it or name it with --melka\n";
@@ -211,6 +235,7 @@ int main(int argc, char** argv) {
   const CarryResult r = Carry(net, options, std::cout, std::cerr);
   std::cout << "carried " << r.delivered << " message" << (r.delivered == 1 ? "" : "s") << " in " << r.rounds
             << " round" << (r.rounds == 1 ? "" : "s");
+  if (r.lost) std::cout << ", " << r.lost << " block" << (r.lost == 1 ? "" : "s") << " lost on purpose";
   if (r.passedOver) std::cout << ", " << r.passedOver << " marked deleted passed over";
   if (r.deadLetters) std::cout << ", " << r.deadLetters << " kept as dead letters (see " << net.DeadLetterLog() << ")";
   if (r.failedRuns) std::cout << ", " << r.failedRuns << " MELKA runs failed";
