@@ -86,8 +86,9 @@ constexpr const char* kHelp =
     "\n"
     "Exit status: 0 done; 64 a wrong command line; 65 refused (no such network or\n"
     "system, a name that cannot travel, nothing to drop); 66 the file to send is\n"
-    "missing or unreadable; 75 a file could not be written or read (nothing is\n"
-    "left half-done: run it again later); 78 MELKA.CFG invalid.\n"
+    "missing or unreadable; 75 a file could not be written or read, or P398.NET\n"
+    "would grow past 2 GiB (nothing is left half-done: run it again later); 78\n"
+    "MELKA.CFG invalid.\n"
     "A signal (SIGINT, SIGTERM, SIGHUP) before a send writes ends MELKACMD at once\n"
     "with 128 + the signal (130 for SIGINT) and nothing written; one that comes\n"
     "while the send writes waits until the send is whole, and MELKACMD still\n"
@@ -278,6 +279,8 @@ class Run {
                                       network_.packetDir + ")");
       case SendOutcome::kBadDestinations:
         return Usage("send needs 1 to 10 systems");
+      case SendOutcome::kPacketFull:
+        return Refuse(kExitRetry, "P398.NET Would Grow Past 2 GiB - Nothing Sent!!! (" + network_.packetDir + ")");
     }
     const std::string text = "File '" + file + "' Sent!!! On " + network_.netName + " To System(s):" + to;
     out_ << text << "\n";

@@ -35,6 +35,11 @@ struct HostSystem {
 std::vector<int16_t> ReadSystemIndex(const std::string& packetDir);
 std::vector<HostSystem> ReadSystemNames(const std::string& packetDir);
 
+// The system number a typed text gives, read as INTVALUE (toolkit/
+// strings.h) reads a number but without its 16-bit wrap: 0 when that number
+// is not 1 to 32766, so that "65538" never names system 2.
+int16_t SystemNumberAsTyped(const std::string& text);
+
 // One destination as a sysop names it: a number, or a name (case-blind; a
 // whole name wins, else the one name that holds it). Checked as the sender
 // checks a destination: in the index, 1 to 32766, not the own system unless

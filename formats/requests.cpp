@@ -41,9 +41,9 @@ void MakePollRequest(PacketHeader& h, NetFileHeader& n, int16_t fromSystem, int1
 double NewRequestMoment(const std::string& packetDir, double now) {
   const FileLock lock(packetDir + kSendListName);
   double last = 0;
-  double moment = now;
-  // Never at or before the last one: a second after it at the earliest.
-  if (ReadLastTransferId(packetDir, last) && now <= FreeTransferId(last, {last})) moment = FreeTransferId(last, {last});
+  std::vector<double> used;
+  if (ReadLastTransferId(packetDir, last)) used.push_back(last);
+  const double moment = NextTransferId(now, used);
   WriteLastTransferId(packetDir, moment);
   return moment;
 }

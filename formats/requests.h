@@ -23,8 +23,7 @@ void MakePollRequest(PacketHeader& h, NetFileHeader& n, int16_t fromSystem, int1
 
 // The moment of a new request of packetDir's system: `now`, or a second
 // after the last transferId this system used (formats/transferid.h) when
-// `now` is not later than that; it then becomes the last one used. So the
-// requests of one second are told apart by the system asked.
+// `now` is not later than that; it then becomes the last one used.
 double NewRequestMoment(const std::string& packetDir, double now);
 
 // The requested name of a request's NetFileHeader, without trailing blanks.

@@ -36,6 +36,7 @@ struct Receipt {
   int16_t localSystem;   // toSystem of the receipt
   int16_t remoteSystem;  // fromSystem of the receipt
   bool met = false;      // applied to a record of the list
+  std::string notFor;    // the file of a record of its transferId that does not have its sender as a destination
   std::string notice;    // the one-line notice, once it has counted
   bool proves = false;   // it carries the hash of the file as delivered
   uint64_t proof = 0;
@@ -61,7 +62,9 @@ std::string Described(const Receipt& r) { return "Receipt From System @" + NumTe
 
 // The receipts of each transferId in the order of the walk, with the first
 // not yet applied. A receipt applies to the first record of its transferId
-// that is still in the list when it comes, as if each were applied alone.
+// that is still in the list when it comes and that has the receipt's
+// sender as a destination (a transfer is known by its transferId and the
+// system the receipt comes from), as if each were applied alone.
 struct Waiting {
   std::vector<size_t> receipts;
   size_t next = 0;
@@ -87,10 +90,17 @@ bool Apply(int16_t list, int32_t records, std::unordered_map<double, Waiting>& b
     Waiting& w = found->second;
     bool changed = false;
     bool removed = false;
-    while (w.next < w.receipts.size() && !removed) {
-      Receipt& r = kept[w.receipts[w.next++]];
+    for (size_t k = w.next; k < w.receipts.size() && !removed; ++k) {
+      Receipt& r = kept[w.receipts[k]];
+      if (r.met) continue;
+      const ReceiptEffect effect = CountReceipt(record, r.remoteSystem, r.proves ? &r.proof : nullptr);
+      if (effect == ReceiptEffect::kNotADestination) {
+        // Left for a later record of the transferId that has it.
+        if (r.notFor.empty()) r.notFor = TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth);
+        continue;
+      }
       r.met = true;
-      switch (CountReceipt(record, r.remoteSystem, r.proves ? &r.proof : nullptr)) {
+      switch (effect) {
         case ReceiptEffect::kLast:
           removed = true;
           [[fallthrough]];
@@ -99,8 +109,6 @@ bool Apply(int16_t list, int32_t records, std::unordered_map<double, Waiting>& b
           r.notice = NoticeText(r, record);
           break;
         case ReceiptEffect::kNotADestination:
-          LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
-                  "' Not Counted: the system is not a destination of the send");
           break;
         case ReceiptEffect::kDamaged:
           changed = true;
@@ -115,6 +123,7 @@ bool Apply(int16_t list, int32_t records, std::unordered_map<double, Waiting>& b
           break;
       }
     }
+    while (w.next < w.receipts.size() && kept[w.receipts[w.next]].met) ++w.next;
     if (changed) {
       Change& c = changes[i];
       c.removed = removed;
@@ -381,7 +390,11 @@ void FinishReceipts(ReceiverState& s) {
     return;
   }
   for (const Receipt& r : kept) {
-    if (!r.met) LogLine(Described(r) + " Matches No Send In " + kSendListName);
+    if (!r.met && !r.notFor.empty()) {
+      LogLine(Described(r) + " For File '" + r.notFor + "' Not Counted: the system is not a destination of the send");
+    } else if (!r.met) {
+      LogLine(Described(r) + " Matches No Send In " + kSendListName);
+    }
   }
   kept.clear();
 }

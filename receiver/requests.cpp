@@ -132,6 +132,7 @@ void HandleRequest(ReceiverState& s) {
         return;
       }
       case SendOutcome::kWriteFailed:
+      case SendOutcome::kPacketFull:
         // Nothing of the send is left; the request is answered when the
         // packet is run again.
         LogLine(tag + ": Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent");

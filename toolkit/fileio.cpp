@@ -651,7 +651,7 @@ bool NamedFileId(const std::string& name, FileId& id) {
   return true;
 }
 
-int32_t FLENGTH(int16_t handle) {
+int64_t FSIZE(int16_t handle) {
   Slot* s = FindSlot(handle);
   if (s == nullptr) {
     ErrorWord = kInvalidHandle;
@@ -663,7 +663,7 @@ int32_t FLENGTH(int16_t handle) {
   struct stat st;
   if (fs.Stat(s->fd, &st) == 0 && S_ISREG(st.st_mode)) {
     ErrorWord = 0;
-    return static_cast<int32_t>(st.st_size);
+    return static_cast<int64_t>(st.st_size);
   }
   const off_t here = fs.Seek(s->fd, 0, SEEK_CUR);
   if (here < 0) {
@@ -678,8 +678,10 @@ int32_t FLENGTH(int16_t handle) {
   const off_t back = fs.Seek(s->fd, here, SEEK_SET);
   s->systemPosition = back;
   ErrorWord = back < 0 ? LastError() : 0;
-  return static_cast<int32_t>(end);
+  return static_cast<int64_t>(end);
 }
+
+int32_t FLENGTH(int16_t handle) { return static_cast<int32_t>(FSIZE(handle)); }
 
 int16_t FERROR() { return ErrorWord; }
 

@@ -58,8 +58,8 @@ TEST(Requests, MomentsOfOneSecondAreToldApart) {
   const double second = NewRequestMoment(pkt, now);
   const double third = NewRequestMoment(pkt, now);
   EXPECT_EQ(first, now);
-  EXPECT_EQ(second, FreeTransferId(first, {first}));
-  EXPECT_EQ(third, FreeTransferId(second, {second}));
+  EXPECT_EQ(second, DayNumber(2026, 12, 24) + TimeFraction(15, 30, 1));
+  EXPECT_EQ(third, DayNumber(2026, 12, 24) + TimeFraction(15, 30, 2));
   double last = 0;
   ASSERT_TRUE(ReadLastTransferId(pkt, last));
   EXPECT_EQ(last, third);
