@@ -7,6 +7,7 @@
 
 #include "formats/arrivals.h"
 #include "formats/configrecord.h"
+#include "formats/holdlist.h"
 #include "formats/netformat.h"
 #include "formats/failedruns.h"
 #include "formats/netlist.h"
@@ -17,6 +18,7 @@
 #include "formats/send.h"
 #include "formats/sendjournal.h"
 #include "toolkit/clock.h"
+#include "toolkit/doserror.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
@@ -123,7 +125,7 @@ class Run {
       return Usage("unknown command \"" + command_ + "\"");
     if (!ParseOptions()) return kExitUsage;
     if (args_.empty()) return Usage(command_ + " needs a network");
-    if (!LoadConfiguration()) return kExitConfig;
+    if (!LoadConfiguration()) return configUnreadable_ ? kExitRetry : kExitConfig;
     std::vector<Network> networks;
     std::string error;
     if (!ReadNetworks(Config.NetDataDir(), networks, error) || !PickNetwork(networks, args_[0], network_, error))
@@ -200,7 +202,12 @@ class Run {
     }
     // Without a console installed, what LoadConfig draws goes nowhere.
     const bool loaded = LoadConfig(0);
-    if (!loaded) err_ << "MELKACMD: " << kConfigFileName << kConfigCorrupted << "\n";
+    if (!loaded && ConfigReadFailed()) {
+      err_ << "MELKACMD: " << kConfigFileName << " could not be read\n";
+      configUnreadable_ = true;
+    } else if (!loaded) {
+      err_ << "MELKACMD: " << kConfigFileName << kConfigCorrupted << "\n";
+    }
     return loaded;
   }
 
@@ -458,6 +465,9 @@ class Run {
 
   int Purge() {
     if (!args_.empty()) return Usage("purge takes a network, --older-than DAYS and --sends");
+    // A drop stopped before is finished first: its files go too.
+    if (!FinishDrop(network_.packetDir))
+      return Refuse(kExitRetry, "cannot finish the drop stopped before: " + std::string(ErrorInWords(FERROR())));
     std::vector<PendingSend> sends;
     std::vector<IncomingTransfer> incoming;
     int status = 0;
@@ -475,6 +485,13 @@ class Run {
       return worst;
     }
     for (const IncomingTransfer& t : incoming) {
+      if (t.arrivalsUnreadable) {
+        // Neither its age nor its files are known: a failure, not a pass.
+        Refuse(kExitRetry, "cannot read " + t.arrivalsFile + ", the arrivals of incoming transfer " +
+                               TransferKey(t.transferId, t.fromSystem) + " ('" + t.fileName + "'): not purged");
+        worst = kExitRetry;
+        continue;
+      }
       const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
       if (last == 0 || AgeInDays(last, now) < olderThan_) continue;
       const int s = DropOne(false, t.transferId, t.fromSystem, TransferKey(t.transferId, t.fromSystem));
@@ -488,6 +505,7 @@ class Run {
   std::vector<std::string> args_;
   std::string command_;
   bool scramble_ = false;
+  bool configUnreadable_ = false;
   bool purgeSends_ = false;
   bool dryRun_ = false;
   int olderThan_ = -1;

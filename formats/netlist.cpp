@@ -6,6 +6,7 @@
 #include "formats/hostfiles.h"
 #include "formats/recordfile.h"
 #include "toolkit/bytes.h"
+#include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 #include "toolkit/strings.h"
@@ -77,11 +78,22 @@ bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted
   return false;
 }
 
-std::vector<int16_t> ReadSystemIndex(const std::string& packetDir) {
-  const std::vector<uint8_t> bytes = ReadAll(packetDir + "BBSDATA.IND");
-  std::vector<int16_t> index;
+bool ReadSystemIndex(const std::string& packetDir, std::vector<int16_t>& index, std::string& error) {
+  index.clear();
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeRecords(packetDir + "BBSDATA.IND", 1, bytes)) {
+    error = "cannot read " + packetDir + "BBSDATA.IND: " + ErrorInWords(FERROR());
+    return false;
+  }
   for (size_t at = 0; at + 2 <= bytes.size() && index.size() < static_cast<size_t>(kMaxIndexEntries); at += 2)
     index.push_back(GetI16(bytes.data() + at));
+  return true;
+}
+
+std::vector<int16_t> ReadSystemIndex(const std::string& packetDir) {
+  std::vector<int16_t> index;
+  std::string error;
+  ReadSystemIndex(packetDir, index, error);
   return index;
 }
 

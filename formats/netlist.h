@@ -33,6 +33,9 @@ struct HostSystem {
 // The systems that can be addressed ("BBSDATA.IND", its first 1000 entries)
 // and the systems' names ("BBSDATA.NET") of a packet directory.
 std::vector<int16_t> ReadSystemIndex(const std::string& packetDir);
+// The same, telling a failed read from a missing index: false with a reason
+// when "BBSDATA.IND" exists but cannot be read (a missing one lists none).
+bool ReadSystemIndex(const std::string& packetDir, std::vector<int16_t>& index, std::string& error);
 std::vector<HostSystem> ReadSystemNames(const std::string& packetDir);
 
 // The system number a typed text gives, read as INTVALUE (toolkit/

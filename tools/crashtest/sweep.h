@@ -1,9 +1,7 @@
 // The sweep of the crash test: every kind of fault (a kill at the N-th call
 // of a system call, ENOSPC once or from then on, EIO once, a hangup during a
 // send) at every N that a run reaches, for each packet of the receive, for
-// each message of it the host's way (a run on TEMP398.NET per message, then
-// the later messages and a retry), the sending step and the drop of a send;
-// the runs after it; the invariants; the lines and the
+// the sending step and for the drop of a send; the runs after it; the invariants; the lines and the
 // summary table. A receive's packet is also run again without a fault: what
 // that alone breaks is told apart from what the fault breaks. A point is "STEP-FAULT:SYSCALL:RUN:N" (RUN is the packet,
 // 0 for the sending step and the drop), so that one point can be run again on its own.
@@ -17,6 +15,7 @@
 #include "tools/crashtest/checks.h"
 #include "tools/crashtest/runner.h"
 #include "tools/crashtest/scenario.h"
+#include "tools/crashtest/steps.h"
 
 namespace melka::crashtest {
 
@@ -31,6 +30,8 @@ struct FaultKind {
   std::vector<std::string> syscalls;  // the calls it is injected into
   bool answer = false;                // the answering step (an ask for blocks again)
   bool drop = false;                  // the drop of a send (also send: system 1, run 0)
+  Step step = Step::kReceive;         // kSend with send (and drop); a further step (tools/crashtest/steps.h)
+  bool Further() const { return step != Step::kReceive && step != Step::kSend; }
   bool host = false;                  // a receive the host's way: RUN is the message, 1..kHostRuns
 };
 const std::vector<FaultKind>& FaultKinds();
@@ -39,7 +40,8 @@ const FaultKind* FindKind(const std::string& name);
 struct Point {
   const FaultKind* kind = nullptr;
   std::string syscall;
-  int run = 0;  // packet 1..3 (message 1..kHostRuns the host's way), 0 for the sending step, kAnswerRun for the answering step
+  int run = 0;  // packet 1..3 (message 1..kHostRuns the host's way); 0 for the sending step and the
+                // further steps; kAnswerRun for answering
   int n = 0;
   std::string Name() const;
 };
