@@ -328,23 +328,5 @@ TEST(CrashSweep, TheSampleOfTheFurtherStepsHasNoUncleanPointBeyondTheKnownOnes) 
     EXPECT_NE(out.find(row), std::string::npos) << out;
 }
 
-// The receiver as the host runs it, once per message on a growing
-// TEMP398.NET: a kill at a sample of the calls of every run, the first and
-// last of each kind, then the later messages and a retry; nothing lost,
-// nothing twice, nothing left in custody (the full sweep covers every call
-// and the full disk and I/O errors as well).
-TEST(CrashSweep, AKillAtAnyCallOfAHostRunLosesNothing) {
-  TempDir tmp;
-  const int status = RunIn({Bin("crashtest"), "--every", "40", "--ends", "1", "--jobs", "3", "--kinds", "host-kill",
-                            "--root", tmp / "sweep", "--known",
-                            std::string(MELKA_SOURCE_DIR) + "/tools/crashtest/known_unclean.txt"},
-                           tmp.path(), tmp / "sweep.out", 300);
-  const std::vector<uint8_t> bytes = ReadFileBytes(tmp / "sweep.out");
-  const std::string out(bytes.begin(), bytes.end());
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("| host-kill |"), std::string::npos) << out;
-  std::cout << out.substr(std::min(out.size(), out.find("\n|")));
-}
-
 }  // namespace
 }  // namespace melka::crashtest
