@@ -9,6 +9,7 @@
 #include "formats/configrecord.h"
 #include "formats/holdlist.h"
 #include "formats/netformat.h"
+#include "formats/failedruns.h"
 #include "formats/netlist.h"
 #include "formats/outbox.h"
 #include "formats/pending.h"
@@ -65,8 +66,13 @@ constexpr const char* kHelp =
     "            \"waiting-for-block-1\" while only later blocks have come, and\n"
     "            \"asked=N@DATE_TIME\" once N missing blocks were asked for\n"
     "        KEY names the entry for drop: the transferId (16 hex digits), \"-\"\n"
-    "        and the sending system (this system for a send). --json gives the\n"
-    "        same entries as one JSON document: {\"network\", \"sends\": [{\"key\",\n"
+    "        and the sending system (this system for a send). Then one line per\n"
+    "        receiver run that ended with 65, 70 or 75 since the sysop last looked\n"
+    "        (here or in MELKAM's [L]), from MELKA.LOG:\n"
+    "          failed DATE TIME STATUS PID TEXT\n"
+    "            TEXT: the run's last line before its end, as MELKA.LOG gives it\n"
+    "        --json gives the send and incoming entries as one JSON document:\n"
+    "        {\"network\", \"sends\": [{\"key\",\n"
     "        \"file\", \"size\", \"network\", \"sent\", \"ageDays\", \"destinations\":\n"
     "        [{\"system\", \"confirmed\", \"proved\", \"damaged\", \"resentBlocks\",\n"
     "        \"resentAt\"}], \"receiptsLeft\"}], \"incoming\": [{\"key\", \"file\",\n"
@@ -395,6 +401,16 @@ class Run {
         out_ << " asked=" << asked << "@" << Word(ShortDateTime(askedAt));
       out_ << "\n";
     }
+    // The receiver runs that failed since the sysop last looked: the host
+    // that runs the receiver does not look at its status.
+    std::vector<FailedRun> failed;
+    uint64_t logEnd = 0;
+    std::string error;
+    if (!ReadFailedRuns(network_.packetDir, failed, logEnd, error)) return Refuse(kExitRetry, error);
+    for (const FailedRun& r : failed)
+      out_ << "failed   " << r.when << " " << r.status << " " << r.pid << " " << (r.reason.empty() ? r.start : r.reason)
+           << "\n";
+    if (!failed.empty()) MarkFailedRunsSeen(network_.packetDir, logEnd);
     return kExitOk;
   }
 

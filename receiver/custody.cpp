@@ -46,7 +46,9 @@ bool Custody::Waiting(const std::string& packetDir) {
   int32_t number = 1, walked = 0;
   if (!ReadCustodyRecord(packetDir, number, walked)) return true;  // for a run to say why
   const int64_t length = LengthOf(packetDir + CustodyFileName(number));
-  return length > walked || Exists(packetDir + CustodyFileName(number + 1));
+  // A file done but not yet removed is for a run to remove.
+  return length > walked || Exists(packetDir + CustodyFileName(number + 1)) ||
+         (number > 1 && Exists(packetDir + CustodyFileName(number - 1)));
 }
 
 bool Custody::Load() {

@@ -29,7 +29,8 @@ class Custody {
   // done by an earlier run. False when the record cannot be read.
   bool Load();
   // Whether anything waits in custody, without writing (the caller may hold
-  // no lock): a custody file beyond what the record says is walked.
+  // no lock): a custody file beyond what the record says is walked, or one
+  // done and not yet removed.
   static bool Waiting(const std::string& packetDir);
 
   // Renames the host's file (a name in PacketDir) into custody as the next

@@ -123,6 +123,8 @@ void ReportFailure(const std::string& text) {
 namespace {
 
 constexpr const char* kProgram = "MELKA";
+// The file the host appends this system's messages to (TEMP<appNumber>.NET).
+constexpr const char* kHostFileName = "TEMP398.NET";
 
 // What the walk went through, for the run's last log line.
 struct WalkCount {
@@ -543,9 +545,11 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
   ReceiverState s;
   s.packetDir = network.packetDir;
   KnowThisSystem(s, network);
-  const std::string hostFile = call.retry ? "" : s.packetDir + call.packetName;
+  // A retry takes the host's file as well: a run that stopped before it took
+  // it leaves it there, and the host may never run the receiver again.
+  const std::string hostFile = s.packetDir + (call.retry ? std::string(kHostFileName) : call.packetName);
   bool hostThere = false;
-  if (!call.retry) {
+  {
     struct stat st;
     if (::lstat(HostPath(hostFile).c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "formats/configrecord.h"
+#include "formats/failedruns.h"
 #include "formats/pending.h"
 #include "formats/repair.h"
 #include "sender/destinations.h"
@@ -85,6 +86,12 @@ std::string TakenBackLine(const SendDropped& d) {
 class PendingScreen {
  public:
   void Run() {
+    // The receiver runs that failed since the sysop last looked: shown for
+    // as long as the screen is, and seen from now on.
+    uint64_t logEnd = 0;
+    std::string error;
+    if (ReadFailedRuns(Chosen.packetDir, failed_, logEnd, error) && !failed_.empty())
+      MarkFailedRunsSeen(Chosen.packetDir, logEnd);
     Load();
     for (;;) {
       Draw();
@@ -124,6 +131,11 @@ class PendingScreen {
     for (size_t i = 0; i < incoming_.size(); ++i)
       lines_.push_back({IncomingLine(incoming_[i]), ColourTable[15], LineKind::kIncoming, i});
     if (incoming_.empty()) lines_.push_back({"  None: no file is arriving.", ColourTable[7], LineKind::kText, 0});
+    if (!failed_.empty()) {
+      lines_.push_back({"", 7, LineKind::kText, 0});
+      lines_.push_back({"Receiver Runs That Failed Since You Last Looked (MELKA.LOG):", ColourTable[11], LineKind::kText, 0});
+      for (const FailedRun& r : failed_) lines_.push_back({Fit("  " + FailedRunText(r)), ColourTable[14], LineKind::kText, 0});
+    }
     if (selected_ >= static_cast<int>(lines_.size()) || (selected_ >= 0 && lines_[selected_].kind == LineKind::kText))
       selected_ = -1;
     if (selected_ < 0) selected_ = NextEntry(-1, +1);
@@ -250,6 +262,7 @@ class PendingScreen {
 
   std::vector<PendingSend> sends_;
   std::vector<IncomingTransfer> incoming_;
+  std::vector<FailedRun> failed_;
   std::vector<Line> lines_;
   int top_ = 0;
   int selected_ = -1;

@@ -20,6 +20,31 @@
 
 set -u
 
+case ${1:-} in
+  --help)
+    cat <<'EOF2'
+usage: melka-host.sh PACKET .N
+       melka-host.sh --retry .N
+       melka-host.sh --help | --version
+
+Runs the receiver MELKA as the host's network software runs the program that
+EPROGS.NET names (a line "/usr/local/bin/melka-host.sh 398 398"), from the
+BBS's own directory, which holds MELKA.CFG, with the options of this
+system's choosing in front of the host's arguments: those of the environment
+variable MELKA_OPTIONS when it is set, else the words of the file MELKA.OPT
+in the current directory (blank-separated, lines starting with # left out,
+no shell expansion). MELKA is taken from beside this script, else from the
+PATH. From cron: melka-host.sh --retry .N.
+
+Exit status: MELKA's status (see MELKA --help); 1 when MELKA could not be
+found.
+EOF2
+    exit 0 ;;
+  --version)
+    echo "melka-host.sh (MELKA System) 6"
+    exit 0 ;;
+esac
+
 here=$(dirname "$0")
 if [ -x "$here/MELKA" ]; then
   melka=$here/MELKA

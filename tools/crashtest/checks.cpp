@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "formats/custody.h"
 #include "formats/netformat.h"
 #include "toolkit/bytes.h"
 #include "tools/packet/packet.h"
@@ -47,6 +48,7 @@ constexpr KeyText kKeys[] = {
     {"done-twice", "a completed transfer remembered twice"},
     {"done-old", "a completed record older than the month kept by a rewrite"},
     {"rerun-status", "a clean re-run ended with a failure"},
+    {"custody-left", "the host's file or a file in custody left unwalked"},
     {"answer-twice", "blocks asked for sent again more than once"},
     {"answer-missing", "blocks asked for never sent again"},
     {"answer-list", "the send list changed by an answer"},
@@ -166,6 +168,28 @@ void CheckReceive(const Scenario& s, const std::string& dir, const ReceiptAllowa
   else if (!s.finalSendList.empty() && sendList != s.finalSendList)
     broke("send-list-wrong", "MELKATMP.SND holds " + std::to_string(sendList.size() / kSendRecordSize) +
                                  " record(s), other bytes than after a clean receive");
+}
+
+void CheckCustody(const std::string& dir, ReceiveFindings& findings) {
+  const std::string packetDir = dir + "/" + kPacketDir + "/";
+  if (Exists(packetDir + "TEMP398.NET"))
+    findings.broken.push_back({"custody-left", "TEMP398.NET of " + std::to_string(FileSize(packetDir + "TEMP398.NET")) +
+                                                   " bytes not taken"});
+  // Read here byte by byte: the sweep's threads share no file layer.
+  int32_t number = 1, walked = 0;
+  const std::vector<uint8_t> record = ReadFileBytes(packetDir + kCustodyRecordName);
+  if (record.size() == CustodyRecord::kSize && std::equal(record.begin(), record.begin() + 4, kCustodyRecordTag)) {
+    number = GetI32(record.data() + CustodyRecord::kNumber);
+    walked = GetI32(record.data() + CustodyRecord::kWalked);
+  }
+  for (const std::string& name : FileNames(packetDir)) {
+    if (name.rfind("MELKAIN.", 0) != 0) continue;
+    const int n = std::atoi(name.c_str() + 8);
+    const uintmax_t size = FileSize(packetDir + name);
+    if (n != number || size != static_cast<uintmax_t>(walked))
+      findings.broken.push_back({"custody-left", name + " of " + std::to_string(size) + " bytes, the record says " +
+                                                     CustodyFileName(number) + " walked " + std::to_string(walked)});
+  }
 }
 
 SendBefore ReadSendFiles(const std::string& dir) {

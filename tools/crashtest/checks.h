@@ -46,6 +46,10 @@ std::map<double, int> CountReceipts(const std::string& packetPath);
 void CheckReceive(const Scenario& scenario, const std::string& systemDir, const ReceiptAllowance& allowance,
                   ReceiveFindings& findings);
 
+// Checks what the receiver keeps in custody after host runs: the host's
+// file taken, nothing in custody left unwalked.
+void CheckCustody(const std::string& systemDir, ReceiveFindings& findings);
+
 // The sending step's files before it ran.
 struct SendBefore {
   std::vector<uint8_t> packet, sendList;

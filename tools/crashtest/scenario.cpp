@@ -76,6 +76,20 @@ std::vector<std::string> ReceiveCommand(const Programs& programs, const std::str
   return {programs.melka, systemDir + "/" + kPacketDir + "/" + (k == 0 ? std::string(kEmptyPacket) : PacketName(k))};
 }
 
+std::vector<std::string> HostCommand(const Programs& programs, bool retry) {
+  if (retry) return {programs.melka, "--retry", ".0"};
+  return {programs.melka, std::string(kPacketDir) + "/TEMP398.NET", ".0"};
+}
+
+bool DeliverHostMessage(const Scenario& scenario, const std::string& systemDir, int k) {
+  if (k < 1 || k > static_cast<int>(scenario.hostMessages.size())) return false;
+  std::vector<uint8_t> file = ReadFileBytes(systemDir + "/" + kPacketDir + "/TEMP398.NET");
+  const std::vector<uint8_t>& m = scenario.hostMessages[static_cast<size_t>(k - 1)];
+  file.insert(file.end(), m.begin(), m.end());
+  WriteFile(systemDir + "/" + kPacketDir + "/TEMP398.NET", file);
+  return true;
+}
+
 namespace {
 
 // One block as the receiver must see it: no destination list, addressed to
@@ -211,11 +225,15 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
     for (const auto& [name, number] : order[k - 1]) {
       if (number == 0) {
         testpkt::Append(packet, Receipt(name == "R1" ? r1 : r2));
+        s.hostMessages.push_back(Receipt(name == "R1" ? r1 : r2));
+        s.hostTransfers.push_back(0);
         continue;
       }
       const Block& b = block(name, number);
       testpkt::Append(packet, b.bytes);
       s.packetBlocks[k - 1].push_back(b.transferId);
+      s.hostMessages.push_back(b.bytes);
+      s.hostTransfers.push_back(b.transferId);
     }
     WriteFile(sys2 + "/" + kPacketDir + "/" + PacketName(k), packet);
   }
@@ -236,6 +254,32 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
   CheckReceive(s, s.ReceiveState(kPackets), {}, clean);
   if (!clean.broken.empty()) {
     error = "a clean receive is not clean: " + clean.broken.front().key + " (" + clean.broken.front().detail + ")";
+    return false;
+  }
+
+  // The states of system 2 as the host runs it: before each message, and
+  // after the last.
+  if (static_cast<int>(s.hostMessages.size()) != kHostRuns) {
+    error = "the packets hold " + std::to_string(s.hostMessages.size()) + " messages, not " + std::to_string(kHostRuns);
+    return false;
+  }
+  const std::string host = root + "/base/host/a/b/c/SYS2";
+  if (!CopyTree(s.ReceiveState(0), host, error) || !CopyTree(host, s.HostState(0), error)) return false;
+  for (int k = 1; k <= kHostRuns; ++k) {
+    DeliverHostMessage(s, host, k);
+    const int status = RunIn(HostCommand(programs), host, root + "/base/host" + std::to_string(k) + ".out");
+    if (status != 0) {
+      error = "a clean host run of message " + std::to_string(k) + " ended with status " + std::to_string(status);
+      return false;
+    }
+    if (!CopyTree(host, s.HostState(k), error)) return false;
+  }
+  ReceiveFindings hostClean;
+  CheckReceive(s, s.HostState(kHostRuns), {}, hostClean);
+  CheckCustody(s.HostState(kHostRuns), hostClean);
+  if (!hostClean.broken.empty()) {
+    error = "a clean receive the host's way is not clean: " + hostClean.broken.front().key + " (" +
+            hostClean.broken.front().detail + ")";
     return false;
   }
 

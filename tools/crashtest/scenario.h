@@ -9,7 +9,11 @@
 // systems 2 and 3; for the drop, the same system 1 dropping that earlier
 // send with the command line; for the answering step, system 1 after that
 // send with an ask of system 2 for two of its blocks again. A state is a
-// whole system directory; a point of the sweep works on a copy of one.
+// whole system directory; a point of the sweep works on a copy of one. The
+// same messages also reach system 2 the host's way: each appended to
+// "TEMP398.NET" in its packet directory, one run "MELKA NET/TEMP398.NET .0"
+// per message (its NETWORKS.DAT names the packet directory "NET\", so that
+// every copy of it works on its own).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +38,7 @@ struct SourceFile {
 };
 
 constexpr int kPackets = 3;
+constexpr int kHostRuns = 14;  // the messages of the three packets, one host run each
 constexpr const char* kUploadDir = "DLOADS/SYSOP";  // as the stand-in configures it
 constexpr const char* kHoldDir = "MELKHOLD";
 constexpr const char* kPacketDir = "NET";
@@ -52,6 +57,8 @@ struct Scenario {
   std::vector<uint8_t> finalSendList;             // system 2's send list after a clean receive
   SourceFile sendFile;                            // the sending step's file
   std::vector<int16_t> sendDestinations;
+  std::vector<std::vector<uint8_t>> hostMessages;  // every message of the packets, in order
+  std::vector<double> hostTransfers;               // the transfer of each block; 0 for a receipt
   double answerId = 0;                            // the send that the ask is for
   std::vector<int> answerBlocks;                  // the blocks system 2 asks for
   double earlierId = 0;                           // system 1's earlier send, which the drop drops
@@ -68,6 +75,8 @@ struct Scenario {
 
   // System 2 after the first k packets ran cleanly (0: none yet).
   std::string ReceiveState(int k) const { return root + "/state/recv" + std::to_string(k); }
+  // System 2 after the first k messages came the host's way (0: none yet).
+  std::string HostState(int k) const { return root + "/state/host" + std::to_string(k); }
   // System 1 before the sending step.
   std::string SendState() const { return root + "/state/send"; }
   // System 1 after the sending step, with system 2's ask in its packet directory.
@@ -89,5 +98,10 @@ std::vector<std::string> AnswerCommand(const Programs& programs, const std::stri
 std::vector<std::string> DropCommand(const Programs& programs, const Scenario& scenario);
 // The receiver on packet k (0: the empty packet), run in the system's directory.
 std::vector<std::string> ReceiveCommand(const Programs& programs, const std::string& systemDir, int k);
+// The receiver as the host runs it on "TEMP398.NET" of network .0, or as
+// cron runs it again (--retry .0), in the system's directory.
+std::vector<std::string> HostCommand(const Programs& programs, bool retry = false);
+// The host's append of message k (1 to kHostRuns) to the system's TEMP398.NET.
+bool DeliverHostMessage(const Scenario& scenario, const std::string& systemDir, int k);
 
 }  // namespace melka::crashtest

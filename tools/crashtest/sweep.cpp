@@ -64,6 +64,9 @@ const std::vector<FaultKind>& FaultKinds() {
       {"done-kill", false, "", "SIGKILL", false, kKillCalls, false, false, Step::kRewrite},
       {"done-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, false, false, Step::kRewrite},
       {"done-eio", false, "EIO", "", false, kIoErrorCalls, false, false, Step::kRewrite},
+      {"host-kill", false, "", "SIGKILL", false, kKillCalls, false, false, Step::kReceive, true},
+      {"host-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, false, false, Step::kReceive, true},
+      {"host-eio", false, "EIO", "", false, kIoErrorCalls, false, false, Step::kReceive, true},
   };
   return kinds;
 }
@@ -95,6 +98,7 @@ bool ParsePoint(const std::string& text, Point& point) {
     return false;
   }
   const bool runOk = point.kind->answer                        ? point.run == kAnswerRun
+                     : point.kind->host                          ? point.run >= 1 && point.run <= kHostRuns
                      : point.kind->send || point.kind->Further() ? point.run == 0
                                                                  : point.run >= 1 && point.run <= kPackets;
   return runOk && point.n >= 1;
@@ -150,12 +154,60 @@ std::string StatusText(int status) {
 
 }  // namespace
 
+namespace {
+
+// A receive the host's way: message p.run appended to TEMP398.NET and the
+// faulted run on it, then every later message with its clean run, and a
+// clean retry at the end.
+void RunHostPoint(const Scenario& s, const Programs& programs, const Point& p, const std::string& sys,
+                  const std::string& log, PointResult& result) {
+  DeliverHostMessage(s, sys, p.run);
+  RunIn(Injected(programs.strace, InjectionOf(p), HostCommand(programs)), sys, log + "0.out");
+  ReceiptAllowance allowance;
+  const std::string outbound = sys + "/" + kPacketDir + "/" + kPacketFileName;
+  // A later run walks again what the faulted one had not recorded as walked:
+  // its message may be answered once more, as may a message of a transfer
+  // already answered.
+  const auto allow = [&](int q) {
+    const std::map<double, int> receipts = CountReceipts(outbound);
+    for (const int k : {p.run, q}) {
+      const double id = k >= 1 && k <= kHostRuns ? s.hostTransfers[static_cast<size_t>(k - 1)] : 0;
+      if (id != 0 && receipts.count(id)) allowance[id] = (allowance.count(id) ? allowance[id] : 1) + 1;
+    }
+  };
+  for (int q = p.run + 1; q <= kHostRuns + 1; ++q) {
+    allow(q);
+    const bool retry = q > kHostRuns;
+    if (!retry) DeliverHostMessage(s, sys, q);
+    const int status = RunIn(HostCommand(programs, retry), sys, log + std::to_string(q - p.run) + ".out");
+    if (status != 0)
+      result.broken.push_back({"rerun-status", (retry ? std::string("the clean retry") : "clean host run of message " +
+                                                                                            std::to_string(q)) +
+                                                   ": " + StatusText(status)});
+  }
+  ReceiveFindings findings;
+  CheckReceive(s, sys, allowance, findings);
+  CheckCustody(sys, findings);
+  result.broken.insert(result.broken.end(), findings.broken.begin(), findings.broken.end());
+}
+
+}  // namespace
+
 PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p, const std::string& workDir) {
   PointResult result;
   result.point = p;
   std::error_code ec;
   fs::remove_all(workDir, ec);
   std::string error;
+  if (p.kind->host) {
+    const std::string sys = workDir + "/a/b/c/SYS2";
+    if (!CopyTree(s.HostState(p.run - 1), sys, error)) {
+      result.broken.push_back({"rerun-status", error});
+      return result;
+    }
+    RunHostPoint(s, programs, p, sys, workDir + "/run", result);
+    return result;
+  }
   const std::string sys = workDir + "/a/b/c/" + (p.kind->send || p.kind->answer ? "SYS1" : "SYS2");
   const std::string state = p.kind->Further() ? StepState(s, p.kind->step)
                             : p.kind->answer  ? s.AnswerState()
@@ -229,13 +281,15 @@ bool Sampled(int n, int count, const SweepOptions& o) {
 // The step a kind of fault works on, with its run: "send", "drop", "recv1", ...
 std::string StepOf(const FaultKind& k, int run) {
   if (k.Further()) return "step" + std::to_string(static_cast<int>(k.step));
-  return k.answer ? "answer" : k.drop ? "drop" : k.send ? "send" : "recv" + std::to_string(run);
+  return k.answer ? "answer" : k.drop ? "drop" : k.send ? "send" : (k.host ? "host" : "recv") + std::to_string(run);
 }
 
 // The runs a kind of fault works on: the packets 1..3 of the receive, 0 for
 // the sending step and the drop, kAnswerRun for the answering step.
 int FirstRun(const FaultKind& k) { return k.answer ? kAnswerRun : k.send || k.Further() ? 0 : 1; }
-int LastRun(const FaultKind& k) { return k.answer ? kAnswerRun : k.send || k.Further() ? 0 : kPackets; }
+int LastRun(const FaultKind& k) {
+  return k.answer ? kAnswerRun : k.send || k.Further() ? 0 : k.host ? kHostRuns : kPackets;
+}
 
 bool ListPoints(const Scenario& s, const SweepOptions& o, std::vector<Point>& points, std::string& error) {
   // How often each step makes each call, counted on a clean copy of its state.
@@ -251,14 +305,17 @@ bool ListPoints(const Scenario& s, const SweepOptions& o, std::vector<Point>& po
       const std::string state = k.Further() ? StepState(s, k.step)
                                 : k.answer  ? s.AnswerState()
                                 : k.send    ? s.SendState()
+                                : k.host    ? s.HostState(run - 1)
                                             : s.ReceiveState(run - 1);
       if (!CopyTree(state, sys, error)) return false;
+      if (k.host) DeliverHostMessage(s, sys, run);
       // The counts differ by a few calls from run to run: the most of three.
       for (int round = 0; round < 3; ++round) {
         const std::string copy = sys + std::to_string(round);
         std::vector<std::pair<std::string, int>> calls;
         const std::vector<std::string> command = k.Further() ? StepCommand(o.programs, s, k.step, copy)
                                                  : k.answer  ? AnswerCommand(o.programs, copy)
+                                                 : k.host    ? HostCommand(o.programs)
                                                  : k.drop    ? DropCommand(o.programs, s)
                                                  : k.send    ? SendCommand(o.programs, s)
                                                              : ReceiveCommand(o.programs, copy, run);
@@ -352,6 +409,7 @@ int RunSweep(const SweepOptions& o, const KnownList& known, std::ostream& out) {
     r.rerunAlone.clear();
     for (const Broken& b : r.broken)
       r.rerunAlone.push_back(!r.point.kind->send && !r.point.kind->answer && !r.point.kind->Further() &&
+                             !r.point.kind->host &&
                              rerun[r.point.run].count({b.key, b.detail}) > 0);
   }
 

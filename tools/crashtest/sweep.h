@@ -32,6 +32,7 @@ struct FaultKind {
   bool drop = false;                  // the drop of a send (also send: system 1, run 0)
   Step step = Step::kReceive;         // kSend with send (and drop); a further step (tools/crashtest/steps.h)
   bool Further() const { return step != Step::kReceive && step != Step::kSend; }
+  bool host = false;                  // a receive the host's way: RUN is the message, 1..kHostRuns
 };
 const std::vector<FaultKind>& FaultKinds();
 const FaultKind* FindKind(const std::string& name);
@@ -39,7 +40,8 @@ const FaultKind* FindKind(const std::string& name);
 struct Point {
   const FaultKind* kind = nullptr;
   std::string syscall;
-  int run = 0;  // packet 1..3; 0 for the sending step and the further steps; kAnswerRun for answering
+  int run = 0;  // packet 1..3 (message 1..kHostRuns the host's way); 0 for the sending step and the
+                // further steps; kAnswerRun for answering
   int n = 0;
   std::string Name() const;
 };

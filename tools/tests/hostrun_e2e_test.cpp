@@ -6,6 +6,9 @@
 // answered, and that the host's file does not keep growing.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -182,6 +185,29 @@ TEST_F(HostRunTest, ARunThatEndsWith75KeepsItsMessageForTheRetry) {
   EXPECT_EQ(CountCase(ReadFile(Net("P398.NET")), 4), 1);
 }
 
+// The host does not look at the receiver's status: MELKACMD list shows the
+// runs that ended with 65 or 75 since the sysop last looked, once.
+TEST_F(HostRunTest, ListShowsTheRunsThatFailedSinceTheSysopLastLooked) {
+  fs::remove_all(sys_ + "/MELKHOLD");
+  ASSERT_EQ(Deliver(Message(FileBlocks("LATER.TXT", Pattern(10), 34338.25)[0])).status, 75);
+  fs::create_directories(sys_ + "/MELKHOLD");
+  Block damaged = FileBlocks("BAD.TXT", Pattern(10), 34338.5)[0];
+  damaged.fileName = "../BAD.TXT";
+  ASSERT_EQ(Deliver(Message(damaged)).status, 65);
+  RunResult r = RunProgram({Bin("MELKACMD"), "list", "TRAVONET"}, sys_);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> failed;
+  for (size_t at = 0; (at = r.out.find("failed   ", at)) != std::string::npos; at += 9)
+    failed.push_back(r.out.substr(at, r.out.find('\n', at) - at));
+  ASSERT_EQ(failed.size(), 2u) << r.out;
+  EXPECT_NE(failed[0].find(" 75 "), std::string::npos) << failed[0];
+  EXPECT_NE(failed[0].find("LATER.TXT"), std::string::npos) << failed[0];
+  EXPECT_NE(failed[1].find(" 65 "), std::string::npos) << failed[1];
+  r = RunProgram({Bin("MELKACMD"), "list", "TRAVONET"}, sys_);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("failed"), std::string::npos) << "seen once: " << r.out;
+}
+
 TEST_F(HostRunTest, ADirectorySplitByTheShellStillNamesThePacket) {
   const std::string content = Pattern(300);
   AppendFile(Net("TEMP398.NET"), Message(FileBlocks("SPLIT.TXT", content, 34339.25)[0]));
@@ -215,6 +241,32 @@ TEST_F(HostRunTest, AWrongNetworkOrPacketEndsWith64AndWritesNothing) {
   const RunResult r = Melka({"NET/TEMP398.NET", ".1"});
   EXPECT_EQ(r.status, 64) << r.out;
   EXPECT_NE(r.out.find("NETWORKS.DAT"), std::string::npos) << r.out;
+}
+
+// The wrapper EPROGS.NET names puts the options of MELKA.OPT (or of
+// MELKA_OPTIONS, when set) in front of the host's arguments, word by word and
+// unexpanded; a MELKA beside it that shows its arguments stands in here.
+TEST_F(HostRunTest, TheWrapperPassesTheOptionsOfItsFileOrItsVariable) {
+  const std::string bin = tmp_ / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(Bin("melka-host.sh"), bin + "/melka-host.sh");
+  WriteFile(bin + "/MELKA", std::string("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\necho\nexit 7\n"));
+  fs::permissions(bin + "/MELKA", fs::perms::owner_all);
+  WriteFile(sys_ + "/MELKA.OPT", std::string("# options of every run from the host\r\n--quiet  --ask-after 3\r\n*\n"));
+  struct Case {
+    std::string environment, shown;
+  } cases[] = {
+      {"", "[--quiet][--ask-after][3][*][NET/TEMP398.NET][.1]\n"},
+      {"MELKA_OPTIONS= ", "[NET/TEMP398.NET][.1]\n"},
+      {"MELKA_OPTIONS='-C /x' ", "[-C][/x][NET/TEMP398.NET][.1]\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = "cd '" + sys_ + "' && " + c.environment + "'" + bin + "/melka-host.sh' NET/TEMP398.NET .1 >'" +
+                             (tmp_ / "out") + "' 2>&1";
+    const int status = std::system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << c.environment << " status " << status;
+    EXPECT_EQ(ReadFile(tmp_ / "out"), c.shown) << c.environment;
+  }
 }
 
 TEST_F(HostRunTest, AMissingHostFileWithNothingWaitingIsMissingAndARetryOfNothingIsQuiet) {

@@ -386,7 +386,7 @@ TEST(NetsimJoin, JoinedSystemCanBeSentToAndSendsBack) {
 // The tools answer --help and --version with 0, on standard output.
 TEST(ToolsAbout, HelpAndVersionEndWithZero) {
   TempDir dir;
-  for (const std::string tool : {"netsim", "pktlist", "melka-hook.sh"}) {
+  for (const std::string tool : {"netsim", "pktlist", "melka-hook.sh", "melka-host.sh"}) {
     SCOPED_TRACE(tool);
     const RunResult help = RunProgram({Bin(tool), "--help"}, dir.path());
     EXPECT_EQ(help.status, 0);

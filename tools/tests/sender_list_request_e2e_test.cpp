@@ -100,6 +100,31 @@ TEST_F(ListRequestTest, HeadingsAndKeysFitEightyColumns) {
   ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
 }
 
+// The host does not look at the receiver's status: [L] shows the runs that
+// ended with 65, 70 or 75 since the sysop last looked, from MELKA.LOG, once.
+TEST_F(ListRequestTest, ListShowsTheReceiverRunsThatFailedOnce) {
+  const std::string log = Sys(1, "NET/MELKA.LOG");
+  WriteFile(log, std::string("2026-12-24 15:33:18 MELKA[4711] start, packet NET\\TEMP398.NET of network .0\n"
+                             "2026-12-24 15:33:18 MELKA[4711] Could Not Open The Hold List NET\\MELKATMP.REC: disk full\n"
+                             "2026-12-24 15:33:18 MELKA[4711] end, 0 messages, 0 of other programs passed over, exit status 75\n"
+                             "2026-12-24 15:34:00 MELKA[4712] start, packet NET\\TEMP398.NET of network .0\n"
+                             "2026-12-24 15:34:00 MELKA[4712] end, 1 message, 0 of other programs passed over, exit status 0\n"));
+  {
+    auto pty = OpenList();
+    PtySession& p = *pty;
+    const int heading = RowOf(p, "Receiver Runs That Failed Since You Last Looked");
+    ASSERT_GT(heading, 0) << p.Screen();
+    EXPECT_EQ(p.Attr(heading, 1), 11);
+    EXPECT_NE(p.Row(heading + 1).find("2026-12-24 15:33:18 status 75: Could Not Open The Hold List"), std::string::npos)
+        << p.Screen();
+    EXPECT_EQ(RowOf(p, "15:34:00"), 0) << "a run that ended with 0 is not shown";
+    p.Type(kEsc);
+    ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+  }
+  auto pty = OpenList();
+  EXPECT_EQ(RowOf(*pty, "Receiver Runs That Failed"), 0) << "seen once\n" << pty->Screen();
+}
+
 TEST_F(ListRequestTest, AnEmptyListSaysSo) {
   auto pty = OpenList();
   PtySession& p = *pty;
