@@ -94,7 +94,8 @@ void FWRITEOL(int16_t handle);  // the two bytes 13, 10
 void FWRITSTR(int16_t handle, const std::string& text);
 
 // method 0 from the start, 1 from the current (delivered) position, 2 from
-// the end; low byte used.
+// the end; low byte used. A mode-0 handle moved forward to a byte it has
+// read ahead already moves inside its buffer, without a system call.
 void FSEEK(int16_t handle, int32_t position, int16_t method);
 // The file's length on disk (unflushed mode-1 bytes are not counted).
 int32_t FLENGTH(int16_t handle);
