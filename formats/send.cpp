@@ -404,6 +404,7 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
     // The name opened again is the judge: a look-up that failed on its way
     // leads to the file written, which holds the send already.
     if (newId == wroteTo) break;
+    if (FSIZE(retaken->handle) + SendLength(found.size, n) > kMaxPacketLength) return SendOutcome::kPacketFull;
     if (!BeginSendJournal(dir, newLength, listLength, plan.transferId, newId, sourcesLength))
       return SendOutcome::kWriteFailed;
     wroteTo = newId;

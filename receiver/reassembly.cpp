@@ -66,23 +66,6 @@
 
 namespace melka {
 
-bool FindTransfer(ReceiverState& s, int16_t list) {
-  const int32_t slots = FLENGTH(list) / static_cast<int32_t>(kHoldRecordSize);
-  FSEEK(list, 0, 0);
-  const double wanted = s.buf.net.F64(NetFileHeader::kTransferId);
-  uint8_t rest[FileNote::kSize];
-  for (int32_t i = 1; i <= slots; ++i) {
-    FREAD(list, s.buf.entry.data(), FileEntry::kSize);
-    FREAD(list, rest, sizeof rest);
-    if (s.buf.entry.F64(FileEntry::kTransferId) == wanted) {
-      s.slotPos = static_cast<int32_t>(kHoldRecordSize) * (i - 1);
-      return true;
-    }
-  }
-  s.slotPos = static_cast<int32_t>(kHoldRecordSize) * (slots > 0 ? slots : 0);
-  return false;
-}
-
 namespace {
 
 constexpr size_t kMostPending = 256;  // completed files whose receipts wait for one flush

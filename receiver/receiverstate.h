@@ -126,7 +126,7 @@ struct ReceiverState {
   int16_t localSystem = 0;   // this system: its own number where known, else toSystem of the message
   int16_t remoteSystem = 0;  // fromSystem of the message being handled
   std::string holdDir;       // HoldDir without trailing blanks
-  int32_t slotPos = 0;       // slot found by the last FindTransfer
+  int32_t slotPos = 0;       // hold-list slot of the transfer being handled
   std::vector<uint8_t> data;  // one block's data, at most kMaxBlockLength bytes
 
   // Receipts waiting for the next flush (a few at most).
@@ -162,8 +162,6 @@ void NoticeNotPosted(const ReceiverState& s, const std::string& text);
 // characters become "?".
 std::string Printable(const std::string& text);
 
-// Gives found (true) or not; leaves slotPos and the FileEntry buffer set.
-bool FindTransfer(ReceiverState& s, int16_t list);
 void HandleBlock(ReceiverState& s);
 void HandlePollRequest(ReceiverState& s);
 void HandlePollReturn(ReceiverState& s);
