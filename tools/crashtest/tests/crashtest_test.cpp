@@ -19,6 +19,7 @@
 #include "tools/crashtest/scenario.h"
 #include "tools/crashtest/steps.h"
 #include "tools/crashtest/sweep.h"
+#include "tools/crashtest/tests/sample.h"
 #include "tools/packet/packet.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/wholefile.h"
@@ -290,23 +291,6 @@ TEST(CrashPoints, TheKnownListNamesKindsOfPoints) {
       << error;
 }
 
-// A representative sample of the sweep: every 5th N of every kind and
-// syscall of the receive, the sending step and the drop of a send, with the
-// first and last three, and every 20th of the further steps (requests, drop, purge, the
-// completed list's rewrite). Unclean points that the list of known ones does
-// not cover fail the test; their lines say how to run each one again.
-std::string Sample(const std::string& kinds, const std::string& every, const std::string& dir) {
-  const int status = RunIn({Bin("crashtest"), "--every", every, "--ends", "3", "--jobs", "2", "--kinds", kinds, "--root",
-                            dir + "/sweep", "--known",
-                            std::string(MELKA_SOURCE_DIR) + "/tools/crashtest/known_unclean.txt"},
-                           dir, dir + "/sweep.out", 540);
-  const std::vector<uint8_t> bytes = ReadFileBytes(dir + "/sweep.out");
-  const std::string out(bytes.begin(), bytes.end());
-  EXPECT_EQ(status, 0) << out;
-  std::cout << out.substr(std::min(out.size(), out.find("\n|")));
-  return out;
-}
-
 TEST(CrashSweep, TheSampleHasNoUncleanPointBeyondTheKnownOnes) {
   TempDir tmp;
   std::string kinds;
@@ -316,16 +300,6 @@ TEST(CrashSweep, TheSampleHasNoUncleanPointBeyondTheKnownOnes) {
   EXPECT_NE(out.find("| recv-kill |"), std::string::npos) << out;
   EXPECT_NE(out.find("| drop-kill |"), std::string::npos) << out;
   EXPECT_NE(out.find("| send-kill |"), std::string::npos) << out;
-}
-
-TEST(CrashSweep, TheSampleOfTheFurtherStepsHasNoUncleanPointBeyondTheKnownOnes) {
-  TempDir tmp;
-  std::string kinds;
-  for (const FaultKind& k : FaultKinds())
-    if (k.Further()) kinds += (kinds.empty() ? "" : ",") + k.name;
-  const std::string out = Sample(kinds, "20", tmp.path());
-  for (const char* row : {"| req-kill |", "| dropin-kill |", "| purge-kill |", "| done-kill |"})
-    EXPECT_NE(out.find(row), std::string::npos) << out;
 }
 
 }  // namespace
