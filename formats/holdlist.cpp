@@ -47,9 +47,10 @@ void HoldList::Close() {
 
 void HoldList::Reindex() {
   slots_.clear();
+  twice_ = false;
   for (size_t i = 0; i < ids_.size(); ++i) {
     uint64_t key;
-    if (IdKey(ids_[i], key)) slots_.emplace(key, i);  // the first slot stays
+    if (IdKey(ids_[i], key) && !slots_.emplace(key, i).second) twice_ = true;  // the first slot stays
   }
   slotsStale_ = false;
 }
@@ -200,7 +201,7 @@ bool HoldList::Remove(int32_t slotPos) {
     if (found != slots_.end() && found->second == slot) {
       // A later slot of the same id (a list of an older run) becomes the first.
       slots_.erase(found);
-      for (size_t i = slot + 1; i < ids_.size(); ++i) {
+      for (size_t i = slot + 1; twice_ && i < ids_.size(); ++i) {
         uint64_t later;
         if (IdKey(ids_[i], later) && later == key) {
           slots_.emplace(key, i);

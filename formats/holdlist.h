@@ -72,6 +72,7 @@ class HoldList {
   size_t free_ = 0;                              // slots marked free
   std::unordered_map<uint64_t, size_t> slots_;  // first slot of each id
   bool slotsStale_ = false;
+  bool twice_ = false;  // an id in more than one slot (a list of an older run)
   int32_t knownPos_ = -1;  // the slot whose FileEntry is known_, -1: none
   FileEntry known_;
 };
