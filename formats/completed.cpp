@@ -293,12 +293,14 @@ bool CompletedList::OpenIndex(const std::string& packetDir) {
 
 CompletedList::Probe CompletedList::Lookup(const Key& key, int32_t& position) {
   uint8_t slot[kSlot];
+  bool stale = false;  // a slot of the key whose record is not there
   for (int32_t n = 0, i = static_cast<int32_t>(HashOf(key.id, key.from) & static_cast<uint32_t>(slots_ - 1));
        index_ != 0 && n < slots_; ++n, i = (i + 1) & (slots_ - 1)) {
     if (!ReadAt(index_, SlotAt(i), slot, kSlot)) return Probe::kFailed;
     if (GetI16(slot + kSlotInUse) != 1) break;
     if (GetU64(slot + kSlotId) != key.id || GetI16(slot + kSlotFrom) != key.from) continue;
     const int32_t pos = GetI32(slot + kSlotPosition);
+    stale = true;
     if (pos < 0 || pos % kRecord != 0 || pos + kRecord > end_) continue;
     uint8_t r[CompletedRecord::kSize];
     if (!ReadAt(handle_, pos, r, kRecord)) return Probe::kFailed;
@@ -308,6 +310,22 @@ CompletedList::Probe CompletedList::Lookup(const Key& key, int32_t& position) {
       position = pos;
       return Probe::kFound;
     }
+  }
+  if (stale) {
+    // The index is out of step with the list (changed by other means than
+    // this class): the list itself answers.
+    bool found = false;
+    const bool ok = EachRecord(handle_, 0, end_, [&](int32_t pos, const uint8_t* r) {
+      uint64_t id;
+      int16_t from;
+      if (!found && KeyOfRecord(r, id, from) && id == key.id && from == key.from) {
+        found = true;
+        position = pos;
+      }
+      return true;
+    });
+    if (!ok) return Probe::kFailed;
+    if (found) return Probe::kFound;
   }
   for (const Key& k : unindexed_) {
     if (k.id == key.id && k.from == key.from) {

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "formats/completed.h"
 #include "formats/configrecord.h"
 #include "formats/netformat.h"
 #include "toolkit/dirs.h"
@@ -44,7 +45,8 @@ bool EqualsCaseBlind(const std::string& a, const char* b) {
 }
 
 bool SystemFileName(const std::string& name) {
-  for (const char* own : {kConfigFileName, kPacketFileName, kSendListName, kHoldListName, kPollLogName}) {
+  for (const char* own : {kConfigFileName, kPacketFileName, kSendListName, kHoldListName, kPollLogName,
+                          kCompletedListName, kCompletedIndexName}) {
     if (EqualsCaseBlind(name, own)) return true;
   }
   return false;
