@@ -12,8 +12,8 @@
 //            packet of block 2 of each, in the order they began: each
 //            message completes a file;
 //   runs     no P1.PKT: the n blocks of one file of n blocks, one message a
-//            packet, in NET\M00001.PKT ... (block 1 first), and the file's
-//            bytes in FILE.DAT beside NET;
+//            file, in MSGS/M00001.PKT ... (block 1 first), and the file's
+//            bytes in FILE.DAT;
 //   lists    beside the packet: a completed list MELKATMP.DON of n records
 //            (done, from other transfers, recent) and a send list
 //            MELKATMP.SND of n / 10 records;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   const std::string kind = argv[1];
   const std::string dir = argv[2];
   const int n = std::atoi(argv[3]);
-  for (const char* sub : {"/NET", "/MELKHOLD", "/DLOADS", "/DLOADS/SYSOP", "/DLOADS/TRAVO"}) {
+  for (const char* sub : {"/NET", "/MELKHOLD", "/DLOADS", "/DLOADS/SYSOP", "/DLOADS/TRAVO", "/MSGS"}) {
     ::mkdir((dir + sub).c_str(), 0777);
   }
   if (!WriteFile(dir + "/MELKA.CFG", melka::ConfigBytes({}))) return 1;
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
       b.to = kLocal;
       b.from = kRemote;
       char name[32];
-      std::snprintf(name, sizeof name, "/NET/M%05d.PKT", ++k);
+      std::snprintf(name, sizeof name, "/MSGS/M%05d.PKT", ++k);
       if (!WriteFile(dir + name, pw::Message(b))) return 1;
     }
     return 0;

@@ -96,6 +96,7 @@ void CompletedList::Close() {
   if (handle_ != 0) FCLOSE(handle_);
   if (index_ != 0) FCLOSE(index_);
   handle_ = index_ = 0;
+  missed_ = false;
   unindexed_.clear();
 }
 
@@ -189,6 +190,18 @@ bool CompletedList::WriteHeader(int16_t table, int32_t slots, int32_t used, int3
 bool CompletedList::Insert(int16_t table, int32_t slots, const Key& key, bool& added) {
   added = false;
   uint8_t slot[kSlot];
+  const bool known = missed_ && table == index_ && missKey_.id == key.id && missKey_.from == key.from;
+  const int32_t at = missSlot_;
+  missed_ = false;  // the table changes
+  if (known) {
+    PutU64(slot + kSlotId, key.id);
+    PutI16(slot + kSlotFrom, key.from);
+    PutI16(slot + kSlotInUse, 1);
+    PutI32(slot + kSlotPosition, key.position);
+    if (!WriteAt(table, SlotAt(at), slot, kSlot)) return false;
+    added = true;
+    return true;
+  }
   for (int32_t n = 0, i = static_cast<int32_t>(HashOf(key.id, key.from) & static_cast<uint32_t>(slots - 1)); n < slots;
        ++n, i = (i + 1) & (slots - 1)) {
     if (!ReadAt(table, SlotAt(i), slot, kSlot)) return false;
@@ -220,6 +233,7 @@ bool CompletedList::Insert(int16_t table, int32_t slots, const Key& key, bool& a
 // Makes the index again from the whole list, in a sibling of the index
 // file that takes its name when it is complete.
 bool CompletedList::Rebuild(int32_t slots) {
+  missed_ = false;
   const int16_t sibling = FSIBLING(index_);
   if (sibling == 0) return false;
   int32_t used = 0;
@@ -292,12 +306,22 @@ bool CompletedList::OpenIndex(const std::string& packetDir) {
 }
 
 CompletedList::Probe CompletedList::Lookup(const Key& key, int32_t& position) {
+  if (missed_ && missKey_.id == key.id && missKey_.from == key.from) return Probe::kMissing;
   uint8_t slot[kSlot];
   bool stale = false;  // a slot of the key whose record is not there
   for (int32_t n = 0, i = static_cast<int32_t>(HashOf(key.id, key.from) & static_cast<uint32_t>(slots_ - 1));
        index_ != 0 && n < slots_; ++n, i = (i + 1) & (slots_ - 1)) {
     if (!ReadAt(index_, SlotAt(i), slot, kSlot)) return Probe::kFailed;
-    if (GetI16(slot + kSlotInUse) != 1) break;
+    if (GetI16(slot + kSlotInUse) != 1) {
+      // Missing: the look-up of a completion that follows, and its
+      // insertion here, need no probe (until the table changes).
+      if (!stale && unindexed_.empty()) {
+        missed_ = true;
+        missKey_ = key;
+        missSlot_ = i;
+      }
+      break;
+    }
     if (GetU64(slot + kSlotId) != key.id || GetI16(slot + kSlotFrom) != key.from) continue;
     const int32_t pos = GetI32(slot + kSlotPosition);
     stale = true;
@@ -379,6 +403,7 @@ bool CompletedList::Append(const CompletedRecord& record, int32_t& position) {
       return true;
     }
   }
+  missed_ = false;
   unindexed_.push_back(k);
   return true;
 }

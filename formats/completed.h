@@ -139,6 +139,9 @@ class CompletedList {
   std::string indexName_;
   int32_t slots_ = 0, used_ = 0;
   int32_t covered_ = 0;         // as the index's header says
+  bool missed_ = false;         // missKey_ was looked up last and is missing,
+  Key missKey_{};               // its probe ending at the empty slot missSlot_
+  int32_t missSlot_ = 0;
   std::vector<Key> unindexed_;  // appended by this run but not in the index
 };
 
