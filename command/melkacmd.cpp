@@ -7,6 +7,7 @@
 
 #include "formats/arrivals.h"
 #include "formats/configrecord.h"
+#include "formats/netformat.h"
 #include "formats/netlist.h"
 #include "formats/outbox.h"
 #include "formats/pending.h"
@@ -14,11 +15,13 @@
 #include "formats/send.h"
 #include "formats/sendjournal.h"
 #include "toolkit/clock.h"
+#include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
 #include "toolkit/product.h"
 #include "toolkit/runlog.h"
+#include "toolkit/signals.h"
 #include "toolkit/strings.h"
 
 namespace melka {
@@ -33,9 +36,12 @@ constexpr const char* kHelp =
     "MELKAM lists them). SYSTEM is a system number or a system's name (a whole\n"
     "name, or a part of exactly one name), checked as MELKAM checks a destination.\n"
     "\n"
-    "  send [--scramble] NETWORK FILE SYSTEM...\n"
+    "  send [--scramble] [--dry-run] NETWORK FILE SYSTEM...\n"
     "        sends FILE to 1 to 10 systems, as the [S] dialogue of MELKAM does: the\n"
-    "        send list entry, the blocks in P398.NET and the same refusals.\n"
+    "        send list entry, the blocks in P398.NET and the same refusals; the\n"
+    "        send is logged in MELKA.LOG with its transfer KEY. --dry-run checks\n"
+    "        the network, the systems and the file as a send does and writes\n"
+    "        nothing.\n"
     "  request NETWORK SYSTEM NAME\n"
     "        asks SYSTEM for the file NAME (at most 12 characters) of its shareware\n"
     "        directory; it comes back as an ordinary send, or a notice says why not.\n"
@@ -49,17 +55,29 @@ constexpr const char* kHelp =
     "            list entry of an older sender \"left=N\", the receipts still due\n"
     "          incoming KEY FILE FROM ARRIVED/BLOCKS SIZE FIRST-DATE FIRST-TIME\n"
     "            LAST-DATE LAST-TIME (\"-\" for what is not known)\n"
-    "        KEY names the entry for drop.\n"
+    "        KEY names the entry for drop: the transferId (16 hex digits), \"-\"\n"
+    "        and the sending system (this system for a send).\n"
     "  drop NETWORK send|incoming KEY\n"
     "        removes a send list entry, or an incoming transfer with its hold file.\n"
+    "        A dropped send's blocks still waiting in P398.NET are marked deleted\n"
+    "        there (message kind 65535), so that the host sends them nowhere; the\n"
+    "        drop says how many it took back (the host reads P398.NET without a\n"
+    "        lock: at most the rest had already gone).\n"
     "  purge NETWORK --older-than DAYS\n"
     "        drops every incoming transfer whose last block came DAYS or more days ago.\n"
+    "  purge NETWORK --sends --older-than DAYS\n"
+    "        drops every send sent DAYS or more days ago and still not confirmed by\n"
+    "        all its destinations (AGE-DAYS of list), taking its blocks back as drop does.\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 done; 64 a wrong command line; 65 refused (no such network or\n"
     "system, a name that cannot travel, nothing to drop); 66 the file to send is\n"
     "missing or unreadable; 75 a file could not be written or read (nothing is\n"
-    "left half-done: run it again later); 78 MELKA.CFG invalid.\n";
+    "left half-done: run it again later); 78 MELKA.CFG invalid.\n"
+    "A signal (SIGINT, SIGTERM, SIGHUP) before a send writes ends MELKACMD at once\n"
+    "with 128 + the signal (130 for SIGINT) and nothing written; one that comes\n"
+    "while the send writes waits until the send is whole, and MELKACMD still\n"
+    "prints and logs the send and ends with 0.\n";
 
 struct Failure {
   int status;
@@ -100,7 +118,9 @@ class Run {
     RecoverUnfinishedSend(network_.packetDir);
     OpenRunLog(network_.packetDir, "MELKACMD");
     const int status = Dispatch();
-    LogLine("MELKACMD " + command_ + " ended with status" + NumText(status));
+    const int sig = NotedSignal();
+    LogLine("MELKACMD " + command_ + " ended with status" + NumText(status) +
+            (sig != 0 ? " (signal " + std::to_string(sig) + " came while it wrote; it waited for the end)" : ""));
     CloseRunLog();
     CLOSEFIL(-1);
     return status;
@@ -125,6 +145,10 @@ class Run {
       const std::string& a = args_[i];
       if (a == "--scramble" && command_ == "send") {
         scramble_ = true;
+      } else if (a == "--sends" && command_ == "purge") {
+        purgeSends_ = true;
+      } else if (a == "--dry-run" && command_ == "send") {
+        dryRun_ = true;
       } else if (a == "--older-than" && command_ == "purge") {
         if (i + 1 >= args_.size() || !Days(args_[i + 1], olderThan_)) {
           Usage("--older-than needs a whole number of days from 0 to 100000");
@@ -193,9 +217,36 @@ class Run {
       if (std::find(systems.begin(), systems.end(), system) == systems.end()) systems.push_back(system);
     }
     const std::string& file = args_[0];
-    SendOptions options;
-    options.scramble = scramble_;
-    const SendOutcome sent = SendFile(network_, systems, file, options);
+    std::string name = file;
+    std::string dir;
+    FILEPATH(name, dir);
+    FoundFile found;
+    SendOutcome sent = LookUpFile(dir + name, found);
+    std::string to;
+    for (int16_t s : systems) to += NumText(s);
+    if (sent == SendOutcome::kOk && dryRun_) {
+      // The file must also open for reading, as the send reads it.
+      ErrorWord = 0;
+      const int16_t h = FOPEN(dir + found.name, 0);
+      if (h == 0) sent = SendOutcome::kReadFailed;
+      else FCLOSE(h);
+    }
+    if (sent == SendOutcome::kOk && dryRun_) {
+      out_ << "File '" << file << "' Would Be Sent On " << network_.netName << " To System(s):" << to << " ("
+           << found.size << " bytes in " << (found.size / kBlockData + 1) << " blocks); nothing written\n";
+      return kExitOk;
+    }
+    std::string logged;
+    if (sent == SendOutcome::kOk) {
+      SendOptions options;
+      options.scramble = scramble_;
+      // Logged while a signal that came meanwhile still waits.
+      options.committed = [&](double transferId) {
+        logged = SentLogText(found.name, found.size, network_.netName, systems, transferId, network_.ownSystem);
+        LogLine(logged);
+      };
+      sent = WriteSend(network_, systems, dir, found, options);
+    }
     switch (sent) {
       case SendOutcome::kOk:
         break;
@@ -213,11 +264,9 @@ class Run {
       case SendOutcome::kBadDestinations:
         return Usage("send needs 1 to 10 systems");
     }
-    std::string to;
-    for (int16_t s : systems) to += NumText(s);
     const std::string text = "File '" + file + "' Sent!!! On " + network_.netName + " To System(s):" + to;
     out_ << text << "\n";
-    LogLine(text);
+    out_.flush();
     return kExitOk;
   }
 
@@ -290,13 +339,13 @@ class Run {
       } else {
         dests = "left=" + std::to_string(p.confirmsLeft);
       }
-      out_ << "send     " << TransferKey(p.transferId) << " " << Field(Word(p.fileName), 12) << " "
+      out_ << "send     " << TransferKey(p.transferId, network_.ownSystem) << " " << Field(Word(p.fileName), 12) << " "
            << Field(std::to_string(p.size), 10) << " " << Field(Word(p.networkName), 15) << " "
            << ShortDateTime(p.transferId) << " " << Field(std::to_string(AgeInDays(p.transferId, now)), 5) << " "
            << dests << "\n";
     }
     for (const IncomingTransfer& t : incoming) {
-      out_ << "incoming " << TransferKey(t.transferId) << " " << Field(Word(t.fileName), 12) << " "
+      out_ << "incoming " << TransferKey(t.transferId, t.fromSystem) << " " << Field(Word(t.fileName), 12) << " "
            << Field(t.fromSystem ? std::to_string(t.fromSystem) : "", 6) << " "
            << Field(std::to_string(t.blocksArrived) + "/" + std::to_string(t.blocksInAll), 11) << " "
            << Field(std::to_string(t.size), 10) << " " << Field(ShortDateTime(t.firstBlockAt), 16) << " "
@@ -305,38 +354,57 @@ class Run {
     return kExitOk;
   }
 
-  int DropOne(bool send, double id, const std::string& key) {
+  int DropOne(bool send, double id, int16_t from, const std::string& key) {
     std::string error;
-    const DropOutcome d = send ? DropSend(network_.packetDir, id, error)
-                               : DropIncoming(network_.packetDir, Trimmed(Config.HoldDir()), id, error);
+    SendDropped dropped;
+    DropOutcome d = DropOutcome::kNotFound;
+    if (!send) {
+      d = DropIncoming(network_.packetDir, Trimmed(Config.HoldDir()), id, from, error);
+    } else if (from == 0 || from == network_.ownSystem) {  // this system sent it
+      d = DropSend(network_.packetDir, id, error, &dropped);
+    }
     if (d == DropOutcome::kFailed) return Refuse(kExitRetry, error);
+    if (d == DropOutcome::kAmbiguous) return Refuse(kExitDamaged, error);
     if (d == DropOutcome::kNotFound)
       return Refuse(kExitDamaged, std::string("no ") + (send ? "send list" : "incoming") + " entry " + key);
-    const std::string text = std::string("Dropped ") + (send ? "send list entry " : "incoming transfer ") + key;
+    std::string text = std::string("Dropped ") + (send ? "send list entry " : "incoming transfer ") + key;
+    if (send) text += ": " + TakenBackText(dropped);
     out_ << text << "\n";
     return kExitOk;
   }
 
   int Drop() {
     double id = 0;
+    int16_t from = 0;
     if (args_.size() != 2 || (args_[0] != "send" && args_[0] != "incoming"))
       return Usage("drop needs a network, send or incoming, and the KEY that list shows");
-    if (!ParseTransferKey(args_[1], id)) return Usage("\"" + args_[1] + "\" is not a KEY (16 hex digits, as list shows it)");
-    return DropOne(args_[0] == "send", id, args_[1]);
+    if (!ParseTransferKey(args_[1], id, from))
+      return Usage("\"" + args_[1] + "\" is not a KEY (16 hex digits, \"-\" and the system, as list shows it)");
+    return DropOne(args_[0] == "send", id, from, args_[1]);
   }
 
   int Purge() {
-    if (!args_.empty()) return Usage("purge takes a network and --older-than DAYS");
+    if (!args_.empty()) return Usage("purge takes a network, --older-than DAYS and --sends");
     std::vector<PendingSend> sends;
     std::vector<IncomingTransfer> incoming;
     int status = 0;
     if (!ReadBoth(sends, incoming, status)) return status;
     const double now = NowDateTime();
     int worst = kExitOk;
+    if (purgeSends_) {
+      // Sends never confirmed, by the age of their sending.
+      for (const PendingSend& p : sends) {
+        if (AgeInDays(p.transferId, now) < olderThan_) continue;
+        const int s =
+            DropOne(true, p.transferId, network_.ownSystem, TransferKey(p.transferId, network_.ownSystem));
+        if (s == kExitRetry) worst = s;
+      }
+      return worst;
+    }
     for (const IncomingTransfer& t : incoming) {
       const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
       if (last == 0 || AgeInDays(last, now) < olderThan_) continue;
-      const int s = DropOne(false, t.transferId, TransferKey(t.transferId));
+      const int s = DropOne(false, t.transferId, t.fromSystem, TransferKey(t.transferId, t.fromSystem));
       if (s == kExitRetry) worst = s;
     }
     return worst;
@@ -347,6 +415,8 @@ class Run {
   std::vector<std::string> args_;
   std::string command_;
   bool scramble_ = false;
+  bool purgeSends_ = false;
+  bool dryRun_ = false;
   int olderThan_ = -1;
   Network network_;
 };

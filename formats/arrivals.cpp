@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <string>
 
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
@@ -10,8 +11,9 @@
 
 namespace melka {
 
-void Arrivals::Start(double id, int16_t count, bool distinctName) {
+void Arrivals::Start(double id, int16_t count, bool distinctName, int16_t key) {
   transferId = id;
+  keySystem = key;
   blockCount = count;
   ownHoldName = distinctName;
   bits.assign(count > 0 ? (static_cast<size_t>(count) + 7) / 8 : 0, 0);
@@ -44,20 +46,25 @@ std::string TransferKey(double transferId) {
   return std::string(hex, 16);
 }
 
-std::string ArrivalsFileName(const std::string& holdDir, double transferId) {
-  return holdDir + TransferKey(transferId) + ".ARV";
+std::string TransferKey(double transferId, int16_t fromSystem) {
+  if (fromSystem == 0) return TransferKey(transferId);
+  return TransferKey(transferId) + "-" + std::to_string(static_cast<uint16_t>(fromSystem));
 }
 
-std::string DistinctHoldFileName(const std::string& holdDir, double transferId) {
-  return holdDir + TransferKey(transferId) + ".HLD";
+std::string ArrivalsFileName(const std::string& holdDir, double transferId, int16_t keySystem) {
+  return holdDir + TransferKey(transferId, keySystem) + ".ARV";
+}
+
+std::string DistinctHoldFileName(const std::string& holdDir, double transferId, int16_t keySystem) {
+  return holdDir + TransferKey(transferId, keySystem) + ".HLD";
 }
 
 std::string HoldFileName(const std::string& holdDir, const std::string& fileName, const Arrivals& a) {
-  return a.ownHoldName ? DistinctHoldFileName(holdDir, a.transferId) : holdDir + fileName;
+  return a.ownHoldName ? DistinctHoldFileName(holdDir, a.transferId, a.keySystem) : holdDir + fileName;
 }
 
-ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, Arrivals& a) {
-  const int16_t h = FOPENNL(ArrivalsFileName(holdDir, transferId), 0);
+ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, int16_t keySystem, Arrivals& a) {
+  const int16_t h = FOPENNL(ArrivalsFileName(holdDir, transferId, keySystem), 0);
   if (h == 0) return ErrorWord == kFileNotFound ? ArrivalsLoad::kMissing : ArrivalsLoad::kFailed;
   const int32_t length = FLENGTH(h);
   uint8_t head[Arrivals::kBits] = {};
@@ -67,8 +74,9 @@ ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, Arrival
     outcome = FERROR() > 0 ? ArrivalsLoad::kFailed : ArrivalsLoad::kDamaged;
   } else if (!ReadExact(h, head, sizeof head)) {
     outcome = ArrivalsLoad::kFailed;
-  } else if (GetF64(head + Arrivals::kTransferId) == transferId && GetI16(head + Arrivals::kBlockCount) >= 1) {
-    read.Start(transferId, GetI16(head + Arrivals::kBlockCount), GetI16(head + Arrivals::kHoldName) == 1);
+  } else if (GetF64(head + Arrivals::kTransferId) == transferId && GetI16(head + Arrivals::kBlockCount) >= 1 &&
+             (keySystem == 0 || GetI16(head + Arrivals::kFromSystem) == keySystem)) {
+    read.Start(transferId, GetI16(head + Arrivals::kBlockCount), GetI16(head + Arrivals::kHoldName) == 1, keySystem);
     read.fromSystem = GetI16(head + Arrivals::kFromSystem);
     if (length == static_cast<int32_t>(Arrivals::kBits + read.bits.size())) {
       outcome = ReadExact(h, read.bits.data(), static_cast<uint16_t>(read.bits.size())) ? ArrivalsLoad::kLoaded
@@ -114,14 +122,14 @@ int16_t OpenOrCreate(const std::string& name) {
 
 }  // namespace
 
-int16_t OpenArrivals(const std::string& holdDir, double transferId) {
-  return OpenOrCreate(ArrivalsFileName(holdDir, transferId));
+int16_t OpenArrivals(const std::string& holdDir, double transferId, int16_t keySystem) {
+  return OpenOrCreate(ArrivalsFileName(holdDir, transferId, keySystem));
 }
 
 int16_t OpenHoldFile(const std::string& name) { return OpenOrCreate(name); }
 
 bool SaveArrivals(const std::string& holdDir, const Arrivals& a) {
-  const int16_t h = OpenArrivals(holdDir, a.transferId);
+  const int16_t h = OpenArrivals(holdDir, a.transferId, a.keySystem);
   const bool ok = h != 0 && WriteArrivals(h, a);
   FCLOSE(h);
   return ok;

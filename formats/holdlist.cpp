@@ -29,6 +29,21 @@ bool IdKey(double id, uint64_t& key) {
 
 bool HoldSlotFree(const uint8_t* record) { return GetU64(record + FileEntry::kTransferId) == kHoldSlotFree; }
 
+bool HoldList::KeyOf(double id, int16_t from, SlotKey& key) {
+  key.from = from;
+  return IdKey(id, key.id);
+}
+
+int16_t HeldFrom(const FileEntry& entry) {
+  if (entry.Text(kHeldFromTag, kHeldFromTagWidth) != kHeldFromTagText) return 0;
+  return entry.I16(kHeldFrom);
+}
+
+void SetHeldFrom(FileEntry& entry, int16_t fromSystem) {
+  entry.SetText(kHeldFromTag, kHeldFromTagWidth, kHeldFromTagText);
+  entry.SetI16(kHeldFrom, fromSystem);
+}
+
 HoldList::~HoldList() { Close(); }
 
 bool HoldList::Open(const std::string& name) {
@@ -49,8 +64,8 @@ void HoldList::Reindex() {
   slots_.clear();
   twice_ = false;
   for (size_t i = 0; i < ids_.size(); ++i) {
-    uint64_t key;
-    if (IdKey(ids_[i], key) && !slots_.emplace(key, i).second) twice_ = true;  // the first slot stays
+    SlotKey key;
+    if (KeyOf(ids_[i].id, ids_[i].from, key) && !slots_.emplace(key, i).second) twice_ = true;  // the first stays
   }
   slotsStale_ = false;
 }
@@ -66,7 +81,9 @@ bool HoldList::Index() {
   uint8_t record[kHoldRecordSize];
   for (int32_t i = 0; i < slots; ++i) {
     if (!(i == 0 ? ReadAt(handle_, 0, record, sizeof record) : ReadExact(handle_, record, sizeof record))) return false;
-    ids_.push_back(GetF64(record + FileEntry::kTransferId));
+    FileEntry e;
+    std::memcpy(e.data(), record, FileEntry::kSize);
+    ids_.push_back(Slot{e.F64(FileEntry::kTransferId), HeldFrom(e)});
     if (HoldSlotFree(record)) ++free_;
   }
   Reindex();
@@ -132,16 +149,22 @@ void HoldList::Remember(int32_t slotPos, const FileEntry& entry) {
   known_ = entry;
 }
 
-HoldList::Look HoldList::Find(double transferId, FileEntry& entry, int32_t& slotPos) {
+HoldList::Look HoldList::Find(double transferId, int16_t fromSystem, FileEntry& entry, int32_t& slotPos) {
   if (!indexed_ && !Index()) return Look::kFailed;
   if (slotsStale_) Reindex();
-  uint64_t key;
-  const auto found = IdKey(transferId, key) ? slots_.find(key) : slots_.end();
-  if (found == slots_.end()) {
+  // The record of the system, or one that names no system, whichever comes first.
+  size_t slot = ids_.size();
+  for (const int16_t from : {fromSystem, int16_t{0}}) {
+    SlotKey key;
+    const auto found = KeyOf(transferId, from, key) ? slots_.find(key) : slots_.end();
+    if (found != slots_.end() && found->second < slot) slot = found->second;
+    if (fromSystem == 0) break;
+  }
+  if (slot == ids_.size()) {
     slotPos = kSlot * static_cast<int32_t>(ids_.size());
     return Look::kMissing;
   }
-  slotPos = kSlot * static_cast<int32_t>(found->second);
+  slotPos = kSlot * static_cast<int32_t>(slot);
   if (knownPos_ == slotPos) {
     entry = known_;
     return Look::kFound;
@@ -152,6 +175,14 @@ HoldList::Look HoldList::Find(double transferId, FileEntry& entry, int32_t& slot
   }
   Remember(slotPos, entry);
   return Look::kFound;
+}
+
+int16_t HoldList::OtherSender(double transferId, int16_t fromSystem) {
+  if (!indexed_ && !Index()) return 0;
+  for (const Slot& slot : ids_) {
+    if (slot.id == transferId && slot.from != 0 && slot.from != fromSystem) return slot.from;
+  }
+  return 0;
 }
 
 bool HoldList::Append(const FileEntry& entry, const FileNote& note, int32_t& slotPos) {
@@ -168,9 +199,10 @@ bool HoldList::Append(const FileEntry& entry, const FileNote& note, int32_t& slo
     indexed_ = false;  // read again, as the cut left it
     return false;
   }
-  uint64_t key;
-  if (!slotsStale_ && IdKey(entry.F64(FileEntry::kTransferId), key)) slots_.emplace(key, ids_.size());
-  ids_.push_back(entry.F64(FileEntry::kTransferId));
+  SlotKey key;
+  const Slot added{entry.F64(FileEntry::kTransferId), HeldFrom(entry)};
+  if (!slotsStale_ && KeyOf(added.id, added.from, key)) slots_.emplace(key, ids_.size());
+  ids_.push_back(added);
   Remember(slotPos, entry);
   return true;
 }
@@ -193,17 +225,17 @@ bool HoldList::Remove(int32_t slotPos) {
     indexed_ = false;  // read again, as it is now
     return false;
   }
-  uint64_t key;
-  const bool keyed = IdKey(ids_[slot], key);
-  std::memcpy(&ids_[slot], mark, sizeof mark);
+  SlotKey key;
+  const bool keyed = KeyOf(ids_[slot].id, ids_[slot].from, key);
+  std::memcpy(&ids_[slot].id, mark, sizeof mark);
   if (keyed && !slotsStale_) {
     const auto found = slots_.find(key);
     if (found != slots_.end() && found->second == slot) {
-      // A later slot of the same id (a list of an older run) becomes the first.
+      // A later slot of the same key (a list of an older run) becomes the first.
       slots_.erase(found);
       for (size_t i = slot + 1; twice_ && i < ids_.size(); ++i) {
-        uint64_t later;
-        if (IdKey(ids_[i], later) && later == key) {
+        SlotKey later;
+        if (KeyOf(ids_[i].id, ids_[i].from, later) && later == key) {
           slots_.emplace(key, i);
           break;
         }
@@ -238,12 +270,13 @@ bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out) 
   return ok;
 }
 
-bool DropIncoming(HoldList& list, const std::string& holdDir, double transferId) {
+bool DropIncoming(HoldList& list, const std::string& holdDir, double transferId, int16_t fromSystem) {
   FileEntry entry;
   int32_t slotPos = 0;
-  if (list.Find(transferId, entry, slotPos) != HoldList::Look::kFound) return false;
+  if (list.Find(transferId, fromSystem, entry, slotPos) != HoldList::Look::kFound) return false;
+  const int16_t keySystem = HeldFrom(entry);
   Arrivals a;
-  const ArrivalsLoad load = LoadArrivals(holdDir, transferId, a);
+  const ArrivalsLoad load = LoadArrivals(holdDir, transferId, keySystem, a);
   if (load == ArrivalsLoad::kFailed) return false;
   if (!list.Remove(slotPos)) return false;
   if (load != ArrivalsLoad::kLoaded) return true;
@@ -251,14 +284,14 @@ bool DropIncoming(HoldList& list, const std::string& holdDir, double transferId)
   int16_t result = 0;
   ERASEF(HoldFileName(holdDir, name, a), result);
   const bool holdGone = result == 0 || result == 2;
-  ERASEF(ArrivalsFileName(holdDir, transferId), result);
+  ERASEF(ArrivalsFileName(holdDir, transferId, keySystem), result);
   return holdGone && (result == 0 || result == 2);
 }
 
-bool DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId) {
+bool DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId, int16_t fromSystem) {
   FileLock lock(packetDir + kHoldListName);
   HoldList list;
-  return list.Open(packetDir + kHoldListName) && DropIncoming(list, holdDir, transferId);
+  return list.Open(packetDir + kHoldListName) && DropIncoming(list, holdDir, transferId, fromSystem);
 }
 
 }  // namespace melka

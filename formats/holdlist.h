@@ -2,9 +2,18 @@
 // transfer's FileEntry with blocksLeft, then its FileNote) per incoming
 // transfer of several blocks still in progress, in the order they began.
 //
-// HoldList owns an open list for a run: look-up by transferId (the first
-// slot whose 8 bytes equal it as doubles; a rest shorter than a record at
-// the end is no slot), append, update of a record's FileEntry, removal. A
+// A hold record names the system that sent the transfer's first block in
+// the FileEntry's spare bytes (they travel as zeros):
+//   offset width    field
+//       52 4 chars  fromTag     "FROM" when fromSystem is there
+//       56 int16    fromSystem  the sending system
+// A record without the tag (written before the sender was recorded) names
+// no system, and is found by its transferId alone.
+//
+// HoldList owns an open list for a run: look-up by transferId and sending
+// system (the first slot whose 8 bytes equal the id as doubles and whose
+// record names that system or none; a rest shorter than a record at the
+// end is no slot), append, update of a record's FileEntry, removal. A
 // removed record is marked in place: its transferId becomes kHoldSlotFree
 // (a NaN, which no look-up matches; one 8-byte write, no flush), and the
 // list is rewritten without its free slots (a sibling put in its place,
@@ -18,7 +27,8 @@
 //
 // Beside it, for programs that list or drop incoming transfers: the records
 // of a list as they are, and the dropping of one transfer whole (its hold
-// record, hold file and arrivals record, formats/arrivals.h).
+// record, hold file and arrivals record, formats/arrivals.h), known by its
+// transferId and sending system (0: by its transferId alone).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +39,13 @@
 #include "formats/netformat.h"
 
 namespace melka {
+
+constexpr size_t kHeldFromTag = 52, kHeldFromTagWidth = 4, kHeldFrom = 56;
+constexpr const char* kHeldFromTagText = "FROM";
+// The sending system a hold record's FileEntry names; 0 when none.
+int16_t HeldFrom(const FileEntry& entry);
+// Names the sending system in the FileEntry of a hold record.
+void SetHeldFrom(FileEntry& entry, int16_t fromSystem);
 
 class HoldList {
  public:
@@ -47,7 +64,10 @@ class HoldList {
   // Finds the transfer's record: kFound with entry and slotPos set; kMissing
   // with slotPos the end of the last whole slot; kFailed when the list
   // could not be read (ErrorWord says why).
-  Look Find(double transferId, FileEntry& entry, int32_t& slotPos);
+  Look Find(double transferId, int16_t fromSystem, FileEntry& entry, int32_t& slotPos);
+  // The sending system of the first record of transferId held for a system
+  // other than fromSystem (and named in it); 0 when there is none.
+  int16_t OtherSender(double transferId, int16_t fromSystem);
   // Appends a record at the end of the last whole slot (over a shorter rest);
   // a record that does not go down whole is cut off again. slotPos is set.
   bool Append(const FileEntry& entry, const FileNote& note, int32_t& slotPos);
@@ -68,11 +88,26 @@ class HoldList {
 
   int16_t handle_ = 0;
   bool indexed_ = false;
-  std::vector<double> ids_;                      // one per slot, in slot order
-  size_t free_ = 0;                              // slots marked free
-  std::unordered_map<uint64_t, size_t> slots_;  // first slot of each id
+  struct Slot {
+    double id;
+    int16_t from;  // HeldFrom of its record
+  };
+  struct SlotKey {
+    uint64_t id;  // the id's 8 bytes, -0 as +0
+    int16_t from;
+    bool operator==(const SlotKey&) const = default;
+  };
+  struct SlotKeyHash {
+    size_t operator()(const SlotKey& k) const {
+      return std::hash<uint64_t>()(k.id ^ (static_cast<uint64_t>(static_cast<uint16_t>(k.from)) << 48));
+    }
+  };
+  static bool KeyOf(double id, int16_t from, SlotKey& key);
+  std::vector<Slot> ids_;                                 // one per slot, in slot order
+  size_t free_ = 0;                                       // slots marked free
+  std::unordered_map<SlotKey, size_t, SlotKeyHash> slots_;  // first slot of each id and system
   bool slotsStale_ = false;
-  bool twice_ = false;  // an id in more than one slot (a list of an older run)
+  bool twice_ = false;  // a key in more than one slot (a list of an older run)
   int32_t knownPos_ = -1;  // the slot whose FileEntry is known_, -1: none
   FileEntry known_;
 };
@@ -97,8 +132,8 @@ bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out);
 // its arrivals record. A hold record of an older run without an arrivals
 // record keeps its hold file (its name may be another transfer's). false
 // when the transfer is not in the list or something could not be removed.
-bool DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId);
+bool DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId, int16_t fromSystem);
 // The same with the list already open and locked by the caller.
-bool DropIncoming(HoldList& list, const std::string& holdDir, double transferId);
+bool DropIncoming(HoldList& list, const std::string& holdDir, double transferId, int16_t fromSystem);
 
 }  // namespace melka

@@ -9,6 +9,13 @@
 // NetFileHeader (64) + blockLength bytes; a first block carries FileEntry and
 // FileNote (64 each) before its data. A notice (msgKind 15 or 2) has its text
 // as the body. A receipt or poll return is 88 bytes.
+//
+// A message marked deleted where it stands has msgKind 65535 (-1 as an
+// int16), as the host's mail software marks a message it has handled;
+// everything else of it is left as it was. Readers (the host, the
+// receiver) pass it over by its length: 24 + the destination list +
+// bodyLength. A dropped send's blocks still waiting in "P398.NET" are
+// marked so (formats/dropsend.h).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +28,7 @@ namespace melka {
 constexpr int16_t kMsgKindNetFile = 27;
 constexpr int16_t kMsgKindOneLineNotice = 15;
 constexpr int16_t kMsgKindLetterNotice = 2;
+constexpr int16_t kMsgKindDeleted = -1;  // 65535: marked deleted, passed over by its length
 constexpr int16_t kAppNumber = 398;
 constexpr int16_t kNetType = 12;
 constexpr int16_t kCaseFirstBlock = 1;
@@ -45,7 +53,7 @@ constexpr const char* kPollLogName = "POLLDATA.MLK";
 //        2 int16 textFlag     1 in notices, 0 in net-file messages
 //        4 int16 fromSystem
 //        6 int16 -            0
-//        8 int16 msgKind      27, 15 or 2
+//        8 int16 msgKind      27, 15 or 2; 65535 (-1) marked deleted
 //       10 int16 appNumber    398 in net-file messages, 0 in notices
 //       12 int16 destCount    entries of the destination list (2 or more), else 0
 //       14 int32 dayNumber    the writer's date

@@ -9,9 +9,11 @@
 #include <ctime>
 
 #include "formats/arrivals.h"
+#include "formats/dropsend.h"
 #include "formats/holdlist.h"
 #include "formats/netformat.h"
 #include "formats/recordfile.h"
+#include "formats/sendjournal.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
@@ -60,57 +62,21 @@ bool ReadList(const std::string& name, size_t recordSize, std::vector<uint8_t>& 
   return false;
 }
 
-// Cuts `size` bytes at `at` out of the list of `length` bytes: the rest
-// behind it is read whole, written in one write over the record, and the
-// list is then cut to its new length; every step is checked. A failure
-// before the write leaves the list as it was; one after it (the cut) leaves
-// the list's last record twice, never a record half-written.
-bool CutOut(int16_t h, int32_t at, int32_t size, int32_t length) {
-  std::vector<uint8_t> rest(static_cast<size_t>(length - at - size));
-  for (size_t got = 0; got < rest.size(); got += 32768) {
-    const uint16_t piece = static_cast<uint16_t>(std::min<size_t>(rest.size() - got, 32768));
-    if (!ReadAt(h, at + size + static_cast<int32_t>(got), rest.data() + got, piece)) return false;
-  }
-  for (size_t put = 0; put < rest.size(); put += 32768) {
-    const uint16_t piece = static_cast<uint16_t>(std::min<size_t>(rest.size() - put, 32768));
-    if (!WriteAt(h, at + static_cast<int32_t>(put), rest.data() + put, piece)) return false;
-  }
-  ErrorWord = 0;
-  SETFILEN(h, length - size);
-  return FERROR() == 0 && FLENGTH(h) == length - size;
-}
-
-// Removes the record of `size` bytes whose FileEntry carries transferId;
-// the caller holds the list's lock.
-DropOutcome DropRecord(const std::string& name, size_t size, double transferId, std::string& error) {
-  if (!Exists(name)) return DropOutcome::kNotFound;
-  int32_t length = 0;
-  const int16_t h = OpenReadWrite(name, length);
-  if (h == 0) {
-    error = "cannot open " + name + ": " + ErrorInWords(FERROR());
-    return DropOutcome::kFailed;
-  }
-  FileEntry e;
-  DropOutcome outcome = DropOutcome::kNotFound;
-  for (int32_t at = 0; at + static_cast<int32_t>(size) <= length; at += static_cast<int32_t>(size)) {
-    if (!ReadAt(h, at, e.data(), FileEntry::kSize)) {
-      error = "cannot read " + name + ": " + ErrorInWords(FERROR());
-      outcome = DropOutcome::kFailed;
-      break;
-    }
-    if (e.F64(FileEntry::kTransferId) != transferId) continue;
-    outcome = CutOut(h, at, static_cast<int32_t>(size), length) ? DropOutcome::kDropped : DropOutcome::kFailed;
-    if (outcome == DropOutcome::kFailed) error = "cannot write " + name + ": " + ErrorInWords(FERROR());
-    break;
-  }
-  FCLOSE(h);
-  return outcome;
-}
-
 }  // namespace
 
-bool ParseTransferKey(const std::string& key, double& transferId) {
-  if (key.size() != 16) return false;
+bool ParseTransferKey(const std::string& key, double& transferId, int16_t& fromSystem) {
+  fromSystem = 0;
+  if (key.size() > 17 && key[16] == '-') {
+    const std::string number = key.substr(17);
+    if (number.size() > 5 || number[0] == '0' ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    const long system = std::stol(number);
+    if (system > 65535) return false;
+    fromSystem = static_cast<int16_t>(static_cast<uint16_t>(system));
+  } else if (key.size() != 16) {
+    return false;
+  }
   uint8_t b[8];
   for (int i = 0; i < 8; ++i) {
     unsigned value = 0;
@@ -189,6 +155,8 @@ bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std:
     IncomingTransfer t;
     t.position = h.slotPos;
     t.transferId = e.F64(FileEntry::kTransferId);
+    t.keySystem = HeldFrom(e);
+    t.fromSystem = t.keySystem;
     t.fileName = e.Text(FileEntry::kFileName, FileEntry::kFileNameWidth);
     t.size = e.I32(FileEntry::kFileSize);
     // The sender's cut, size \ 32000 + 1 blocks, unless the arrivals record says.
@@ -196,8 +164,8 @@ bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std:
     int16_t missing = e.I16(FileEntry::kBlocksLeft);
     t.holdFile = holdDir + t.fileName;
     Arrivals a;
-    if (LoadArrivals(holdDir, t.transferId, a) == ArrivalsLoad::kLoaded) {
-      t.arrivalsFile = ArrivalsFileName(holdDir, t.transferId);
+    if (LoadArrivals(holdDir, t.transferId, t.keySystem, a) == ArrivalsLoad::kLoaded) {
+      t.arrivalsFile = ArrivalsFileName(holdDir, t.transferId, t.keySystem);
       t.blocksInAll = a.blockCount;
       missing = a.Missing();
       t.holdFile = HoldFileName(holdDir, t.fileName, a);
@@ -213,33 +181,64 @@ bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std:
   return true;
 }
 
-DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error) {
+DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error, SendDropped* result) {
   std::vector<PendingSend> sends;
   if (!ReadPendingSends(packetDir, sends, error)) return DropOutcome::kFailed;
-  if (sends.empty()) return DropOutcome::kNotFound;
-  const FileLock lock(packetDir + kSendListName);
-  const DropOutcome dropped = DropRecord(packetDir + kSendListName, kSendRecordSize, transferId, error);
-  for (const PendingSend& p : sends) {
-    if (dropped == DropOutcome::kDropped && p.transferId == transferId)
-      LogLine("Dropped Send Of '" + p.fileName + "' On " + p.networkName + " (" + NumText(p.confirmsLeft) +
-              " Receipts Still Due)");
+  SendDropped before;
+  if (sends.empty() && !DropFinishedBefore(transferId, before)) return DropOutcome::kNotFound;
+  // Send list before packet file, the order of every program.
+  const FileLock listLock(packetDir + kSendListName);
+  const FileLock packetLock(packetDir + kPacketFileName);
+  SendDropped dropped;
+  // A send or a drop stopped half-way is dealt with first.
+  if (!UndoUnfinishedSendLocked(packetDir) || !DropSendLocked(packetDir, transferId, dropped)) {
+    error = "cannot write " + packetDir + kSendListName + " or " + kPacketFileName + ": " + ErrorInWords(FERROR()) +
+            " (the next start of a program finishes the drop)";
+    return DropOutcome::kFailed;
   }
-  return dropped;
+  if (!dropped.found) {
+    // The same drop, stopped before, was finished at this program's start.
+    if (!DropFinishedBefore(transferId, dropped)) return DropOutcome::kNotFound;
+    if (result != nullptr) *result = dropped;
+    LogLine("Finished The Drop Of Send " + TransferKey(transferId) + " Stopped Before: " + TakenBackText(dropped));
+    return DropOutcome::kDropped;
+  }
+  if (result != nullptr) *result = dropped;
+  for (const PendingSend& p : sends) {
+    if (p.transferId == transferId)
+      LogLine("Dropped Send Of '" + p.fileName + "' On " + p.networkName + " (" + NumText(p.confirmsLeft) +
+              " Receipts Still Due): " + TakenBackText(dropped));
+  }
+  return DropOutcome::kDropped;
+}
+
+std::string TakenBackText(const SendDropped& dropped) {
+  const int32_t gone = dropped.blockCount > dropped.takenBack ? dropped.blockCount - dropped.takenBack : 0;
+  return std::to_string(dropped.takenBack) + " of its " + std::to_string(dropped.blockCount) +
+         (dropped.blockCount == 1 ? " block" : " blocks") + " taken back from " + kPacketFileName +
+         (gone == 0 ? "" : ", at most the other " + std::to_string(gone) + " had already gone");
 }
 
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
-                         std::string& error) {
+                         int16_t fromSystem, std::string& error) {
   std::vector<IncomingTransfer> incoming;
   if (!ReadIncoming(packetDir, holdDir, incoming, error)) return DropOutcome::kFailed;
   const IncomingTransfer* found = nullptr;
-  for (const IncomingTransfer& t : incoming)
-    if (t.transferId == transferId) found = &t;
+  int matches = 0;
+  for (const IncomingTransfer& t : incoming) {
+    if (t.transferId == transferId && (fromSystem == 0 || t.fromSystem == fromSystem) && found == nullptr) found = &t;
+    if (t.transferId == transferId && (fromSystem == 0 || t.fromSystem == fromSystem)) ++matches;
+  }
   if (found == nullptr) return DropOutcome::kNotFound;
+  if (matches > 1) {
+    error = "transfers of" + NumText(matches) + " systems have that transferId: name the system too, as list shows it";
+    return DropOutcome::kAmbiguous;
+  }
   const std::string what = "Incoming File '" + found->fileName + "' From System @" + NumText(found->fromSystem) +
                            " (" + NumText(found->blocksArrived) + " Of" + NumText(found->blocksInAll) + " Blocks)";
   // The drop holds the hold list's lock, which a receiver run holds for its
   // whole run: no block of the transfer is written meanwhile.
-  if (!melka::DropIncoming(packetDir, holdDir, transferId)) {
+  if (!melka::DropIncoming(packetDir, holdDir, transferId, found->fromSystem)) {
     error = "cannot remove all of the transfer: " + ErrorInWords(FERROR());
     LogLine("Could Not Drop " + what + ": " + error);
     return DropOutcome::kFailed;

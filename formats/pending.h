@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/dropsend.h"
+
 namespace melka {
 
 // One SendRecord of the send list.
@@ -33,7 +35,8 @@ struct IncomingTransfer {
   int32_t size = 0;
   int16_t blocksInAll = 0;
   int16_t blocksArrived = 0;
-  int16_t fromSystem = 0;  // 0: not known (no arrivals record)
+  int16_t fromSystem = 0;  // 0: not known (a record of an older run without arrivals)
+  int16_t keySystem = 0;   // the sending system its hold record names; 0: none (an older run's)
   double firstBlockAt = 0; // local date-times; 0 when not known
   double lastBlockAt = 0;
   std::string holdFile;    // DOS-style name of the partial file
@@ -47,19 +50,34 @@ bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& se
 bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std::vector<IncomingTransfer>& incoming,
                   std::string& error);
 
-enum class DropOutcome { kDropped, kNotFound, kFailed };
+enum class DropOutcome {
+  kDropped,
+  kNotFound,
+  kFailed,
+  kAmbiguous,  // a transferId without its system that names transfers of several systems
+};
 
-// Removes the send whose transferId is given from the send list.
-DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error);
+// Removes the send whose transferId is given from the send list and marks
+// its blocks still waiting in "P398.NET" deleted (formats/dropsend.h); what
+// it took back goes into result. Logged.
+DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error,
+                     SendDropped* result = nullptr);
+// "3 of its 5 blocks taken back from P398.NET, at most the other 2 had
+// already gone".
+std::string TakenBackText(const SendDropped& dropped);
 // Removes an incoming transfer: its hold record first (so that no later
 // block writes into a half-removed transfer), then its hold file and its
-// arrivals file; each removal is logged (toolkit/runlog.h).
+// arrivals file; each removal is logged (toolkit/runlog.h). The transfer is
+// the one of transferId from fromSystem; fromSystem 0 takes the one
+// transfer of that transferId (kAmbiguous when there are several).
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
-                         std::string& error);
+                         int16_t fromSystem, std::string& error);
 
-// The transferId of a key as TransferKey (formats/arrivals.h) writes it, 16
-// hex digits: how a script names an entry. False for any other text.
-bool ParseTransferKey(const std::string& key, double& transferId);
+// The transferId and sending system of a key as TransferKey (formats/
+// arrivals.h) writes it, 16 hex digits, "-" and the system: how a script
+// names an entry. The 16 digits alone (a key of before the system was part
+// of it) give fromSystem 0. False for any other text.
+bool ParseTransferKey(const std::string& key, double& transferId, int16_t& fromSystem);
 
 // "yyyy-mm-dd hh:mm" of a local date-time; "-" for 0.
 std::string ShortDateTime(double dateTime);

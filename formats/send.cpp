@@ -1,13 +1,12 @@
 #include "formats/send.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "formats/arrivals.h"
 #include "formats/filehash.h"
 #include "formats/sendjournal.h"
 #include "formats/transferid.h"
@@ -16,6 +15,7 @@
 #include "toolkit/dirs.h"
 #include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
+#include "toolkit/signals.h"
 #include "toolkit/strings.h"
 
 namespace melka {
@@ -23,25 +23,6 @@ namespace melka {
 namespace {
 
 constexpr int16_t kLookupMask = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;  // 39
-
-// Holds hangup, terminate, interrupt and quit back while a send writes, so
-// that one arriving meanwhile ends the program only after the send has been
-// committed or undone (the signal is delivered when the mask is restored).
-class HeldSignals {
- public:
-  HeldSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaddset(&held, sig);
-    pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 // A file layer handle closed when it goes out of scope.
 struct OpenFile {
@@ -358,7 +339,19 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   // The send list learns of the send only once all its blocks are in.
   const auto record = SendRecordOf(plan);
   if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize)) return SendOutcome::kWriteFailed;
-  return guard.Commit() ? SendOutcome::kOk : SendOutcome::kWriteFailed;
+  if (!guard.Commit()) return SendOutcome::kWriteFailed;
+  if (options.committed) options.committed(plan.transferId);
+  return SendOutcome::kOk;
+}
+
+std::string SentLogText(const std::string& fileName, int32_t size, const std::string& netName,
+                        const std::vector<int16_t>& destinations, double transferId, int16_t ownSystem) {
+  const int32_t blocks = size / kBlockData + 1;
+  std::string to;
+  for (const int16_t d : destinations) to += " @" + std::to_string(d);
+  return "Sent '" + fileName + "', " + std::to_string(size) + " bytes in " + std::to_string(blocks) +
+         (blocks == 1 ? " block" : " blocks") + ", on " + netName + " to System(s)" + to + ", transfer " +
+         TransferKey(transferId, ownSystem);
 }
 
 SendOutcome SendFile(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileSpec,

@@ -55,6 +55,10 @@ struct SendOptions {
   bool scramble = false;  // the file's name and data scrambled on the way
   int16_t targetDir = 0;  // the FileEntry's targetDir: where the receiver puts the file
   double moment = 0;      // date-time of the send; 0 takes it from the clock
+  // Called with the send's transferId once it is committed, while signals
+  // are still held: what the caller logs here is written even when a
+  // signal that arrived during the send ends the program.
+  std::function<void(double transferId)> committed;
 };
 
 // The largest file whose block count (size \ 32000 + 1) fits 16 bits.
@@ -70,6 +74,12 @@ using BlockShown = std::function<void(int16_t block)>;
 // typed (kept in the send list); the file is read as fileDir + found.name.
 SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
                       const FoundFile& found, const SendOptions& options, const BlockShown& shown = nullptr);
+
+// The run log's line of a committed send: "Sent 'NEWS.ZIP', 40000 bytes in 2
+// blocks, on TRAVONET to System(s) @2 @3, transfer 5C8F0A2D95A5E640-1" (the
+// transfer as the KEY of the listings: its transferId and this system).
+std::string SentLogText(const std::string& fileName, int32_t size, const std::string& netName,
+                        const std::vector<int16_t>& destinations, double transferId, int16_t ownSystem);
 
 // Looks fileSpec up and sends it: what the dialogue does after its prompts.
 SendOutcome SendFile(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileSpec,

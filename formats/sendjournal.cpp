@@ -4,7 +4,9 @@
 
 #include <array>
 
+#include "formats/dropsend.h"
 #include "formats/hostfiles.h"
+#include "formats/journalfile.h"
 #include "formats/netformat.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
@@ -18,10 +20,7 @@ namespace {
 
 std::string JournalName(const std::string& packetDir) { return packetDir + kSendJournalName; }
 
-bool JournalThere(const std::string& packetDir) {
-  struct stat st;
-  return ::lstat(HostPath(JournalName(packetDir)).c_str(), &st) == 0;
-}
+bool SendJournalThere(const std::string& packetDir) { return JournalThere(JournalName(packetDir)); }
 
 // Cuts the file back to length when it is longer; a missing file has
 // nothing to undo.
@@ -48,37 +47,26 @@ bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_
   j.SetI32(SendJournal::kPacketLength, packetLength);
   j.SetI32(SendJournal::kListLength, listLength);
   j.SetF64(SendJournal::kTransferId, transferId);
-  const int16_t handle = FCREATE(JournalName(packetDir));
-  if (handle == 0) return false;
-  FWRITE(handle, j.data(), SendJournal::kSize);
-  bool ok = ErrorWord == 0 && FSYNC(handle) == 0;
-  FCLOSE(handle);
-  // The journal's name must be on the disk too before anything it guards.
-  ok = ok && SyncDirectory(packetDir);
-  if (!ok) EndSendJournal(packetDir);
-  return ok;
+  return WriteJournal(packetDir, kSendJournalName, j.data(), SendJournal::kSize);
 }
 
-bool EndSendJournal(const std::string& packetDir) {
-  int16_t result = 0;
-  ERASEF(JournalName(packetDir), result);
-  return result == 0 || !JournalThere(packetDir);
-}
+bool EndSendJournal(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
 
 bool UndoUnfinishedSendLocked(const std::string& packetDir) {
-  ErrorWord = 0;
-  const int16_t handle = FOPEN(JournalName(packetDir), 0);
-  if (handle == 0) return ErrorWord == 2 || ErrorWord == 3;
+  // A drop stopped half-way is finished first; it holds the same locks.
+  if (!FinishUnfinishedDropLocked(packetDir)) return false;
   SendJournal j;
-  const int32_t length = FLENGTH(handle);
-  const bool read = length == static_cast<int32_t>(SendJournal::kSize) && ReadExact(handle, j.data(), SendJournal::kSize);
-  FCLOSE(handle);
-  if (length != static_cast<int32_t>(SendJournal::kSize) ||
-      (read && j.Text(SendJournal::kTag, SendJournal::kTagWidth) != kSendJournalTag)) {
-    // Cut short while it was written: the send had appended nothing yet.
-    return EndSendJournal(packetDir);
+  switch (ReadJournal(JournalName(packetDir), j.data(), SendJournal::kSize, kSendJournalTag)) {
+    case JournalState::kNone:
+      return true;
+    case JournalState::kCutShort:
+      // Cut short while it was written: the send had appended nothing yet.
+      return EndSendJournal(packetDir);
+    case JournalState::kUnreadable:
+      return false;
+    case JournalState::kWhole:
+      break;
   }
-  if (!read) return false;
   // The packet file first: a send list record is only ever appended after
   // all the blocks of its send.
   if (!CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) return false;
@@ -87,7 +75,7 @@ bool UndoUnfinishedSendLocked(const std::string& packetDir) {
 }
 
 bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
-  if (!JournalThere(packetDir)) return true;
+  if (!SendJournalThere(packetDir)) return true;
   ErrorWord = 0;
   const int16_t handle = FOPENNL(JournalName(packetDir), 2);
   if (handle == 0) return ErrorWord == 2 || ErrorWord == 3;
@@ -110,13 +98,13 @@ bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
 }
 
 bool RecoverUnfinishedSendListLocked(const std::string& packetDir) {
-  if (!JournalThere(packetDir)) return true;
+  if (!SendJournalThere(packetDir) && !DropJournalThere(packetDir)) return true;
   const FileLock packetLock(packetDir + kPacketFileName);
   return UndoUnfinishedSendLocked(packetDir);
 }
 
 bool RecoverUnfinishedSend(const std::string& packetDir) {
-  if (!JournalThere(packetDir)) return true;
+  if (!SendJournalThere(packetDir) && !DropJournalThere(packetDir)) return true;
   // Send list before packet file, the order of every program.
   const FileLock listLock(packetDir + kSendListName);
   return RecoverUnfinishedSendListLocked(packetDir);

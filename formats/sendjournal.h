@@ -67,7 +67,8 @@ constexpr int32_t kNothingToCut = INT32_MAX;
 bool RecoverUnfinishedSendListLocked(const std::string& packetDir);
 
 // The same for a program at its start: takes the locks of packetDir's send
-// list and packet file only when a journal is there.
+// list and packet file only when a journal is there. These recoveries also
+// finish a drop stopped half-way (formats/dropsend.h).
 bool RecoverUnfinishedSend(const std::string& packetDir);
 
 // RecoverUnfinishedSend for the PacketDir of every network listed in

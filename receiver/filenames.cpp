@@ -6,6 +6,7 @@
 
 #include "formats/completed.h"
 #include "formats/configrecord.h"
+#include "formats/dropsend.h"
 #include "formats/netformat.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
@@ -46,7 +47,7 @@ bool EqualsCaseBlind(const std::string& a, const char* b) {
 
 bool SystemFileName(const std::string& name) {
   for (const char* own : {kConfigFileName, kPacketFileName, kSendListName, kHoldListName, kPollLogName,
-                          kCompletedListName, kCompletedIndexName}) {
+                          kDropJournalName, kCompletedListName, kCompletedIndexName}) {
     if (EqualsCaseBlind(name, own)) return true;
   }
   return false;

@@ -104,6 +104,7 @@ std::string DestinationDir(const ReceiverState& s, int16_t targetDir) {
 // One transfer as the block being handled sees it.
 struct Transfer {
   double id = 0;         // the NetFileHeader's transferId
+  int16_t keySystem = 0;  // the sending system its hold-side files are named by; 0: none (an older run's)
   std::string name;      // the plain file name
   std::string holdFile;  // where its blocks are gathered
   Arrivals arrivals;
@@ -177,7 +178,7 @@ void DropHeld(ReceiverState& s, const Transfer& t) {
     return;
   }
   if (t.tracked) {
-    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id);
+    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
     s.kept.Release(arrivals);
     DELFILE(arrivals);
     s.haveLastArrivals = false;
@@ -332,7 +333,7 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
       FileHasher hasher;
       hasher.Add(data, static_cast<size_t>(length));
       hash = hasher.Digest();
-    } else if (!s.streamHash.Whole(t.id, e.I32(FileEntry::kFileSize), hash)) {
+    } else if (!s.streamHash.Whole(t.id, t.keySystem, e.I32(FileEntry::kFileSize), hash)) {
       s.kept.Release(t.holdFile);
       if (!HashFile(t.holdFile, hash)) {
         Failed(s, "Could Not Read File '" + t.name + "' In " + t.holdFile, ErrorText() + ", it is not completed");
@@ -385,8 +386,8 @@ bool WriteWhole(int16_t h, int32_t offset, const uint8_t* data, int32_t length) 
   return ErrorWord == 0;
 }
 
-bool WriteBlock(ReceiverState& s, double id, const std::string& holdFile, int32_t offset, const uint8_t* data,
-                int32_t length) {
+bool WriteBlock(ReceiverState& s, const Transfer& t, int32_t offset, const uint8_t* data, int32_t length) {
+  const std::string& holdFile = t.holdFile;
   const int16_t h = s.kept.Get(holdFile, OpenHold);
   bool ok = h != 0;
   if (ok && length == 0) {
@@ -396,7 +397,7 @@ bool WriteBlock(ReceiverState& s, double id, const std::string& holdFile, int32_
     ok = WriteWhole(h, offset, data, length);
   }
   if (ok) {
-    s.streamHash.Wrote(id, offset, data, length);
+    s.streamHash.Wrote(t.id, t.keySystem, offset, data, length);
   } else {
     s.kept.Release(holdFile);  // opened afresh for the next block
   }
@@ -404,8 +405,8 @@ bool WriteBlock(ReceiverState& s, double id, const std::string& holdFile, int32_
 }
 
 bool WriteMark(ReceiverState& s, const Transfer& t, bool whole, int blockNumber) {
-  const std::string name = ArrivalsFileName(s.holdDir, t.id);
-  const int16_t h = s.kept.Get(name, [&](const std::string&) { return OpenArrivals(s.holdDir, t.id); });
+  const std::string name = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
+  const int16_t h = s.kept.Get(name, [&](const std::string&) { return OpenArrivals(s.holdDir, t.id, t.keySystem); });
   const bool ok = h != 0 && (whole ? WriteArrivals(h, t.arrivals) : WriteArrivalsBit(h, t.arrivals, blockNumber));
   if (ok) {
     s.lastArrivals = t.arrivals;
@@ -447,7 +448,7 @@ void WriteFailed(ReceiverState& s, const Transfer& t) {
 void StartOneBlockFile(ReceiverState& s, Transfer& t, int32_t length) {
   t.oneBlock = true;
   t.tracked = false;  // complete with this block: no arrivals
-  t.holdFile = DistinctHoldFileName(s.holdDir, t.id);
+  t.holdFile = DistinctHoldFileName(s.holdDir, t.id, t.keySystem);
   ShowBlockLine(s, t);
   if (!ReadData(s, t, length)) return;
   const int16_t h = s.kept.Get(t.holdFile, OpenHold);  // a run stopped before may have left it
@@ -486,14 +487,14 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
   ShowBlockLine(s, t);
   if (!ReadData(s, t, length)) return;
   Arrivals left;
-  const ArrivalsLoad load = LoadArrivals(s.holdDir, t.id, left);
+  const ArrivalsLoad load = LoadArrivals(s.holdDir, t.id, t.keySystem, left);
   if (load == ArrivalsLoad::kFailed) {
     WriteFailed(s, t);
     return;
   }
   const bool takenUp = load == ArrivalsLoad::kLoaded && left.blockCount == blockCount &&
                        (left.ownHoldName || !NameHeld(s, t.name));
-  t.arrivals.Start(t.id, blockCount, takenUp ? left.ownHoldName : NameExists(s.holdDir + t.name));
+  t.arrivals.Start(t.id, blockCount, takenUp ? left.ownHoldName : NameExists(s.holdDir + t.name), t.keySystem);
   t.arrivals.fromSystem = s.remoteSystem;
   t.tracked = true;
   t.holdFile = HoldFileName(s.holdDir, t.name, t.arrivals);
@@ -502,7 +503,7 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
     // Nothing of the transfer stays: its first block starts it afresh.
     s.kept.Release(t.holdFile);
     DELFILE(t.holdFile);
-    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id);
+    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
     s.kept.Release(arrivals);
     DELFILE(arrivals);
     s.haveLastArrivals = false;
@@ -517,7 +518,7 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
   // block 1 can come again.
   const int16_t h = s.kept.Get(t.holdFile, OpenHold);
   bool written = h != 0 && (FLENGTH(h) == 0 || WriteAt(h, 0, s.data.data(), 0)) &&
-                 WriteBlock(s, t.id, t.holdFile, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length);
+                 WriteBlock(s, t, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length);
   if (written) {
     t.arrivals.Mark(blockNumber);
     if (!WriteMark(s, t, false, blockNumber)) {
@@ -530,6 +531,7 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
     WriteFailed(s, t);
   }
   s.buf.entry.SetI16(FileEntry::kBlocksLeft, t.arrivals.Missing());
+  SetHeldFrom(s.buf.entry, t.keySystem);
   if (!s.holdList.Append(s.buf.entry, s.buf.note, t.slotPos)) {
     Failed(s, "Could Not Record File '" + t.name + "' In The Hold List",
            ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
@@ -566,6 +568,7 @@ void GatherBlock(ReceiverState& s, const Transfer& t, int32_t length) {
   if (!run.active) {
     run.data.resize(static_cast<size_t>(BlockRun::kRunBlocks) * kBlockData);
     run.id = t.id;
+    run.keySystem = t.keySystem;
     run.localSystem = s.localSystem;
     run.remoteSystem = s.remoteSystem;
     run.slotPos = t.slotPos;
@@ -603,7 +606,8 @@ bool ContinuesRun(const ReceiverState& s) {
          s.remoteSystem == run.remoteSystem && blockNumber == run.nextBlock &&
          n.I32(NetFileHeader::kBlockOffset) == static_cast<int64_t>(run.offset) + run.bytes && length > 0 &&
          length <= kBlockData && run.bytes + length <= static_cast<int32_t>(run.data.size()) &&
-         s.haveLastArrivals && s.lastArrivals.transferId == run.id && !s.lastArrivals.Has(blockNumber);
+         s.haveLastArrivals && s.lastArrivals.transferId == run.id && s.lastArrivals.keySystem == run.keySystem &&
+         !s.lastArrivals.Has(blockNumber);
 }
 
 // A block of a transfer in progress: written, marked, counted.
@@ -618,7 +622,7 @@ void AddBlock(ReceiverState& s, Transfer& t, int32_t length) {
   if (!ReadData(s, t, length)) return;
   if (t.tracked) {
     if (!t.arrivals.Has(blockNumber)) {
-      if (!WriteBlock(s, t.id, t.holdFile, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length)) {
+      if (!WriteBlock(s, t, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length)) {
         WriteFailed(s, t);
         return;
       }
@@ -644,7 +648,7 @@ void AddBlock(ReceiverState& s, Transfer& t, int32_t length) {
     return;
   }
   // A hold record of an older run, without arrivals: the record counts.
-  if (!WriteBlock(s, t.id, t.holdFile, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length)) {
+  if (!WriteBlock(s, t, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length)) {
     WriteFailed(s, t);
     return;
   }
@@ -754,12 +758,12 @@ namespace {
 
 // The arrivals of a transfer in progress: those of the transfer handled
 // last are kept for the run, so a large file reads them once.
-ArrivalsLoad LoadMarks(ReceiverState& s, double id, Arrivals& a) {
-  if (s.haveLastArrivals && s.lastArrivals.transferId == id) {
+ArrivalsLoad LoadMarks(ReceiverState& s, double id, int16_t keySystem, Arrivals& a) {
+  if (s.haveLastArrivals && s.lastArrivals.transferId == id && s.lastArrivals.keySystem == keySystem) {
     a = s.lastArrivals;
     return ArrivalsLoad::kLoaded;
   }
-  return LoadArrivals(s.holdDir, id, a);
+  return LoadArrivals(s.holdDir, id, keySystem, a);
 }
 
 // Steps over the rest of a message that is not to be written.
@@ -776,10 +780,19 @@ void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t
   if (s.run.Sent(r)) return;  // its receipt is out or on its way in this run
   if (!t.oneBlock) {
     // Left by a run stopped between the removal of the hold record and of
-    // the arrivals.
-    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id);
+    // the arrivals; by a run of before the sender named the files, under
+    // the transferId alone, when it is this system's.
+    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, s.remoteSystem);
     s.kept.Release(arrivals);
     DELFILE(arrivals);
+    Arrivals older;
+    FileEntry heldEntry;
+    int32_t heldPos = 0;
+    if (LoadArrivals(s.holdDir, t.id, 0, older) == ArrivalsLoad::kLoaded && older.fromSystem == s.remoteSystem &&
+        s.holdList.Find(t.id, 0, heldEntry, heldPos) == HoldList::Look::kMissing) {
+      s.kept.Release(ArrivalsFileName(s.holdDir, t.id, 0));
+      DELFILE(ArrivalsFileName(s.holdDir, t.id, 0));
+    }
     s.haveLastArrivals = false;
   }
   if (t.name.empty()) t.name = r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
@@ -789,7 +802,11 @@ void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t
     if (!TakeReceipt(s, t, r, position)) return;
     // Only a file of one block is still in the hold directory without a
     // hold record; the hold file of a larger one has been moved.
-    t.holdFile = t.oneBlock ? DistinctHoldFileName(s.holdDir, t.id) : "";
+    // (named by its transferId alone when a run of before left it).
+    t.holdFile = t.oneBlock ? DistinctHoldFileName(s.holdDir, t.id, s.remoteSystem) : "";
+    if (t.oneBlock && !NameExists(t.holdFile) && NameExists(DistinctHoldFileName(s.holdDir, t.id, 0))) {
+      t.holdFile = DistinctHoldFileName(s.holdDir, t.id, 0);
+    }
     FinishFile(s, t, r, position);
   }
 }
@@ -815,12 +832,13 @@ void FlushBlocks(ReceiverState& s) {
   s.slotPos = run.slotPos;
   Transfer t;
   t.id = run.id;
+  t.keySystem = run.keySystem;
   t.name = run.name;
   t.holdFile = run.holdFile;
   t.tracked = true;
   t.found = true;
   t.slotPos = run.slotPos;
-  if (LoadMarks(s, t.id, t.arrivals) != ArrivalsLoad::kLoaded) {
+  if (LoadMarks(s, t.id, t.keySystem, t.arrivals) != ArrivalsLoad::kLoaded) {
     Failed(s, "Could Not Read The Arrivals Of File '" + t.name + "'",
            ErrorText() + ", block #" + NumText(run.blocks.front()) + " is not counted");
   } else {
@@ -829,7 +847,7 @@ void FlushBlocks(ReceiverState& s) {
       s.kept.Release(t.holdFile);
       WriteFailed(s, t);
     } else {
-      s.streamHash.Wrote(t.id, run.offset, run.data.data(), run.bytes);
+      s.streamHash.Wrote(t.id, t.keySystem, run.offset, run.data.data(), run.bytes);
       for (const int16_t b : run.blocks) t.arrivals.Mark(b);
       if (WriteMark(s, t, true, 0)) {
         CountBlocks(s, t);
@@ -865,7 +883,7 @@ void HandleBlock(ReceiverState& s) {
   Transfer t;
   t.id = n.F64(NetFileHeader::kTransferId);
   t.oneBlock = n.I16(NetFileHeader::kBlockCount) == 1;
-  switch (s.holdList.Find(t.id, s.buf.entry, t.slotPos)) {
+  switch (s.holdList.Find(t.id, s.remoteSystem, s.buf.entry, t.slotPos)) {
     case HoldList::Look::kFailed:
       Failed(s, "Could Not Read The Hold List", ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) +
                                                     " is not counted");
@@ -877,14 +895,25 @@ void HandleBlock(ReceiverState& s) {
     case HoldList::Look::kMissing:
       break;
   }
+  // A transfer begun now is known by its sending system too; one of an
+  // older run only by its transferId.
+  t.keySystem = t.found ? HeldFrom(s.buf.entry) : s.remoteSystem;
   s.slotPos = t.slotPos;
   CompletedRecord done;
   int32_t donePos = 0;
   if (!t.found && netCase == kCaseFurtherBlock) {  // no transfer in progress: dropped
     SkipRest(s, blockLength);
-    if (!s.stopWalk && Remembered(s, t.id, done, donePos) == CompletedList::Look::kFound) {
+    if (s.stopWalk) return;
+    if (Remembered(s, t.id, done, donePos) == CompletedList::Look::kFound) {
       t.oneBlock = false;
       TakeUpRemembered(s, t, done, donePos);
+    } else if (const int16_t other = s.holdList.OtherSender(t.id, s.remoteSystem); other != 0) {
+      // Another system's transfer has the transferId: it is not this block's.
+      FileEntry held;
+      int32_t heldPos = 0;
+      const std::string name =
+          s.holdList.Find(t.id, other, held, heldPos) == HoldList::Look::kFound ? FileNameOf(held) : "";
+      ReportDamage(s, BlockWhat(s, name), "the file comes from system @" + NumText(other));
     }
     return;
   }
@@ -950,7 +979,7 @@ void HandleBlock(ReceiverState& s) {
     SkipRest(s, length);
     return;
   }
-  switch (LoadMarks(s, t.id, t.arrivals)) {
+  switch (LoadMarks(s, t.id, t.keySystem, t.arrivals)) {
     case ArrivalsLoad::kLoaded:
       t.tracked = true;
       break;

@@ -42,6 +42,7 @@ struct BlockRun {
   static constexpr int kRunBlocks = 32;
   bool active = false;
   double id = 0;
+  int16_t keySystem = 0;  // the system its files are named by (receiver/reassembly.cpp Transfer)
   int16_t localSystem = 0, remoteSystem = 0;
   int32_t slotPos = 0;
   std::string name, holdFile;
@@ -53,20 +54,21 @@ struct BlockRun {
   std::vector<uint8_t> data;  // kRunBlocks blocks at most
 };
 
-// The hash of a hold file fed as its bytes are written from its start in
-// order, so that a file that arrived in order is not read again to be
+// The hash of a hold file (of one transfer: transferId and sending system)
+// fed as its bytes are written from its start in order, so that a file that arrived in order is not read again to be
 // checked. Any write before the end of what was hashed stops it for that
 // transfer; the check then reads the file.
 class StreamHash {
  public:
-  void Wrote(double id, int32_t offset, const void* data, int32_t length) {
+  void Wrote(double id, int16_t from, int32_t offset, const void* data, int32_t length) {
     if (offset == 0) {
       hasher_.Reset();
       id_ = id;
+      from_ = from;
       next_ = 0;
       on_ = true;
     }
-    if (!on_ || id != id_) return;
+    if (!on_ || id != id_ || from != from_) return;
     if (offset == next_) {
       hasher_.Add(data, static_cast<size_t>(length));
       next_ += length;
@@ -75,8 +77,8 @@ class StreamHash {
     }
   }
   // The hash of the transfer's first size bytes when all of them were fed.
-  bool Whole(double id, int32_t size, uint64_t& hash) const {
-    if (!on_ || id != id_ || next_ != size) return false;
+  bool Whole(double id, int16_t from, int32_t size, uint64_t& hash) const {
+    if (!on_ || id != id_ || from != from_ || next_ != size) return false;
     hash = hasher_.Digest();
     return true;
   }
@@ -84,6 +86,7 @@ class StreamHash {
  private:
   FileHasher hasher_;
   double id_ = 0;
+  int16_t from_ = 0;
   int32_t next_ = 0;
   bool on_ = false;
 };

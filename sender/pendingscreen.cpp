@@ -59,6 +59,14 @@ std::string IncomingLine(const IncomingTransfer& t) {
   return Fit(line);
 }
 
+// "3 Of 5 Blocks Taken Back; At Most 2 Had Already Gone."
+std::string TakenBackLine(const SendDropped& d) {
+  const int32_t gone = d.blockCount > d.takenBack ? d.blockCount - d.takenBack : 0;
+  return std::to_string(d.takenBack) + " Of " + std::to_string(d.blockCount) +
+         (d.blockCount == 1 ? " Block" : " Blocks") + " Taken Back" +
+         (gone == 0 ? "." : "; At Most " + std::to_string(gone) + " Had Already Gone.");
+}
+
 class PendingScreen {
  public:
   void Run() {
@@ -88,7 +96,7 @@ class PendingScreen {
     const double now = NowDateTime();
     lines_.clear();
     lines_.push_back({"Files Sent, Waiting For Receipts:", ColourTable[11], LineKind::kText, 0});
-    lines_.push_back({"File Name          Size Network         Sent             Days Destinations (*=Confirmed)",
+    lines_.push_back({"File Name          Size Network         Sent             Days To (*=Confirmed)",
                       ColourTable[3], LineKind::kText, 0});
     for (size_t i = 0; i < sends_.size(); ++i)
       lines_.push_back({SendLine(sends_[i], now), ColourTable[15], LineKind::kSend, i});
@@ -152,7 +160,7 @@ class PendingScreen {
              ColourTable[11]);
     PRINTEOL(sends_.empty() && incoming_.empty()
                  ? "No Files Still Incomplete.  Enter Or ESC Returns To The Menu"
-                 : "Up/Down/PgUp/PgDn Choose  [D] Drop The Chosen Entry  Enter Or ESC Returns To The Menu",
+                 : "Up/Down/PgUp/PgDn Choose  [D] Drop The Chosen Entry  Enter Or ESC: Back To Menu",
              kHelpRow, 1, ColourTable[10]);
     SETCURS(kHelpRow, 80);
   }
@@ -162,20 +170,22 @@ class PendingScreen {
     const bool send = l.kind == LineKind::kSend;
     const std::string name = send ? sends_[l.index].fileName : incoming_[l.index].fileName;
     const double id = send ? sends_[l.index].transferId : incoming_[l.index].transferId;
-    const std::string question = send ? "Drop The Send Of '" + name + "' (No More Receipts Counted)? [N]:"
+    const std::string question = send ? "Drop The Send Of '" + name + "' And Its Waiting Blocks? [N]:"
                                       : "Drop The Incoming '" + name + "' And Its Hold File? [N]:";
     if (!Ask(question, kHelpRow, 1)) return;
     std::string answer = EntryText;
     UPCASE(answer);
     if (answer != "Y") return;
     std::string error;
+    SendDropped dropped;
     OpenRunLog(Chosen.packetDir, "MELKAM");
-    const DropOutcome d = send ? DropSend(Chosen.packetDir, id, error)
-                               : DropIncoming(Chosen.packetDir, Trimmed(Config.HoldDir()), id, error);
+    const DropOutcome d = send ? DropSend(Chosen.packetDir, id, error, &dropped)
+                               : DropIncoming(Chosen.packetDir, Trimmed(Config.HoldDir()), id,
+                                              incoming_[l.index].fromSystem, error);
     CloseRunLog();
     Load();
     if (d == DropOutcome::kDropped) {
-      message_ = "'" + name + "' Dropped.";
+      message_ = "'" + name + "' Dropped" + (send ? ": " + TakenBackLine(dropped) : std::string(".")) ;
       messageAttr_ = ColourTable[10];
     } else {
       message_ = d == DropOutcome::kNotFound ? "'" + name + "' Is No Longer In The List." : "Could Not Drop: " + error;

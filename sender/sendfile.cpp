@@ -4,6 +4,7 @@
 #include "toolkit/dirs.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/numtext.h"
+#include "toolkit/runlog.h"
 #include "toolkit/screen.h"
 #include "toolkit/strings.h"
 
@@ -56,9 +57,20 @@ void FileEntryAndSend() {
   UPCASE(answer);
   const std::vector<int16_t> destinations(Destinations.items.begin(),
                                           Destinations.items.begin() + Destinations.count);
-  const SendOutcome sent = WriteSend(Chosen, destinations, FileDir, found, {.scramble = answer == "Y"}, [](int16_t b) {
+  SendOptions options;
+  options.scramble = answer == "Y";
+  // The send is logged while a signal that came meanwhile still waits.
+  options.committed = [&](double transferId) {
+    LogLine(SentLogText(found.name, found.size, Chosen.netName, destinations, transferId, Chosen.ownSystem));
+  };
+  OpenRunLog(Chosen.packetDir, "MELKAM");
+  const SendOutcome sent = WriteSend(Chosen, destinations, FileDir, found, options, [](int16_t b) {
     PRINTEOL("Sending File Block Packet: " + NumText(b) + "....", 11, 1, ColourTable[14]);
   });
+  if (sent != SendOutcome::kOk)
+    LogLine(std::string(sent == SendOutcome::kReadFailed ? kReadFailedText : kWriteFailedText) + " (" + FileSpec +
+            " on " + Chosen.netName + ")");
+  CloseRunLog();
   if (sent == SendOutcome::kOk) {
     PRINTEOL("File '" + FileSpec + "' Sent!!!", 11, 1, ColourTable[10]);
     WAITS(1);

@@ -21,8 +21,36 @@
 
 set -u
 
+usage="usage: melka-hook.sh SYSTEM_DIR PACKET_DIR PACKET
+       melka-hook.sh --help | --version"
+
+case ${1:-} in
+  --help)
+    cat <<EOF
+$usage
+
+Hands one incoming packet to the receiver MELKA: moves PACKET into the
+network's packet directory PACKET_DIR (absolute, or relative to SYSTEM_DIR)
+under a name that is free there, and runs MELKA in SYSTEM_DIR, the directory
+that holds MELKA.CFG. MELKA is taken from beside this script, else from the
+PATH. On status 0 the packet is removed; on any other it is kept aside in
+PACKET_DIR/KEPT/ with a line on standard error. A packet kept with 75 can be
+handed to the hook again later, from where it was kept.
+
+Exit status: MELKA's status (0 done; 65 something in the packet was damaged
+or refused, see MELKA.LOG; 66 it could not be read; 75 a read or write failed,
+run it again later; 64 or 78 the set-up is wrong); 66 as well, before anything
+is moved, when PACKET is not a regular file; 1 a wrong command line, no packet
+directory, or MELKA could not be found.
+EOF
+    exit 0 ;;
+  --version)
+    echo "melka-hook.sh (MELKA System) 6"
+    exit 0 ;;
+esac
+
 if [ "$#" -ne 3 ]; then
-  echo "usage: melka-hook.sh SYSTEM_DIR PACKET_DIR PACKET" >&2
+  echo "$usage" >&2
   exit 1
 fi
 system_dir=$1

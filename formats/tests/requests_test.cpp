@@ -101,10 +101,20 @@ TEST(Requests, TheMemoryStaysBounded) {
 TEST(Pending, KeysDatesAndAges) {
   const double id = DayNumber(2026, 12, 24) + TimeFraction(15, 44, 11);
   double back = 0;
-  ASSERT_TRUE(ParseTransferKey(TransferKey(id), back));
+  int16_t from = -1;
+  ASSERT_TRUE(ParseTransferKey(TransferKey(id), back, from));
   EXPECT_EQ(back, id);
-  for (const char* bad : {"", "123", "XYZ0000000000000", "0000000000000000A"}) EXPECT_FALSE(ParseTransferKey(bad, back)) << bad;
-  EXPECT_TRUE(ParseTransferKey("99a45afb94a5e640", back)) << "either case";
+  EXPECT_EQ(from, 0) << "a key of before names no system";
+  ASSERT_TRUE(ParseTransferKey(TransferKey(id, 12), back, from));
+  EXPECT_EQ(back, id);
+  EXPECT_EQ(from, 12);
+  EXPECT_EQ(TransferKey(id, 12), TransferKey(id) + "-12");
+  ASSERT_TRUE(ParseTransferKey(TransferKey(id, -1), back, from));
+  EXPECT_EQ(from, -1) << "every 16-bit system number has a key";
+  for (const char* bad : {"", "123", "XYZ0000000000000", "0000000000000000A", "99A45AFB94A5E640-", "99A45AFB94A5E640-0",
+                          "99A45AFB94A5E640-012", "99A45AFB94A5E640-65536", "99A45AFB94A5E640-1x", "99A45AFB94A5E640+1"})
+    EXPECT_FALSE(ParseTransferKey(bad, back, from)) << bad;
+  EXPECT_TRUE(ParseTransferKey("99a45afb94a5e640", back, from)) << "either case";
   struct Case {
     double dateTime;
     const char* text;

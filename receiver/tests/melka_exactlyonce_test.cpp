@@ -310,7 +310,8 @@ TEST_F(ExactlyOnceTest, CompletionStoppedAfterTheMoveIsFinishedByTheNextRun) {
   Put16(done, 10, 1);  // still completing
   WriteFile("NET/MELKATMP.DON", done);
   Arrivals a;
-  a.Start(kId, 3, false);
+  a.Start(kId, 3, false, 12);  // named by the transfer's key: its id and system 12
+  a.fromSystem = 12;
   for (int n = 1; n <= 3; ++n) a.Mark(n);
   ASSERT_TRUE(SaveArrivals("MELKHOLD\\", a));
   std::filesystem::remove("NET/P398.NET");
@@ -332,7 +333,7 @@ TEST_F(ExactlyOnceTest, FirstBlockAgainTakesUpWhatAStoppedRunLeft) {
   // A run stopped after A's arrivals were written, before its hold file was
   // made; B, begun meanwhile, took the file's name in the hold directory.
   Arrivals left;
-  left.Start(kId, 2, false);
+  left.Start(kId, 2, false, 12);
   left.fromSystem = 12;
   ASSERT_TRUE(SaveArrivals("MELKHOLD\\", left));
   ASSERT_EQ(Run(Message(tb[0])), kExitOk);
@@ -344,7 +345,7 @@ TEST_F(ExactlyOnceTest, FirstBlockAgainTakesUpWhatAStoppedRunLeft) {
   // A run stopped after the hold file was made and block 1 written: the
   // same hold file is taken up, and nothing stays behind.
   std::filesystem::remove("NET/MELKATMP.DON");
-  left.Start(kId, 2, false);
+  left.Start(kId, 2, false, 12);
   ASSERT_TRUE(SaveArrivals("MELKHOLD\\", left));
   WriteFile("MELKHOLD/REPORT.TXT", a.substr(0, 32000));
   ASSERT_EQ(Run(Join(ta, {1, 2})), kExitOk);
@@ -384,7 +385,7 @@ TEST_F(ExactlyOnceTest, LinksPlantedInTheHoldDirectoryAreNeverFollowed) {
   WriteFile("SYS/OUTSIDE.TXT", "not to be touched");
   const std::string content = Pattern(70000);
   const auto blocks = FileBlocks("BIG.DAT", content, kId);
-  const std::string key = TransferKey(kId);
+  const std::string key = TransferKey(kId, 12);
   const struct {
     std::string name;
     int outcome;

@@ -89,9 +89,11 @@ TEST_F(ReassemblyTest, ThreeBlocksOverThreeRunsCountDownInTheHoldRecord) {
   const auto blocks = FileBlocks("BIG.DAT", content, kId);
   ASSERT_EQ(RunOn(Join(blocks, {1})), 0);
   EXPECT_EQ(HoldBlocksLeft(), 2);
-  // The hold record is the FileEntry as it came (blocksLeft counting) and the FileNote.
+  // The hold record is the FileEntry as it came (blocksLeft counting, the
+  // sending system 12 in its spare bytes) and the FileNote.
   const std::string rec = ReadFile("NET/MELKATMP.REC");
   std::string entry = FileEntryBytes(kId, "BIG.DAT", 32, 70000, 34335, 0.5f, 1, 2, 0);
+  entry.replace(52, 6, std::string("FROM\x0c\x00", 6));
   EXPECT_EQ(rec.substr(0, 64), entry);
   EXPECT_EQ(rec.substr(64), FileNoteBytes());
   EXPECT_FALSE(Exists("NET/P398.NET"));

@@ -110,6 +110,10 @@ class Carrier {
       out_ << "round " << round_ << ": system " << s.number << " sends " << scan.messages.size() << " message"
            << (scan.messages.size() == 1 ? "" : "s") << " (" << data.size() << " bytes)\n";
       for (const Message& m : scan.messages) {
+        if (m.complete && m.msgKind() == kMsgDeleted) {
+          ++result_.passedOver;
+          continue;
+        }
         if (m.complete)
           Route(m, s.number);
         else

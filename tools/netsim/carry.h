@@ -26,6 +26,7 @@ struct CarryResult {
   int rounds = 0;           // rounds that carried mail
   int delivered = 0;        // message copies delivered
   int deadLetters = 0;
+  int passedOver = 0;       // messages marked deleted, delivered to nobody
   int failedRuns = 0;       // receiver runs that did not end with status 0
   bool mailLeft = false;    // the round limit came first
 };

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/product.h"
+#include "toolkit/program.h"
 #include "tools/netsim/carry.h"
 #include "tools/netsim/network.h"
 
@@ -25,6 +27,7 @@ constexpr const char* kUsage =
     "       netsim join DIR --system N --dir SYSTEM-DIR --packets PACKET-DIR\n"
     "                       [--name NAME] [--network NET]\n"
     "       netsim show DIR\n"
+    "       netsim --help | --version\n"
     "\n"
     "create  makes a network in DIR: one tree SYS<n> per system with MELKA.CFG,\n"
     "        DATA/NETWORKS.DAT and the packet directory NET/ holding BBSDATA.IND,\n"
@@ -43,6 +46,8 @@ constexpr const char* kUsage =
     "join    adds a system whose directories were made by hand: SYSTEM-DIR holds its\n"
     "        MELKA.CFG (the receiver runs there), PACKET-DIR is its packet directory\n"
     "        (the one its NETWORKS.DAT names; the host files must be there already).\n"
+    "        The joined system is added to every other system's BBSDATA.IND and\n"
+    "        BBSDATA.NET, and the others to its own, so that they can send to it.\n"
     "        carry then takes that system's P398.NET from PACKET-DIR, delivers its\n"
     "        messages to the systems they address, and runs MELKA in SYSTEM-DIR on\n"
     "        the packet in PACKET-DIR; SYSTEM-DIR/NETSIM/ and SYSTEM-DIR/MAILBOX.TXT\n"
@@ -85,11 +90,16 @@ bool ToInt(const std::string& text, int low, int high, int& value) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  for (const std::string& a : args)
+  for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return 0;
     }
+    if (a == "--version") {
+      std::cout << melka::VersionLine("netsim") << "\n" << melka::TitleLine() << "\n";
+      return 0;
+    }
+  }
   if (args.size() < 2) return Usage(args.empty() ? "no command given" : "no directory given");
   const std::string command = args[0], dir = args[1];
   std::string systemsText, name = "TRAVONET", namesText, melka, joinSystem, joinDir, joinPackets, joinName,
@@ -180,6 +190,7 @@ int main(int argc, char** argv) {
   const CarryResult r = Carry(net, options, std::cout, std::cerr);
   std::cout << "carried " << r.delivered << " message" << (r.delivered == 1 ? "" : "s") << " in " << r.rounds
             << " round" << (r.rounds == 1 ? "" : "s");
+  if (r.passedOver) std::cout << ", " << r.passedOver << " marked deleted passed over";
   if (r.deadLetters) std::cout << ", " << r.deadLetters << " kept as dead letters (see " << net.DeadLetterLog() << ")";
   if (r.failedRuns) std::cout << ", " << r.failedRuns << " MELKA runs failed";
   std::cout << "\n";

@@ -1,6 +1,8 @@
 #include "tools/netsim/network.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -26,6 +28,55 @@ bool WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes, std::str
     return false;
   }
   return true;
+}
+
+// A whole file, or empty when it is not there.
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Replaces a file whole: written beside it and renamed over it, so that a
+// reader sees the old list or the new one, never a part.
+bool ReplaceFile(const fs::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
+  const fs::path temp = path.string() + ".NEW";
+  if (!WriteFile(temp, bytes, error)) return false;
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) {
+    error = "cannot replace " + path.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+// Adds to one system's host lists (BBSDATA.IND, BBSDATA.NET in its packet
+// directory) every system of the network that they lack; what is there
+// stays as it is.
+bool CompleteLists(const Network& net, const NetSystem& at, std::string& error) {
+  const fs::path dir = net.PacketDir(at.number);
+  std::vector<uint8_t> index = ReadBytes(dir / "BBSDATA.IND");
+  std::vector<uint8_t> names = ReadBytes(dir / "BBSDATA.NET");
+  index.resize(index.size() / 2 * 2);
+  names.resize(names.size() / kSystemRecord * kSystemRecord);
+  std::set<int> listed;
+  for (size_t i = 0; i < index.size(); i += 2) listed.insert(GetI16(index.data() + i));
+  bool added = false;
+  for (const NetSystem& s : net.systems) {
+    if (listed.count(s.number)) continue;
+    uint8_t n[2];
+    PutI16(n, static_cast<int16_t>(s.number));
+    index.insert(index.end(), n, n + 2);
+    std::vector<uint8_t> rec(kSystemRecord, 0);
+    PutI16(rec.data() + kSysNumber, static_cast<int16_t>(s.number));
+    std::copy(s.name.begin(), s.name.begin() + static_cast<long>(std::min(s.name.size(), kSysNameMax)),
+              rec.begin() + kSysName);
+    names.insert(names.end(), rec.begin(), rec.end());
+    added = true;
+  }
+  if (!added) return true;
+  // The names first: a system listed in the index always has its record.
+  return ReplaceFile(dir / "BBSDATA.NET", names, error) && ReplaceFile(dir / "BBSDATA.IND", index, error);
 }
 
 std::string Upper(std::string s) {
@@ -277,10 +328,17 @@ bool JoinNetwork(const std::string& dirText, const std::string& netName, const N
   }
   d << "system " << system.number << " " << system.name << "\n";
   d << "place " << system.number << " " << sysDir.string() << " " << pktDir.string() << "/\n";
+  d.close();
   if (!d) {
     error = "cannot write " + description.string();
     return false;
   }
+  // The host keeps one list of systems on every system of a network: the
+  // joined system goes into the others' lists, and they into its own.
+  Network joined;
+  if (!LoadNetwork(dirText, joined, error)) return false;
+  for (const NetSystem& s : joined.systems)
+    if (!CompleteLists(joined, s, error)) return false;
   return true;
 }
 

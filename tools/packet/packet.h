@@ -36,6 +36,9 @@ constexpr size_t kSendRecordSize = 256;  // FileEntry, SendInfo, FileNote, 64 bl
 constexpr size_t kHoldRecordSize = 128;  // FileEntry, FileNote
 constexpr size_t kNoteSize = 64;
 constexpr int kMsgNetFile = 27, kMsgOneLine = 15, kMsgLetter = 2;
+// A message marked deleted where it stands (kind 65535, read as an int16):
+// the host passes it over by its length and delivers it to nobody.
+constexpr int kMsgDeleted = -1;
 constexpr int kMaxDestList = 1000;        // beyond this a destCount is taken as damage
 constexpr int32_t kMaxBody = 1 << 24;     // likewise for bodyLength
 

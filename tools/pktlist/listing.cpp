@@ -96,6 +96,14 @@ std::string Describe(const Message& m) {
     case kMsgLetter:
       s << "letter notice (kind 2): \"" << Escaped(text) << "\"";
       break;
+    case kMsgDeleted: {
+      // What it was before it was marked, when that is a net-file message.
+      s << "DELETED (kind 65535), " << m.bodyLength() << " body bytes";
+      Message was = m;
+      if (was.header.size() >= hdr::kSize) PutI16(was.header.data() + hdr::kMsgKind, kMsgNetFile);
+      if (m.I16(hdr::kAppNumber) == 398 && was.HasNetHeader()) s << ", was: " << DescribeNetFile(was);
+      break;
+    }
     default:
       s << "message kind " << m.msgKind() << ", app " << m.I16(hdr::kAppNumber) << ", " << m.bodyLength()
         << " body bytes";

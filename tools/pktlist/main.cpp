@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/product.h"
+#include "toolkit/program.h"
 #include "tools/packet/packet.h"
 #include "tools/pktlist/listing.h"
 
@@ -11,6 +13,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: pktlist [--packet|--send|--hold] FILE...\n"
+    "       pktlist --help | --version\n"
     "Lists a packet file (P398.NET or any incoming packet) one line per message:\n"
     "kind and case, from and to, file name, block n of m, offset and lengths,\n"
     "receipt and poll fields, notice texts. --send lists a send list (MELKATMP.SND),\n"
@@ -38,6 +41,9 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::cout << kUsage;
+      return 0;
+    } else if (a == "--version") {
+      std::cout << melka::VersionLine("pktlist") << "\n" << melka::TitleLine() << "\n";
       return 0;
     } else if (a == "--packet") {
       kind = Kind::kPacket;

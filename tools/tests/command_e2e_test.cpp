@@ -134,7 +134,8 @@ TEST_F(CommandE2eTest, ListDropAndPurge) {
   std::string kind, key, file, size, network, date, time, age, dests;
   s >> kind >> key >> file >> size >> network >> date >> time >> age >> dests;
   EXPECT_EQ(kind, "send");
-  EXPECT_EQ(key.size(), 16u);
+  ASSERT_EQ(key.size(), 18u) << "the transferId and this system";
+  EXPECT_EQ(key.substr(16), "-1");
   EXPECT_EQ(file, "DATA.BIN");
   EXPECT_EQ(size, "5000");
   EXPECT_EQ(network, "TRAVONET");
@@ -145,6 +146,7 @@ TEST_F(CommandE2eTest, ListDropAndPurge) {
   std::string ikind, ikey, ifile, from, blocks, isize;
   i >> ikind >> ikey >> ifile >> from >> blocks >> isize;
   EXPECT_EQ(ikind, "incoming");
+  EXPECT_EQ(ikey.substr(16), "-2") << "the transferId and the sending system";
   EXPECT_EQ(ifile, "BIG.BIN");
   EXPECT_EQ(from, "2");
   EXPECT_EQ(blocks, "1/3");
@@ -159,7 +161,7 @@ TEST_F(CommandE2eTest, ListDropAndPurge) {
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.REC")), 128u);
   const RunResult dropped = Command(1, {"drop", "a", "send", key});
   EXPECT_EQ(dropped.status, 0) << dropped.out;
-  EXPECT_EQ(dropped.out, "Dropped send list entry " + key + "\n");
+  EXPECT_EQ(dropped.out, "Dropped send list entry " + key + ": 1 of its 1 block taken back from P398.NET\n");
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
   const RunResult purged = Command(1, {"purge", "a", "--older-than", "0"});
   EXPECT_EQ(purged.status, 0) << purged.out;

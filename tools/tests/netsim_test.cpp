@@ -4,6 +4,7 @@
 // checked on its own (the real receiver is driven by the end-to-end tests).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -273,6 +274,77 @@ TEST_F(NetsimTest, ShowListsHandMadeSystemsWhereTheirConfigurationPutsThem) {
   EXPECT_NE(shown.out.find("SENT.ZIP"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("  received files: MELKA.CFG is missing or not 256 bytes long\n"), std::string::npos)
       << shown.out;
+}
+
+}  // namespace
+}  // namespace melka::tools::test
+
+namespace melka::tools::test {
+namespace {
+
+// A system that joins is put on the other systems' lists and they on its
+// own: a send from system 1 to it is accepted and carried there, and it
+// can send back.
+TEST(NetsimJoin, JoinedSystemCanBeSentToAndSendsBack) {
+  TempDir dir;
+  const std::string net = dir / "net", other = dir / "other";
+  ASSERT_EQ(RunProgram({Bin("netsim"), "create", net, "--systems", "1,2"}, dir.path()).status, 0);
+  // A system made elsewhere, with host files that list only itself.
+  ASSERT_EQ(RunProgram({Bin("netsim"), "create", other, "--systems", "7"}, dir.path()).status, 0);
+  const std::string seven = other + "/SYS7";
+  const RunResult joined = RunProgram({Bin("netsim"), "join", net, "--system", "7", "--dir", seven, "--packets",
+                                       seven + "/NET", "--name", "HAND BBS"},
+                                      dir.path());
+  ASSERT_EQ(joined.status, 0) << joined.out;
+
+  // Every system lists every other, the earlier entries unchanged in front.
+  for (const std::string& packets : {net + "/SYS1/NET", net + "/SYS2/NET", seven + "/NET"}) {
+    SCOPED_TRACE(packets);
+    const std::vector<uint8_t> index = ReadFileBytes(packets + "/BBSDATA.IND");
+    const std::vector<uint8_t> names = ReadFileBytes(packets + "/BBSDATA.NET");
+    ASSERT_EQ(index.size(), 6u);
+    ASSERT_EQ(names.size(), 3u * 68);
+    std::vector<int> numbers;
+    for (size_t i = 0; i < index.size(); i += 2) numbers.push_back(GetI16(index.data() + i));
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 7}));
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(GetI16(names.data() + 68 * i), GetI16(index.data() + 2 * i));
+  }
+  const std::vector<uint8_t> atOne = ReadFileBytes(net + "/SYS1/NET/BBSDATA.NET");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(atOne.data()) + 2 * 68 + 15), "HAND BBS");
+
+  // Joining again changes nothing and is refused.
+  EXPECT_NE(RunProgram({Bin("netsim"), "join", net, "--system", "7", "--dir", seven, "--packets", seven + "/NET"},
+                       dir.path())
+                .status,
+            0);
+
+  ASSERT_TRUE(WriteFile(net + "/SYS1/TO7.TXT", std::string(40000, 'q')));
+  const RunResult sent = RunProgram({Bin("MELKACMD"), "send", "a", "TO7.TXT", "7"}, net + "/SYS1");
+  ASSERT_EQ(sent.status, 0) << sent.out;
+  ASSERT_TRUE(WriteFile(seven + "/BACK.TXT", std::string("back")));
+  const RunResult back = RunProgram({Bin("MELKACMD"), "send", "a", "BACK.TXT", "1"}, seven);
+  ASSERT_EQ(back.status, 0) << back.out;
+  const RunResult carried = RunProgram({Bin("netsim"), "carry", net}, dir.path());
+  ASSERT_EQ(carried.status, 0) << carried.out;
+  EXPECT_EQ(ReadFile(seven + "/DLOADS/SYSOP/TO7.TXT"), std::string(40000, 'q'));
+  EXPECT_EQ(ReadFile(net + "/SYS1/DLOADS/SYSOP/BACK.TXT"), "back");
+}
+
+// The tools answer --help and --version with 0, on standard output.
+TEST(ToolsAbout, HelpAndVersionEndWithZero) {
+  TempDir dir;
+  for (const std::string tool : {"netsim", "pktlist", "melka-hook.sh"}) {
+    SCOPED_TRACE(tool);
+    const RunResult help = RunProgram({Bin(tool), "--help"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: " + tool), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+    const RunResult version = RunProgram({Bin(tool), "--version"}, dir.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind(tool + " (MELKA System) 6\n", 0), 0u) << version.out;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -76,6 +76,30 @@ TEST_F(ListRequestTest, ListShowsBothSectionsAndReturnsToTheMenu) {
   ASSERT_TRUE(p.WaitExit(kWait));
 }
 
+// The column headings and the keys' line are whole within 80 columns, and
+// nothing runs on into row 25.
+TEST_F(ListRequestTest, HeadingsAndKeysFitEightyColumns) {
+  SentToTwo();
+  FirstBlockArrives();
+  auto pty = OpenList();
+  PtySession& p = *pty;
+  const auto trimmed = [&](int row) {
+    std::string text = p.Row(row);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  EXPECT_EQ(trimmed(4), "File Name          Size Network         Sent             Days To (*=Confirmed)");
+  const int heading = RowOf(p, "File Name    From   Blocks");
+  ASSERT_GT(heading, 4) << p.Screen();
+  EXPECT_EQ(trimmed(heading), "File Name    From   Blocks            Size First Block      Last Block");
+  EXPECT_EQ(trimmed(24), "Up/Down/PgUp/PgDn Choose  [D] Drop The Chosen Entry  Enter Or ESC: Back To Menu");
+  EXPECT_EQ(trimmed(25), "") << p.Screen();
+  // The sent file's destinations stand under their heading.
+  EXPECT_EQ(p.Find(5, "2 3"), p.Find(4, "To (")) << p.Screen();
+  p.Type(kEsc);
+  ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+}
+
 TEST_F(ListRequestTest, AnEmptyListSaysSo) {
   auto pty = OpenList();
   PtySession& p = *pty;
@@ -182,7 +206,7 @@ TEST_F(ListRequestTest, AChosenEntryIsDroppedOnlyAfterYes) {
   p.Type("d");
   ASSERT_TRUE(p.WaitForRow(24, "Drop The Send Of 'DATA.BIN'", kWait)) << p.Screen();
   p.Type("Y\r");
-  ASSERT_TRUE(p.WaitForRow(2, "'DATA.BIN' Dropped.", kWait)) << p.Screen();
+  ASSERT_TRUE(p.WaitForRow(2, "'DATA.BIN' Dropped: 1 Of 1 Block Taken Back.", kWait)) << p.Screen();
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
   p.Type(kEsc);
   ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();

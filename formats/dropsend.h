@@ -1,0 +1,77 @@
+// Dropping a send: its record leaves the send list "MELKATMP.SND", and its
+// block messages still waiting in "P398.NET" are marked deleted where they
+// stand (msgKind 65535, formats/netformat.h), so that the host's mail
+// software passes them over and sends them nowhere. The host reads
+// "P398.NET" without a lock: blocks it read before the mark have gone.
+//
+// A drop is done whole or finished later: its journal "MELKATMP.DRP" in
+// PacketDir, forced to the disk, says which send is being dropped before
+// the first block is marked, and is removed once the blocks are marked and
+// the record is gone (the record leaves by a rewrite of the list beside it
+// and a rename, so it is there or not, never half). A journal found later is
+// a drop stopped half-way: the next start of any program marks the rest and
+// removes the record (FinishUnfinishedDropLocked, run wherever an unfinished
+// send is undone). Everything happens under the locks of the send list and
+// the packet file (toolkit/filelock.h), taken in that order.
+//
+// "MELKATMP.DRP" (32 bytes):
+//   offset width    field
+//        0 4 chars  tag         "DROP"
+//        4 int32    -           0
+//        8 double   transferId  of the send being dropped
+//       16 16       -           zero
+// A journal of any other length or tag was cut short while it was written,
+// before anything was marked: it is removed and nothing else is done.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "toolkit/bytes.h"
+
+namespace melka {
+
+constexpr const char* kDropJournalName = "MELKATMP.DRP";
+constexpr const char* kDropJournalTag = "DROP";
+
+struct DropJournal : Record<32> {
+  static constexpr size_t kTag = 0, kTagWidth = 4, kTransferId = 8;
+};
+
+// What a drop of a send did.
+struct SendDropped {
+  bool found = false;      // the send list held the send (it is gone now)
+  int32_t takenBack = 0;   // its block messages standing deleted in "P398.NET" now
+  int32_t blockCount = 0;  // blocks of the send in all
+};
+
+// Drops the send whose transferId is given: the journal, the marks, the
+// record, the journal removed. The caller holds both locks (send list, then
+// packet file). False when a step failed (ErrorWord says why); what was
+// done by then is finished by the next start of a program.
+bool DropSendLocked(const std::string& packetDir, double transferId, SendDropped& dropped);
+
+// The block messages (netCase 1 or 2) of a transfer in directory +
+// "P398.NET", walked message by message up to the first damaged one.
+struct BlocksMarked {
+  int32_t marked = 0;      // marked deleted by this walk
+  int32_t standing = 0;    // standing marked deleted after it (these included)
+  int32_t blockCount = 0;  // the transfer's blockCount as its blocks give it; 0 when none is there
+};
+// Marks every block message of the transfer deleted; those already marked
+// are counted, not written. False when a read or write failed.
+bool MarkBlocksDeleted(const std::string& directory, double transferId, BlocksMarked& blocks);
+
+// Finishes a drop stopped half-way, when packetDir holds its journal. True
+// when none is left unfinished. The caller holds both locks.
+bool FinishUnfinishedDropLocked(const std::string& packetDir);
+
+// A drop of the transfer that this process finished for a stopped one (at
+// its start), with what stands done: so that the drop run again after a
+// failure reports it done. False when there is none.
+bool DropFinishedBefore(double transferId, SendDropped& dropped);
+
+// Whether packetDir holds a drop journal (a drop running or stopped).
+bool DropJournalThere(const std::string& packetDir);
+
+}  // namespace melka

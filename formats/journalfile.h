@@ -1,0 +1,33 @@
+// What the journals of a packet directory (the send journal, the drop
+// journal) share: a small record that begins with its tag, written and
+// forced to the disk (its name too) before anything it guards is touched,
+// read back whole or found cut short while it was written, and removed as
+// the commit of what it guards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace melka {
+
+// Creates the journal directory + name with the bytes and forces it and the
+// directory's entry to the disk. False when that failed; then no journal is
+// left (ErrorWord says why).
+bool WriteJournal(const std::string& directory, const std::string& name, const uint8_t* bytes, size_t size);
+
+enum class JournalState {
+  kNone,        // there is none
+  kCutShort,    // another length or tag: cut short while it was written
+  kWhole,       // read whole into the bytes
+  kUnreadable,  // there, but it could not be read
+};
+// Reads the journal of size bytes whose first bytes hold the tag.
+JournalState ReadJournal(const std::string& path, uint8_t* bytes, size_t size, const std::string& tag);
+
+// Removes the journal; true when it is gone.
+bool RemoveJournal(const std::string& path);
+
+bool JournalThere(const std::string& path);
+
+}  // namespace melka
