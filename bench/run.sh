@@ -29,7 +29,11 @@ runs=5
 
 echo "building in $build ..."
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+<<<<<<< HEAD
 cmake --build "$build" --target MELKA bench_send bench_runs bench_scale_gen bench_floor receive_gen receive_rusage >/dev/null
+=======
+cmake --build "$build" --target MELKA MELKACMD netsim bench_send bench_scale_gen bench_floor receive_gen receive_rusage >/dev/null
+>>>>>>> main
 melka=$build/bin/MELKA
 send=$build/bench/bench_send
 scalegen=$build/bench/bench_scale_gen
@@ -282,6 +286,11 @@ memrow() {
   row "peak RSS $what, ${mib} MiB vs 1 MiB (KiB)" "$big_k" "$small_k" "+$d KiB" "same within 1 MiB, < 16 MiB" "$ok"
 }
 memrow "MELKA" "$mks" "$mk"
+# Repair: the bytes that bring back 1 % of a 1,000-block file's blocks,
+# against sending the file again (bench/repair_bench.sh).
+read -r rbytes sbytes < <("$root/bench/repair_bench.sh" "$build")
+row "repair a 1,000-block file with 1 % of its blocks lost: bytes of the ask and the answer" "$rbytes" \
+  "$sbytes (send again)" "$(ratio "$rbytes" "$sbytes")" "<= 0.02" "$(le "$(ratio "$rbytes" "$sbytes")" 0.02)"
 memrow "send driver (MELKAM's sending step)" "$sks" "$sk"
 
 # --- System calls per one-block file (strace -c -f over a packet of n1), of

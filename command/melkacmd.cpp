@@ -11,6 +11,7 @@
 #include "formats/netlist.h"
 #include "formats/outbox.h"
 #include "formats/pending.h"
+#include "formats/repair.h"
 #include "formats/requests.h"
 #include "formats/send.h"
 #include "formats/sendjournal.h"
@@ -51,12 +52,20 @@ constexpr const char* kHelp =
     "        one line per file still waiting for receipts and per file still\n"
     "        arriving, in columns separated by blanks:\n"
     "          send KEY FILE SIZE NETWORK SENT-DATE SENT-TIME AGE-DAYS DESTINATIONS\n"
-    "            DESTINATIONS: each system, with * when it has confirmed; for a send\n"
-    "            list entry of an older sender \"left=N\", the receipts still due\n"
+    "            DESTINATIONS: each system, with * when it has confirmed (*P: and\n"
+    "            its receipt proved the file by its hash), ! when a receipt said it\n"
+    "            arrived damaged, ?N@DATE_TIME when N blocks were sent again at its\n"
+    "            ask; for a send list entry of an older sender \"left=N\", the\n"
+    "            receipts still due\n"
     "          incoming KEY FILE FROM ARRIVED/BLOCKS SIZE FIRST-DATE FIRST-TIME\n"
-    "            LAST-DATE LAST-TIME (\"-\" for what is not known)\n"
+    "            LAST-DATE LAST-TIME (\"-\" for what is not known), then\n"
+    "            \"waiting-for-block-1\" while only later blocks have come, and\n"
+    "            \"asked=N@DATE_TIME\" once N missing blocks were asked for\n"
     "        KEY names the entry for drop: the transferId (16 hex digits), \"-\"\n"
     "        and the sending system (this system for a send).\n"
+    "  ask NETWORK KEY\n"
+    "        asks the system that sends the incoming transfer KEY for the blocks\n"
+    "        that have not arrived (MELKA asks on its own after --ask-after DAYS).\n"
     "  drop NETWORK send|incoming KEY\n"
     "        removes a send list entry, or an incoming transfer with its hold file.\n"
     "        A dropped send's blocks still waiting in P398.NET are marked deleted\n"
@@ -104,7 +113,7 @@ class Run {
     command_ = args_[0];
     args_.erase(args_.begin());
     if (command_ != "send" && command_ != "request" && command_ != "poll" && command_ != "list" &&
-        command_ != "drop" && command_ != "purge")
+        command_ != "drop" && command_ != "purge" && command_ != "ask")
       return Usage("unknown command \"" + command_ + "\"");
     if (!ParseOptions()) return kExitUsage;
     if (args_.empty()) return Usage(command_ + " needs a network");
@@ -195,6 +204,7 @@ class Run {
     if (command_ == "poll") return Poll();
     if (command_ == "list") return List();
     if (command_ == "drop") return Drop();
+    if (command_ == "ask") return AskForBlocksNow();
     return Purge();
   }
 
@@ -334,8 +344,13 @@ class Run {
     for (const PendingSend& p : sends) {
       std::string dests;
       if (p.hasTargets) {
-        for (size_t i = 0; i < p.systems.size(); ++i)
+        for (size_t i = 0; i < p.systems.size(); ++i) {
           dests += (i ? "," : "") + std::to_string(p.systems[i]) + (p.confirmed[i] ? "*" : "");
+          if (p.confirmed[i] && p.proved[i]) dests += "P";
+          if (!p.confirmed[i] && p.damaged[i]) dests += "!";
+          if (!p.confirmed[i] && p.askedAt[i] != 0)
+            dests += "?" + std::to_string(p.askedBlocks[i]) + "@" + Word(ShortDateTime(p.askedAt[i]));
+        }
       } else {
         dests = "left=" + std::to_string(p.confirmsLeft);
       }
@@ -348,8 +363,14 @@ class Run {
       out_ << "incoming " << TransferKey(t.transferId, t.fromSystem) << " " << Field(Word(t.fileName), 12) << " "
            << Field(t.fromSystem ? std::to_string(t.fromSystem) : "", 6) << " "
            << Field(std::to_string(t.blocksArrived) + "/" + std::to_string(t.blocksInAll), 11) << " "
-           << Field(std::to_string(t.size), 10) << " " << Field(ShortDateTime(t.firstBlockAt), 16) << " "
-           << ShortDateTime(t.lastBlockAt) << "\n";
+           << Field(t.waitingForFirst ? "" : std::to_string(t.size), 10) << " "
+           << Field(ShortDateTime(t.firstBlockAt), 16) << " " << ShortDateTime(t.lastBlockAt);
+      if (t.waitingForFirst) out_ << " waiting-for-block-1";
+      double askedAt = 0;
+      int16_t asked = 0;
+      if (t.fromSystem != 0 && LastAsk(network_.packetDir, t.fromSystem, t.transferId, askedAt, asked))
+        out_ << " asked=" << asked << "@" << Word(ShortDateTime(askedAt));
+      out_ << "\n";
     }
     return kExitOk;
   }
@@ -381,6 +402,40 @@ class Run {
     if (!ParseTransferKey(args_[1], id, from))
       return Usage("\"" + args_[1] + "\" is not a KEY (16 hex digits, \"-\" and the system, as list shows it)");
     return DropOne(args_[0] == "send", id, from, args_[1]);
+  }
+
+  int AskForBlocksNow() {
+    double id = 0;
+    int16_t from = 0;
+    if (args_.size() != 1) return Usage("ask needs a network and the KEY of an incoming transfer, as list shows it");
+    if (!ParseTransferKey(args_[0], id, from))
+      return Usage("\"" + args_[0] + "\" is not a KEY (16 hex digits, \"-\" and the system, as list shows it)");
+    std::vector<PendingSend> sends;
+    std::vector<IncomingTransfer> incoming;
+    int status = 0;
+    if (!ReadBoth(sends, incoming, status)) return status;
+    const IncomingTransfer* found = nullptr;
+    for (const IncomingTransfer& t : incoming)
+      if (t.transferId == id && (from == 0 || t.fromSystem == from)) found = &t;
+    if (found == nullptr) return Refuse(kExitDamaged, "no incoming entry " + args_[0]);
+    const std::string what = found->fileName.empty() ? "Transfer " + args_[0] : "File '" + found->fileName + "'";
+    int16_t to = 0;
+    int32_t blocks = 0;
+    switch (AskForBlocks(network_.packetDir, Trimmed(Config.HoldDir()), network_.ownSystem, id, found->keySystem,
+                         NowDateTime(), to, blocks)) {
+      case AskOutcome::kAsked:
+        break;
+      case AskOutcome::kUnknown:
+        return Refuse(kExitDamaged, "the sending system of " + what + " is not known: nothing asked");
+      case AskOutcome::kNothingMissing:
+        return Refuse(kExitDamaged, "every block of " + what + " has arrived: nothing asked");
+      case AskOutcome::kFailed:
+        return Refuse(kExitRetry, "Could Not Write " + network_.packetDir + kPacketFileName + " - Nothing Asked!!!");
+    }
+    const std::string text = "Asked System @" + NumText(to) + " For" + NumText(blocks) + " Missing Block(s) Of " + what;
+    out_ << text << "\n";
+    LogLine(text);
+    return kExitOk;
   }
 
   int Purge() {

@@ -27,7 +27,10 @@
 //       74 int32     receiptPid   that run's process id and
 //       78 int32     receiptSerial its number among the runs of that process,
 //                                 so that a run sends it at most once
-//       82 46        -            0
+//       82 uint64    fileHash     XXH3 of the file as it was delivered, when
+//       90 4 chars   fileHashTag  reads "XXH3" (zero bytes: not known); the
+//                                 receipt carries it as proof
+//       94 34        -            0
 //
 // A transfer is remembered by its transferId and sending system together,
 // and found through the list's index "MELKATMP.DOX" beside it: a hash
@@ -81,7 +84,8 @@ constexpr double kCompletedRewriteDays = 45;
 struct CompletedRecord : Record<128> {
   static constexpr size_t kTransferId = 0, kFromSystem = 8, kState = 10, kCompletedAt = 12, kFileName = 20,
                           kFileNameWidth = 12, kTargetDir = 32, kPlace = 34, kStoredName = 36,
-                          kStoredNameWidth = 30, kReceiptRun = 66, kReceiptPid = 74, kReceiptSerial = 78;
+                          kStoredNameWidth = 30, kReceiptRun = 66, kReceiptPid = 74, kReceiptSerial = 78,
+                          kFileHash = 82, kFileHashTag = 90;
   static constexpr int16_t kCompleting = 1, kDone = 2;
   static constexpr int16_t kInDestination = 0, kInHoldDir = 1;
 };

@@ -37,6 +37,7 @@ constexpr int16_t kCaseReceipt = 4;
 constexpr int16_t kCasePollRequest = 10;
 constexpr int16_t kCasePollReturn = 11;
 constexpr int16_t kCaseRequest = 20;        // a file asked of another system
+constexpr int16_t kCaseMissingBlocks = 21;  // blocks of a transfer asked for again
 
 constexpr int32_t kBlockData = 32000;       // data bytes in a full block
 constexpr int32_t kFirstBlockExtra = 128;   // FileEntry + FileNote
@@ -84,11 +85,26 @@ struct PacketHeader : Record<24> {
 //
 // A request (netCase 20) is 88 bytes like a receipt: toSystem the asked
 // system, madeAt and transferId the moment of the request.
+//
+// A receipt (netCase 4) of a completed file may prove it: bytes 44-51 the
+// XXH3 of the file as it was delivered, bytes 52-55 "XXH3"; zero bytes from
+// a receiver that does not prove (the receipt then counts as it always did).
+//
+// Missing blocks (netCase 21), from the system a file is arriving at to the
+// system that sent it: toSystem the sending system, fromSystem the asking
+// one, madeAt the moment of the ask, transferId the transfer's, blockCount
+// its block count, blockNumber 0, blockLength 4 x the ranges that follow
+// the NetFileHeader (1 to 64; bodyLength 64 + blockLength):
+//   offset width field
+//    4 x i int16 first   first block of range i, 1 to blockCount
+//  4 x i + 2 int16 last  last block of range i, first to blockCount
+// More ranges go in more messages. A receiver that does not know the case
+// steps over it by its blockLength.
 struct NetFileHeader : Record<64> {
   static constexpr size_t kNetType = 0, kNetCase = 2, kToSystem = 4, kFromSystem = 8, kMadeAt = 12,
                           kScrambled = 20, kBlockLength = 22, kBlockCount = 26, kBlockNumber = 28,
                           kTransferId = 30, kDestTotal = 38, kBlockOffset = 40, kRequestName = 44,
-                          kRequestNameWidth = 12;
+                          kRequestNameWidth = 12, kReceiptHash = 44, kReceiptHashTag = 52;
 };
 
 //   offset width    field
@@ -110,6 +126,7 @@ struct FileEntry : Record<64> {
                           kFileHash = 40, kFileHashTag = 48, kFileHashTagWidth = 4;
 };
 constexpr const char* kFileHashTag = "XXH3";
+constexpr int kMostRangesPerMessage = 64;  // in one missing-blocks message
 
 //   offset width    field
 //        0 59 chars noteText  59 blanks as sent
@@ -140,11 +157,19 @@ constexpr size_t kSendTargetsOffset = 192;  // within the SendRecord
 //        4 int16     count         destinations, 1 to 10
 //        6 10 int16  systems       the destination systems, in the order sent; 0 past count
 //       26 uint16    confirmed     bit i set: systems[i] has confirmed
-//       28 36        -             blanks
+//       28 4 chars   proofTag      "PROV" when the next two fields are kept;
+//                                  blanks in a record of an older sender
+//       32 uint16    proved        bit i set: the receipt of systems[i]
+//                                  carried the file's hash, and it matched
+//       34 uint16    damaged       bit i set: a receipt of systems[i]
+//                                  carried another hash (not counted)
+//       36 28        -             blanks
 struct SendTargets : Record<64> {
-  static constexpr size_t kTag = 0, kTagWidth = 4, kCount = 4, kSystems = 6, kConfirmed = 26;
+  static constexpr size_t kTag = 0, kTagWidth = 4, kCount = 4, kSystems = 6, kConfirmed = 26, kProofTag = 28,
+                          kProved = 32, kDamaged = 34;
 };
 constexpr const char* kSendTargetsTag = "DEST";
+constexpr const char* kSendProofTag = "PROV";
 // HoldRecord (128 bytes) in "MELKATMP.REC": FileEntry, FileNote.
 constexpr size_t kHoldRecordSize = 128;
 

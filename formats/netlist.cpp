@@ -1,6 +1,7 @@
 #include "formats/netlist.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "formats/hostfiles.h"
 #include "formats/recordfile.h"
@@ -47,6 +48,7 @@ bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks,
     n.netName = NetworkText(r + kNetNameOffset, kNetNameWidth);
     n.packetDir = NetworkText(r + kNetDataPathOffset, kNetDataPathWidth);
     n.ownSystem = GetI16(r + kNetOwnSystemOffset);
+    n.kind = r[0];
     networks.push_back(n);
   }
   return true;
@@ -127,6 +129,23 @@ bool CheckDestination(const Network& network, const std::string& wanted, bool se
     return false;
   }
   return true;
+}
+
+bool NetworkOfPacketDir(const std::string& netDataDir, const std::string& packetDir, Network& found) {
+  std::vector<Network> networks;
+  std::string error;
+  if (!ReadNetworks(netDataDir, networks, error)) return false;
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::weakly_canonical(HostPath(packetDir.empty() ? "." : packetDir), ec);
+  for (const Network& n : networks) {
+    std::error_code ec2;
+    const auto there = std::filesystem::weakly_canonical(HostPath(n.packetDir.empty() ? "." : n.packetDir), ec2);
+    if (!ec && !ec2 && there == here) {
+      found = n;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace melka

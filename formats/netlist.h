@@ -17,6 +17,10 @@ namespace melka {
 // reason when it is missing, empty or not whole 100-byte records.
 bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks, std::string& error);
 
+// The network of netDataDir's "NETWORKS.DAT" whose packet directory is
+// packetDir (the same directory, however written); false when none is.
+bool NetworkOfPacketDir(const std::string& netDataDir, const std::string& packetDir, Network& found);
+
 // A network by its letter ("a" for the first, as the sender lists them) or
 // by its name (case-blind). False with a reason when none or several match.
 bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted, Network& chosen, std::string& error);

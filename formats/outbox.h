@@ -5,13 +5,22 @@
 // An Outbox holds the file open and locked for a batch of appends; while one
 // is alive, nothing else of the same process may post to that directory
 // (the lock would wait for itself).
+//
+// The host's network software takes "P398.NET" away (reads it and removes
+// it) without a lock. After each append the file written is checked to be
+// still the one named "P398.NET" (FileId); when the host took it meanwhile,
+// the same messages are written again, whole, into a new "P398.NET" (a
+// message that goes out twice is harmless: a repeated block counts once, a
+// receipt once per destination).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "formats/netformat.h"
 #include "toolkit/filelock.h"
+#include "toolkit/fileio.h"
 
 namespace melka {
 
@@ -24,14 +33,26 @@ class Outbox {
   Outbox& operator=(const Outbox&) = delete;
 
   // Appends the bytes of one or more whole messages in one write; a write
-  // that fails or is cut short is undone. False when they are not in whole.
+  // that fails or is cut short is undone. False when they are not in whole
+  // in the file that is named "P398.NET" once the write is done.
   bool Append(const std::string& bytes);
 
  private:
-  FileLock lock_;
+  // Locks and opens the file that has the name now.
+  void Open();
+  void Close();
+  bool Write(const std::string& bytes);
+
+  std::string name_;
+  std::unique_ptr<FileLock> lock_;
   int16_t handle_ = 0;
   int32_t length_ = 0;
+  FileId id_;
 };
+
+// Whether the file of handle is still the one that name leads to. False
+// also when the name leads to nothing or the identity cannot be had.
+bool StillNamed(int16_t handle, const std::string& name);
 
 // The 24 + 64 bytes of a net-file message.
 std::string NetMessageBytes(const PacketHeader& h, const NetFileHeader& n);

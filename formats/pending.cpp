@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "formats/arrivals.h"
 #include "formats/dropsend.h"
 #include "formats/holdlist.h"
 #include "formats/netformat.h"
 #include "formats/recordfile.h"
+#include "formats/repair.h"
 #include "formats/sendjournal.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
@@ -20,6 +22,7 @@
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/filemaint.h"
+#include "toolkit/dirs.h"
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
@@ -60,6 +63,40 @@ bool ReadList(const std::string& name, size_t recordSize, std::vector<uint8_t>& 
   if (ReadWholeRecords(name, recordSize, bytes)) return true;
   error = "cannot read " + name + ": " + ErrorInWords(FERROR());
   return false;
+}
+
+// The transfers whose blocks came before their block 1, by their arrivals
+// records: those with block 1 not marked and blocks still missing that have
+// no hold record (a record of a completion left by a stopped run has all
+// its marks). Appended in the order of their keys.
+void AddWaitingForFirst(const std::string& holdDir, std::vector<IncomingTransfer>& incoming) {
+  std::vector<std::string> keys;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(HostPath(holdDir.empty() ? "." : holdDir), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ARV") == 0) keys.push_back(name.substr(0, name.size() - 4));
+  }
+  std::sort(keys.begin(), keys.end());
+  for (const std::string& key : keys) {
+    double id = 0;
+    int16_t from = 0;
+    if (!ParseTransferKey(key, id, from) || from == 0) continue;
+    bool held = false;
+    for (const IncomingTransfer& t : incoming) held = held || (t.transferId == id && (t.keySystem == 0 || t.keySystem == from));
+    Arrivals a;
+    if (held || LoadArrivals(holdDir, id, from, a) != ArrivalsLoad::kLoaded || a.Has(1) || a.Missing() < 1) continue;
+    IncomingTransfer t;
+    t.transferId = id;
+    t.blocksInAll = a.blockCount;
+    t.blocksArrived = static_cast<int16_t>(a.blockCount - a.Missing());
+    t.fromSystem = a.fromSystem;
+    t.keySystem = from;
+    t.holdFile = DistinctHoldFileName(holdDir, id, from);
+    t.arrivalsFile = ArrivalsFileName(holdDir, id, from);
+    t.waitingForFirst = true;
+    FileTimes(t.arrivalsFile, t.firstBlockAt, t.lastBlockAt);
+    incoming.push_back(std::move(t));
+  }
 }
 
 }  // namespace
@@ -132,14 +169,45 @@ bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& se
         count <= kMaxDestinations) {
       p.hasTargets = true;
       const uint16_t confirmed = GetU16(t + SendTargets::kConfirmed);
+      const bool proofKept = GetText(t + SendTargets::kProofTag, SendTargets::kTagWidth) == kSendProofTag;
+      const uint16_t proved = proofKept ? GetU16(t + SendTargets::kProved) : 0;
+      const uint16_t damaged = proofKept ? GetU16(t + SendTargets::kDamaged) : 0;
       for (int i = 0; i < count; ++i) {
         p.systems.push_back(GetI16(t + SendTargets::kSystems + 2 * i));
         p.confirmed.push_back(((confirmed >> i) & 1) != 0);
+        p.proved.push_back(((proved >> i) & 1) != 0);
+        p.damaged.push_back(((damaged >> i) & 1) != 0);
+        p.askedAt.push_back(0);
+        p.askedBlocks.push_back(0);
       }
     }
     sends.push_back(std::move(p));
   }
+  // The blocks sent again to a destination that asked for them.
+  std::vector<AnswerRecord> answers;
+  ReadAnswers(packetDir, answers);
+  for (const AnswerRecord& a : answers) {
+    if (a.I16(AnswerRecord::kOutcome) != AnswerRecord::kSent) continue;
+    for (PendingSend& p : sends) {
+      if (p.transferId != a.F64(AnswerRecord::kTransferId)) continue;
+      for (size_t i = 0; i < p.systems.size(); ++i) {
+        if (p.systems[i] != a.I16(AnswerRecord::kFromSystem)) continue;
+        p.askedAt[i] = a.F64(AnswerRecord::kAnsweredAt);
+        p.askedBlocks[i] = a.I32(AnswerRecord::kBlocks);
+      }
+    }
+  }
   return true;
+}
+
+std::string DestinationState(const PendingSend& p, size_t i) {
+  if (i >= p.systems.size()) return "";
+  if (p.confirmed[i]) return p.proved[i] ? "confirmed and proved" : "confirmed";
+  if (p.damaged[i]) return "delivered damaged";
+  if (p.askedAt[i] != 0)
+    return "asked for " + std::to_string(p.askedBlocks[i]) + " block" + (p.askedBlocks[i] == 1 ? "" : "s") + " on " +
+           ShortDateTime(p.askedAt[i]);
+  return "waiting";
 }
 
 bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std::vector<IncomingTransfer>& incoming,
@@ -178,6 +246,7 @@ bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std:
     t.blocksArrived = static_cast<int16_t>(missing >= 0 && missing <= t.blocksInAll ? t.blocksInAll - missing : 0);
     incoming.push_back(std::move(t));
   }
+  AddWaitingForFirst(holdDir, incoming);
   return true;
 }
 
@@ -234,8 +303,31 @@ DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDi
     error = "transfers of" + NumText(matches) + " systems have that transferId: name the system too, as list shows it";
     return DropOutcome::kAmbiguous;
   }
-  const std::string what = "Incoming File '" + found->fileName + "' From System @" + NumText(found->fromSystem) +
-                           " (" + NumText(found->blocksArrived) + " Of" + NumText(found->blocksInAll) + " Blocks)";
+  const std::string what = (found->waitingForFirst ? "Incoming Transfer " + TransferKey(transferId, found->keySystem) + " (Waiting For Block 1)"
+                                                    : "Incoming File '" + found->fileName + "'") +
+                           " From System @" + NumText(found->fromSystem) + " (" + NumText(found->blocksArrived) +
+                           " Of" + NumText(found->blocksInAll) + " Blocks)";
+  // Its blocks that come later are not kept for it again.
+  if (!NoteDropped(packetDir, found->fromSystem, transferId, NowDateTime())) {
+    error = "cannot write " + packetDir + kDroppedListName + ": " + ErrorInWords(FERROR());
+    LogLine("Could Not Drop " + what + ": " + error);
+    return DropOutcome::kFailed;
+  }
+  if (found->waitingForFirst) {
+    // No hold record: the arrivals record goes first, so that no run takes
+    // the hold file up again, then the hold file.
+    const FileLock lock(packetDir + kHoldListName);
+    int16_t result = 0;
+    ERASEF(found->arrivalsFile, result);
+    if (result == 0) ERASEF(found->holdFile, result);
+    if (result != 0 && result != kFileNotFound) {
+      error = "cannot remove all of the transfer: " + ErrorInWords(result);
+      LogLine("Could Not Drop " + what + ": " + error);
+      return DropOutcome::kFailed;
+    }
+    LogLine("Dropped " + what + ", Its Hold File " + found->holdFile);
+    return DropOutcome::kDropped;
+  }
   // The drop holds the hold list's lock, which a receiver run holds for its
   // whole run: no block of the transfer is written meanwhile.
   if (!melka::DropIncoming(packetDir, holdDir, transferId, found->fromSystem)) {

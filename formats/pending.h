@@ -25,7 +25,16 @@ struct PendingSend {
   bool hasTargets = false;         // the record names its destinations (SendTargets)
   std::vector<int16_t> systems;    // the destinations, in the order sent
   std::vector<bool> confirmed;     // one per system
+  std::vector<bool> proved;        // its receipt carried the file's hash
+  std::vector<bool> damaged;       // a receipt carried another hash
+  std::vector<double> askedAt;     // when it last asked for blocks again (0: never)
+  std::vector<int32_t> askedBlocks;  // how many blocks were sent again then
 };
+
+// The state of one destination of a send, as the listings show it:
+// "confirmed and proved", "confirmed", "delivered damaged", "asked for N
+// blocks on DATE", "waiting".
+std::string DestinationState(const PendingSend& p, size_t i);
 
 // One HoldRecord of the hold list.
 struct IncomingTransfer {
@@ -41,12 +50,15 @@ struct IncomingTransfer {
   double lastBlockAt = 0;
   std::string holdFile;    // DOS-style name of the partial file
   std::string arrivalsFile;  // empty when there is none
+  bool waitingForFirst = false;  // block 1 has not come: no hold record, name and size not known yet
 };
 
 // The send list of packetDir, record by record (a shorter rest is not
 // read). False with a reason when the list exists but cannot be read.
 bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& sends, std::string& error);
-// The hold list of packetDir with what the hold directory tells of each.
+// The hold list of packetDir with what the hold directory tells of each,
+// then the transfers whose blocks wait for their block 1 (an arrivals
+// record in the hold directory without a hold record).
 bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std::vector<IncomingTransfer>& incoming,
                   std::string& error);
 

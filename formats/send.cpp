@@ -4,15 +4,19 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "formats/arrivals.h"
 #include "formats/filehash.h"
+#include "formats/repair.h"
+#include "formats/outbox.h"
 #include "formats/sendjournal.h"
 #include "formats/transferid.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
 #include "toolkit/dirs.h"
+#include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
 #include "toolkit/signals.h"
@@ -53,6 +57,13 @@ class SendGuard {
   bool committed_ = false;
 };
 
+// The host's whole path of a DOS-style name as the file layer finds it.
+std::string WholePath(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(HostPath(name), ec);
+  return ec ? "" : whole.lexically_normal().string();
+}
+
 // Everything a send writes except the data, made before anything is written.
 struct SendPlan {
   std::vector<int16_t> destinations;
@@ -68,6 +79,7 @@ struct SendPlan {
   FileNote note;
   SendInfo info;
   SendTargets targets;
+  int16_t destTotal = 0;  // the send's number of destinations, in every block
 };
 
 SendPlan MakePlan(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
@@ -110,6 +122,10 @@ SendPlan MakePlan(const Network& network, const std::vector<int16_t>& destinatio
     p.targets.SetI16(SendTargets::kSystems + 2 * i, i < n ? destinations[i] : 0);
   }
   p.targets.SetI16(SendTargets::kConfirmed, 0);
+  p.targets.SetText(SendTargets::kProofTag, SendTargets::kTagWidth, kSendProofTag);
+  p.targets.SetI16(SendTargets::kProved, 0);
+  p.targets.SetI16(SendTargets::kDamaged, 0);
+  p.destTotal = static_cast<int16_t>(n);
   return p;
 }
 
@@ -145,6 +161,12 @@ class BlockWriter {
   explicit BlockWriter(int16_t packet, int32_t packetLength)
       : packet_(packet), start_(packetLength), data_(static_cast<uint8_t*>(std::aligned_alloc(kPage, kDataSize))) {}
 
+  // Only the blocks b with wanted[b] set go out, and the plan's hash stays
+  // as it is (a send of some blocks again, whose hash is known): the whole
+  // file is still read, so that Digest() tells whether it is unchanged.
+  void OnlyBlocks(const std::vector<bool>* wanted) { wanted_ = wanted; }
+  uint64_t Digest() const { return digest_; }
+
   // Every block of the file; at the end the hash is in both entries of the
   // plan and in block 1.
   SendOutcome WriteAll(SendPlan& p, int16_t source, int32_t size, const BlockShown& shown) {
@@ -166,8 +188,13 @@ class BlockWriter {
       pieces_.clear();
       size_t at = 0;
       for (int16_t b = first; b <= last; ++b) {
-        if (shown) shown(b);
         const int32_t l = static_cast<int32_t>(std::min<size_t>(kBlockData, length - at));
+        if (wanted_ != nullptr && !(static_cast<size_t>(b) < wanted_->size() && (*wanted_)[static_cast<size_t>(b)])) {
+          at += static_cast<size_t>(l);
+          offset += l;
+          continue;
+        }
+        if (shown) shown(b);
         const size_t head = PutHead(p, b, l, offset);
         uint8_t* data = data_.get() + at;
         if (p.scrambled != 0) SCRAMBLE(data, static_cast<size_t>(l));
@@ -176,12 +203,13 @@ class BlockWriter {
         at += static_cast<size_t>(l);
         offset += l;
       }
-      if (first == 1) {
+      if (first == 1 && wanted_ == nullptr) {
         // Block 1 goes out before the hash is known, unless the whole file
         // fits one run: its entry is then written again in place.
         if (last == p.blockCount) SetHash(p, hasher.Digest());
         std::memcpy(heads_.data() + entryAt_, p.sentEntry.data(), FileEntry::kSize);
       }
+      if (pieces_.empty()) continue;
       size_t h = 0;
       for (size_t i = 0; i < pieces_.size(); i += 2) {
         pieces_[i].data = heads_.data() + h;
@@ -191,8 +219,9 @@ class BlockWriter {
       if (ErrorWord != 0) return SendOutcome::kWriteFailed;
       for (const FPiece& piece : pieces_) written_ += static_cast<int32_t>(piece.size);
     }
-    if (p.blockCount > kRunBlocks) {
-      SetHash(p, hasher.Digest());
+    digest_ = hasher.Digest();
+    if (p.blockCount > kRunBlocks && wanted_ == nullptr) {
+      SetHash(p, digest_);
       if (!WriteAt(packet_, start_ + static_cast<int32_t>(entryAt_), p.sentEntry.data(), FileEntry::kSize)) {
         return SendOutcome::kWriteFailed;
       }
@@ -238,7 +267,7 @@ class BlockWriter {
     NetFileHeader n;
     MakeNetFileHeaderAt(n, kNetType, b == 1 ? kCaseFirstBlock : kCaseFurtherBlock, p.toSystem, p.ownSystem,
                         p.scrambled, static_cast<int16_t>(blockLength), p.blockCount, b, p.transferId,
-                        static_cast<int16_t>(p.destinations.size()), offset, p.transferId);
+                        p.destTotal, offset, p.transferId);
     Put(n.data(), NetFileHeader::kSize);
     if (b == 1) {
       entryAt_ = heads_.size();
@@ -258,6 +287,8 @@ class BlockWriter {
   std::vector<FPiece> pieces_;
   int32_t written_ = 0;  // bytes of the send written so far
   size_t entryAt_ = 0;  // block 1's FileEntry, from the send's first byte
+  const std::vector<bool>* wanted_ = nullptr;
+  uint64_t digest_ = 0;
 };
 
 }  // namespace
@@ -326,7 +357,15 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   if (ReadLastTransferId(dir, last)) taken.push_back(last);
   SendPlan plan = MakePlan(network, destinations, fileDir, found, options, FreeTransferId(moment, taken), today);
 
-  if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId)) return SendOutcome::kWriteFailed;
+  FileId packetId;
+  if (!FFILEID(packet.handle, packetId)) return SendOutcome::kWriteFailed;
+  // Where the file was read from, kept for a repair of the send.
+  int32_t sourcesLength = 0;
+  const OpenFile sources(OpenReadWrite(dir + kSourceListName, sourcesLength));
+  if (sources.handle == 0) return SendOutcome::kWriteFailed;
+  sourcesLength -= sourcesLength % static_cast<int32_t>(SourceRecord::kSize);  // a rest cut short is written over
+  if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId, packetId, sourcesLength))
+    return SendOutcome::kWriteFailed;
   SendGuard guard(dir);
   // The identity is used from here on, even by a send that is undone: some
   // of its blocks may have been carried off already.
@@ -334,8 +373,39 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   FSEEK(packet.handle, packetLength, 0);
   if (ErrorWord != 0) return SendOutcome::kWriteFailed;
   BlockWriter blocks(packet.handle, packetLength);
-  const SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
+  SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
   if (written != SendOutcome::kOk) return written;
+  // The host takes P398.NET away without a lock: when it took the file while
+  // the blocks went in, the whole send goes again into a new P398.NET, under
+  // that file's lock, its journal telling of the new file first.
+  std::unique_ptr<FileLock> retakenLock;
+  std::unique_ptr<OpenFile> retaken;
+  FileId wroteTo = packetId;
+  for (int tries = 0; !StillNamed(retaken ? retaken->handle : packet.handle, packetName); ++tries) {
+    if (tries == 4) return SendOutcome::kWriteFailed;
+    retaken.reset();
+    retakenLock = std::make_unique<FileLock>(packetName);
+    int32_t newLength = 0;
+    retaken = std::make_unique<OpenFile>(OpenReadWrite(packetName, newLength));
+    FileId newId;
+    if (retaken->handle == 0 || !FFILEID(retaken->handle, newId)) return SendOutcome::kWriteFailed;
+    // The name opened again is the judge: a look-up that failed on its way
+    // leads to the file written, which holds the send already.
+    if (newId == wroteTo) break;
+    if (!BeginSendJournal(dir, newLength, listLength, plan.transferId, newId, sourcesLength))
+      return SendOutcome::kWriteFailed;
+    wroteTo = newId;
+    FSEEK(source.handle, 0, 0);
+    if (ErrorWord != 0) return SendOutcome::kReadFailed;
+    BlockWriter again(retaken->handle, newLength);
+    written = again.WriteAll(plan, source.handle, found.size, shown);
+    if (written != SendOutcome::kOk) return written;
+  }
+  SourceRecord kept;
+  if (MakeSource(kept, plan.transferId, WholePath(fileDir + found.name), found.size, FileHashOf(plan.entry),
+                 plan.scrambled) &&
+      !WriteAt(sources.handle, sourcesLength, kept.data(), SourceRecord::kSize))
+    return SendOutcome::kWriteFailed;
   // The send list learns of the send only once all its blocks are in.
   const auto record = SendRecordOf(plan);
   if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize)) return SendOutcome::kWriteFailed;
@@ -352,6 +422,92 @@ std::string SentLogText(const std::string& fileName, int32_t size, const std::st
   return "Sent '" + fileName + "', " + std::to_string(size) + " bytes in " + std::to_string(blocks) +
          (blocks == 1 ? " block" : " blocks") + ", on " + netName + " to System(s)" + to + ", transfer " +
          TransferKey(transferId, ownSystem);
+}
+
+ResendOutcome ResendBlocks(const Resend& r) {
+  const std::string& dir = r.network.packetDir;
+  const std::string packetName = dir + kPacketFileName;
+  const std::string listName = dir + kSendListName;
+  // A send's plan, from its record: the same transferId, block numbers,
+  // offsets and scrambling, to one system alone.
+  SendPlan p;
+  std::memcpy(p.entry.bytes.data(), r.sendRecord.data(), FileEntry::kSize);
+  std::memcpy(p.info.bytes.data(), r.sendRecord.data() + 64, SendInfo::kSize);
+  std::memcpy(p.note.bytes.data(), r.sendRecord.data() + 128, FileNote::kSize);
+  p.destinations = {r.toSystem};
+  p.toSystem = r.toSystem;
+  p.ownSystem = r.network.ownSystem;
+  p.scrambled = r.source.I16(SourceRecord::kScrambled) == -1 ? -1 : 0;
+  const int32_t size = r.source.I32(SourceRecord::kFileSize);
+  p.blockCount = static_cast<int16_t>(size / kBlockData + 1);
+  p.transferId = p.entry.F64(FileEntry::kTransferId);
+  p.dayNumber = TodayDayNumber();
+  p.destTotal = r.destTotal;
+  p.entry.SetI16(FileEntry::kConfirmsLeft, r.destTotal);
+  p.entry.SetI16(FileEntry::kBlocksLeft, p.blockCount);
+  p.sentEntry = p.entry;
+  if (p.scrambled != 0) {
+    std::string name = p.entry.Text(FileEntry::kFileName, FileEntry::kFileNameWidth);
+    SCRAMBLE(name);
+    p.sentEntry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, name);
+  }
+
+  const FileLock listLock(listName);
+  const FileLock packetLock(packetName);
+  const HeldSignals held;
+  if (!UndoUnfinishedSendLocked(dir)) return ResendOutcome::kFailed;
+  ErrorWord = 0;
+  const OpenFile source(FOPEN(SourcePath(r.source), 0));
+  if (source.handle == 0) return ErrorWord == 2 || ErrorWord == 3 ? ResendOutcome::kGone : ResendOutcome::kFailed;
+  const int32_t now = FLENGTH(source.handle);
+  if (ErrorWord > 0) return ResendOutcome::kFailed;
+  if (now != size) return ResendOutcome::kChanged;
+  int32_t packetLength = 0, listLength = 0, answersLength = 0;
+  const OpenFile packet(OpenReadWrite(packetName, packetLength));
+  if (packet.handle == 0) return ResendOutcome::kFailed;
+  const OpenFile list(OpenReadWrite(listName, listLength));
+  if (list.handle == 0) return ResendOutcome::kFailed;
+  const OpenFile answers(OpenReadWrite(dir + kAnswerListName, answersLength));
+  if (answers.handle == 0) return ResendOutcome::kFailed;
+  answersLength -= answersLength % static_cast<int32_t>(AnswerRecord::kSize);
+  FileId packetId;
+  if (!FFILEID(packet.handle, packetId)) return ResendOutcome::kFailed;
+  if (!BeginSendJournal(dir, packetLength, listLength, p.transferId, packetId, -1, answersLength))
+    return ResendOutcome::kFailed;
+  SendGuard guard(dir);
+  BlockWriter blocks(packet.handle, packetLength);
+  blocks.OnlyBlocks(&r.wanted);
+  if (blocks.WriteAll(p, source.handle, size, nullptr) != SendOutcome::kOk) return ResendOutcome::kFailed;
+  if (blocks.Digest() != GetU64(r.source.data() + SourceRecord::kFileHash)) return ResendOutcome::kChanged;
+  if (!WriteAt(answers.handle, answersLength, r.answer.data(), AnswerRecord::kSize)) return ResendOutcome::kFailed;
+  return guard.Commit() ? ResendOutcome::kSent : ResendOutcome::kFailed;
+}
+
+bool PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const std::string& messages) {
+  const FileLock listLock(packetDir + kSendListName);
+  const FileLock packetLock(packetDir + kPacketFileName);
+  const HeldSignals held;
+  if (!UndoUnfinishedSendLocked(packetDir)) return false;
+  int32_t packetLength = 0, listLength = 0, answersLength = 0;
+  const OpenFile packet(OpenReadWrite(packetDir + kPacketFileName, packetLength));
+  if (packet.handle == 0) return false;
+  const OpenFile list(OpenReadWrite(packetDir + kSendListName, listLength));
+  if (list.handle == 0) return false;
+  const OpenFile answers(OpenReadWrite(packetDir + kAnswerListName, answersLength));
+  if (answers.handle == 0) return false;
+  answersLength -= answersLength % static_cast<int32_t>(AnswerRecord::kSize);
+  FileId packetId;
+  if (!FFILEID(packet.handle, packetId)) return false;
+  if (!BeginSendJournal(packetDir, packetLength, listLength, answer.F64(AnswerRecord::kTransferId), packetId, -1,
+                        answersLength))
+    return false;
+  SendGuard guard(packetDir);
+  for (size_t at = 0; at < messages.size(); at += 60000) {
+    const uint16_t n = static_cast<uint16_t>(std::min<size_t>(60000, messages.size() - at));
+    if (!WriteAt(packet.handle, packetLength + static_cast<int32_t>(at), messages.data() + at, n)) return false;
+  }
+  if (!WriteAt(answers.handle, answersLength, answer.data(), AnswerRecord::kSize)) return false;
+  return guard.Commit();
 }
 
 SendOutcome SendFile(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileSpec,

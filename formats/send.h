@@ -15,12 +15,14 @@
 // the command line) goes through here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "formats/netformat.h"
+#include "formats/repair.h"
 
 namespace melka {
 
@@ -29,6 +31,7 @@ struct Network {
   std::string netName;
   std::string packetDir;  // holds "P398.NET", "MELKATMP.SND" and the system lists
   int16_t ownSystem = 0;
+  int kind = 0;  // byte 0 of the record: 0 a network of this packet format
 };
 
 // The directory entry of the file to send, as the lookup found it.
@@ -75,6 +78,30 @@ using BlockShown = std::function<void(int16_t block)>;
 SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
                       const FoundFile& found, const SendOptions& options, const BlockShown& shown = nullptr);
 
+// Some blocks of a send again, to one system that asked for them (formats/
+// repair.h): read from where the send read the file, which must still be
+// what was sent (the same size and XXH3), and written with the answer's
+// record under the send journal, whole or not at all.
+struct Resend {
+  Network network;                                 // packetDir and ownSystem
+  int16_t toSystem = 0;                            // the asking system
+  int16_t destTotal = 1;                           // the send's number of destinations
+  std::array<uint8_t, kSendRecordSize> sendRecord{};  // the send's record in the send list
+  SourceRecord source;
+  std::vector<bool> wanted;  // index b set: block b goes out (size blockCount + 1)
+  AnswerRecord answer;       // appended to "MELKAANS.DAT" with the blocks
+};
+enum class ResendOutcome {
+  kSent,
+  kGone,     // the file is no longer there
+  kChanged,  // its size or its hash is not what was sent: nothing sent
+  kFailed,   // a read or write failed: nothing sent
+};
+ResendOutcome ResendBlocks(const Resend& resend);
+
+// Appends whole messages (a notice) to "P398.NET" together with an
+// answer's record, under the send journal: both or neither.
+bool PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const std::string& messages);
 // The run log's line of a committed send: "Sent 'NEWS.ZIP', 40000 bytes in 2
 // blocks, on TRAVONET to System(s) @2 @3, transfer 5C8F0A2D95A5E640-1" (the
 // transfer as the KEY of the listings: its transferId and this system).

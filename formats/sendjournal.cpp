@@ -8,6 +8,7 @@
 #include "formats/hostfiles.h"
 #include "formats/journalfile.h"
 #include "formats/netformat.h"
+#include "formats/repair.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
@@ -21,6 +22,19 @@ namespace {
 std::string JournalName(const std::string& packetDir) { return packetDir + kSendJournalName; }
 
 bool SendJournalThere(const std::string& packetDir) { return JournalThere(JournalName(packetDir)); }
+
+// Whether the journal's "P398.NET" is still the one named so: true also
+// when the journal does not know its file (an older sender's).
+bool SameFile(const SendJournal& j, const std::string& packetDir) {
+  const FileId recorded{GetU64(j.data() + SendJournal::kPacketDevice), GetU64(j.data() + SendJournal::kPacketInode)};
+  if (recorded == FileId{}) return true;
+  FileId named;
+  return NamedFileId(packetDir + kPacketFileName, named) && named == recorded;
+}
+
+bool WholeLength(int32_t length) {
+  return length == static_cast<int32_t>(SendJournal::kSize) || length == static_cast<int32_t>(SendJournal::kOlderSize);
+}
 
 // Cuts the file back to length when it is longer; a missing file has
 // nothing to undo.
@@ -41,12 +55,18 @@ bool CutBackTo(const std::string& name, int32_t length) {
 
 }  // namespace
 
-bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId) {
+bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
+                      const FileId& packet, int32_t sourcesLength, int32_t answersLength) {
   SendJournal j;
+  PutU64(j.data() + SendJournal::kPacketDevice, packet.device);
+  PutU64(j.data() + SendJournal::kPacketInode, packet.inode);
   j.SetText(SendJournal::kTag, SendJournal::kTagWidth, kSendJournalTag);
   j.SetI32(SendJournal::kPacketLength, packetLength);
   j.SetI32(SendJournal::kListLength, listLength);
   j.SetF64(SendJournal::kTransferId, transferId);
+  j.SetI32(SendJournal::kSourcesLength, sourcesLength);
+  j.SetI32(SendJournal::kAnswersLength, answersLength);
+  j.SetText(SendJournal::kMoreTag, SendJournal::kTagWidth, kSendJournalMoreTag);
   return WriteJournal(packetDir, kSendJournalName, j.data(), SendJournal::kSize);
 }
 
@@ -56,7 +76,13 @@ bool UndoUnfinishedSendLocked(const std::string& packetDir) {
   // A drop stopped half-way is finished first; it holds the same locks.
   if (!FinishUnfinishedDropLocked(packetDir)) return false;
   SendJournal j;
-  switch (ReadJournal(JournalName(packetDir), j.data(), SendJournal::kSize, kSendJournalTag)) {
+  JournalState state = ReadJournal(JournalName(packetDir), j.data(), SendJournal::kSize, kSendJournalTag);
+  // An older sender's journal is shorter and knows no file.
+  if (state == JournalState::kCutShort) {
+    j.Clear();
+    state = ReadJournal(JournalName(packetDir), j.data(), SendJournal::kOlderSize, kSendJournalTag);
+  }
+  switch (state) {
     case JournalState::kNone:
       return true;
     case JournalState::kCutShort:
@@ -68,9 +94,15 @@ bool UndoUnfinishedSendLocked(const std::string& packetDir) {
       break;
   }
   // The packet file first: a send list record is only ever appended after
-  // all the blocks of its send.
-  if (!CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) return false;
+  // all the blocks of its send. A file the host has taken is not cut: the
+  // one named so now holds none of the send.
+  if (SameFile(j, packetDir) && !CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) return false;
   if (!CutBackTo(packetDir + kSendListName, j.I32(SendJournal::kListLength))) return false;
+  if (j.Text(SendJournal::kMoreTag, SendJournal::kTagWidth) == kSendJournalMoreTag) {
+    const int32_t sources = j.I32(SendJournal::kSourcesLength), answers = j.I32(SendJournal::kAnswersLength);
+    if (sources >= 0 && !CutBackTo(packetDir + kSourceListName, sources)) return false;
+    if (answers >= 0 && !CutBackTo(packetDir + kAnswerListName, answers)) return false;
+  }
   return EndSendJournal(packetDir);
 }
 
@@ -80,16 +112,16 @@ bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
   const int16_t handle = FOPENNL(JournalName(packetDir), 2);
   if (handle == 0) return ErrorWord == 2 || ErrorWord == 3;
   SendJournal j;
-  const bool whole = FLENGTH(handle) == static_cast<int32_t>(SendJournal::kSize) &&
-                     ReadAt(handle, 0, j.data(), SendJournal::kSize) &&
+  const int32_t length = FLENGTH(handle);
+  const bool whole = WholeLength(length) && ReadAt(handle, 0, j.data(), static_cast<uint16_t>(length)) &&
                      j.Text(SendJournal::kTag, SendJournal::kTagWidth) == kSendJournalTag;
   bool ok = true;
   if (whole && j.I32(SendJournal::kPacketLength) != kNothingToCut) {
     // The blocks go first: a stop before the journal learns of it cuts
-    // them again, and nothing else.
+    // them again, and nothing else. A file the host has taken is not cut.
     uint8_t nothing[4];
     PutI32(nothing, kNothingToCut);
-    ok = CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength)) &&
+    ok = (!SameFile(j, packetDir) || CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) &&
          WriteAt(handle, static_cast<int32_t>(SendJournal::kPacketLength), nothing, sizeof nothing) &&
          FSYNC(handle) == 0;
   }

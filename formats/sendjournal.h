@@ -11,35 +11,56 @@
 // for it and then finds nothing to undo. Its packetLength alone is also
 // rewritten under the packet file's lock (UndoUnfinishedPacketLocked).
 //
-// "MELKATMP.JNL" (32 bytes):
+// "MELKATMP.JNL" (48 bytes; 32 in journals of older senders, which end at 32):
 //   offset width    field
 //        0 4 chars  tag           "SEND"
 //        4 int32    packetLength  length of "P398.NET" before the send
 //        8 int32    listLength    length of "MELKATMP.SND" before the send
 //       12 double   transferId    of the send
-//       20 12       -             zero
+//       20 int32    sourcesLength length of "MELKATMP.SRC" before the send, -1
+//                                 when the send does not append to it
+//       24 uint64   packetDevice  the device and inode of the "P398.NET" the
+//       32 uint64   packetInode   send writes into; both 0: not known
+//       40 int32    answersLength length of "MELKAANS.DAT" before the send, -1
+//                                 when it does not append to it
+//       44 4 chars  moreTag       "MORE" when the two lengths of those files
+//                                 are kept; zero in a journal of an older program
 // A journal of any other length or tag was cut short while it was written,
 // before the send appended anything: it is removed and nothing is cut.
+//
+// The host takes "P398.NET" away without a lock. A journal whose file is no
+// longer the one named "P398.NET" is a send whose first blocks the host has
+// already taken: the new "P398.NET" is not the send's and is never cut.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "toolkit/bytes.h"
+#include "toolkit/fileio.h"
 
 namespace melka {
 
 constexpr const char* kSendJournalName = "MELKATMP.JNL";
 constexpr const char* kSendJournalTag = "SEND";
 
-struct SendJournal : Record<32> {
-  static constexpr size_t kTag = 0, kTagWidth = 4, kPacketLength = 4, kListLength = 8, kTransferId = 12;
+constexpr const char* kSendJournalMoreTag = "MORE";
+
+struct SendJournal : Record<48> {
+  static constexpr size_t kTag = 0, kTagWidth = 4, kPacketLength = 4, kListLength = 8, kTransferId = 12,
+                          kSourcesLength = 20, kPacketDevice = 24, kPacketInode = 32, kAnswersLength = 40,
+                          kMoreTag = 44;
+  static constexpr size_t kOlderSize = 32;
 };
 
 // Writes the journal of a send about to begin and forces it to the disk;
-// false when that failed (then nothing may be appended). The caller holds
-// both locks.
-bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId);
+// false when that failed (then nothing may be appended). packet is the
+// identity of the "P398.NET" it writes into. sourcesLength and
+// answersLength are the lengths of "MELKATMP.SRC" and "MELKAANS.DAT"
+// (formats/repair.h) to cut back to, -1 for a file the send leaves alone.
+// The caller holds both locks.
+bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
+                      const FileId& packet = {}, int32_t sourcesLength = -1, int32_t answersLength = -1);
 
 // Removes the journal: the send is committed. The caller holds both locks.
 bool EndSendJournal(const std::string& packetDir);

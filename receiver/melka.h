@@ -21,7 +21,11 @@ namespace melka {
 // that end with 64, 66 or 78 write no file (LoadConfig still creates a
 // missing "MELKA.CFG" empty); every other run appends its events to
 // "MELKA.LOG" in the packet's directory.
+// "--ask-after DAYS" anywhere in the command line sets how many days an
+// incoming transfer may go without a new block before its missing blocks
+// are asked for (receiver/repairs.h); 0 turns that off.
 int MelkaMain(const std::string& commandLine);
+constexpr int kDefaultAskAfterDays = 3;
 
 // A failure of the run itself, not of what the packet holds (a read or a
 // write that failed): shown on row 9, logged in full, and the run's status
@@ -31,6 +35,22 @@ void ReportFailure(const std::string& text);
 // The packet path of a command line: leading blanks dropped, upper-cased,
 // the characters before the first blank. Empty for a blank line.
 std::string PacketPathOf(const std::string& commandLine);
+// How the host's network software runs the receiver: "PATH .N", the packet
+// named by the last part of PATH in the packet directory of network N (its
+// index in "NETWORKS.DAT", from 0), or "--retry .N" from cron, which walks
+// only what waits in that directory's custody (receiver/custody.h).
+struct HostCall {
+  int network = -1;
+  bool retry = false;
+  std::string packetName;  // the last part of PATH, as given; empty for --retry
+};
+enum class HostCallKind {
+  kNone,   // an ordinary packet path
+  kHost,   // a call of the host's form, in call
+  kWrong,  // of that form but unusable: why says it
+};
+HostCallKind ParseHostCall(const std::string& commandLine, HostCall& call, std::string& why);
+
 // The directory part of a packet path up to and including its last "\" or
 // "/"; empty when it has none.
 std::string PacketDirOf(const std::string& packetPath);

@@ -18,6 +18,22 @@ bool PacketReader::Open(const std::string& path) {
   return ok;
 }
 
+bool PacketReader::Open(const std::string& path, int32_t from, int32_t end) {
+  if (!Open(path)) return false;
+  if (end < length_) length_ = end;
+  if (from > 0) {
+    FSEEK(handle_, from, 0);
+    if (ErrorWord > 0) return false;
+    walkPos = from;
+  }
+  return true;
+}
+
+void PacketReader::Close() {
+  if (handle_ != 0) FCLOSE(handle_);
+  handle_ = 0;
+}
+
 bool PacketReader::Read(void* dest, int32_t count) {
   if (count <= 0) return true;
   walkPos += count;

@@ -18,6 +18,11 @@ class PacketReader {
 
   // Opens the packet for reading; false when it could not be opened.
   bool Open(const std::string& path);
+  // Opens it to be walked from `from` up to `end` only (the rest of the
+  // file is not the walk's); walkPos starts at `from`.
+  bool Open(const std::string& path, int32_t from, int32_t end);
+  // Closes the packet's handle.
+  void Close();
   int16_t Handle() const { return handle_; }
   int32_t Length() const { return length_; }
   int32_t Left() const { return length_ - walkPos; }

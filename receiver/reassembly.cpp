@@ -46,6 +46,7 @@
 #include "formats/configrecord.h"
 #include "formats/filehash.h"
 #include "formats/outbox.h"
+#include "formats/repair.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
 #include "toolkit/bytes.h"
@@ -327,8 +328,8 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
     ReportDamage(s, "Dropped File '" + t.name + "'", "its hold file " + t.holdFile + " is gone");
     return;
   }
+  uint64_t hash = 0;
   if (HasFileHash(e)) {
-    uint64_t hash = 0;
     if (data != nullptr) {
       FileHasher hasher;
       hasher.Add(data, static_cast<size_t>(length));
@@ -355,6 +356,11 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
   r.SetF64(CompletedRecord::kCompletedAt, NowDateTime());
   r.SetText(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth, t.name);
   r.SetI16(CompletedRecord::kTargetDir, e.I16(FileEntry::kTargetDir));
+  if (HasFileHash(e)) {
+    // The file as delivered is the file as sent: its receipt proves it.
+    PutU64(r.data() + CompletedRecord::kFileHash, hash);
+    r.SetText(CompletedRecord::kFileHashTag, FileEntry::kFileHashTagWidth, kFileHashTag);
+  }
   s.run.Mark(r);
   if (!DirectoryThere(s, destDir)) {
     // Nothing is recorded yet: a run of the same packet completes it afresh.
@@ -477,6 +483,17 @@ bool NameHeld(ReceiverState& s, const std::string& name) {
   return false;
 }
 
+// Whether the blocks marked in `early` fit the file of the FileEntry in
+// s.buf: each one where the cut into 32000-byte blocks puts it, so that the
+// hold file is no longer than the file.
+bool EarlyBlocksFit(ReceiverState& s, const std::string& holdFile, const Arrivals& early) {
+  const int32_t size = s.buf.entry.I32(FileEntry::kFileSize);
+  if (size < 0 || size / kBlockData + 1 != early.blockCount) return false;
+  struct stat st;
+  if (::stat(HostPath(holdFile).c_str(), &st) != 0) return early.Missing() == early.blockCount;
+  return st.st_size <= size;
+}
+
 // A new transfer of several blocks: its arrivals record first (naming its
 // hold file), then the hold file from empty, the block, its mark, and last
 // the hold record. A first block that comes again after a run stopped
@@ -493,11 +510,17 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
     return;
   }
   const bool takenUp = load == ArrivalsLoad::kLoaded && left.blockCount == blockCount &&
+                       (left.fromSystem == 0 || left.fromSystem == s.remoteSystem) &&
                        (left.ownHoldName || !NameHeld(s, t.name));
   t.arrivals.Start(t.id, blockCount, takenUp ? left.ownHoldName : NameExists(s.holdDir + t.name), t.keySystem);
   t.arrivals.fromSystem = s.remoteSystem;
   t.tracked = true;
   t.holdFile = HoldFileName(s.holdDir, t.name, t.arrivals);
+  // Blocks that came before block 1 (or were written by a run that stopped
+  // before the hold record) are kept and count now, when they fit the file
+  // that block 1 describes; else the transfer starts afresh.
+  const bool keepMarks = takenUp && left.Missing() < left.blockCount && EarlyBlocksFit(s, t.holdFile, left);
+  if (keepMarks) t.arrivals.bits = left.bits;
   const int blockNumber = s.buf.net.I16(NetFileHeader::kBlockNumber);
   const auto dropAll = [&] {
     // Nothing of the transfer stays: its first block starts it afresh.
@@ -517,7 +540,7 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
   // transfer is still recorded, so that its further blocks are gathered and
   // block 1 can come again.
   const int16_t h = s.kept.Get(t.holdFile, OpenHold);
-  bool written = h != 0 && (FLENGTH(h) == 0 || WriteAt(h, 0, s.data.data(), 0)) &&
+  bool written = h != 0 && (keepMarks || FLENGTH(h) == 0 || WriteAt(h, 0, s.data.data(), 0)) &&
                  WriteBlock(s, t, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length);
   if (written) {
     t.arrivals.Mark(blockNumber);
@@ -721,6 +744,10 @@ void FlushFinished(ReceiverState& s) {
       MakePacketHeader(header, kMsgKindNetFile, kAppNumber, p.remoteSystem, 0, p.localSystem, 0, NetFileHeader::kSize);
       MakeNetFileHeader(net, kNetType, kCaseReceipt, p.remoteSystem, p.localSystem, 0, 0, 0, 0, p.transferId, 0, 0);
       net.SetF64(NetFileHeader::kMadeAt, p.completedAt);
+      if (p.record.Text(CompletedRecord::kFileHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag) {
+        std::copy_n(p.record.data() + CompletedRecord::kFileHash, 8, net.data() + NetFileHeader::kReceiptHash);
+        net.SetText(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth, kFileHashTag);
+      }
       std::string bytes = NetMessageBytes(header, net);
       if (p.position >= 0) bytes += NoticeBytes(header, kMsgKindLetterNotice, p.localSystem, p.remoteSystem, p.letter);
       if (!outbox.Append(bytes)) {
@@ -809,6 +836,80 @@ void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t
     }
     FinishFile(s, t, r, position);
   }
+}
+
+// A further block of a transfer whose block 1 has not come (lost, or later
+// in the packet): kept under the transfer's own hold name with its arrivals
+// record, which names the sending system, and counted once block 1 comes
+// (StartTransfer). The arrivals record goes first, then the block's data,
+// then its mark, as for any block.
+void KeepEarlyBlock(ReceiverState& s, Transfer& t, int32_t length) {
+  const NetFileHeader& n = s.buf.net;
+  const int blockNumber = n.I16(NetFileHeader::kBlockNumber);
+  const int16_t blockCount = n.I16(NetFileHeader::kBlockCount);
+  const int64_t offset = n.I32(NetFileHeader::kBlockOffset);
+  t.name = "Transfer " + TransferKey(t.id, t.keySystem);
+  std::string problem;
+  if (blockCount < 2 || blockNumber < 2 || blockNumber > blockCount) {
+    problem = "block number outside the block count";
+  } else if (offset != int64_t{kBlockData} * (blockNumber - 1)) {
+    problem = "block offset not where its number puts it";
+  } else if (length > kBlockData || (blockNumber < blockCount && length != kBlockData)) {
+    problem = "block length does not fit its number";
+  }
+  Arrivals early;
+  bool fresh = false;
+  if (problem.empty()) {
+    switch (LoadMarks(s, t.id, t.keySystem, early)) {
+      case ArrivalsLoad::kLoaded:
+        if (early.fromSystem != 0 && early.fromSystem != s.remoteSystem) {
+          problem = "the file comes from system @" + NumText(early.fromSystem);
+        } else if (early.blockCount != blockCount) {
+          problem = "block count not the transfer's";
+        }
+        break;
+      case ArrivalsLoad::kMissing:
+        early.Start(t.id, blockCount, true, t.keySystem);
+        early.fromSystem = s.remoteSystem;
+        fresh = true;
+        break;
+      default:
+        Failed(s, "Could Not Read The Arrivals Of " + t.name,
+               ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
+        SkipRest(s, length);
+        return;
+    }
+  }
+  if (!problem.empty()) {
+    ReportDamage(s, "Refused Block #" + NumText(blockNumber) + " Of " + t.name, problem);
+    SkipRest(s, length);
+    return;
+  }
+  if (early.Has(blockNumber)) {  // it came before
+    SkipRest(s, length);
+    return;
+  }
+  if (fresh && WasDropped(s.packetDir, s.remoteSystem, t.id)) {
+    LogLine("Passed Over Block #" + NumText(blockNumber) + " Of " + t.name + " From System @" + NumText(s.remoteSystem) +
+            ": the transfer was dropped");
+    SkipRest(s, length);
+    return;
+  }
+  t.arrivals = early;
+  t.tracked = true;
+  t.holdFile = DistinctHoldFileName(s.holdDir, t.id, t.keySystem);
+  ShowBlockLine(s, t);
+  if (!ReadData(s, t, length)) return;
+  if (fresh && !WriteMark(s, t, true, 0)) {
+    WriteFailed(s, t);
+    return;
+  }
+  if (!WriteBlock(s, t, static_cast<int32_t>(offset), s.data.data(), length)) {
+    WriteFailed(s, t);
+    return;
+  }
+  t.arrivals.Mark(blockNumber);
+  if (!WriteMark(s, t, false, blockNumber)) WriteFailed(s, t);
 }
 
 }  // namespace
@@ -901,20 +1002,36 @@ void HandleBlock(ReceiverState& s) {
   s.slotPos = t.slotPos;
   CompletedRecord done;
   int32_t donePos = 0;
-  if (!t.found && netCase == kCaseFurtherBlock) {  // no transfer in progress: dropped
-    SkipRest(s, blockLength);
-    if (s.stopWalk) return;
-    if (Remembered(s, t.id, done, donePos) == CompletedList::Look::kFound) {
-      t.oneBlock = false;
-      TakeUpRemembered(s, t, done, donePos);
-    } else if (const int16_t other = s.holdList.OtherSender(t.id, s.remoteSystem); other != 0) {
+  if (!t.found && netCase == kCaseFurtherBlock) {  // no hold record: completed before, or block 1 not yet here
+    switch (Remembered(s, t.id, done, donePos)) {
+      case CompletedList::Look::kFailed:
+        Failed(s, "Could Not Read The List Of Completed Files",
+               ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
+        SkipRest(s, blockLength);
+        return;
+      case CompletedList::Look::kFound:
+        SkipRest(s, blockLength);
+        if (!s.stopWalk) {
+          t.oneBlock = false;
+          TakeUpRemembered(s, t, done, donePos);
+        }
+        return;
+      case CompletedList::Look::kMissing:
+        break;
+    }
+    if (const int16_t other = s.holdList.OtherSender(t.id, s.remoteSystem); other != 0) {
       // Another system's transfer has the transferId: it is not this block's.
+      SkipRest(s, blockLength);
+      if (s.stopWalk) return;
       FileEntry held;
       int32_t heldPos = 0;
       const std::string name =
           s.holdList.Find(t.id, other, held, heldPos) == HoldList::Look::kFound ? FileNameOf(held) : "";
       ReportDamage(s, BlockWhat(s, name), "the file comes from system @" + NumText(other));
+      return;
     }
+    t.oneBlock = false;
+    KeepEarlyBlock(s, t, length);
     return;
   }
   if (!t.found) {

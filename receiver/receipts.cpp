@@ -30,7 +30,7 @@ namespace {
 
 constexpr int32_t kRecord = static_cast<int32_t>(kSendRecordSize);
 
-// One receipt of the packet, as the walk met it: 24 bytes, so that a packet
+// One receipt of the packet, as the walk met it: 32 bytes, so that a packet
 // of many receipts costs little memory.
 struct Receipt {
   double transferId;
@@ -38,6 +38,8 @@ struct Receipt {
   int16_t localSystem;   // toSystem of the receipt
   int16_t remoteSystem;  // fromSystem of the receipt
   bool met = false;      // applied to a record of the list
+  bool proves = false;   // it carries the hash of the file as delivered
+  uint64_t proof = 0;
 };
 
 // The receipts of the run, in the order of the walk (program-wide, as the
@@ -250,7 +252,7 @@ bool Rewrite(int16_t list, int32_t length, const std::vector<uint32_t>& order, i
         applied[place] = true;
         Receipt& r = kept[*it];
         r.met = true;
-        switch (CountReceipt(record, r.remoteSystem)) {
+        switch (CountReceipt(record, r.remoteSystem, r.proves ? &r.proof : nullptr)) {
           case ReceiptEffect::kLast:
             removed = true;
             [[fallthrough]];
@@ -261,6 +263,17 @@ bool Rewrite(int16_t list, int32_t length, const std::vector<uint32_t>& order, i
           case ReceiptEffect::kNotADestination:
             LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
                     "' Not Counted: the system is not a destination of the send");
+            break;
+          case ReceiptEffect::kDamaged:
+            changed = true;
+            if (!journal.Add(r.localSystem, r.remoteSystem,
+                             "File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
+                                 "' Delivered Damaged At @" + NumText(r.remoteSystem) +
+                                 ": its hash is not the file's")) {
+              return false;
+            }
+            LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
+                    "' Not Counted: the file was delivered damaged (its hash is not the file's)");
             break;
           case ReceiptEffect::kAlreadyConfirmed:
             LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
@@ -276,8 +289,11 @@ bool Rewrite(int16_t list, int32_t length, const std::vector<uint32_t>& order, i
 
 }  // namespace
 
-ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem) {
+ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem, const uint64_t* proof) {
   uint8_t* targets = sendRecord + kSendTargetsOffset;
+  const bool hashed = GetText(sendRecord + FileEntry::kFileHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag;
+  const bool proofKept = GetText(targets + SendTargets::kProofTag, SendTargets::kTagWidth) == kSendProofTag;
+  const bool damaged = hashed && proof != nullptr && *proof != GetU64(sendRecord + FileEntry::kFileHash);
   if (GetText(targets + SendTargets::kTag, SendTargets::kTagWidth) == kSendTargetsTag) {
     int count = GetI16(targets + SendTargets::kCount);
     if (count < 0) count = 0;
@@ -288,7 +304,15 @@ ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem) {
     const uint16_t confirmed = GetU16(targets + SendTargets::kConfirmed);
     const uint16_t bit = static_cast<uint16_t>(1u << slot);
     if (confirmed & bit) return ReceiptEffect::kAlreadyConfirmed;
+    if (damaged) {
+      if (proofKept) PutU16(targets + SendTargets::kDamaged, static_cast<uint16_t>(GetU16(targets + SendTargets::kDamaged) | bit));
+      return ReceiptEffect::kDamaged;
+    }
     PutU16(targets + SendTargets::kConfirmed, static_cast<uint16_t>(confirmed | bit));
+    if (proofKept && hashed && proof != nullptr)
+      PutU16(targets + SendTargets::kProved, static_cast<uint16_t>(GetU16(targets + SendTargets::kProved) | bit));
+  } else if (damaged) {
+    return ReceiptEffect::kDamaged;
   }
   const int16_t confirmsLeft = GetI16(sendRecord + FileEntry::kConfirmsLeft);
   if (confirmsLeft > 1) {
@@ -299,8 +323,11 @@ ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem) {
 }
 
 void HandleReceipt(ReceiverState& s) {
-  kept.push_back(Receipt{s.buf.net.F64(NetFileHeader::kTransferId), s.buf.net.F64(NetFileHeader::kMadeAt),
-                         s.localSystem, s.remoteSystem, false});
+  Receipt r{s.buf.net.F64(NetFileHeader::kTransferId), s.buf.net.F64(NetFileHeader::kMadeAt), s.localSystem,
+            s.remoteSystem, false};
+  r.proves = s.buf.net.Text(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag;
+  r.proof = GetU64(s.buf.net.data() + NetFileHeader::kReceiptHash);
+  kept.push_back(r);
 }
 
 void FinishReceipts(ReceiverState& s) {

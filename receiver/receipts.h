@@ -12,7 +12,10 @@
 //
 // A receipt counts only when it comes from a destination of its send that
 // has not confirmed yet (the SendTargets of the record); a record of an
-// older sender, without them, counts every receipt down by confirmsLeft.
+// older sender, without them, counts every receipt down by confirmsLeft. A
+// receipt that carries the hash of the file as delivered (formats/
+// netformat.h) proves it when that is the send's hash; one that carries
+// another hash does not count, is logged and noticed to the local sysop.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +38,12 @@ enum class ReceiptEffect {
   kLast,              // the last destination: the record goes
   kNotADestination,   // the system is none of the send's destinations
   kAlreadyConfirmed,  // the system has confirmed this send before
+  kDamaged,           // the receipt's hash is not the file's: not counted, the
+                      // system marked as having it damaged
 };
-ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem);
+// proof is the receipt's hash of the file as delivered (nullptr for a
+// receipt without one). A proof equal to the send's hash marks the system
+// as proved as well as confirmed; a send without a hash counts any receipt.
+ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem, const uint64_t* proof = nullptr);
 
 }  // namespace melka

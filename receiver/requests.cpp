@@ -35,17 +35,8 @@ constexpr int kRequestsPerSystem = 10;
 // The name of the network whose packet directory is this one, from
 // "NETWORKS.DAT"; blank when no entry has it.
 std::string NetworkNameOf(const std::string& packetDir) {
-  std::vector<Network> networks;
-  std::string error;
-  if (!ReadNetworks(Trimmed(Config.NetDataDir()), networks, error)) return "";
-  std::error_code ec;
-  const std::filesystem::path here = std::filesystem::weakly_canonical(HostPath(packetDir.empty() ? "." : packetDir), ec);
-  for (const Network& n : networks) {
-    std::error_code ec2;
-    const auto there = std::filesystem::weakly_canonical(HostPath(n.packetDir.empty() ? "." : n.packetDir), ec2);
-    if (!ec && !ec2 && there == here) return n.netName;
-  }
-  return "";
+  Network n;
+  return NetworkOfPacketDir(Trimmed(Config.NetDataDir()), packetDir, n) ? n.netName : "";
 }
 
 // Why the file cannot be served; empty when it can.

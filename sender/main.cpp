@@ -15,12 +15,15 @@ constexpr melka::ProgramAbout kAbout = {
     "network's packet directory, and remembered in the send list MELKATMP.SND\n"
     "until every destination has sent its receipt.\n"
     "\n"
-    "Run it on a terminal in the directory that holds MELKA.CFG. Any other\n"
-    "command-line text makes it end at once.\n"
+    "Run it on a terminal of at least 80 columns and 25 rows in the directory\n"
+    "that holds MELKA.CFG (a terminal made smaller while it runs shows a line\n"
+    "saying so until it is large enough again). Any other command-line text\n"
+    "makes it end at once.\n"
     "\n"
     "Exit status:\n"
     "   0  normal end\n"
-    "   1  standard input or output is no terminal\n"
+    "   1  standard input or output is no terminal, or the terminal is smaller\n"
+    "      than 80 columns and 25 rows (said before anything is drawn)\n"
     "  78  MELKA.CFG is invalid (missing, or not 256 bytes long)\n",
 };
 

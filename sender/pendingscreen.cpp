@@ -5,6 +5,7 @@
 
 #include "formats/configrecord.h"
 #include "formats/pending.h"
+#include "formats/repair.h"
 #include "sender/destinations.h"
 #include "sender/sendstate.h"
 #include "toolkit/clock.h"
@@ -39,8 +40,14 @@ std::string Fit(std::string text) {
 std::string SendLine(const PendingSend& p, double now) {
   std::string dests;
   if (p.hasTargets) {
-    for (size_t i = 0; i < p.systems.size(); ++i)
+    for (size_t i = 0; i < p.systems.size(); ++i) {
+      // * confirmed (*P and proved by its hash), ! delivered damaged, ?N
+      // N blocks sent again at its ask.
       dests += (i ? " " : "") + std::to_string(p.systems[i]) + (p.confirmed[i] ? "*" : "");
+      if (p.confirmed[i] && p.proved[i]) dests += "P";
+      if (!p.confirmed[i] && p.damaged[i]) dests += "!";
+      if (!p.confirmed[i] && p.askedAt[i] != 0) dests += "?" + std::to_string(p.askedBlocks[i]);
+    }
   } else {
     dests = std::to_string(p.confirmsLeft) + " Left";
   }
@@ -51,12 +58,20 @@ std::string SendLine(const PendingSend& p, double now) {
 }
 
 std::string IncomingLine(const IncomingTransfer& t) {
-  char line[128];
+  char line[160];
   const std::string from = t.fromSystem != 0 ? "@" + std::to_string(t.fromSystem) : "-";
   const std::string blocks = std::to_string(t.blocksArrived) + " Of " + std::to_string(t.blocksInAll);
-  std::snprintf(line, sizeof line, "%-12.12s %-6s %-11s %10d %-16s %-16s", t.fileName.c_str(), from.c_str(),
-                blocks.c_str(), t.size, ShortDateTime(t.firstBlockAt).c_str(), ShortDateTime(t.lastBlockAt).c_str());
-  return Fit(line);
+  // A transfer whose block 1 has not come has no name or size yet.
+  const std::string name = t.waitingForFirst ? "(No Block 1)" : t.fileName;
+  const std::string size = t.waitingForFirst ? "-" : std::to_string(t.size);
+  std::snprintf(line, sizeof line, "%-12.12s %-6s %-11s %10s %-16s %-16s", name.c_str(), from.c_str(), blocks.c_str(),
+                size.c_str(), ShortDateTime(t.firstBlockAt).c_str(), ShortDateTime(t.lastBlockAt).c_str());
+  std::string text = line;
+  double askedAt = 0;
+  int16_t asked = 0;
+  if (t.fromSystem != 0 && LastAsk(Chosen.packetDir, t.fromSystem, t.transferId, askedAt, asked))
+    text += " ?" + std::to_string(asked);
+  return Fit(text);
 }
 
 // "3 Of 5 Blocks Taken Back; At Most 2 Had Already Gone."
@@ -80,6 +95,7 @@ class PendingScreen {
       else if (key == kKeyPgDn) Page(+1);
       else if (key == kKeyPgUp) Page(-1);
       else if ((key == 'D' || key == 'd') && selected_ >= 0) Drop();
+      else if ((key == 'A' || key == 'a') && selected_ >= 0 && lines_[selected_].kind == LineKind::kIncoming) AskNow();
     }
   }
 
@@ -160,7 +176,7 @@ class PendingScreen {
              ColourTable[11]);
     PRINTEOL(sends_.empty() && incoming_.empty()
                  ? "No Files Still Incomplete.  Enter Or ESC Returns To The Menu"
-                 : "Up/Down/PgUp/PgDn Choose  [D] Drop The Chosen Entry  Enter Or ESC: Back To Menu",
+                 : "Up/Down/PgUp/PgDn Choose  [D] Drop  [A] Ask For Missing Blocks  Enter/ESC: Back",
              kHelpRow, 1, ColourTable[10]);
     SETCURS(kHelpRow, 80);
   }
@@ -192,6 +208,44 @@ class PendingScreen {
       messageAttr_ = ColourTable[14];
       Bell();
     }
+  }
+
+  // Asks the sending system of the chosen incoming transfer for the blocks
+  // it lacks, at once (logged).
+  void AskNow() {
+    const IncomingTransfer& t = incoming_[lines_[selected_].index];
+    const std::string what = t.waitingForFirst ? "Transfer " + TransferKey(t.transferId, t.keySystem)
+                                               : "File '" + t.fileName + "'";
+    int16_t to = 0;
+    int32_t blocks = 0;
+    OpenRunLog(Chosen.packetDir, "MELKAM");
+    const AskOutcome asked = AskForBlocks(Chosen.packetDir, Trimmed(Config.HoldDir()), Chosen.ownSystem, t.transferId,
+                                          t.keySystem, NowDateTime(), to, blocks);
+    switch (asked) {
+      case AskOutcome::kAsked:
+        message_ = "Asked System @" + std::to_string(to) + " For " + std::to_string(blocks) + " Missing Block(s) Of " +
+                   what;
+        LogLine(message_);
+        messageAttr_ = ColourTable[10];
+        break;
+      case AskOutcome::kUnknown:
+        message_ = "The Sending System Of " + what + " Is Not Known: Nothing Asked.";
+        break;
+      case AskOutcome::kNothingMissing:
+        message_ = "Every Block Of " + what + " Has Arrived: Nothing Asked.";
+        break;
+      case AskOutcome::kFailed:
+        message_ = "Could Not Write " + Chosen.packetDir + kPacketFileName + ": Nothing Asked.";
+        LogLine(message_);
+        break;
+    }
+    CloseRunLog();
+    const std::string shown = message_;
+    const int16_t attr = asked == AskOutcome::kAsked ? ColourTable[10] : ColourTable[14];
+    Load();
+    message_ = shown;
+    messageAttr_ = attr;
+    if (asked != AskOutcome::kAsked) Bell();
   }
 
   std::vector<PendingSend> sends_;

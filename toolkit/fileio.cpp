@@ -627,6 +627,30 @@ void FSEEK(int16_t handle, int32_t position, int16_t method) {
   ErrorWord = reached < 0 ? LastError() : 0;
 }
 
+bool FFILEID(int16_t handle, FileId& id) {
+  Slot* s = FindSlot(handle);
+  if (s == nullptr) {
+    ErrorWord = kInvalidHandle;
+    return false;
+  }
+  struct stat st;
+  if (CurrentFileSys().Stat(s->fd, &st) != 0) {
+    ErrorWord = LastError();
+    return false;
+  }
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool NamedFileId(const std::string& name, FileId& id) {
+  struct stat st;
+  if (::stat(HostPath(name).c_str(), &st) != 0) return false;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 int32_t FLENGTH(int16_t handle) {
   Slot* s = FindSlot(handle);
   if (s == nullptr) {

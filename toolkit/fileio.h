@@ -134,6 +134,21 @@ void FDISCARD(int16_t sibling);
 // (then in mode 1). ErrorWord is left alone.
 int16_t FMODE(int16_t handle);
 
+// A file's identity: the device and the inode it has there. Another
+// program that renames or removes a file and makes a new one under its name
+// gives the name another identity.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+// The identity of the file an open handle refers to; false (ErrorWord set)
+// when it cannot be had.
+bool FFILEID(int16_t handle, FileId& id);
+// The identity of the file a DOS-style name leads to now; false when the
+// name leads to none.
+bool NamedFileId(const std::string& name, FileId& id);
+
 // How many slots are in use (for tests and the end-of-run checks).
 int OpenHandleCount();
 

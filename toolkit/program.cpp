@@ -111,9 +111,16 @@ int RunInteractive(const ProgramAbout& about, int argc, char** argv, ProgramMain
   }
   std::unique_ptr<Console> console;
   try {
-    console = OpenTerminalConsole();
+    console = OpenInteractiveConsole();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", programName, e.what());
+    return 1;
+  }
+  // Prompts would fall off a smaller screen: it is said before anything is drawn.
+  const int columns = console->Columns(), rows = console->Rows();
+  if (columns < kMinimumColumns || rows < kMinimumRows) {
+    console.reset();
+    std::fprintf(stderr, "%s: %s\n", programName, TooSmallText(columns, rows).c_str());
     return 1;
   }
   return RunOn(std::move(console), programName, argc, argv, body);

@@ -141,7 +141,8 @@ char PlainChar(char c) {
 
 class TerminalConsole : public Console {
  public:
-  explicit TerminalConsole(bool keepFinalScreen) : keepFinalScreen_(keepFinalScreen) {}
+  TerminalConsole(bool keepFinalScreen, bool needsFullSize)
+      : keepFinalScreen_(keepFinalScreen), needsFullSize_(needsFullSize) {}
   ~TerminalConsole() override {
     Close();
     if (screen != nullptr) {
@@ -154,8 +155,9 @@ class TerminalConsole : public Console {
   void Open();
   void Close();
 
-  int Rows() const override { return LINES; }
-  int Columns() const override { return COLS; }
+  // While the terminal is too small, the size of the screen as drawn last.
+  int Rows() const override { return tooSmall_ ? gridRows_ : LINES; }
+  int Columns() const override { return tooSmall_ ? gridColumns_ : COLS; }
   bool Colour() const override { return colour_; }
   void Put(int first, std::string_view chars, uint8_t attr) override;
   void SetCursor(int row, int col) override;
@@ -170,15 +172,27 @@ class TerminalConsole : public Console {
   }
   int ReadKey(bool wait) override;
   void Present() override {
-    if (state.open) wrefresh(stdscr);
+    if (state.open && !tooSmall_) wrefresh(stdscr);
   }
 
  private:
   void Style(uint8_t attr, attr_t& attrs, short& pair);
+  void Draw(int row, int col, unsigned char c, uint8_t attr);
+  bool LargeEnough() const { return LINES >= kMinimumRows && COLS >= kMinimumColumns; }
+  void Resized();
+  void ShowTooSmall();
+  void Redraw();
   void PlaceCursor();
   void ApplyCursor();
 
   bool keepFinalScreen_;
+  // An interactive program's screen: the cells as drawn are kept, so that
+  // after a terminal too small for them has grown again they are drawn
+  // again whole.
+  bool needsFullSize_;
+  bool tooSmall_ = false;
+  std::vector<uint16_t> grid_;  // character | attribute << 8, row by row
+  int gridRows_ = 0, gridColumns_ = 0;
   bool colour_ = false;
   bool utf8_ = false;
   bool keysFromTerminal_ = false;
@@ -298,8 +312,35 @@ void TerminalConsole::Style(uint8_t attr, attr_t& attrs, short& pair) {
   pair = pairs_[key];
 }
 
+void TerminalConsole::Draw(int row, int col, unsigned char c, uint8_t attr) {
+  attr_t attrs;
+  short pair;
+  Style(attr, attrs, pair);
+  wchar_t glyph[2] = {static_cast<wchar_t>(c), 0};
+  if (c < 32 || c > 126) glyph[0] = utf8_ ? static_cast<wchar_t>(kCp437[c]) : L'?';
+  cchar_t cell;
+  setcchar(&cell, glyph, attrs, pair, nullptr);
+  mvwadd_wch(stdscr, row, col, &cell);
+}
+
 void TerminalConsole::Put(int first, std::string_view chars, uint8_t attr) {
   if (!state.open) return;
+  if (needsFullSize_) {
+    if (!tooSmall_ && (gridRows_ != LINES || gridColumns_ != COLS)) {
+      gridRows_ = LINES;
+      gridColumns_ = COLS;
+      grid_.assign(static_cast<size_t>(gridRows_) * static_cast<size_t>(std::max(gridColumns_, 0)), ' ' | 7 << 8);
+    }
+    const long gridCells = static_cast<long>(grid_.size());
+    for (size_t i = 0; i < chars.size(); ++i) {
+      const long idx = static_cast<long>(first) + static_cast<long>(i);
+      if (idx < 0) continue;
+      if (idx >= gridCells) break;
+      grid_[static_cast<size_t>(idx)] = static_cast<uint16_t>(static_cast<unsigned char>(chars[i]) | attr << 8);
+    }
+    // Kept for when the terminal is large enough again.
+    if (tooSmall_) return;
+  }
   const int cols = COLS;
   const long cells = static_cast<long>(LINES) * cols;
   if (cols <= 0) return;
@@ -307,26 +348,70 @@ void TerminalConsole::Put(int first, std::string_view chars, uint8_t attr) {
     shadow_.assign(static_cast<size_t>(cells), ' ');
     shadowColumns_ = cols;
   }
-  attr_t attrs;
-  short pair;
-  Style(attr, attrs, pair);
   for (size_t i = 0; i < chars.size(); ++i) {
     const long idx = static_cast<long>(first) + static_cast<long>(i);
     if (idx < 0) continue;
     if (idx >= cells) break;
     const unsigned char c = static_cast<unsigned char>(chars[i]);
-    wchar_t glyph[2] = {static_cast<wchar_t>(c), 0};
-    if (c < 32 || c > 126) glyph[0] = utf8_ ? static_cast<wchar_t>(kCp437[c]) : L'?';
-    cchar_t cell;
-    setcchar(&cell, glyph, attrs, pair, nullptr);
-    mvwadd_wch(stdscr, static_cast<int>(idx / cols), static_cast<int>(idx % cols), &cell);
+    Draw(static_cast<int>(idx / cols), static_cast<int>(idx % cols), c, attr);
     if (keepFinalScreen_) shadow_[static_cast<size_t>(idx)] = static_cast<char>(c);
   }
   PlaceCursor();
 }
 
+// The terminal's size changed (ncurses has taken the new size).
+void TerminalConsole::Resized() {
+  if (!needsFullSize_) return;
+  if (!LargeEnough()) {
+    if (!tooSmall_ && (gridRows_ == 0 || gridColumns_ == 0)) {
+      gridRows_ = kMinimumRows;
+      gridColumns_ = kMinimumColumns;
+      grid_.assign(static_cast<size_t>(gridRows_ * gridColumns_), ' ' | 7 << 8);
+    }
+    tooSmall_ = true;
+    ShowTooSmall();
+    return;
+  }
+  tooSmall_ = false;
+  Redraw();
+}
+
+void TerminalConsole::ShowTooSmall() {
+  werase(stdscr);
+  const std::string text = TooSmallText(COLS, LINES);
+  for (size_t i = 0; i < text.size() && static_cast<long>(i) < static_cast<long>(LINES) * COLS; ++i)
+    Draw(static_cast<int>(i / static_cast<size_t>(COLS)), static_cast<int>(i % static_cast<size_t>(COLS)),
+         static_cast<unsigned char>(text[i]), 7);
+  wmove(stdscr, 0, 0);
+  wrefresh(stdscr);
+}
+
+// The kept cells drawn again whole, each at its row and column, on the
+// terminal as it is now.
+void TerminalConsole::Redraw() {
+  werase(stdscr);
+  const int rows = std::min(gridRows_, LINES), cols = std::min(gridColumns_, COLS);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const uint16_t cell = grid_[static_cast<size_t>(r * gridColumns_ + c)];
+      Draw(r, c, static_cast<unsigned char>(cell & 0xFF), static_cast<uint8_t>(cell >> 8));
+    }
+  // Laid out for the new size from here on, the kept cells where they stand.
+  std::vector<uint16_t> grid(static_cast<size_t>(LINES) * static_cast<size_t>(COLS), ' ' | 7 << 8);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      grid[static_cast<size_t>(r * COLS + c)] = grid_[static_cast<size_t>(r * gridColumns_ + c)];
+  grid_.swap(grid);
+  gridRows_ = LINES;
+  gridColumns_ = COLS;
+  ApplyCursor();
+  PlaceCursor();
+  clearok(stdscr, TRUE);
+  wrefresh(stdscr);
+}
+
 void TerminalConsole::PlaceCursor() {
-  if (!state.open) return;
+  if (!state.open || tooSmall_) return;
   const int r = std::clamp(row_ - 1, 0, std::max(LINES - 1, 0));
   const int c = std::clamp(col_ - 1, 0, std::max(COLS - 1, 0));
   wmove(stdscr, r, c);
@@ -339,7 +424,7 @@ void TerminalConsole::SetCursor(int row, int col) {
 }
 
 void TerminalConsole::ApplyCursor() {
-  if (state.open) curs_set(cursorVisible_ ? (tallCursor_ ? 2 : 1) : 0);
+  if (state.open && !tooSmall_) curs_set(cursorVisible_ ? (tallCursor_ ? 2 : 1) : 0);
 }
 
 void TerminalConsole::ShowCursor(bool visible) {
@@ -364,6 +449,13 @@ int TerminalConsole::ReadKey(bool wait) {
     // milliseconds for a key instead of spinning.
     wtimeout(stdscr, wait ? 100 : (idlePolls_ > kQuickPolls ? 10 : 0));
     const int k = wgetch(stdscr);
+    if (k == KEY_RESIZE) {
+      Resized();
+      continue;
+    }
+    // Keys typed while the terminal is too small to show what they answer
+    // are not taken.
+    if (tooSmall_ && k != ERR) continue;
     if (k == ERR) {
       if (!wait) {
         if (idlePolls_ <= kQuickPolls) ++idlePolls_;
@@ -432,9 +524,20 @@ bool OutputIsTerminal() { return isatty(1) != 0; }
 std::unique_ptr<Console> OpenTerminalConsole() { return OpenTerminalConsole(false); }
 
 std::unique_ptr<Console> OpenTerminalConsole(bool keepFinalScreen) {
-  auto console = std::make_unique<TerminalConsole>(keepFinalScreen);
+  auto console = std::make_unique<TerminalConsole>(keepFinalScreen, false);
   console->Open();
   return console;
+}
+
+std::unique_ptr<Console> OpenInteractiveConsole() {
+  auto console = std::make_unique<TerminalConsole>(false, true);
+  console->Open();
+  return console;
+}
+
+std::string TooSmallText(int columns, int rows) {
+  return "needs at least " + std::to_string(kMinimumColumns) + " columns and " + std::to_string(kMinimumRows) +
+         " rows; this one has " + std::to_string(columns) + "x" + std::to_string(rows);
 }
 
 std::unique_ptr<Console> OpenPlainConsole() { return std::make_unique<PlainConsole>(); }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "toolkit/console.h"
 
@@ -28,6 +29,20 @@ std::unique_ptr<Console> OpenTerminalConsole();
 // terminal's alternate screen is left.
 std::unique_ptr<Console> OpenTerminalConsole(bool keepFinalScreen);
 std::unique_ptr<Console> OpenPlainConsole();
+
+// The smallest terminal the interactive programs draw on. A terminal's own
+// size counts here: the screen operations' rule that 11 or fewer rows count
+// as 25 (toolkit/screen.h) is for a display that does not report its rows,
+// which a terminal always does.
+constexpr int kMinimumColumns = 80, kMinimumRows = 25;
+// "needs at least 80 columns and 25 rows; this one has 60x20"
+std::string TooSmallText(int columns, int rows);
+// The terminal console of an interactive program (the sender, the
+// configuration program): as OpenTerminalConsole, and when the terminal is
+// made smaller than the minimum while the program runs, it shows
+// TooSmallText alone, takes no keys and keeps what the program draws, until
+// the terminal is large enough again; then the screen is drawn again whole.
+std::unique_ptr<Console> OpenInteractiveConsole();
 
 // Puts the terminal back the way it was before the console started (nothing
 // when no terminal console is open); for error paths that print to the

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j4 --target MELKA crashsend crashtest
+cmake --build build -j4 --target MELKA MELKACMD crashsend crashtest
 start=$(date +%s)
 status=0
 ./build/bin/crashtest --jobs 4 "$@" || status=$?

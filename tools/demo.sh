@@ -75,7 +75,7 @@ echo
 echo "=== The systems now (send list, hold lists, notices in the sysops' mailboxes)"
 "$bin/netsim" show demo
 echo
-echo "The packets each system's MELKA was run on are kept in demo/SYS<n>/NETSIM/, with what each"
+echo "The messages the stand-in handed each system are kept in demo/SYS<n>/NETSIM/, with what each"
 echo "run wrote in NETSIM/RUNS.TXT and its log in NET/MELKA.LOG; list a packet with"
 echo "  build/bin/pktlist demo/SYS2/NETSIM/IN0001.PKT"
 exit "$status"

@@ -11,7 +11,12 @@
 #             the packet it is given, so the packet is moved there first.
 # PACKET      the packet file as the mailer received it.
 #
-# After the run the packet is removed when MELKA ended with 0. On any other
+# The hook is for a packet that holds this system's messages alone (net-file
+# messages of appNumber 398). After the run the packet is removed when MELKA
+# ended with 0 and it holds no other message; one that holds any other mail
+# (the host's notices, other programs' messages) is never removed: it is
+# kept aside in PACKET_DIR/KEPT/ with a line on standard error, for the
+# host's mail software. On any other
 # status it is kept aside in PACKET_DIR/KEPT/ (65: something in it was
 # damaged or refused, see MELKA.LOG; 66: it could not be read; 75: a read or
 # write failed, run it again later with this hook; 64 or 78: the set-up is
@@ -33,8 +38,10 @@ Hands one incoming packet to the receiver MELKA: moves PACKET into the
 network's packet directory PACKET_DIR (absolute, or relative to SYSTEM_DIR)
 under a name that is free there, and runs MELKA in SYSTEM_DIR, the directory
 that holds MELKA.CFG. MELKA is taken from beside this script, else from the
-PATH. On status 0 the packet is removed; on any other it is kept aside in
-PACKET_DIR/KEPT/ with a line on standard error. A packet kept with 75 can be
+PATH. On status 0 the packet is removed when it holds this system's
+messages alone (net-file messages of appNumber 398); one that holds any
+other mail is kept aside in PACKET_DIR/KEPT/, and so is a packet on any other
+status, each with a line on standard error. A packet kept with 75 can be
 handed to the hook again later, from where it was kept.
 
 Exit status: MELKA's status (0 done; 65 something in the packet was damaged
@@ -89,7 +96,7 @@ fi
 taken() {
   upper=$(printf '%s' "$1" | tr '[:lower:]' '[:upper:]')
   case $upper in
-    P398.NET | MELKATMP.* | MELKAREQ.DAT | MELKA.LOG | POLLDATA.MLK | BBSDATA.*) return 0 ;;
+    P*.NET | TEMP*.NET | MELKA* | EPROGS.NET | POLLDATA.MLK | BBSDATA.*) return 0 ;;
   esac
   ls -A "$packet_dir" | tr '[:lower:]' '[:upper:]' | grep -qxF -- "$upper"
 }
@@ -109,7 +116,38 @@ fi
 "$melka" "$target"
 status=$?
 
-if [ "$status" -eq 0 ]; then
+# The first message of a packet that is not one of this system's, as words
+# for the sysop; nothing when every message is one. Each message is 24
+# header bytes, then 2 x destCount bytes of list when destCount is 1 or
+# more, then bodyLength bytes.
+other_message() {
+  size=$(wc -c <"$1")
+  at=0
+  while [ "$at" -lt "$size" ]; do
+    if [ $((size - at)) -lt 24 ]; then
+      echo "$((size - at)) bytes that are no whole message at byte $at"
+      return
+    fi
+    # shellcheck disable=SC2046  # the twelve words of the header
+    set -- "$1" $(od -A n -t u2 -v -j "$at" -N 24 "$1")
+    kind=$6 app=$7 dest=$8 body=$((${11} + ${12} * 65536))
+    if [ "$kind" -ne 27 ] || [ "$app" -ne 398 ]; then
+      echo "a message of kind $kind (appNumber $app) at byte $at"
+      return
+    fi
+    if [ "$dest" -gt 32767 ] || [ "$body" -gt 2147483647 ]; then
+      echo "a message that cannot be framed at byte $at"
+      return
+    fi
+    list=0
+    [ "$dest" -ge 1 ] && list=$((2 * dest))
+    at=$((at + 24 + list + body))
+  done
+}
+
+other=
+[ "$status" -eq 0 ] && other=$(other_message "$target")
+if [ "$status" -eq 0 ] && [ -z "$other" ]; then
   rm -f "$target"
 else
   mkdir -p "$packet_dir/KEPT" || exit "$status"
@@ -123,6 +161,11 @@ else
     /*) shown=$kept ;;
     *) shown=$(pwd)/$kept ;;
   esac
-  mv "$target" "$kept" && echo "melka-hook.sh: MELKA ended with status $status; the packet is kept as $shown" >&2
+  if [ -n "$other" ]; then
+    mv "$target" "$kept" &&
+      echo "melka-hook.sh: the packet holds other mail than this system's ($other); it is kept as $shown for the host's mail software" >&2
+  else
+    mv "$target" "$kept" && echo "melka-hook.sh: MELKA ended with status $status; the packet is kept as $shown" >&2
+  fi
 fi
 exit "$status"

@@ -104,24 +104,22 @@ TEST_F(ReassemblyTest, ThreeBlocksOverThreeRunsCountDownInTheHoldRecord) {
   ExpectCompleted("DLOADS/SYSOP/BIG.DAT", content, "DLOADS\\SYSOP\\BIG.DAT");
 }
 
-TEST_F(ReassemblyTest, BlockBeforeItsFirstBlockIsSteppedOver) {
+TEST_F(ReassemblyTest, BlockBeforeItsFirstBlockIsKeptAndCountsOnceItArrives) {
   const std::string content = Pattern(70000);
   const auto blocks = FileBlocks("BIG.DAT", content, kId);
   ASSERT_EQ(RunOn(Join(blocks, {2, 1, 3})), 0);
-  EXPECT_EQ(HoldBlocksLeft(), 1);
-  EXPECT_FALSE(Exists("DLOADS/SYSOP/BIG.DAT"));
-  EXPECT_EQ(console_.RowText(9), "");  // an unknown transfer's block is no damage
-  // An earlier packet: block 2 alone is dropped and leaves nothing.
-  std::filesystem::remove_all("MELKHOLD");
-  std::filesystem::create_directory("MELKHOLD");
-  std::filesystem::remove("NET/MELKATMP.REC");
+  ExpectCompleted("DLOADS/SYSOP/BIG.DAT", content, "DLOADS\\SYSOP\\BIG.DAT");
+  EXPECT_EQ(console_.RowText(9), "");  // a block before its first block is no damage
+  // An earlier packet: block 2 alone is kept, without a hold record, until
+  // block 1 comes; then it counts.
+  std::filesystem::remove("DLOADS/SYSOP/BIG.DAT");
+  std::filesystem::remove("NET/P398.NET");
+  std::filesystem::remove("NET/MELKATMP.DON");
   ASSERT_EQ(RunOn(Join(blocks, {2})), 0);
   EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
-  EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
+  EXPECT_FALSE(std::filesystem::is_empty("MELKHOLD"));
+  EXPECT_FALSE(Exists("NET/P398.NET"));
   ASSERT_EQ(RunOn(Join(blocks, {1, 3})), 0);
-  EXPECT_EQ(HoldBlocksLeft(), 1);
-  // When block 2 comes again, the file is complete.
-  ASSERT_EQ(RunOn(Join(blocks, {2})), 0);
   ExpectCompleted("DLOADS/SYSOP/BIG.DAT", content, "DLOADS\\SYSOP\\BIG.DAT");
 }
 

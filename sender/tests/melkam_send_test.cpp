@@ -174,7 +174,11 @@ void CheckSendRecord(const std::string& s, size_t at, const std::string& fileNam
   EXPECT_EQ(I16(s, at + 196), count);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(I16(s, at + 198 + 2 * i), i < count ? systems[i] : 0) << i;
   EXPECT_EQ(I16(s, at + 218), 0);
-  EXPECT_EQ(s.substr(at + 220, 36), std::string(36, ' '));
+  // Which receipts proved the file, and which said it arrived damaged: none yet.
+  EXPECT_EQ(s.substr(at + 220, 4), "PROV");
+  EXPECT_EQ(I16(s, at + 224), 0);
+  EXPECT_EQ(I16(s, at + 226), 0);
+  EXPECT_EQ(s.substr(at + 228, 28), std::string(28, ' '));
 }
 
 TEST_F(MelkamSend, BlocksOfOneSystemSend) {

@@ -36,6 +36,13 @@ constexpr KeyText kKeys[] = {
     {"hold-stray", "a file left in the hold directory"},
     {"upload-stray", "another file in the upload directory"},
     {"rerun-status", "a clean re-run ended with a failure"},
+    {"answer-twice", "blocks asked for sent again more than once"},
+    {"answer-missing", "blocks asked for never sent again"},
+    {"answer-list", "the send list changed by an answer"},
+    {"answer-record", "the answers list not holding the one answer"},
+    {"answer-refused", "an ask refused (a notice) where its blocks could have gone"},
+    {"drop-half", "a drop left half-done"},
+    {"drop-reported", "a drop reported done that is not done"},
 };
 
 bool Exists(const std::string& path) {
@@ -225,6 +232,74 @@ void CheckSend(const Scenario& s, const std::string& dir, const SendBefore& befo
     broken.push_back({"send-half", what});
   }
   if (reportedOk && !whole) broken.push_back({"send-reported", "the sending step reported the send as written"});
+}
+
+void CheckAnswer(const Scenario& s, const std::string& dir, const SendBefore& before, std::vector<Broken>& broken) {
+  const SendBefore after = ReadSendFiles(dir);
+  if (after.sendList != before.sendList) broken.push_back({"answer-list", "MELKATMP.SND is not as before"});
+  if (!StartsWith(after.packet, before.packet)) {
+    broken.push_back({"packet", "P398.NET changed before its former end"});
+    return;
+  }
+  const tools::Scan scan =
+      tools::ScanPacket({after.packet.begin() + static_cast<long>(before.packet.size()), after.packet.end()});
+  if (!scan.ok) broken.push_back({"send-cut", "P398.NET after the answer: " + scan.error});
+  std::map<int, int> sent;
+  for (const tools::Message& m : scan.messages) {
+    if (m.complete && m.msgKind() == tools::kMsgOneLine && m.toSystem() == 2) {
+      broken.push_back({"answer-refused", std::string(m.body.begin(), m.body.end())});
+      continue;
+    }
+    if (!m.complete || !m.HasNetHeader() || m.NetF64(tools::net::kTransferId) != s.answerId || m.toSystem() != 2) {
+      broken.push_back({"packet", "P398.NET holds a message that is no block of the answer"});
+      continue;
+    }
+    ++sent[m.NetI16(tools::net::kBlockNumber)];
+  }
+  const bool refused = std::any_of(broken.begin(), broken.end(), [](const Broken& b) { return b.key == "answer-refused"; });
+  for (const int b : s.answerBlocks) {
+    if (!sent.count(b) && !refused) broken.push_back({"answer-missing", "block " + std::to_string(b) + " not sent again"});
+    if (sent.count(b) && sent[b] > 1)
+      broken.push_back({"answer-twice", "block " + std::to_string(b) + " sent " + std::to_string(sent[b]) + " times"});
+  }
+  for (const auto& [b, n] : sent)
+    if (std::find(s.answerBlocks.begin(), s.answerBlocks.end(), b) == s.answerBlocks.end())
+      broken.push_back({"answer-twice", "block " + std::to_string(b) + " was not asked for"});
+  const std::string packetDir = dir + "/" + kPacketDir + "/";
+  const size_t answers = ReadFileBytes(packetDir + "MELKAANS.DAT").size();
+  if (answers != 32) broken.push_back({"answer-record", "MELKAANS.DAT holds " + std::to_string(answers) + " bytes"});
+  if (Exists(packetDir + "MELKATMP.JNL")) broken.push_back({"answer-record", "the send journal is left"});
+}
+
+void CheckDrop(const Scenario& s, const std::string& dir, const SendBefore& before, bool reportedOk,
+               std::vector<Broken>& broken) {
+  const SendBefore after = ReadSendFiles(dir);
+  const tools::Scan scan = tools::ScanPacket(after.packet);
+  if (!scan.ok) broken.push_back({"send-cut", "P398.NET at " + std::to_string(scan.errorOffset) + ": " + scan.error});
+  // The files as the whole drop leaves them.
+  std::vector<uint8_t> packetDone = before.packet;
+  for (const tools::Message& m : tools::ScanPacket(before.packet).messages)
+    if (m.HasNetHeader() && m.NetF64(tools::net::kTransferId) == s.earlierId)
+      PutI16(packetDone.data() + m.offset + tools::hdr::kMsgKind, kMsgKindDeleted);
+  std::vector<uint8_t> listDone;
+  for (size_t at = 0; at + kSendRecordSize <= before.sendList.size(); at += kSendRecordSize)
+    if (GetF64(before.sendList.data() + at + tools::entry::kTransferId) != s.earlierId)
+      listDone.insert(listDone.end(), before.sendList.begin() + static_cast<long>(at),
+                      before.sendList.begin() + static_cast<long>(at + kSendRecordSize));
+  const bool asBefore = after.packet == before.packet && after.sendList == before.sendList;
+  const bool done = after.packet == packetDone && after.sendList == listDone;
+  const bool journal = Exists(dir + "/" + kPacketDir + "/MELKATMP.DRP");
+  if ((!asBefore && !done) || journal) {
+    std::string what = after.packet == before.packet ? "P398.NET as before"
+                       : after.packet == packetDone  ? "P398.NET dropped"
+                                                     : "P398.NET in between";
+    what += after.sendList == before.sendList ? ", MELKATMP.SND as before"
+            : after.sendList == listDone      ? ", MELKATMP.SND dropped"
+                                              : ", MELKATMP.SND in between";
+    if (journal) what += ", the drop journal left";
+    broken.push_back({"drop-half", what});
+  }
+  if (reportedOk && !done) broken.push_back({"drop-reported", "the drop said it was done"});
 }
 
 }  // namespace melka::crashtest

@@ -5,7 +5,8 @@
 // hold list whole and empty, nothing left in the hold directory, the send
 // list as a clean receive leaves it, "P398.NET" whole. A send: "P398.NET" and
 // "MELKATMP.SND" either as before it or holding the whole send, never in
-// between; "P398.NET" never ending inside a message.
+// between; "P398.NET" never ending inside a message. An answer to an ask
+// for blocks again: the blocks sent exactly once, the send list untouched.
 #pragma once
 
 #include <map>
@@ -54,6 +55,20 @@ SendBefore ReadSendFiles(const std::string& systemDir);
 // Checks system 1's directory after the faulted send (and the start that
 // recovers it). reportedOk: the sending step said the send was written.
 void CheckSend(const Scenario& scenario, const std::string& systemDir, const SendBefore& before, bool reportedOk,
+               std::vector<Broken>& broken);
+
+// Checks system 1's directory after the faulted answer to system 2's ask
+// and a clean run of the ask again: the send list as before, "P398.NET" as
+// before followed by the asked blocks, each exactly once, whole; one answer
+// recorded; no send journal left.
+void CheckAnswer(const Scenario& scenario, const std::string& systemDir, const SendBefore& before,
+                 std::vector<Broken>& broken);
+// Checks system 1's directory after the faulted drop of its earlier send
+// and the start after it: "P398.NET" and "MELKATMP.SND" as before, or the
+// drop done whole (the send's messages marked deleted, nothing else
+// changed, its record gone), no drop journal left. reportedOk: the drop
+// said it was done.
+void CheckDrop(const Scenario& scenario, const std::string& systemDir, const SendBefore& before, bool reportedOk,
                std::vector<Broken>& broken);
 
 }  // namespace melka::crashtest

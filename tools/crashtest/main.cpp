@@ -1,5 +1,5 @@
-// crashtest: the crash and fault-injection test of the built receiver and
-// the sending step. Builds the scenario in a directory of its own, runs
+// crashtest: the crash and fault-injection test of the built receiver, the
+// sending step and the drop of a send. Builds the scenario in a directory of its own, runs
 // every point of the chosen fault kinds under strace, re-runs as a mailer
 // retries, checks the invariants, and prints one line per unclean point and
 // the summary table. Exit status 0 when no point is unclean (or every
@@ -20,7 +20,7 @@ namespace {
 void Usage() {
   std::cerr << "usage: crashtest [--every K] [--ends E] [--jobs J] [--kinds KIND,KIND] [--known FILE]\n"
                "                 [--point STEP-FAULT:SYSCALL:RUN:N] [--keep] [--root DIR]\n"
-               "                 [--melka PATH] [--crashsend PATH] [--strace PATH]\n"
+               "                 [--melka PATH] [--crashsend PATH] [--melkacmd PATH] [--strace PATH]\n"
                "kinds:";
   for (const melka::crashtest::FaultKind& k : melka::crashtest::FaultKinds()) std::cerr << " " << k.name;
   std::cerr << "\n";
@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   o.self = self.string();
   o.programs.melka = (self.parent_path() / "MELKA").string();
   o.programs.crashsend = (self.parent_path() / "crashsend").string();
+  o.programs.melkacmd = (self.parent_path() / "MELKACMD").string();
   std::string knownPath;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
       o.programs.melka = argv[++i];
     } else if (a == "--crashsend") {
       o.programs.crashsend = argv[++i];
+    } else if (a == "--melkacmd") {
+      o.programs.melkacmd = argv[++i];
     } else if (a == "--strace") {
       o.programs.strace = argv[++i];
     } else {

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <map>
 
+#include "formats/arrivals.h"
+#include "formats/hostfiles.h"
 #include "formats/netformat.h"
+#include "formats/repair.h"
 #include "tools/crashtest/checks.h"
 #include "tools/crashtest/runner.h"
 #include "tools/netsim/network.h"
@@ -35,6 +38,14 @@ std::vector<std::string> SendCommand(const Programs& programs, const Scenario& s
   std::string list;
   for (int16_t d : scenario.sendDestinations) list += (list.empty() ? "" : ",") + std::to_string(d);
   return {programs.crashsend, std::string(kPacketDir) + "/", "1", kSendSource, list};
+}
+
+std::vector<std::string> AnswerCommand(const Programs& programs, const std::string& systemDir) {
+  return {programs.melka, systemDir + "/" + kPacketDir + "/" + kAskPacket};
+}
+
+std::vector<std::string> DropCommand(const Programs& programs, const Scenario& scenario) {
+  return {programs.melkacmd, "drop", "a", "send", scenario.earlierKey};
 }
 
 std::vector<std::string> ReceiveCommand(const Programs& programs, const std::string& systemDir, int k) {
@@ -203,8 +214,43 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
   WriteFile(sys1 + "/" + kSendSource, s.sendFile.bytes);
   WriteFile(sys1 + "/OUT/EARLIER.TXT", ScenarioBytes(3000, 9));
   if (!SendClean(programs, sys1, 1, "OUT/EARLIER.TXT", "3", false, error)) return false;
+  // The command line finds the packet directory through NETWORKS.DAT: there
+  // relative, so that it is the copy's own wherever a point runs.
+  {
+    const std::string networks = sys1 + "/DATA/NETWORKS.DAT";
+    std::vector<uint8_t> record = ReadFileBytes(networks);
+    if (record.size() != static_cast<size_t>(kNetworkRecordSize)) {
+      error = "system 1's NETWORKS.DAT is not one record";
+      return false;
+    }
+    PutText(record.data() + kNetDataPathOffset, kNetDataPathWidth, std::string(kPacketDir) + "\\" + '\0');
+    WriteFile(networks, record);
+  }
+  // The drop's send: the earlier one, last in the list.
+  const std::vector<uint8_t> listed = ReadFileBytes(sys1 + "/" + kPacketDir + "/" + kSendListName);
+  if (listed.size() < kSendRecordSize ||
+      GetText(listed.data() + listed.size() - kSendRecordSize + tools::entry::kFileName,
+              tools::entry::kFileNameWidth) != "EARLIER.TXT") {
+    error = "system 1's send list does not end with the earlier send";
+    return false;
+  }
+  s.earlierId = GetF64(listed.data() + listed.size() - kSendRecordSize + tools::entry::kTransferId);
+  s.earlierKey = TransferKey(s.earlierId, 1);
   WriteFile(sys1 + "/" + kPacketDir + "/" + kEmptyPacket, std::string_view{});
-  return CopyTree(sys1, s.SendState(), error);
+  if (!CopyTree(sys1, s.SendState(), error)) return false;
+
+  // The answering step: the send made, system 2 asks for blocks 1 and 3.
+  if (!SendClean(programs, sys1, 1, kSendSource, "2,3", false, error)) return false;
+  const std::vector<uint8_t> sent = ReadFileBytes(sys1 + "/" + kPacketDir + "/" + kSendListName);
+  if (sent.size() < kSendRecordSize) {
+    error = "the sending step left no send list";
+    return false;
+  }
+  s.answerId = GetF64(sent.data() + sent.size() - kSendRecordSize + tools::entry::kTransferId);
+  s.answerBlocks = {1, 3};
+  WriteFile(sys1 + "/" + kPacketDir + "/" + kAskPacket,
+            MissingBlocksMessages(2, 1, s.answerId, 3, {{1, 1}, {3, 3}}, s.answerId + 1.0 / 86400));
+  return CopyTree(sys1, s.AnswerState(), error);
 }
 
 }  // namespace melka::crashtest

@@ -6,8 +6,10 @@
 // packets of system 2 (first blocks before the rest, one block repeated),
 // with receipts from system 1 for two earlier sends of system 2; and, for
 // the sending step, system 1 holding one earlier send and a file to send to
-// systems 2 and 3. A state is a whole system directory; a point of the
-// sweep works on a copy of one.
+// systems 2 and 3; for the drop, the same system 1 dropping that earlier
+// send with the command line; for the answering step, system 1 after that
+// send with an ask of system 2 for two of its blocks again. A state is a
+// whole system directory; a point of the sweep works on a copy of one.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@ namespace melka::crashtest {
 struct Programs {
   std::string melka;      // the receiver
   std::string crashsend;  // the sending step's driver
+  std::string melkacmd;   // the command line, for the drop
   std::string strace = "strace";
 };
 
@@ -35,6 +38,8 @@ constexpr const char* kHoldDir = "MELKHOLD";
 constexpr const char* kPacketDir = "NET";
 constexpr const char* kEmptyPacket = "EMPTY.PKT";   // a run on it is a start of the receiver
 constexpr const char* kSendSource = "OUT/MULTI.BIN";
+constexpr const char* kAskPacket = "ASK.PKT";  // system 2 asks system 1 for blocks again
+constexpr int kAnswerRun = kPackets + 1;        // the run number of the answering step
 
 // The name of incoming packet k (1 to kPackets) in system 2's packet directory.
 std::string PacketName(int k);
@@ -46,11 +51,17 @@ struct Scenario {
   std::vector<uint8_t> finalSendList;             // system 2's send list after a clean receive
   SourceFile sendFile;                            // the sending step's file
   std::vector<int16_t> sendDestinations;
+  double answerId = 0;                            // the send that the ask is for
+  std::vector<int> answerBlocks;                  // the blocks system 2 asks for
+  double earlierId = 0;                           // system 1's earlier send, which the drop drops
+  std::string earlierKey;                         // its KEY, as MELKACMD list shows it
 
   // System 2 after the first k packets ran cleanly (0: none yet).
   std::string ReceiveState(int k) const { return root + "/state/recv" + std::to_string(k); }
   // System 1 before the sending step.
   std::string SendState() const { return root + "/state/send"; }
+  // System 1 after the sending step, with system 2's ask in its packet directory.
+  std::string AnswerState() const { return root + "/state/answer"; }
 };
 
 // Builds the scenario under root (which must not exist yet) and checks that
@@ -62,6 +73,10 @@ bool CopyTree(const std::string& from, const std::string& to, std::string& error
 
 // The sending step's command line, run in system 1's directory.
 std::vector<std::string> SendCommand(const Programs& programs, const Scenario& scenario);
+// The receiver of system 1 on the ask, run in the system's directory.
+std::vector<std::string> AnswerCommand(const Programs& programs, const std::string& systemDir);
+// The drop of system 1's earlier send, run in system 1's directory.
+std::vector<std::string> DropCommand(const Programs& programs, const Scenario& scenario);
 // The receiver on packet k (0: the empty packet), run in the system's directory.
 std::vector<std::string> ReceiveCommand(const Programs& programs, const std::string& systemDir, int k);
 

@@ -46,6 +46,12 @@ const std::vector<FaultKind>& FaultKinds() {
       {"send-enospc-once", true, "ENOSPC", "", false, kFullDiskCalls},
       {"send-enospc-on", true, "ENOSPC", "", true, kFullDiskCalls},
       {"send-eio", true, "EIO", "", false, kIoErrorCalls},
+      {"drop-kill", true, "", "SIGKILL", false, kKillCalls, false, true},
+      {"drop-enospc-once", true, "ENOSPC", "", false, kFullDiskCalls, false, true},
+      {"drop-eio", true, "EIO", "", false, kIoErrorCalls, false, true},
+      {"answer-kill", false, "", "SIGKILL", false, kKillCalls, true},
+      {"answer-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, true},
+      {"answer-eio", false, "EIO", "", false, kIoErrorCalls, true},
   };
   return kinds;
 }
@@ -76,7 +82,9 @@ bool ParsePoint(const std::string& text, Point& point) {
   } catch (const std::exception&) {
     return false;
   }
-  const bool runOk = point.kind->send ? point.run == 0 : point.run >= 1 && point.run <= kPackets;
+  const bool runOk = point.kind->answer ? point.run == kAnswerRun
+                     : point.kind->send ? point.run == 0
+                                        : point.run >= 1 && point.run <= kPackets;
   return runOk && point.n >= 1;
 }
 
@@ -136,12 +144,30 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
   std::error_code ec;
   fs::remove_all(workDir, ec);
   std::string error;
-  const std::string sys = workDir + "/a/b/c/" + (p.kind->send ? "SYS1" : "SYS2");
-  if (!CopyTree(p.kind->send ? s.SendState() : s.ReceiveState(p.run - 1), sys, error)) {
+  const std::string sys = workDir + "/a/b/c/" + (p.kind->send || p.kind->answer ? "SYS1" : "SYS2");
+  const std::string state = p.kind->answer ? s.AnswerState() : p.kind->send ? s.SendState() : s.ReceiveState(p.run - 1);
+  if (!CopyTree(state, sys, error)) {
     result.broken.push_back({"rerun-status", error});
     return result;
   }
   const std::string log = workDir + "/run";
+  if (p.kind->answer) {
+    const SendBefore before = ReadSendFiles(sys);
+    RunIn(Injected(programs.strace, InjectionOf(p), AnswerCommand(programs, sys)), sys, log + "0.out");
+    // The ask comes again, as the packet is run again after a failure.
+    const int status = RunIn(AnswerCommand(programs, sys), sys, log + "1.out");
+    if (status != 0) result.broken.push_back({"rerun-status", "clean run of the ask: " + StatusText(status)});
+    CheckAnswer(s, sys, before, result.broken);
+    return result;
+  }
+  if (p.kind->drop) {
+    const SendBefore before = ReadSendFiles(sys);
+    const int status = RunIn(Injected(programs.strace, InjectionOf(p), DropCommand(programs, s)), sys, log + "0.out");
+    // The next start of a program finishes a drop stopped half-way.
+    RunIn(ReceiveCommand(programs, sys, 0), sys, log + "1.out");
+    CheckDrop(s, sys, before, status == 0, result.broken);
+    return result;
+  }
   if (p.kind->send) {
     const SendBefore before = ReadSendFiles(sys);
     const int status = RunIn(Injected(programs.strace, InjectionOf(p), SendCommand(programs, s)), sys, log + "0.out");
@@ -176,36 +202,51 @@ bool Sampled(int n, int count, const SweepOptions& o) {
   return o.every <= 1 || n <= o.ends || n > count - o.ends || n % o.every == 0;
 }
 
+// The step a kind of fault works on, with its run: "send", "drop", "recv1", ...
+std::string StepOf(const FaultKind& k, int run) {
+  return k.answer ? "answer" : k.drop ? "drop" : k.send ? "send" : "recv" + std::to_string(run);
+}
+
+// The runs a kind of fault works on: the packets 1..3 of the receive, 0 for
+// the sending step and the drop, kAnswerRun for the answering step.
+int FirstRun(const FaultKind& k) { return k.answer ? kAnswerRun : k.send ? 0 : 1; }
+int LastRun(const FaultKind& k) { return k.answer ? kAnswerRun : k.send ? 0 : kPackets; }
+
 bool ListPoints(const Scenario& s, const SweepOptions& o, std::vector<Point>& points, std::string& error) {
-  // How often each run makes each call, counted on a clean copy of its state.
-  std::map<int, std::map<std::string, int>> counts;
-  for (int run = 0; run <= kPackets; ++run) {
-    const bool send = run == 0;
-    bool wanted = false;
-    for (const FaultKind& k : FaultKinds())
-      if (k.send == send && (o.kinds.empty() || std::count(o.kinds.begin(), o.kinds.end(), k.name))) wanted = true;
-    if (!wanted) continue;
-    const std::string dir = s.root + "/count/run" + std::to_string(run);
-    const std::string sys = dir + "/a/b/c/" + (send ? "SYS1" : "SYS2");
-    if (!CopyTree(send ? s.SendState() : s.ReceiveState(run - 1), sys, error)) return false;
-    // The counts differ by a few calls from run to run: the most of three.
-    for (int round = 0; round < 3; ++round) {
-      const std::string copy = sys + std::to_string(round);
-      std::vector<std::pair<std::string, int>> calls;
-      if (!CopyTree(sys, copy, error) ||
-          !CountCalls(o.programs.strace, send ? SendCommand(o.programs, s) : ReceiveCommand(o.programs, copy, run),
-                      copy, dir + "/calls" + std::to_string(round) + ".txt", calls)) {
-        error = "strace -c could not count the calls of run " + std::to_string(run);
+  // How often each step makes each call, counted on a clean copy of its state.
+  std::map<std::string, std::map<std::string, int>> counts;
+  for (const FaultKind& k : FaultKinds()) {
+    if (!o.kinds.empty() && !std::count(o.kinds.begin(), o.kinds.end(), k.name)) continue;
+    for (int run = FirstRun(k); run <= LastRun(k); ++run) {
+      const std::string step = StepOf(k, run);
+      if (counts.count(step)) continue;
+      counts[step];
+      const std::string dir = s.root + "/count/" + step;
+      const std::string sys = dir + "/a/b/c/" + (k.send || k.answer ? "SYS1" : "SYS2");
+      if (!CopyTree(k.answer ? s.AnswerState() : k.send ? s.SendState() : s.ReceiveState(run - 1), sys, error))
         return false;
+      // The counts differ by a few calls from run to run: the most of three.
+      for (int round = 0; round < 3; ++round) {
+        const std::string copy = sys + std::to_string(round);
+        std::vector<std::pair<std::string, int>> calls;
+        const std::vector<std::string> command = k.answer ? AnswerCommand(o.programs, copy)
+                                                 : k.drop ? DropCommand(o.programs, s)
+                                                 : k.send ? SendCommand(o.programs, s)
+                                                          : ReceiveCommand(o.programs, copy, run);
+        if (!CopyTree(sys, copy, error) ||
+            !CountCalls(o.programs.strace, command, copy, dir + "/calls" + std::to_string(round) + ".txt", calls)) {
+          error = "strace -c could not count the calls of " + step;
+          return false;
+        }
+        for (const auto& [name, n] : calls) counts[step][name] = std::max(counts[step][name], n);
       }
-      for (const auto& [name, n] : calls) counts[run][name] = std::max(counts[run][name], n);
     }
   }
   for (const FaultKind& k : FaultKinds()) {
     if (!o.kinds.empty() && !std::count(o.kinds.begin(), o.kinds.end(), k.name)) continue;
     for (const std::string& call : k.syscalls)
-      for (int run = k.send ? 0 : 1; run <= (k.send ? 0 : kPackets); ++run) {
-        const int count = call == kNoCall ? 1 : counts[run][call];
+      for (int run = FirstRun(k); run <= LastRun(k); ++run) {
+        const int count = call == kNoCall ? 1 : counts[StepOf(k, run)][call];
         for (int n = 1; n <= count; ++n)
           if (Sampled(n, count, o)) points.push_back({&k, call, run, n});
       }
@@ -214,7 +255,8 @@ bool ListPoints(const Scenario& s, const SweepOptions& o, std::vector<Point>& po
 }
 
 std::string Reproduce(const SweepOptions& o, const Point& p) {
-  return o.self + " --melka " + o.programs.melka + " --crashsend " + o.programs.crashsend + " --point " + p.Name();
+  return o.self + " --melka " + o.programs.melka + " --crashsend " + o.programs.crashsend + " --melkacmd " +
+         o.programs.melkacmd + " --point " + p.Name();
 }
 
 }  // namespace
@@ -280,7 +322,8 @@ int RunSweep(const SweepOptions& o, const KnownList& known, std::ostream& out) {
   for (PointResult& r : results) {
     r.rerunAlone.clear();
     for (const Broken& b : r.broken)
-      r.rerunAlone.push_back(!r.point.kind->send && rerun[r.point.run].count({b.key, b.detail}) > 0);
+      r.rerunAlone.push_back(!r.point.kind->send && !r.point.kind->answer &&
+                             rerun[r.point.run].count({b.key, b.detail}) > 0);
   }
 
   // One line per unclean point.

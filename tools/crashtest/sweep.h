@@ -1,10 +1,10 @@
 // The sweep of the crash test: every kind of fault (a kill at the N-th call
 // of a system call, ENOSPC once or from then on, EIO once, a hangup during a
-// send) at every N that a run reaches, for each packet of the receive and for
-// the sending step; the runs after it; the invariants; the lines and the
+// send) at every N that a run reaches, for each packet of the receive, for
+// the sending step and for the drop of a send; the runs after it; the invariants; the lines and the
 // summary table. A receive's packet is also run again without a fault: what
 // that alone breaks is told apart from what the fault breaks. A point is "STEP-FAULT:SYSCALL:RUN:N" (RUN is the packet,
-// 0 for the sending step), so that one point can be run again on its own.
+// 0 for the sending step and the drop), so that one point can be run again on its own.
 #pragma once
 
 #include <functional>
@@ -27,6 +27,8 @@ struct FaultKind {
   std::string error, signal;          // as in Injection
   bool fromThenOn = false;
   std::vector<std::string> syscalls;  // the calls it is injected into
+  bool answer = false;                // the answering step (an ask for blocks again)
+  bool drop = false;                  // the drop of a send (also send: system 1, run 0)
 };
 const std::vector<FaultKind>& FaultKinds();
 const FaultKind* FindKind(const std::string& name);
@@ -34,7 +36,7 @@ const FaultKind* FindKind(const std::string& name);
 struct Point {
   const FaultKind* kind = nullptr;
   std::string syscall;
-  int run = 0;  // packet 1..3, 0 for the sending step
+  int run = 0;  // packet 1..3, 0 for the sending step, kAnswerRun for the answering step
   int n = 0;
   std::string Name() const;
 };

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -14,9 +15,11 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "formats/configrecord.h"
+#include "formats/hostfiles.h"
 #include "toolkit/bytes.h"
 #include "toolkit/dospath.h"
 #include "tools/packet/packet.h"
@@ -28,8 +31,85 @@ namespace melka::tools {
 namespace {
 
 constexpr const char* kOutbound = "P398.NET";
-constexpr const char* kInbound = "INBOUND.PKT";         // in the packet directory while the receiver runs
-constexpr const char* kInboundDos = "NET\\INBOUND.PKT";  // the same, as the receiver is given it
+constexpr const char* kPrograms = "EPROGS.NET";
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return text;
+}
+
+// The entry of a directory named so in any case; empty when there is none.
+std::string FindNamed(const std::string& dir, const std::string& name) {
+  std::error_code ec;
+  if (fs::exists(dir + name, ec)) return dir + name;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (Upper(e.path().filename().string()) == Upper(name)) return e.path().string();
+  return "";
+}
+
+// The outbound packet files of a packet directory: every "P*.NET", in any case.
+std::vector<std::string> OutboundFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = Upper(e.path().filename().string());
+    if (e.is_regular_file(ec) && name.size() > 5 && name[0] == 'P' && name.ends_with(".NET")) files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The program that a packet directory's EPROGS.NET names for appNumber:
+// the first line "PROGRAM LOW HIGH" whose range holds it; empty for none.
+std::string ProgramFor(const std::string& packetDir, int appNumber) {
+  std::ifstream in(FindNamed(packetDir, kPrograms));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string program;
+    long low = 0, high = 0;
+    if (words >> program >> low >> high && appNumber >= low && appNumber <= high) return program;
+  }
+  return "";
+}
+
+// The record of a system's NETWORKS.DAT (in the network data directory its
+// MELKA.CFG names) whose packet directory is packetDir: its index and the
+// directory as the record gives it. Index 0 and packetDir when none is.
+void NetworkRecordOf(const std::string& systemDir, const std::string& packetDir, int& index, std::string& dirText) {
+  index = 0;
+  dirText = packetDir;
+  std::vector<uint8_t> cfgBytes, list;
+  ConfigRecord cfg;
+  if (!ReadWholeFile(systemDir + "/" + kConfigFileName, cfgBytes) || cfgBytes.size() != cfg.bytes.size()) return;
+  std::copy(cfgBytes.begin(), cfgBytes.end(), cfg.bytes.begin());
+  const auto inSystem = [&systemDir](const std::string& dos) {
+    return HostPath(PlainPath(dos).rfind('/', 0) == 0 ? dos : systemDir + "/" + dos);
+  };
+  std::string dataDir = inSystem(cfg.NetDataDir());
+  if (!dataDir.ends_with("/")) dataDir += "/";
+  const std::string listName = FindNamed(dataDir, "NETWORKS.DAT");
+  if (listName.empty() || !ReadWholeFile(listName, list)) return;
+  std::error_code ec;
+  const fs::path wanted = fs::weakly_canonical(packetDir, ec);
+  for (size_t at = 0; at + kNetworkRecordSize <= list.size(); at += kNetworkRecordSize) {
+    const std::string text = NetworkText(list.data() + at + kNetDataPathOffset, kNetDataPathWidth);
+    if (text.empty()) continue;
+    std::error_code ec2;
+    if (fs::weakly_canonical(inSystem(text), ec2) == wanted) {
+      index = static_cast<int>(at / kNetworkRecordSize);
+      dirText = text;
+      return;
+    }
+  }
+}
+
+// A word for the shell, as it stands.
+std::string Quoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 
 bool AppendFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
@@ -90,7 +170,8 @@ class Carrier {
     }
     for (const NetSystem& s : net_.systems) {
       std::error_code ec;
-      if (fs::file_size(net_.PacketDir(s.number) + kOutbound, ec) > 0 && !ec) result_.mailLeft = true;
+      for (const std::string& path : OutboundFiles(net_.PacketDir(s.number)))
+        if (fs::file_size(path, ec) > 0 && !ec) result_.mailLeft = true;
     }
     if (result_.mailLeft)
       err_ << "netsim: mail is still waiting after " << options_.maxRounds << " rounds; run carry again\n";
@@ -98,13 +179,19 @@ class Carrier {
   }
 
  private:
-  // Takes every outbound file; false when there was no mail at all.
+  // Takes every outbound file and removes it; false when there was no mail
+  // at all.
   bool CollectRound() {
     bool any = false;
     for (const NetSystem& s : net_.systems) {
-      const std::string path = net_.PacketDir(s.number) + kOutbound;
+      for (const std::string& path : OutboundFiles(net_.PacketDir(s.number))) {
       std::vector<uint8_t> data;
-      if (!ReadWholeFile(path, data) || data.empty()) continue;
+      std::error_code ec;
+      if (!ReadWholeFile(path, data)) continue;
+      if (data.empty()) {
+        fs::remove(path, ec);
+        continue;
+      }
       any = true;
       const Scan scan = ScanPacket(data);
       out_ << "round " << round_ << ": system " << s.number << " sends " << scan.messages.size() << " message"
@@ -120,14 +207,16 @@ class Carrier {
           DeadLetter(m, s.number, "cut short at byte " + std::to_string(scan.errorOffset) + ": " + scan.error);
       }
       // Everything in it is now delivered or kept as a dead letter.
-      std::ofstream(path, std::ios::binary | std::ios::trunc);
+      fs::remove(path, ec);
+      if (ec) err_ << "netsim: cannot remove " << path << ": " << ec.message() << "\n";
+      }
     }
     return any;
   }
 
   void Route(const Message& m, int from) {
     std::vector<int> targets;
-    if (m.destCount() >= 2)
+    if (!m.destinations.empty())
       targets.assign(m.destinations.begin(), m.destinations.end());
     else
       targets.push_back(m.toSystem());
@@ -151,12 +240,13 @@ class Carrier {
             DeadLetter(copy, from, "net-file message whose bodyLength does not match its blockLength");
             continue;
           }
-          // Staged on disk before the outbound file is emptied.
-          if (!AppendFile(net_.PacketDir(to) + kInbound, copy.Bytes())) {
-            DeadLetter(copy, from, "cannot write the incoming packet of system " + std::to_string(to));
+          if (Lose(copy, to)) continue;
+          if (ProgramOf(to, copy.I16(hdr::kAppNumber)).empty()) {
+            DeadLetter(copy, from, "no program in " + std::string(kPrograms) + " of system " + std::to_string(to) +
+                                       " takes appNumber " + std::to_string(copy.I16(hdr::kAppNumber)));
             continue;
           }
-          ++inbound_[to];
+          inbound_[to].push_back(copy);
           break;
         case kMsgOneLine:
         case kMsgLetter:
@@ -168,6 +258,24 @@ class Carrier {
       }
       ++result_.delivered;
     }
+  }
+
+  // Whether the copy for `to` is a block that the options lose: the first
+  // copy of that block of its transfer for that system.
+  bool Lose(const Message& m, int to) {
+    const int netCase = m.NetI16(net::kNetCase);
+    if (netCase != 1 && netCase != 2) return false;
+    const int block = m.NetI16(net::kBlockNumber);
+    for (const LostBlock& l : options_.lose) {
+      if (l.block != block || (l.system != 0 && l.system != to)) continue;
+      const auto key = std::make_tuple(m.NetF64(net::kTransferId), to, block);
+      if (std::find(lost_.begin(), lost_.end(), key) != lost_.end()) return false;
+      lost_.push_back(key);
+      ++result_.lost;
+      out_ << "round " << round_ << ": block " << block << " for system " << to << " lost on the way (--lose)\n";
+      return true;
+    }
+    return false;
   }
 
   void Mail(const Message& m, int to) {
@@ -189,47 +297,85 @@ class Carrier {
       err_ << "netsim: cannot write the dead-letter files in " << net_.dir << "\n";
   }
 
+  // The program for appNumber at a system: --melka's, else its EPROGS.NET's.
+  std::string ProgramOf(int to, int appNumber) const {
+    if (!options_.melka.empty()) return Quoted(options_.melka);
+    return ProgramFor(net_.PacketDir(to), appNumber);
+  }
+
+  // The host's incoming file for a message's program, "TEMP<appNumber>.NET".
+  static std::string IncomingName(const Message& m) { return "TEMP" + std::to_string(m.I16(hdr::kAppNumber)) + ".NET"; }
+
+  // Each message appended to the host's incoming file and its program run at
+  // once (the older host's way: all of a system's messages of a round, one
+  // run, the file removed after it).
   void RunReceivers() {
     for (const auto& [to, messages] : inbound_) {
-      const std::string packetPath = net_.PacketDir(to) + kInbound;
-      std::error_code ec;
-      const uintmax_t bytes = fs::file_size(packetPath, ec);
-      const int status = RunReceiver(to);
-      out_ << "round " << round_ << ": MELKA at system " << to << " on " << messages << " message"
-           << (messages == 1 ? "" : "s") << " (" << bytes << " bytes): "
-           << (status == 0 ? "done" : "FAILED, status " + std::to_string(status)) << "\n";
-      if (status != 0) ++result_.failedRuns;
-      // Kept for the sysop to look at with pktlist, numbered over all runs.
-      std::string keep;
-      for (int n = 1;; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/NETSIM/IN%04d.PKT", n);
-        keep = net_.SystemDir(to) + name;
-        if (!fs::exists(keep, ec)) break;
+      if (options_.olderHost) {
+        std::map<std::string, std::vector<const Message*>> byFile;
+        for (const Message& m : messages) byFile[IncomingName(m)].push_back(&m);
+        for (const auto& [name, group] : byFile) {
+          std::vector<uint8_t> bytes;
+          for (const Message* m : group) AppendBytes(bytes, m->Bytes());
+          Hand(to, *group.front(), name, bytes, static_cast<int>(group.size()));
+          std::error_code ec;
+          const std::string incoming = FindNamed(net_.PacketDir(to), name);
+          if (!incoming.empty()) fs::remove(incoming, ec);
+        }
+      } else {
+        for (const Message& m : messages) Hand(to, m, IncomingName(m), m.Bytes(), 1);
       }
-      fs::rename(packetPath, keep, ec);
-      if (ec) err_ << "netsim: cannot keep " << packetPath << " as " << keep << ": " << ec.message() << "\n";
     }
     inbound_.clear();
   }
 
-  // The receiver in the system's directory, on the packet in its packet
-  // directory; its output goes to NETSIM/RUNS.TXT. Killed when it takes
-  // longer than the timeout. Gives its exit status, or -1.
-  int RunReceiver(int to) {
+  static void AppendBytes(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
+    to.insert(to.end(), bytes.begin(), bytes.end());
+  }
+
+  // Appends the bytes to the incoming file, keeps a copy in NETSIM/ for the
+  // sysop (numbered over all runs) and runs the program on the file.
+  void Hand(int to, const Message& first, const std::string& name, const std::vector<uint8_t>& bytes, int messages) {
+    const std::string dir = net_.SystemDir(to);
+    const std::string packetDir = net_.PacketDir(to);
+    std::error_code ec;
+    fs::create_directories(dir + "/NETSIM", ec);
+    std::string keep;
+    for (int n = 1;; ++n) {
+      char kept[32];
+      std::snprintf(kept, sizeof kept, "/NETSIM/IN%04d.PKT", n);
+      keep = dir + kept;
+      if (!fs::exists(keep, ec)) break;
+    }
+    const std::string found = FindNamed(packetDir, name);
+    const std::string incoming = found.empty() ? packetDir + name : found;
+    if (!AppendFile(incoming, bytes) || !AppendFile(keep, bytes)) {
+      err_ << "netsim: cannot write " << incoming << "\n";
+      ++result_.failedRuns;
+      return;
+    }
+    int index = 0;
+    std::string dirText;
+    NetworkRecordOf(dir, packetDir, index, dirText);
+    const std::string command =
+        ProgramOf(to, first.I16(hdr::kAppNumber)) + " " + dirText + name + " ." + std::to_string(index);
+    const int status = RunProgramOf(to, command);
+    out_ << "round " << round_ << ": " << (messages == 1 ? "" : std::to_string(messages) + " messages, ") << "system "
+         << to << " runs " << command << " (" << bytes.size() << " bytes): "
+         << (status == 0 ? "done" : "FAILED, status " + std::to_string(status)) << "\n";
+    if (status != 0) ++result_.failedRuns;
+  }
+
+  // The command through the shell in the system's directory; its output goes
+  // to NETSIM/RUNS.TXT. Killed when it takes longer than the timeout. Gives
+  // its exit status, or -1.
+  int RunProgramOf(int to, const std::string& command) {
     const std::string dir = net_.SystemDir(to);
     const std::string log = dir + "/NETSIM/RUNS.TXT";
-    std::error_code made;
-    fs::create_directories(dir + "/NETSIM", made);
-    // A hand-made system is given the packet by its whole path; the demo
-    // layout's by the path its receiver expects.
-    const NetSystem* placed = net_.Find(to);
-    const std::string packet =
-        placed != nullptr && !placed->placedDir.empty() ? net_.PacketDir(to) + kInbound : kInboundDos;
-    AppendText(log, "=== round " + std::to_string(round_) + "\n");
+    AppendText(log, "=== round " + std::to_string(round_) + ": " + command + "\n");
     const pid_t pid = fork();
     if (pid < 0) {
-      err_ << "netsim: cannot start " << options_.melka << ": " << std::strerror(errno) << "\n";
+      err_ << "netsim: cannot start " << command << ": " << std::strerror(errno) << "\n";
       return -1;
     }
     if (pid == 0) {
@@ -239,7 +385,7 @@ class Carrier {
       dup2(in, 0);
       dup2(outFd, 1);
       dup2(outFd, 2);
-      execl(options_.melka.c_str(), "MELKA", packet.c_str(), static_cast<char*>(nullptr));
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeoutSeconds);
@@ -251,17 +397,17 @@ class Carrier {
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        err_ << "netsim: MELKA at system " << to << " took longer than " << options_.timeoutSeconds
+        err_ << "netsim: " << command << " at system " << to << " took longer than " << options_.timeoutSeconds
              << " seconds and was stopped\n";
         return -1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (WIFEXITED(status)) {
-      if (WEXITSTATUS(status) == 127) err_ << "netsim: cannot run " << options_.melka << "\n";
+      if (WEXITSTATUS(status) == 127) err_ << "netsim: cannot run " << command << "\n";
       return WEXITSTATUS(status);
     }
-    err_ << "netsim: MELKA at system " << to << " ended by signal " << WTERMSIG(status) << "\n";
+    err_ << "netsim: " << command << " at system " << to << " ended by signal " << WTERMSIG(status) << "\n";
     return -1;
   }
 
@@ -270,7 +416,8 @@ class Carrier {
   std::ostream& out_;
   std::ostream& err_;
   int round_ = 0;
-  std::map<int, int> inbound_;  // messages staged for each system
+  std::map<int, std::vector<Message>> inbound_;  // net-file messages for each system, in order
+  std::vector<std::tuple<double, int, int>> lost_;  // transferId, system, block
   CarryResult result_;
 };
 

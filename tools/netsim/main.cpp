@@ -23,7 +23,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: netsim create DIR --systems 1,2,3 [--name NET]\n"
     "                         [--names \"A BBS,B BBS,C BBS\"]\n"
-    "       netsim carry DIR [--melka PATH] [--rounds N] [--timeout SECONDS]\n"
+    "       netsim carry DIR [--melka PATH] [--older-host] [--rounds N]\n"
+    "                        [--timeout SECONDS] [--lose BLOCK[@SYSTEM],...]\n"
     "       netsim join DIR --system N --dir SYSTEM-DIR --packets PACKET-DIR\n"
     "                       [--name NAME] [--network NET]\n"
     "       netsim show DIR\n"
@@ -31,18 +32,30 @@ constexpr const char* kUsage =
     "\n"
     "create  makes a network in DIR: one tree SYS<n> per system with MELKA.CFG,\n"
     "        DATA/NETWORKS.DAT and the packet directory NET/ holding BBSDATA.IND,\n"
-    "        BBSDATA.NET and an empty outbound P398.NET. --name is the network's name\n"
+    "        BBSDATA.NET, an empty outbound P398.NET and EPROGS.NET, whose line\n"
+    "        \"PROGRAM 398 398\" names melka-host.sh beside netsim (MELKA when it is\n"
+    "        not there) as the program for this system's messages. --name is the\n"
+    "        network's name\n"
     "        (default TRAVONET, at most 13 characters); --names gives the systems'\n"
     "        names in order (default ALPHA BBS, BETA BBS, ...).\n"
-    "carry   carries the mail: every system's outbound P398.NET is delivered to the\n"
-    "        systems it addresses and emptied, and MELKA is run on each system's\n"
-    "        incoming packet in that system's directory; the packets are kept as\n"
+    "carry   carries the mail as the host does: every system's outbound P*.NET is\n"
+    "        taken and removed, and its messages delivered to the systems they\n"
+    "        address. Each net-file message is appended to TEMP398.NET in the\n"
+    "        packet directory there, and the program that EPROGS.NET names for it\n"
+    "        is run at once through the shell in that system's directory, as\n"
+    "        \"PROGRAM <packet directory>TEMP398.NET .N\" (N the network's record in\n"
+    "        NETWORKS.DAT), once per message; the file is left to it. --melka runs\n"
+    "        PATH instead of what EPROGS.NET names. --older-host works as older\n"
+    "        hosts do: a round's messages for a system gathered, one run, the file\n"
+    "        removed after it. Each message (or gathered file) is kept as\n"
     "        NETSIM/IN0001.PKT, ... there, with what each run wrote in\n"
     "        NETSIM/RUNS.TXT, and notices go to the sysop's MAILBOX.TXT. Rounds\n"
-    "        repeat until no mail is left (at most --rounds, default 10). MELKA is\n"
-    "        looked for beside netsim unless --melka names it. Mail that cannot be\n"
-    "        delivered is kept in DIR/DEADLETTER.NET, with the reason in\n"
+    "        repeat until no mail is left (at most --rounds, default 10). Mail that\n"
+    "        cannot be delivered is kept in DIR/DEADLETTER.NET, with the reason in\n"
     "        DIR/DEADLETTER.TXT.\n"
+    "        --lose loses the first copy of each block named (of any transfer;\n"
+    "        for SYSTEM only, or for every system), as a lossy network would; a\n"
+    "        later copy (a repair) arrives.\n"
     "join    adds a system whose directories were made by hand: SYSTEM-DIR holds its\n"
     "        MELKA.CFG (the receiver runs there), PACKET-DIR is its packet directory\n"
     "        (the one its NETWORKS.DAT names; the host files must be there already).\n"
@@ -86,6 +99,22 @@ bool ToInt(const std::string& text, int low, int high, int& value) {
   }
 }
 
+// "7,13@2": blocks 7 (for every system) and 13 (for system 2).
+bool ParseLose(const std::string& text, std::vector<LostBlock>& lose) {
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    const size_t sign = item.find('@');
+    LostBlock l;
+    if (!ToInt(item.substr(0, sign), 1, 32767, l.block)) return false;
+    if (sign != std::string::npos && !ToInt(item.substr(sign + 1), 1, 32767, l.system)) return false;
+    lose.push_back(l);
+    at = comma + 1;
+  }
+  return !lose.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,14 +134,23 @@ int main(int argc, char** argv) {
   std::string systemsText, name = "TRAVONET", namesText, melka, joinSystem, joinDir, joinPackets, joinName,
       joinNetwork = "HANDNET";
   int rounds = 10, timeout = 300;
+  std::vector<LostBlock> lose;
+  bool olderHost = false;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--older-host" && command == "carry") {
+      olderHost = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return Usage("option " + a + " needs a value");
     const std::string& v = args[++i];
     if (a == "--systems" && command == "create") systemsText = v;
     else if (a == "--name" && command == "create") name = v;
     else if (a == "--names" && command == "create") namesText = v;
     else if (a == "--melka" && command == "carry") melka = v;
+    else if (a == "--lose" && command == "carry") {
+      if (!ParseLose(v, lose)) return Usage("--lose needs blocks as BLOCK or BLOCK@SYSTEM, separated by commas");
+    }
     else if (a == "--system" && command == "join") joinSystem = v;
     else if (a == "--dir" && command == "join") joinDir = v;
     else if (a == "--packets" && command == "join") joinPackets = v;
@@ -142,7 +180,12 @@ int main(int argc, char** argv) {
                                                      : "SYSTEM " + std::to_string(numbers[i]) + " BBS";
       systems.push_back({numbers[i], n, "", ""});
     }
-    if (!CreateNetwork(dir, name, systems, error)) {
+    // The program EPROGS.NET names: the wrapper beside netsim, else MELKA.
+    const std::string wrapper = OwnDirectory() + "/melka-host.sh";
+    const std::string program = access(wrapper.c_str(), X_OK) == 0 ? wrapper : OwnDirectory() + "/MELKA";
+    if (program.find_first_of(" \t") != std::string::npos)
+      std::cerr << "netsim: " << program << " holds a blank, which EPROGS.NET cannot hold; carry it with --melka\n";
+    if (!CreateNetwork(dir, name, systems, error, program)) {
       std::cerr << "netsim: " << error << "\n";
       return 1;
     }
@@ -180,16 +223,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   CarryOptions options;
-  options.melka = melka.empty() ? OwnDirectory() + "/MELKA" : melka;
+  options.melka = melka;
+  options.olderHost = olderHost;
   options.maxRounds = rounds;
+  options.lose = lose;
   options.timeoutSeconds = timeout;
-  if (access(options.melka.c_str(), X_OK) != 0) {
+  if (!melka.empty() && access(options.melka.c_str(), X_OK) != 0) {
     std::cerr << "netsim: the receiver " << options.melka << " is not there or cannot be run; build it or name it with --melka\n";
     return 1;
   }
   const CarryResult r = Carry(net, options, std::cout, std::cerr);
   std::cout << "carried " << r.delivered << " message" << (r.delivered == 1 ? "" : "s") << " in " << r.rounds
             << " round" << (r.rounds == 1 ? "" : "s");
+  if (r.lost) std::cout << ", " << r.lost << " block" << (r.lost == 1 ? "" : "s") << " lost on purpose";
   if (r.passedOver) std::cout << ", " << r.passedOver << " marked deleted passed over";
   if (r.deadLetters) std::cout << ", " << r.deadLetters << " kept as dead letters (see " << net.DeadLetterLog() << ")";
   if (r.failedRuns) std::cout << ", " << r.failedRuns << " MELKA runs failed";

@@ -137,7 +137,7 @@ bool ParseSystemList(const std::string& text, std::vector<int>& numbers, std::st
 }
 
 bool CreateNetwork(const std::string& dirText, const std::string& nameText, const std::vector<NetSystem>& systems,
-                   std::string& error) {
+                   std::string& error, const std::string& hostProgram) {
   std::error_code ec;
   const std::string name = Upper(nameText);
   if (name.empty() || name.size() > kNetNameMax || name.find_first_of(" \t") != std::string::npos) {
@@ -223,6 +223,8 @@ bool CreateNetwork(const std::string& dirText, const std::string& nameText, cons
         !WriteFile(root / "NET/BBSDATA.IND", index, error) || !WriteFile(root / "NET/BBSDATA.NET", names, error) ||
         !WriteFile(root / "NET/P398.NET", {}, error))
       return false;
+    const std::string programs = hostProgram + " 398 398\n";
+    if (!WriteFile(root / "NET/EPROGS.NET", std::vector<uint8_t>(programs.begin(), programs.end()), error)) return false;
   }
   return true;
 }

@@ -6,7 +6,9 @@
 //   SYS<n>/MELKA.CFG            the programs' configuration (default paths)
 //   SYS<n>/DATA/NETWORKS.DAT    the host's network list (NetDataDir "DATA\")
 //   SYS<n>/NET/                 the packet directory: BBSDATA.IND, BBSDATA.NET,
-//                               the outbound P398.NET, the send and hold lists
+//                               EPROGS.NET (the program the host runs on this
+//                               system's messages), the outbound P398.NET, the
+//                               send and hold lists
 //   SYS<n>/MELKHOLD/            hold directory
 //   SYS<n>/DLOADS/SYSOP/        where received files arrive
 //   SYS<n>/DLOADS/TRAVO/        shareware directory
@@ -52,8 +54,10 @@ constexpr size_t kSysNameMax = 39;   // 40 bytes, NUL-terminated
 
 // Creates the directory (it must not hold a network yet) with every system's
 // tree and host files. False with a message on failure.
+// Each packet directory gets "EPROGS.NET" naming hostProgram for this
+// system's messages (appNumber 398).
 bool CreateNetwork(const std::string& dir, const std::string& name, const std::vector<NetSystem>& systems,
-                   std::string& error);
+                   std::string& error, const std::string& hostProgram = "MELKA");
 bool LoadNetwork(const std::string& dir, Network& network, std::string& error);
 
 // Adds a hand-made system to the network in dir (made, with the name

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -132,6 +133,16 @@ void PtySession::Press(Key key) {
     case Key::kF1: k = static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)); break;
   }
   vterm_keyboard_key(vt_, k, VTERM_MOD_NONE);  // written to the program by OnOutput
+}
+
+void PtySession::Resize(int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vt_, rows, cols);
+  struct winsize ws {};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &ws);
 }
 
 void PtySession::Signal(int sig) {

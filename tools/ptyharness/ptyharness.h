@@ -57,6 +57,10 @@ class PtySession {
   void StopAtFullScreenEnd() { stopAtEnd_ = true; }
   const std::string& After() const { return after_; }
 
+  // Makes the terminal rows x cols, as a user resizing its window: the
+  // screen is resized and the program gets SIGWINCH from the kernel.
+  void Resize(int rows, int cols);
+
   // Sends the program a signal (SIGTERM, SIGHUP: as when its terminal goes).
   void Signal(int sig);
   bool Running() const { return pid_ > 0 && !exited_; }

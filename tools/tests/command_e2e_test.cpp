@@ -97,7 +97,9 @@ TEST_F(CommandE2eTest, AMissingOrUnsafeNameBringsARefusalAndNothingIsSent) {
 TEST_F(CommandE2eTest, TenRequestsOfOneSystemAreServedInOneRun) {
   WriteFile(Sys(2, "DLOADS/TRAVO/A.TXT"), PatternBytes(100));
   for (int i = 0; i < 12; ++i) ASSERT_EQ(Command(1, {"request", "a", "2", "A.TXT"}).status, 0);
-  Carried();
+  // The older host's way: the twelve requests reach the receiver in one run.
+  const RunResult oneRun = RunProgram({Bin("netsim"), "carry", net_, "--older-host"}, tmp_.path(), 600);
+  ASSERT_EQ(oneRun.status, 0) << oneRun.out;
   EXPECT_EQ(FilesIn(Sys(1, "DLOADS/SYSOP")), 10u);
   const std::string mail = ReadFile(Sys(1, "MAILBOX.TXT"));
   size_t refusals = 0;
@@ -285,6 +287,7 @@ void MakeSystemByHand(const std::string& dir, const std::string& packetDir, int1
   }
   WriteFile(packetDir + "/BBSDATA.IND", index);
   WriteFile(packetDir + "/BBSDATA.NET", names);
+  WriteFile(packetDir + "/EPROGS.NET", Bin("melka-host.sh") + " 398 398\r\n");
 }
 
 TEST_F(CommandE2eTest, TheStandInCarriesBetweenSystemsMadeByHand) {

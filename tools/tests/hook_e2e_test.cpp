@@ -114,6 +114,31 @@ TEST_F(HookTest, PacketKeptForALocalFailureIsCompletedByTheReadmesRerun) {
   EXPECT_FALSE(fs::exists(sys_ + "/NET/KEPT/in0001.pkt"));
 }
 
+// A packet that holds other mail besides this system's messages (a notice
+// for the sysop, another program's message) is walked, but never removed:
+// it is kept aside for the host's mail software, and the hook says so.
+TEST_F(HookTest, APacketWithOtherMailIsKeptAsideEvenWhenWalkedWhole) {
+  const std::string command = ReadmeCommand("melka-hook.sh /bbs/melka NET /var/spool/bbs/in0001.pkt");
+  ASSERT_FALSE(command.empty());
+  const std::string content = "a file beside other mail";
+  const std::string ours = Message(FileBlocks("MIXED.TXT", content, 34338.5)[0]);
+  const std::string notice = Header(3, 1, 12, 15, 0, 0, 34337, 5) + "hello";
+  const std::string other = Header(3, 0, 12, 27, 399, 0, 34337, 10) + std::string(10, 'o');
+  for (const std::string& foreign : {notice, other}) {
+    SCOPED_TRACE(Get16(foreign, 8));
+    fs::remove_all(sys_ + "/NET/KEPT");
+    const std::string packet = ours + foreign;
+    WriteFile(spool_ + "/in0001.pkt", packet);
+    ASSERT_EQ(Run(command), 0) << Err();
+    EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/MIXED.TXT"), content);
+    EXPECT_EQ(ReadFile(sys_ + "/NET/KEPT/in0001.pkt"), packet) << "never removed";
+    EXPECT_EQ(Err(), "melka-hook.sh: the packet holds other mail than this system's (a message of kind " +
+                         std::to_string(Get16(foreign, 8)) + " (appNumber " + std::to_string(Get16(foreign, 10)) +
+                         ") at byte " + std::to_string(ours.size()) + "); it is kept as " + sys_ +
+                         "/NET/KEPT/in0001.pkt for the host's mail software\n");
+  }
+}
+
 // A packet that is not there ends the hook with 66 before anything is made;
 // a packet kept in an absolute packet directory is named by its own path.
 TEST_F(HookTest, AMissingPacketEndsWith66AndAKeptOneIsNamedByItsPath) {

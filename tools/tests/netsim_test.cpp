@@ -27,13 +27,20 @@ using namespace testpkt;
 namespace fs = std::filesystem;
 namespace {
 
-// Records every packet it is run on (in its system's directory) and, once,
-// posts the reply that a test left for it in REPLY.PKT.
+// Records every run (in its system's directory) with its arguments, takes
+// the host's file it is run on as the receiver does (the host leaves it) and,
+// once, posts the reply that a test left for it in REPLY.PKT.
 constexpr const char* kFakeReceiver =
     "#!/bin/sh\n"
-    "echo \"$1\" >> RECEIVED.LOG\n"
-    "cat NET/INBOUND.PKT >> RECEIVED.PKT\n"
+    "echo \"$*\" >> RECEIVED.LOG\n"
+    "cat \"$1\" >> RECEIVED.PKT && rm \"$1\"\n"
     "if [ -f REPLY.PKT ]; then cat REPLY.PKT >> NET/P398.NET; rm REPLY.PKT; fi\n";
+
+// Records every run and leaves the host's file alone.
+constexpr const char* kLeavingReceiver =
+    "#!/bin/sh\n"
+    "echo \"$*\" >> RECEIVED.LOG\n"
+    "wc -c < \"$1\" >> SIZES.LOG\n";
 
 class NetsimTest : public ::testing::Test {
  protected:
@@ -92,6 +99,9 @@ TEST_F(NetsimTest, CreateWritesTheHostFilesOfEverySystem) {
     EXPECT_EQ(GetI16(&cfg[254]), 0);
     for (const char* d : {"MELKHOLD", "DLOADS/SYSOP", "DLOADS/TRAVO"}) EXPECT_TRUE(fs::is_directory(Sys(s, d))) << d;
     EXPECT_EQ(FileSize(Sys(s, "NET/P398.NET")), 0u);
+    // The program the host runs on this system's messages: the wrapper beside
+    // netsim, for appNumber 398 alone.
+    EXPECT_EQ(ReadFile(Sys(s, "NET/EPROGS.NET")), Bin("melka-host.sh") + " 398 398\n");
   }
 }
 
@@ -131,7 +141,7 @@ TEST_F(NetsimTest, CarryGivesEachListedSystemItsOwnCopyWithoutTheList) {
   WriteFile(Sys(1, "NET/P398.NET"), outbound);
   const RunResult r = Carry();
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u) << "the outbound file is emptied";
+  EXPECT_FALSE(fs::exists(Sys(1, "NET/P398.NET"))) << "the outbound file is taken";
 
   const Scan original = ScanPacket(outbound);
   auto expectCopy = [&](const Message& got, const Message& sent, int to) {
@@ -154,10 +164,12 @@ TEST_F(NetsimTest, CarryGivesEachListedSystemItsOwnCopyWithoutTheList) {
   const Scan at3 = ScanPacket(ReadFileBytes(Sys(3, "RECEIVED.PKT")));
   ASSERT_EQ(at3.messages.size(), 1u);
   expectCopy(at3.messages[0], original.messages[0], 3);
-  EXPECT_EQ(ReadFile(Sys(2, "RECEIVED.LOG")), "NET\\INBOUND.PKT\n") << "run once, on the packet in NET";
-  EXPECT_FALSE(fs::exists(Sys(1, "RECEIVED.LOG"))) << "no packet, no run";
-  EXPECT_TRUE(fs::exists(Sys(2, "NETSIM/IN0001.PKT"))) << "the packet is kept";
-  EXPECT_FALSE(fs::exists(Sys(2, "NET/INBOUND.PKT")));
+  // Run once per message, on the host's file in the packet directory that
+  // NETWORKS.DAT names, with the network's record.
+  const std::string packetDir = fs::canonical(Sys(2, "NET")).string() + "/";
+  EXPECT_EQ(ReadFile(Sys(2, "RECEIVED.LOG")), packetDir + "TEMP398.NET .0\n" + packetDir + "TEMP398.NET .0\n");
+  EXPECT_FALSE(fs::exists(Sys(1, "RECEIVED.LOG"))) << "no message, no run";
+  EXPECT_EQ(ReadFileBytes(Sys(2, "NETSIM/IN0002.PKT")), original.messages[1].Bytes()) << "each message is kept";
 }
 
 TEST_F(NetsimTest, CarryFilesNoticesInTheSysopsMailbox) {
@@ -198,7 +210,7 @@ TEST_F(NetsimTest, CarryKeepsWhatItCannotDeliver) {
   const std::string log = ReadFile(net_ + "/DEADLETTER.TXT");
   EXPECT_NE(log.find("message at byte " + std::to_string(good.size()) + ": addressed to system 9"), std::string::npos)
       << log;
-  EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u);
+  EXPECT_FALSE(fs::exists(Sys(1, "NET/P398.NET")));
 }
 
 TEST_F(NetsimTest, CarryGoesOnWhileReceiversAnswer) {
@@ -211,11 +223,48 @@ TEST_F(NetsimTest, CarryGoesOnWhileReceiversAnswer) {
   EXPECT_NE(r.out.find("carried 2 messages in 2 rounds"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(Sys(1, "NETSIM/IN0001.PKT")));
 
-  // A later carry keeps its packets beside the earlier ones.
+  // A later carry keeps its messages beside the earlier ones.
   WriteFile(Sys(1, "NET/P398.NET"), Block(2, {}, 30, 8));
   ASSERT_EQ(Carry().status, 0);
   EXPECT_EQ(ReadFileBytes(Sys(2, "NETSIM/IN0002.PKT")), Block(2, {}, 30, 8));
   EXPECT_EQ(ReadFileBytes(Sys(2, "NETSIM/IN0001.PKT")), Block(2, {}, 10, 6));
+}
+
+// The host's way: every P*.NET is taken; each message for this system is
+// appended to TEMP398.NET and the program run at once on it, which the host
+// leaves to the program; the older host's way runs once per round on the
+// gathered messages and removes the file. A message no program of EPROGS.NET
+// takes is kept as a dead letter.
+TEST_F(NetsimTest, CarryRunsTheProgramOfEprogsOncePerMessageAndLeavesTheFile) {
+  const std::string leaving = dir_ / "leaving-melka";
+  WriteFile(leaving, std::string(kLeavingReceiver));
+  chmod(leaving.c_str(), 0755);
+  WriteFile(Sys(2, "NET/EPROGS.NET"), "/bin/false 1 99\r\n" + leaving + " 398 398\r\n");
+  const std::vector<uint8_t> a = Block(2, {}, 10, 9), b = Block(2, {}, 20, 10);
+  WriteFile(Sys(1, "NET/P398.NET"), a);
+  WriteFile(Sys(1, "NET/p1.net"), b);  // another program's outbound file of the same system
+  RunResult r = RunProgram({Bin("netsim"), "carry", net_}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(Sys(1, "NET/p1.net"))) << "every P*.NET is taken";
+  EXPECT_EQ(ReadFile(Sys(2, "SIZES.LOG")), std::to_string(a.size()) + "\n" + std::to_string(a.size() + b.size()) + "\n")
+      << "one run per message, the file growing";
+  std::vector<uint8_t> both = a;
+  Append(both, b);
+  EXPECT_EQ(ReadFileBytes(Sys(2, "NET/TEMP398.NET")), both) << "the host leaves its file";
+
+  fs::remove(Sys(2, "NET/TEMP398.NET"));
+  fs::remove(Sys(2, "SIZES.LOG"));
+  WriteFile(Sys(1, "NET/P398.NET"), both);
+  r = RunProgram({Bin("netsim"), "carry", net_, "--older-host"}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(Sys(2, "SIZES.LOG")), std::to_string(both.size()) + "\n") << "one run on the gathered messages";
+  EXPECT_FALSE(fs::exists(Sys(2, "NET/TEMP398.NET"))) << "removed after the run";
+
+  fs::remove(Sys(3, "NET/EPROGS.NET"));
+  WriteFile(Sys(1, "NET/P398.NET"), Block(3, {}, 10, 11));
+  r = RunProgram({Bin("netsim"), "carry", net_}, dir_.path());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("no program in EPROGS.NET of system 3 takes appNumber 398"), std::string::npos) << r.out;
 }
 
 // show finds a hand-made system's files where its own MELKA.CFG and packet

@@ -92,7 +92,7 @@ TEST_F(ListRequestTest, HeadingsAndKeysFitEightyColumns) {
   const int heading = RowOf(p, "File Name    From   Blocks");
   ASSERT_GT(heading, 4) << p.Screen();
   EXPECT_EQ(trimmed(heading), "File Name    From   Blocks            Size First Block      Last Block");
-  EXPECT_EQ(trimmed(24), "Up/Down/PgUp/PgDn Choose  [D] Drop The Chosen Entry  Enter Or ESC: Back To Menu");
+  EXPECT_EQ(trimmed(24), "Up/Down/PgUp/PgDn Choose  [D] Drop  [A] Ask For Missing Blocks  Enter/ESC: Back");
   EXPECT_EQ(trimmed(25), "") << p.Screen();
   // The sent file's destinations stand under their heading.
   EXPECT_EQ(p.Find(5, "2 3"), p.Find(4, "To (")) << p.Screen();
@@ -214,6 +214,32 @@ TEST_F(ListRequestTest, AChosenEntryIsDroppedOnlyAfterYes) {
   if (!log.empty()) {
     EXPECT_NE(log.find("Dropped Incoming File 'BIG.BIN'"), std::string::npos) << log;
   }
+}
+
+TEST_F(ListRequestTest, AOnAnIncomingEntryAsksItsSenderForTheMissingBlocks) {
+  SentToTwo();
+  FirstBlockArrives();
+  fs::resize_file(Sys(1, "NET/P398.NET"), 0);
+  auto pty = OpenList();
+  PtySession& p = *pty;
+  p.Type("A");  // on the send: nothing
+  p.Settle();
+  EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u);
+  p.Press(Key::kDown);
+  p.Type("a");
+  ASSERT_TRUE(p.WaitForRow(2, "Asked System @2 For 2 Missing Block(s) Of File 'BIG.BIN'", kWait)) << p.Screen();
+  p.Settle();
+  const int arriving = RowOf(p, "BIG.BIN");
+  ASSERT_NE(arriving, 0);
+  EXPECT_NE(p.Row(arriving).find(" ?2"), std::string::npos) << "asked for two blocks\n" << p.Row(arriving);
+  std::vector<uint8_t> out = ReadFileBytes(Sys(1, "NET/P398.NET"));
+  ASSERT_EQ(out.size(), 24u + 64 + 4) << "one message, one range";
+  EXPECT_EQ(GetI16(out.data() + 0), 2) << "to the sending system";
+  EXPECT_EQ(GetI16(out.data() + 24 + 2), 21);
+  EXPECT_EQ(GetI16(out.data() + 88), 2);
+  EXPECT_EQ(GetI16(out.data() + 90), 3);
+  p.Type(kEsc);
+  ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
 }
 
 TEST_F(ListRequestTest, ARequestIsOneMessageAndSaysWhatWasAskedOfWhom) {

@@ -210,7 +210,8 @@ TEST(CrashPoints, PointsReadAsWritten) {
                         {"recv-kill:write:0:1", false},  {"send-kill:write:1:1", false},
                         {"recv-eio:close:1:1", false},   {"recv-kill:write:4:1", false},
                         {"recv-kill:write:1:0", false},  {"nothing:write:1:1", false},
-                        {"recv-kill:write:1", false},    {"recv-kill:write:x:1", false}};
+                        {"recv-kill:write:1", false},    {"recv-kill:write:x:1", false},
+                        {"drop-kill:write:0:3", true},   {"drop-eio:read:1:1", false}};
   for (const Case& c : cases) {
     Point p;
     EXPECT_EQ(ParsePoint(c.text, p), c.ok) << c.text;
@@ -256,6 +257,7 @@ TEST(CrashSweep, TheSampleHasNoUncleanPointBeyondTheKnownOnes) {
   const std::string out(bytes.begin(), bytes.end());
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("| recv-kill |"), std::string::npos) << out;
+  EXPECT_NE(out.find("| drop-kill |"), std::string::npos) << out;
   EXPECT_NE(out.find("| send-kill |"), std::string::npos) << out;
   std::cout << out.substr(std::min(out.size(), out.find("\n|")));
 }

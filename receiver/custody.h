@@ -1,0 +1,64 @@
+// The files the receiver holds in its custody in a packet directory
+// (formats/custody.h): the host's incoming file is renamed into it, then its
+// files are walked oldest first, each from where the last run stopped, up to
+// its last whole message. The caller holds the hold list's lock for the
+// whole of it, so one run at a time takes and walks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace melka {
+
+// One file in custody as a run walks it.
+struct CustodyFile {
+  int32_t number = 0;
+  std::string name;    // PacketDir + "MELKAIN.<number>"
+  int32_t from = 0;    // walked already
+  int32_t length = 0;  // as it was when looked at
+  int32_t whole = 0;   // the end of its last whole message, from `from` on
+  bool newest = false; // the host may still be writing it
+};
+
+class Custody {
+ public:
+  explicit Custody(const std::string& packetDir) : dir_(packetDir) {}
+
+  // Reads the record and finds the files in custody; removes those left
+  // done by an earlier run. False when the record cannot be read.
+  bool Load();
+  // Whether anything waits in custody, without writing (the caller may hold
+  // no lock): a custody file beyond what the record says is walked.
+  static bool Waiting(const std::string& packetDir);
+
+  // Renames the host's file (a name in PacketDir) into custody as the next
+  // number; bytes is its length then. False when the rename failed
+  // (ErrorWord says why); the host's file stays where it is.
+  bool Take(const std::string& hostFile, int32_t& bytes, std::string& takenAs);
+
+  // The files to walk, oldest first, each measured now: its length and the
+  // end of its last whole message (by each message's own framing). False
+  // when one could not be read.
+  bool Measure(std::vector<CustodyFile>& files);
+
+  // After the walk: the files before `number` are done, and `walked` bytes
+  // of it. Records that on the disk, then removes the files done. False
+  // when the record could not be written.
+  bool Commit(int32_t number, int32_t walked);
+
+ private:
+  std::string dir_;
+  int32_t number_ = 1;  // the record's
+  int32_t walked_ = 0;
+  int32_t last_ = 0;    // the newest file in custody; below number_ when none
+};
+
+// The end of the last whole message of a packet file's bytes from `from`,
+// each message framed as 24 header bytes, then 2 x destCount bytes of list
+// when destCount is 1 or more, then bodyLength bytes. A header that cannot
+// frame anything (a negative length) ends nothing early: the rest is given
+// to the walk, which refuses it.
+int32_t WholeMessagesEnd(int16_t handle, int32_t from, int32_t length);
+
+}  // namespace melka

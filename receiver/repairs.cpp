@@ -1,0 +1,270 @@
+#include "receiver/repairs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/configrecord.h"
+#include "formats/netlist.h"
+#include "formats/outbox.h"
+#include "formats/pending.h"
+#include "formats/recordfile.h"
+#include "formats/repair.h"
+#include "formats/send.h"
+#include "receiver/melka.h"
+#include "toolkit/bytes.h"
+#include "toolkit/clock.h"
+#include "toolkit/doserror.h"
+#include "toolkit/fileio.h"
+#include "toolkit/numtext.h"
+#include "toolkit/runlog.h"
+#include "toolkit/strings.h"
+
+namespace melka {
+
+namespace {
+
+// The asks of one transfer by one system met in the walk, gathered.
+struct Ask {
+  int16_t asker = 0;   // fromSystem of the asks
+  int16_t local = 0;   // toSystem of the asks: this system
+  double transferId = 0;
+  int16_t blockCount = 0;
+  bool damaged = false;  // a range outside 1..blockCount, or block counts that differ
+  std::vector<BlockRange> ranges;
+};
+
+// The asks of the run, in the order of the walk (program-wide, as the
+// walk's other state).
+std::vector<Ask> asks;
+
+std::string AskTag(const Ask& a) {
+  return "Ask For Blocks Of Transfer " + TransferKey(a.transferId) + " From System @" + NumText(a.asker);
+}
+
+std::string FileTag(const std::string& name, const Ask& a) {
+  return "Ask For Blocks Of File '" + name + "' From System @" + NumText(a.asker);
+}
+
+// The send list record of the transfer; false when there is none.
+bool FindSend(const std::string& packetDir, double transferId, std::array<uint8_t, kSendRecordSize>& record,
+              bool& readable) {
+  std::vector<uint8_t> bytes;
+  readable = ReadWholeRecords(packetDir + kSendListName, kSendRecordSize, bytes);
+  for (size_t at = 0; readable && at + kSendRecordSize <= bytes.size(); at += kSendRecordSize) {
+    if (GetF64(bytes.data() + at + FileEntry::kTransferId) != transferId) continue;
+    std::memcpy(record.data(), bytes.data() + at, kSendRecordSize);
+    return true;
+  }
+  return false;
+}
+
+// Whether the transfer and system had an answer less than a day ago.
+bool AnsweredToday(const std::string& packetDir, const Ask& a, double now, bool& readable) {
+  std::vector<AnswerRecord> answers;
+  readable = ReadAnswers(packetDir, answers);
+  for (const AnswerRecord& r : answers) {
+    if (r.I16(AnswerRecord::kFromSystem) == a.asker && r.F64(AnswerRecord::kTransferId) == a.transferId &&
+        now - r.F64(AnswerRecord::kAnsweredAt) < 1.0)
+      return true;
+  }
+  return false;
+}
+
+// Sends nothing but a notice to the asking system that says why.
+void Refuse(ReceiverState& s, const Ask& a, const std::string& what, const std::string& why, double now) {
+  std::string text = what + " Refused By @" + NumText(a.local) + ": " + why;
+  if (text.size() > 79) text.resize(79);
+  AnswerRecord record;
+  FillAnswer(record, a.asker, a.transferId, AnswerRecord::kRefused, 0, now);
+  PacketHeader h;
+  const std::string notice = NoticeBytes(h, kMsgKindOneLineNotice, a.asker, a.local, text);
+  if (!PostAnswer(s.packetDir, record, notice)) {
+    LogLine(AskTag(a) + " Not Answered Now: " + ErrorInWords(ErrorWord));
+    NoteOutcome(kExitRetry);
+    return;
+  }
+  LogLine(AskTag(a) + " Refused: " + why + " (notice sent)");
+}
+
+void Answer(ReceiverState& s, const Ask& a) {
+  const double now = NowDateTime();
+  if (a.damaged || a.ranges.empty()) {
+    LogLine(AskTag(a) + " Refused: blocks outside the transfer's " + NumText(a.blockCount) +
+            " blocks, nothing sent");
+    return;
+  }
+  bool readable = true;
+  if (AnsweredToday(s.packetDir, a, now, readable)) {
+    LogLine(AskTag(a) + " Passed Over: answered less than a day ago");
+    return;
+  }
+  std::array<uint8_t, kSendRecordSize> record{};
+  const bool found = readable && FindSend(s.packetDir, a.transferId, record, readable);
+  if (!readable) {
+    LogLine(AskTag(a) + " Not Answered Now: " + ErrorInWords(ErrorWord));
+    NoteOutcome(kExitRetry);
+    return;
+  }
+  const std::string transfer = "Repair Of " + TransferKey(a.transferId, a.local);
+  if (!found) {
+    Refuse(s, a, transfer, "no such send", now);
+    return;
+  }
+  const std::string name = GetText(record.data() + FileEntry::kFileName, FileEntry::kFileNameWidth);
+  const std::string what = "Repair Of '" + name + "'";
+  const uint8_t* t = record.data() + kSendTargetsOffset;
+  int16_t destTotal = GetI16(record.data() + FileEntry::kConfirmsLeft);
+  if (GetText(t + SendTargets::kTag, SendTargets::kTagWidth) != kSendTargetsTag) {
+    Refuse(s, a, what, "the send does not name its destinations", now);
+    return;
+  }
+  destTotal = std::clamp<int16_t>(GetI16(t + SendTargets::kCount), 1, kMaxDestinations);
+  int slot = 0;
+  while (slot < destTotal && GetI16(t + SendTargets::kSystems + 2 * slot) != a.asker) ++slot;
+  if (slot == destTotal) {
+    Refuse(s, a, what, "not a destination of the send", now);
+    return;
+  }
+  if ((GetU16(t + SendTargets::kConfirmed) >> slot) & 1) {
+    Refuse(s, a, what, "the file was confirmed", now);
+    return;
+  }
+  Resend r;
+  if (!FindSource(s.packetDir, a.transferId, r.source, readable)) {
+    if (!readable) {
+      LogLine(FileTag(name, a) + " Not Answered Now: " + ErrorInWords(ErrorWord));
+      NoteOutcome(kExitRetry);
+      return;
+    }
+    Refuse(s, a, what, "the file is gone", now);
+    return;
+  }
+  const int32_t size = r.source.I32(SourceRecord::kFileSize);
+  const int16_t blockCount = static_cast<int16_t>(size / kBlockData + 1);
+  if (blockCount != a.blockCount) {
+    LogLine(FileTag(name, a) + " Refused: it names" + NumText(a.blockCount) + " blocks, the file has" +
+            NumText(blockCount) + ", nothing sent");
+    return;
+  }
+  r.wanted.assign(static_cast<size_t>(blockCount) + 1, false);
+  int32_t blocks = 0;
+  for (const BlockRange& range : a.ranges) {
+    for (int b = range.first; b <= range.second; ++b) {
+      if (!r.wanted[static_cast<size_t>(b)]) ++blocks;
+      r.wanted[static_cast<size_t>(b)] = true;
+    }
+  }
+  Network network;
+  network.packetDir = s.packetDir;
+  network.ownSystem = a.local;
+  r.network = network;
+  r.toSystem = a.asker;
+  r.destTotal = destTotal;
+  r.sendRecord = record;
+  FillAnswer(r.answer, a.asker, a.transferId, AnswerRecord::kSent, blocks, now);
+  switch (ResendBlocks(r)) {
+    case ResendOutcome::kSent:
+      LogLine("Sent" + NumText(blocks) + " Block(s) Of File '" + name + "' Again To System @" + NumText(a.asker));
+      return;
+    case ResendOutcome::kGone:
+      Refuse(s, a, what, "the file is gone", now);
+      return;
+    case ResendOutcome::kChanged:
+      Refuse(s, a, what, "the file has changed since the send", now);
+      return;
+    case ResendOutcome::kFailed:
+      LogLine(FileTag(name, a) + " Not Answered Now: " + ErrorInWords(ErrorWord) + ", nothing sent");
+      NoteOutcome(kExitRetry);
+      return;
+  }
+}
+
+}  // namespace
+
+void HandleMissingBlocks(ReceiverState& s) {
+  const NetFileHeader& n = s.buf.net;
+  const int32_t length = n.I32(NetFileHeader::kBlockLength);
+  if (length < 0 || length > s.packet.Left()) {
+    s.stopWalk = true;
+    ReportDamage(s, "Refused Message", "missing-blocks length" + NumText(length) + ", walk stopped");
+    return;
+  }
+  std::vector<uint8_t> body(static_cast<size_t>(length));
+  if (!s.packet.Read(body.data(), length)) {
+    s.stopWalk = true;
+    ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
+    return;
+  }
+  Ask a;
+  a.asker = s.remoteSystem;
+  a.local = s.localSystem;
+  a.transferId = n.F64(NetFileHeader::kTransferId);
+  a.blockCount = n.I16(NetFileHeader::kBlockCount);
+  std::vector<BlockRange> ranges;
+  a.damaged = !ParseRanges(body.data(), length, ranges) || a.blockCount < 1;
+  for (const BlockRange& r : ranges) {
+    if (r.first < 1 || r.second < r.first || r.second > a.blockCount) a.damaged = true;
+  }
+  LogLine(AskTag(a) + ":" + NumText(static_cast<int32_t>(ranges.size())) + " range(s) of" + NumText(a.blockCount) +
+          " blocks");
+  for (Ask& kept : asks) {
+    if (kept.asker == a.asker && kept.local == a.local && kept.transferId == a.transferId) {
+      kept.damaged = kept.damaged || a.damaged || kept.blockCount != a.blockCount;
+      kept.ranges.insert(kept.ranges.end(), ranges.begin(), ranges.end());
+      return;
+    }
+  }
+  a.ranges = ranges;
+  asks.push_back(std::move(a));
+}
+
+void AnswerAsks(ReceiverState& s) {
+  std::vector<Ask> taken;
+  taken.swap(asks);
+  for (const Ask& a : taken) Answer(s, a);
+}
+
+void AskForStaleTransfers(ReceiverState& s, int askAfterDays) {
+  if (askAfterDays <= 0) return;
+  std::vector<IncomingTransfer> incoming;
+  std::string error;
+  if (!ReadIncoming(s.packetDir, s.holdDir, incoming, error)) {
+    LogLine("Could Not Look For Transfers To Ask For: " + error);
+    return;
+  }
+  const double now = NowDateTime();
+  Network network;
+  bool known = false;
+  for (const IncomingTransfer& t : incoming) {
+    const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
+    if (last == 0 || t.fromSystem == 0 || now - last < askAfterDays) continue;
+    double askedAt = 0;
+    int16_t before = 0;
+    if (LastAsk(s.packetDir, t.fromSystem, t.transferId, askedAt, before) && now - askedAt < askAfterDays) continue;
+    if (!known && !NetworkOfPacketDir(Trimmed(Config.NetDataDir()), s.packetDir, network)) {
+      LogLine("Could Not Ask For Missing Blocks: no network of NETWORKS.DAT has the packet directory " + s.packetDir);
+      return;
+    }
+    known = true;
+    int16_t to = 0;
+    int32_t blocks = 0;
+    const std::string what =
+        t.fileName.empty() ? "Transfer " + TransferKey(t.transferId, t.keySystem) : "File '" + t.fileName + "'";
+    switch (AskForBlocks(s.packetDir, s.holdDir, network.ownSystem, t.transferId, t.keySystem, now, to, blocks)) {
+      case AskOutcome::kAsked:
+        LogLine("Asked System @" + NumText(to) + " For" + NumText(blocks) + " Missing Block(s) Of " + what +
+                ", No Block For" + NumText(static_cast<int32_t>(now - last)) + " Days");
+        break;
+      case AskOutcome::kFailed:
+        LogLine("Could Not Ask For The Missing Blocks Of " + what + ": " + ErrorInWords(ErrorWord));
+        NoteOutcome(kExitRetry);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace melka

@@ -1,0 +1,22 @@
+// Repair at the receiver, both ways (formats/repair.h). As the sending
+// system: the missing-blocks asks (netCase 21) met by the walk are kept and
+// answered once the walk has ended, gathered per transfer and asking
+// system, by sending exactly the asked blocks again or a notice that says
+// why not. As the receiving system: at the end of a run, every incoming
+// transfer that has had no new block for the run's ask-after period, and
+// was not asked for within it, is asked for. Every ask and answer is logged.
+#pragma once
+
+#include "receiver/receiverstate.h"
+
+namespace melka {
+
+// A missing-blocks message met by the walk: its ranges are read and kept.
+void HandleMissingBlocks(ReceiverState& s);
+// Answers the kept asks; the driver calls it once the walk has ended.
+void AnswerAsks(ReceiverState& s);
+// Asks for the incoming transfers that wait longer than askAfterDays (0:
+// never) since their last block and their last ask.
+void AskForStaleTransfers(ReceiverState& s, int askAfterDays);
+
+}  // namespace melka

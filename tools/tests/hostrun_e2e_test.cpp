@@ -1,0 +1,231 @@
+// The receiver run as the host's network software runs it: every message
+// for this system appended to "TEMP398.NET" in the packet directory, and
+// "MELKA <packet dir>TEMP398.NET .N" run from the BBS's directory once per
+// message, the file left where it is. Checked on the built program in a
+// system directory laid out as the host lays it out: what arrives, what is
+// answered, and that the host's file does not keep growing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/testsupport/configfile.h"
+#include "tools/testsupport/content.h"
+#include "tools/testsupport/packetwriter.h"
+#include "tools/testsupport/programs.h"
+#include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
+
+namespace melka::tools::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace melka::testpkt;
+
+constexpr int kOwn = 3, kPeer = 12;
+
+// A NETWORKS.DAT record: its kind, name, packet directory and own system.
+std::string NetworkRecord(const std::string& name, const std::string& dir, int own, int kind = 0) {
+  std::string r(100, ' ');
+  r[0] = static_cast<char>(kind);
+  r.replace(1, name.size() + 1, name + '\0');
+  r.replace(17, dir.size() + 1, dir + '\0');
+  Put16(r, 86, own);
+  return r;
+}
+
+// The messages of a packet file, framed by their headers.
+std::vector<std::string> Messages(const std::string& packet) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at + 24 <= packet.size();) {
+    const int dest = Get16(packet, at + 12);
+    const size_t size = 24 + (dest >= 1 ? 2 * static_cast<size_t>(dest) : 0) + static_cast<size_t>(Get32(packet, at + 18));
+    out.push_back(packet.substr(at, size));
+    at += size;
+  }
+  return out;
+}
+
+int CountCase(const std::string& packet, int netCase) {
+  int n = 0;
+  for (const std::string& m : Messages(packet))
+    if (Get16(m, 8) == 27 && m.size() >= 88 && Get16(m, 26) == netCase) ++n;
+  return n;
+}
+
+class HostRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sys_ = tmp_ / "bbs";
+    WriteFile(sys_ + "/MELKA.CFG", ConfigBytes({}));
+    for (const char* d : {"DATA", "MELKHOLD", "DLOADS/SYSOP", "DLOADS/TRAVO", "NET"}) fs::create_directories(sys_ + "/" + d);
+    WriteFile(sys_ + "/DATA/NETWORKS.DAT", NetworkRecord("OTHERNET", "ELSEWHERE\\", 40, 1) +
+                                               NetworkRecord("TRAVONET", "NET\\", kOwn));
+    std::string index(4, '\0');
+    Put16(index, 0, kOwn);
+    Put16(index, 2, kPeer);
+    WriteFile(sys_ + "/NET/BBSDATA.IND", index);
+  }
+  // The host's way: the message appended to TEMP398.NET, then MELKA run.
+  RunResult Deliver(const std::string& message) {
+    AppendFile(Net("TEMP398.NET"), message);
+    return Melka({"NET/TEMP398.NET", ".1"});
+  }
+  RunResult Melka(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{Bin("MELKA")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, sys_);
+  }
+  std::string Net(const std::string& name) const { return sys_ + "/NET/" + name; }
+  static void AppendFile(const std::string& path, const std::string& bytes) {
+    WriteFile(path, (fs::exists(path) ? ReadFile(path) : std::string()) + bytes);
+  }
+  // The bytes of every file in custody together.
+  std::string Custody() const {
+    std::string all;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(sys_ + "/NET"))
+      if (e.path().filename().string().rfind("MELKAIN.", 0) == 0) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) all += ReadFile(n);
+    return all;
+  }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(sys_)) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir tmp_;
+  std::string sys_;
+};
+
+TEST_F(HostRunTest, AThreeBlockFileArrivesOnceWithOneReceiptAndTheHostsFileDoesNotGrow) {
+  const std::string content = Pattern(70000);
+  const std::vector<Block> blocks = FileBlocks("REPORT.DAT", content, 34337.25);
+  ASSERT_EQ(blocks.size(), 3u);
+  size_t largest = 0;
+  for (const Block& b : blocks) {
+    const std::string m = Message(b);
+    largest = std::max(largest, m.size());
+    const RunResult r = Deliver(m);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // Taken into custody: the host appends to a new file for its next message.
+    EXPECT_FALSE(fs::exists(Net("TEMP398.NET")));
+    EXPECT_LE(Custody().size(), largest) << "the custody keeps no more than the last message";
+  }
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/REPORT.DAT"), content);
+  // A retry from cron, and the host's run of a message that another run took
+  // already, deliver nothing again.
+  EXPECT_EQ(Melka({"--retry", ".1"}).status, 0);
+  EXPECT_EQ(CountCase(ReadFile(Net("P398.NET")), 4), 1) << "one receipt";
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(sys_ + "/DLOADS/SYSOP")) files.push_back(e.path().string());
+  EXPECT_EQ(files.size(), 1u);
+  // The receipt comes from this system's number on the network.
+  const std::vector<std::string> out = Messages(ReadFile(Net("P398.NET")));
+  for (const std::string& m : out)
+    if (Get16(m, 8) == 27) {
+      EXPECT_EQ(Get16(m, 0), kPeer);
+      EXPECT_EQ(Get16(m, 4), kOwn);
+    }
+}
+
+TEST_F(HostRunTest, AMessageCutShortIsKeptUntilTheHostHasWrittenItWhole) {
+  const std::string content = Pattern(1000);
+  const std::string m = Message(FileBlocks("SHORT.TXT", content, 34337.5)[0]);
+  // The host is still writing when the run takes the file: the rest lands in
+  // the file the run holds (the host wrote to what it had open).
+  AppendFile(Net("TEMP398.NET"), m.substr(0, 500));
+  RunResult r = Melka({"NET/TEMP398.NET", ".1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(sys_ + "/DLOADS/SYSOP/SHORT.TXT"));
+  ASSERT_EQ(Custody(), m.substr(0, 500));
+  std::string held;
+  for (const auto& e : fs::directory_iterator(sys_ + "/NET"))
+    if (e.path().filename().string().rfind("MELKAIN.", 0) == 0) held = e.path().string();
+  AppendFile(held, m.substr(500));
+  r = Melka({"--retry", ".1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/SHORT.TXT"), content);
+  EXPECT_EQ(CountCase(ReadFile(Net("P398.NET")), 4), 1);
+}
+
+TEST_F(HostRunTest, AMessageStillCutShortWhenANewerHostFileCameIsRefused) {
+  const std::string m = Message(FileBlocks("LOST.TXT", Pattern(1000), 34337.5)[0]);
+  AppendFile(Net("TEMP398.NET"), m.substr(0, 500));
+  ASSERT_EQ(Melka({"NET/TEMP398.NET", ".1"}).status, 0);
+  // The host moved on: its next message is a poll, in a new file.
+  const RunResult r = Deliver(PollRequest(kOwn, kPeer));
+  EXPECT_EQ(r.status, 65) << r.out;
+  EXPECT_NE(ReadFile(Net("MELKA.LOG")).find("cut short"), std::string::npos);
+  EXPECT_FALSE(fs::exists(sys_ + "/DLOADS/SYSOP/LOST.TXT"));
+  EXPECT_EQ(CountCase(ReadFile(Net("P398.NET")), 11), 1) << "the poll after it is answered";
+  // Refused once: the next run has nothing more to say about it.
+  EXPECT_EQ(Melka({"--retry", ".1"}).status, 0);
+  EXPECT_EQ(Custody().find(m.substr(0, 500)), std::string::npos);
+}
+
+TEST_F(HostRunTest, ARunThatEndsWith75KeepsItsMessageForTheRetry) {
+  const std::string content = Pattern(2000);
+  fs::remove_all(sys_ + "/MELKHOLD");  // the hold directory is missing: the block cannot be held
+  RunResult r = Deliver(Message(FileBlocks("LATER.TXT", content, 34338.25)[0]));
+  ASSERT_EQ(r.status, 75) << r.out;
+  // The host does not keep its file: the message is in custody all the same.
+  fs::remove(Net("TEMP398.NET"));
+  fs::create_directories(sys_ + "/MELKHOLD");
+  r = Melka({"--retry", ".1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/LATER.TXT"), content);
+  EXPECT_EQ(CountCase(ReadFile(Net("P398.NET")), 4), 1);
+}
+
+TEST_F(HostRunTest, ADirectorySplitByTheShellStillNamesThePacket) {
+  const std::string content = Pattern(300);
+  AppendFile(Net("TEMP398.NET"), Message(FileBlocks("SPLIT.TXT", content, 34339.25)[0]));
+  // "C:\MY BBS\NET\TEMP398.NET .1" as the shell hands it over, backslashes dropped.
+  const RunResult r = Melka({"C:MY", "BBSNETTEMP398.NET", ".1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/SPLIT.TXT"), content);
+}
+
+TEST_F(HostRunTest, AWrongNetworkOrPacketEndsWith64AndWritesNothing) {
+  AppendFile(Net("TEMP398.NET"), PollRequest(kOwn, kPeer));
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"NET/TEMP398.NET", ".2"}, "no network .2"},
+      {{"NET/TEMP398.NET", ".0"}, "network .0"},  // of another mail format
+      {{"NET/", ".1"}, "names no file"},
+      {{"--retry"}, "--retry needs the network"},
+      {{"--retry", "1"}, "--retry needs the network"},
+      {{"--retry", ".1", "NET/TEMP398.NET"}, "--retry needs the network"},
+  };
+  const std::vector<std::string> before = Entries();
+  for (const Case& c : cases) {
+    const RunResult r = Melka(c.args);
+    EXPECT_EQ(r.status, 64) << c.args[0] << " " << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_EQ(Entries(), before) << c.args[0];
+  }
+  fs::remove(sys_ + "/DATA/NETWORKS.DAT");
+  const RunResult r = Melka({"NET/TEMP398.NET", ".1"});
+  EXPECT_EQ(r.status, 64) << r.out;
+  EXPECT_NE(r.out.find("NETWORKS.DAT"), std::string::npos) << r.out;
+}
+
+TEST_F(HostRunTest, AMissingHostFileWithNothingWaitingIsMissingAndARetryOfNothingIsQuiet) {
+  const std::vector<std::string> before = Entries();
+  RunResult r = Melka({"NET/TEMP398.NET", ".1"});
+  EXPECT_EQ(r.status, 66) << r.out;
+  r = Melka({"--retry", ".1"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Entries(), before);
+}
+
+}  // namespace
+}  // namespace melka::tools::test
