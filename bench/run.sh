@@ -29,11 +29,7 @@ runs=5
 
 echo "building in $build ..."
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-<<<<<<< HEAD
-cmake --build "$build" --target MELKA bench_send bench_runs bench_scale_gen bench_floor receive_gen receive_rusage >/dev/null
-=======
-cmake --build "$build" --target MELKA MELKACMD netsim bench_send bench_scale_gen bench_floor receive_gen receive_rusage >/dev/null
->>>>>>> main
+cmake --build "$build" --target MELKA MELKACMD netsim bench_send bench_runs bench_scale_gen bench_floor receive_gen receive_rusage >/dev/null
 melka=$build/bin/MELKA
 send=$build/bench/bench_send
 scalegen=$build/bench/bench_scale_gen
