@@ -30,17 +30,20 @@ namespace {
 
 constexpr int32_t kRecord = static_cast<int32_t>(kSendRecordSize);
 
-// One receipt of the packet, as the walk met it: 32 bytes, so that a packet
+// One receipt of the packet, as the walk met it: 30 bytes, so that a packet
 // of many receipts costs little memory.
+#pragma pack(push, 2)
 struct Receipt {
   double transferId;
   double madeAt;         // when the other system completed the file
+  uint64_t proof;        // the hash of the file as delivered, when proves
   int16_t localSystem;   // toSystem of the receipt
   int16_t remoteSystem;  // fromSystem of the receipt
-  bool met = false;      // applied to a record of the list
-  bool proves = false;   // it carries the hash of the file as delivered
-  uint64_t proof = 0;
+  bool proves;           // it carries the hash of the file as delivered
+  bool met;              // applied to a record of the list
 };
+#pragma pack(pop)
+static_assert(sizeof(Receipt) == 30);
 
 // The receipts of the run, in the order of the walk (program-wide, as the
 // walk's other state); in blocks, never copied whole as they grow.
@@ -252,7 +255,8 @@ bool Rewrite(int16_t list, int32_t length, const std::vector<uint32_t>& order, i
         applied[place] = true;
         Receipt& r = kept[*it];
         r.met = true;
-        switch (CountReceipt(record, r.remoteSystem, r.proves ? &r.proof : nullptr)) {
+        const uint64_t proof = r.proof;  // out of the packed record
+        switch (CountReceipt(record, r.remoteSystem, r.proves ? &proof : nullptr)) {
           case ReceiptEffect::kLast:
             removed = true;
             [[fallthrough]];
@@ -323,11 +327,10 @@ ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem, const uint64
 }
 
 void HandleReceipt(ReceiverState& s) {
-  Receipt r{s.buf.net.F64(NetFileHeader::kTransferId), s.buf.net.F64(NetFileHeader::kMadeAt), s.localSystem,
-            s.remoteSystem, false};
-  r.proves = s.buf.net.Text(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag;
-  r.proof = GetU64(s.buf.net.data() + NetFileHeader::kReceiptHash);
-  kept.push_back(r);
+  kept.push_back(Receipt{s.buf.net.F64(NetFileHeader::kTransferId), s.buf.net.F64(NetFileHeader::kMadeAt),
+                         GetU64(s.buf.net.data() + NetFileHeader::kReceiptHash), s.localSystem, s.remoteSystem,
+                         s.buf.net.Text(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag,
+                         false});
 }
 
 void FinishReceipts(ReceiverState& s) {
@@ -340,8 +343,10 @@ void FinishReceipts(ReceiverState& s) {
   for (size_t i = 0; i < kept.size(); ++i) {
     if (kept[i].transferId == kept[i].transferId) order.push_back(static_cast<uint32_t>(i));
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [](uint32_t a, uint32_t b) { return kept[a].transferId < kept[b].transferId; });
+  // In place (no buffer of the size of the list): equal ids in the order of the walk.
+  std::sort(order.begin(), order.end(), [](uint32_t a, uint32_t b) {
+    return kept[a].transferId < kept[b].transferId || (kept[a].transferId == kept[b].transferId && a < b);
+  });
   int16_t error = 0;
   {
     FileLock lock(name);  // the sender appends to it
