@@ -189,6 +189,11 @@ scale() {
   done
   awk -v t="$best" -v n="$n" -v k="$peak" 'BEGIN { printf "%.1f %d\n", t * 1e6 / n, k }'
 }
+# A scale case of nmany, best of 3 (it is long).
+scale_many() {
+  local runs=3
+  scale "$1" "$nmany"
+}
 echo "send list of $n1 and $n2 records ..."
 sl1=$(scale receipts "$n1" | cut -d' ' -f1)
 sl2=$(scale receipts "$n2" | cut -d' ' -f1)
@@ -203,10 +208,7 @@ fi
 # against n1.
 echo "receipts against $n1 and $nmany send records ..."
 read -r _ rk1 < <(scale receipts "$n1")
-saved=$runs
-runs=3
-read -r _ rkm < <(scale receipts "$nmany")
-runs=$saved
+read -r _ rkm < <(scale_many receipts)
 d=$((rkm > rk1 ? rkm - rk1 : rk1 - rkm))
 ok=NO
 [ "$rkm" -lt 8192 ] && [ "$d" -le 1024 ] && ok=yes
@@ -255,10 +257,7 @@ row "one message per run: the run that completes the file, ms, vs cat and a flus
 echo "packets of $n1, $n2 and $nmany one-block files ..."
 read -r f1 fk1 < <(scale files "$n1")
 read -r f2 _ < <(scale files "$n2")
-saved=$runs
-runs=3
-read -r fm fkm < <(scale files "$nmany")
-runs=$saved
+read -r fm fkm < <(scale_many files)
 d=$((fkm > fk1 ? fkm - fk1 : fk1 - fkm))
 ok=NO
 [ "$fkm" -lt 8192 ] && ok=yes

@@ -75,6 +75,40 @@ std::vector<int> Shuffled(int n) {
   return order;
 }
 
+// A hold list of n transfers of `blocks` blocks (32000 bytes each, the last
+// 100), block 1 arrived, with their hold and arrival files; and the messages
+// of each transfer's last block, in the order given, appended to packet.
+bool HeldTransfers(const std::string& dir, int n, char lead, int blocks, const std::vector<int>& order,
+                   std::string& packet) {
+  const int64_t size = 32000LL * (blocks - 1) + 100;
+  std::string list;
+  for (int i = 0; i < n; ++i) {
+    const double id = TransferId(i);
+    list += pw::FileEntryBytes(id, NameOf(lead, i), 32, size, 34335, 0.5f, 1, blocks - 1, 0);
+    list += pw::FileNoteBytes();
+    std::string arrivals(17, '\0');
+    pw::PutDouble(arrivals, 0, id);
+    pw::Put16(arrivals, 8, blocks);
+    arrivals[16] = 1;  // block 1 is in
+    if (!WriteFile(dir + "/MELKHOLD/" + ArrivalsName(id), arrivals)) return false;
+    if (!WriteFile(dir + "/MELKHOLD/" + NameOf(lead, i), std::string(32000, static_cast<char>(lead | 0x20)))) return false;
+  }
+  if (!WriteFile(dir + "/NET/MELKATMP.REC", list)) return false;
+  for (int i : order) {
+    pw::Block b;
+    b.to = kLocal;
+    b.from = kRemote;
+    b.netCase = 2;
+    b.madeAt = b.transferId = TransferId(i);
+    b.blockCount = blocks;
+    b.blockNumber = blocks;
+    b.blockOffset = 32000LL * (blocks - 1);
+    b.data = std::string(100, 'z');
+    packet += pw::Message(b);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,59 +137,11 @@ int main(int argc, char** argv) {
       packet += pw::Message(b);
     }
   } else if (kind == "hold") {
-    constexpr int64_t kSize = 64100;  // blocks of 32000, 32000 and 100 bytes
-    std::string list;
-    for (int i = 0; i < n; ++i) {
-      const double id = TransferId(i);
-      list += pw::FileEntryBytes(id, NameOf('H', i), 32, kSize, 34335, 0.5f, 1, 2, 0);
-      list += pw::FileNoteBytes();
-      std::string arrivals(17, '\0');
-      pw::PutDouble(arrivals, 0, id);
-      pw::Put16(arrivals, 8, 3);
-      arrivals[16] = 1;  // block 1 is in
-      if (!WriteFile(dir + "/MELKHOLD/" + ArrivalsName(id), arrivals)) return 1;
-      if (!WriteFile(dir + "/MELKHOLD/" + NameOf('H', i), std::string(32000, 'h'))) return 1;
-    }
-    if (!WriteFile(dir + "/NET/MELKATMP.REC", list)) return 1;
-    for (int i : Shuffled(n)) {
-      pw::Block b;
-      b.to = kLocal;
-      b.from = kRemote;
-      b.netCase = 2;
-      b.madeAt = b.transferId = TransferId(i);
-      b.blockCount = 3;
-      b.blockNumber = 3;
-      b.blockOffset = 64000;
-      b.data = std::string(100, 'z');
-      packet += pw::Message(b);
-    }
+    if (!HeldTransfers(dir, n, 'H', 3, Shuffled(n), packet)) return 1;
   } else if (kind == "complete") {
-    constexpr int64_t kSize = 32100;  // blocks of 32000 and 100 bytes
-    std::string list;
-    for (int i = 0; i < n; ++i) {
-      const double id = TransferId(i);
-      list += pw::FileEntryBytes(id, NameOf('C', i), 32, kSize, 34335, 0.5f, 1, 1, 0);
-      list += pw::FileNoteBytes();
-      std::string arrivals(17, '\0');
-      pw::PutDouble(arrivals, 0, id);
-      pw::Put16(arrivals, 8, 2);
-      arrivals[16] = 1;  // block 1 is in
-      if (!WriteFile(dir + "/MELKHOLD/" + ArrivalsName(id), arrivals)) return 1;
-      if (!WriteFile(dir + "/MELKHOLD/" + NameOf('C', i), std::string(32000, 'c'))) return 1;
-    }
-    if (!WriteFile(dir + "/NET/MELKATMP.REC", list)) return 1;
-    for (int i = 0; i < n; ++i) {
-      pw::Block b;
-      b.to = kLocal;
-      b.from = kRemote;
-      b.netCase = 2;
-      b.madeAt = b.transferId = TransferId(i);
-      b.blockCount = 2;
-      b.blockNumber = 2;
-      b.blockOffset = 32000;
-      b.data = std::string(100, 'z');
-      packet += pw::Message(b);
-    }
+    std::vector<int> order(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    if (!HeldTransfers(dir, n, 'C', 2, order, packet)) return 1;
   } else if (kind == "runs") {
     std::string content;
     uint64_t x = 2463534242ull;

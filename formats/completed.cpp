@@ -238,15 +238,7 @@ bool CompletedList::Rebuild(int32_t slots) {
   if (sibling == 0) return false;
   int32_t used = 0;
   SETFILEN(sibling, SlotAt(slots));  // every slot empty (0)
-  bool ok = ErrorWord == 0 && WriteHeader(sibling, slots, 0, 0) &&
-            EachRecord(handle_, 0, end_, [&](int32_t pos, const uint8_t* r) {
-              Key k{0, 0, pos};
-              if (!KeyOfRecord(r, k.id, k.from)) return true;
-              bool added = false;
-              if (!Insert(sibling, slots, k, added)) return false;
-              used += added ? 1 : 0;
-              return true;
-            }) &&
+  bool ok = ErrorWord == 0 && WriteHeader(sibling, slots, 0, 0) && InsertRecords(sibling, slots, 0, used) &&
             WriteHeader(sibling, slots, used, end_);
   if (!ok) {
     if (ErrorWord == -1) ErrorWord = kGeneralFailure;  // the list ended before its length
@@ -265,15 +257,20 @@ bool CompletedList::TakeIn(int32_t from) {
   if (2 * (static_cast<int64_t>(used_) + (end_ - from) / kRecord) >= slots_) {
     return Rebuild(SlotsFor(end_ / kRecord + 1));
   }
+  return InsertRecords(index_, slots_, from, used_) && WriteHeader(index_, slots_, used_, end_);
+}
+
+// Puts the records [from, end) of the list into the table, counting the
+// slots they take in used.
+bool CompletedList::InsertRecords(int16_t table, int32_t slots, int32_t from, int32_t& used) {
   return EachRecord(handle_, from, end_, [&](int32_t pos, const uint8_t* r) {
-           Key k{0, 0, pos};
-           if (!KeyOfRecord(r, k.id, k.from)) return true;
-           bool added = false;
-           if (!Insert(index_, slots_, k, added)) return false;
-           used_ += added ? 1 : 0;
-           return true;
-         }) &&
-         WriteHeader(index_, slots_, used_, end_);
+    Key k{0, 0, pos};
+    if (!KeyOfRecord(r, k.id, k.from)) return true;
+    bool added = false;
+    if (!Insert(table, slots, k, added)) return false;
+    used += added ? 1 : 0;
+    return true;
+  });
 }
 
 // Opens the index and brings it to the list; false when it cannot be kept.

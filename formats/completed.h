@@ -133,6 +133,7 @@ class CompletedList {
   bool Rebuild(int32_t slots);
   bool TakeIn(int32_t from);
   bool Insert(int16_t table, int32_t slots, const Key& key, bool& added);
+  bool InsertRecords(int16_t table, int32_t slots, int32_t from, int32_t& used);
   bool WriteHeader(int16_t table, int32_t slots, int32_t used, int32_t covered);
   enum class Probe { kFound, kMissing, kFailed };
   Probe Lookup(const Key& key, int32_t& position);
