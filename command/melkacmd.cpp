@@ -7,6 +7,7 @@
 
 #include "formats/arrivals.h"
 #include "formats/configrecord.h"
+#include "formats/holdlist.h"
 #include "formats/netformat.h"
 #include "formats/netlist.h"
 #include "formats/outbox.h"
@@ -16,6 +17,7 @@
 #include "formats/send.h"
 #include "formats/sendjournal.h"
 #include "toolkit/clock.h"
+#include "toolkit/doserror.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
@@ -81,8 +83,9 @@ constexpr const char* kHelp =
     "\n"
     "Exit status: 0 done; 64 a wrong command line; 65 refused (no such network or\n"
     "system, a name that cannot travel, nothing to drop); 66 the file to send is\n"
-    "missing or unreadable; 75 a file could not be written or read (nothing is\n"
-    "left half-done: run it again later); 78 MELKA.CFG invalid.\n"
+    "missing or unreadable; 75 a file could not be written or read, or P398.NET\n"
+    "would grow past 2 GiB (nothing is left half-done: run it again later); 78\n"
+    "MELKA.CFG invalid.\n"
     "A signal (SIGINT, SIGTERM, SIGHUP) before a send writes ends MELKACMD at once\n"
     "with 128 + the signal (130 for SIGINT) and nothing written; one that comes\n"
     "while the send writes waits until the send is whole, and MELKACMD still\n"
@@ -117,7 +120,7 @@ class Run {
       return Usage("unknown command \"" + command_ + "\"");
     if (!ParseOptions()) return kExitUsage;
     if (args_.empty()) return Usage(command_ + " needs a network");
-    if (!LoadConfiguration()) return kExitConfig;
+    if (!LoadConfiguration()) return configUnreadable_ ? kExitRetry : kExitConfig;
     std::vector<Network> networks;
     std::string error;
     if (!ReadNetworks(Config.NetDataDir(), networks, error) || !PickNetwork(networks, args_[0], network_, error))
@@ -194,7 +197,12 @@ class Run {
     }
     // Without a console installed, what LoadConfig draws goes nowhere.
     const bool loaded = LoadConfig(0);
-    if (!loaded) err_ << "MELKACMD: " << kConfigFileName << kConfigCorrupted << "\n";
+    if (!loaded && ConfigReadFailed()) {
+      err_ << "MELKACMD: " << kConfigFileName << " could not be read\n";
+      configUnreadable_ = true;
+    } else if (!loaded) {
+      err_ << "MELKACMD: " << kConfigFileName << kConfigCorrupted << "\n";
+    }
     return loaded;
   }
 
@@ -273,6 +281,8 @@ class Run {
                                       network_.packetDir + ")");
       case SendOutcome::kBadDestinations:
         return Usage("send needs 1 to 10 systems");
+      case SendOutcome::kPacketFull:
+        return Refuse(kExitRetry, "P398.NET Would Grow Past 2 GiB - Nothing Sent!!! (" + network_.packetDir + ")");
     }
     const std::string text = "File '" + file + "' Sent!!! On " + network_.netName + " To System(s):" + to;
     out_ << text << "\n";
@@ -440,6 +450,9 @@ class Run {
 
   int Purge() {
     if (!args_.empty()) return Usage("purge takes a network, --older-than DAYS and --sends");
+    // A drop stopped before is finished first: its files go too.
+    if (!FinishDrop(network_.packetDir))
+      return Refuse(kExitRetry, "cannot finish the drop stopped before: " + std::string(ErrorInWords(FERROR())));
     std::vector<PendingSend> sends;
     std::vector<IncomingTransfer> incoming;
     int status = 0;
@@ -457,6 +470,13 @@ class Run {
       return worst;
     }
     for (const IncomingTransfer& t : incoming) {
+      if (t.arrivalsUnreadable) {
+        // Neither its age nor its files are known: a failure, not a pass.
+        Refuse(kExitRetry, "cannot read " + t.arrivalsFile + ", the arrivals of incoming transfer " +
+                               TransferKey(t.transferId, t.fromSystem) + " ('" + t.fileName + "'): not purged");
+        worst = kExitRetry;
+        continue;
+      }
       const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
       if (last == 0 || AgeInDays(last, now) < olderThan_) continue;
       const int s = DropOne(false, t.transferId, t.fromSystem, TransferKey(t.transferId, t.fromSystem));
@@ -470,6 +490,7 @@ class Run {
   std::vector<std::string> args_;
   std::string command_;
   bool scramble_ = false;
+  bool configUnreadable_ = false;
   bool purgeSends_ = false;
   bool dryRun_ = false;
   int olderThan_ = -1;

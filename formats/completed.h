@@ -17,7 +17,7 @@
 //       12 double    completedAt  date-time of the completion (the receipt's madeAt)
 //       20 12 chars  fileName     the plain file name
 //       32 int16     targetDir    as the transfer's FileEntry gave it
-//       34 int16     place        0 the destination directory of targetDir
+//       34 int16     place        0 the upload directory (every targetDir's)
 //                                 (a move that failed is tried again while
 //                                 the record is completing); 1 the hold
 //                                 directory (no free name there: it stays)

@@ -1,5 +1,6 @@
 #include "formats/configrecord.h"
 
+#include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
 #include "toolkit/screen.h"
 
@@ -7,8 +8,15 @@ namespace melka {
 
 ConfigRecord Config;
 
+namespace {
+bool readFailed = false;
+}  // namespace
+
+bool ConfigReadFailed() { return readFailed; }
+
 bool LoadConfig(int16_t openMode) {
   Config.Clear();
+  readFailed = false;
   int16_t mode = openMode;
   int32_t length = 0;
   const int16_t h = OPENFILE(kConfigFileName, mode, length);
@@ -18,8 +26,18 @@ bool LoadConfig(int16_t openMode) {
     FCLOSE(h);
     return false;
   }
+  ErrorWord = 0;
   FREAD(h, Config.data(), ConfigRecord::kSize);
+  const int16_t error = ErrorWord;
   FCLOSE(h);
+  if (error != 0) {
+    // Never a record half read: the programs run on all of it or none.
+    Config.Clear();
+    readFailed = true;
+    PRINTCTR(std::string(kConfigFileName) + " Could Not Be Read: " + ErrorInWords(error), 3, ColourTable[14]);
+    Bell();
+    return false;
+  }
   return true;
 }
 

@@ -53,8 +53,13 @@ constexpr const char* kConfigCorrupted = " CONFIGURATION CORRUPTED OR NOT FOUND!
 // Clears Config, opens "MELKA.CFG" with the program's open mode (created
 // empty when missing) and reads it when it is exactly 256 bytes long: true.
 // Otherwise the record stays zero, the message is centred on row 3 in ColourTable(14) with the
-// bell: false.
+// bell: false. A file of 256 bytes whose read fails leaves the record zero
+// too, with "MELKA.CFG Could Not Be Read: " and the reason: false, and
+// ConfigReadFailed() tells it.
 bool LoadConfig(int16_t openMode);
+// Whether the last LoadConfig failed because "MELKA.CFG", 256 bytes long,
+// could not be read (an I/O error): a failure to retry, not an invalid file.
+bool ConfigReadFailed();
 
 // Writes all 256 bytes of Config to "MELKA.CFG" (a longer file is cut).
 // False when the file could not be opened or written.

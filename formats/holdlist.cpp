@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "formats/arrivals.h"
+#include "formats/dropincoming.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
@@ -270,7 +271,54 @@ bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out) 
   return ok;
 }
 
-bool DropIncoming(HoldList& list, const std::string& holdDir, double transferId, int16_t fromSystem) {
+namespace {
+
+// Removes a file that may be gone already; false when it is still there.
+bool Removed(const std::string& name) {
+  if (name.empty()) return true;
+  int16_t result = 0;
+  ERASEF(name, result);
+  return result == 0 || result == 2 || result == 3;
+}
+
+}  // namespace
+
+bool FinishDrop(HoldList& list, const std::string& packetDir, DroppedTransfer* finished) {
+  if (finished != nullptr) *finished = DroppedTransfer();
+  IncomingDrop j;
+  switch (ReadIncomingDrop(packetDir, j)) {
+    case IncomingDropLoad::kNone:
+      return true;
+    case IncomingDropLoad::kFailed:
+      return false;
+    case IncomingDropLoad::kLoaded:
+      break;
+  }
+  FileEntry entry;
+  int32_t slotPos = 0;
+  switch (list.Find(j.transferId, j.fromSystem, entry, slotPos)) {
+    case HoldList::Look::kFailed:
+      return false;
+    case HoldList::Look::kFound:
+      // The record never went: nothing of the transfer was removed.
+      return EndIncomingDrop(packetDir);
+    case HoldList::Look::kMissing:
+      break;
+  }
+  if (!Removed(j.holdFile) || !Removed(j.arrivalsFile) || !EndIncomingDrop(packetDir)) return false;
+  if (finished != nullptr) *finished = {j.transferId, j.fromSystem};
+  return true;
+}
+
+bool FinishDrop(const std::string& packetDir, DroppedTransfer* finished) {
+  FileLock lock(packetDir + kHoldListName);
+  HoldList list;
+  return list.Open(packetDir + kHoldListName) && FinishDrop(list, packetDir, finished);
+}
+
+bool DropIncoming(HoldList& list, const std::string& packetDir, const std::string& holdDir, double transferId,
+                  int16_t fromSystem) {
+  if (!FinishDrop(list, packetDir)) return false;
   FileEntry entry;
   int32_t slotPos = 0;
   if (list.Find(transferId, fromSystem, entry, slotPos) != HoldList::Look::kFound) return false;
@@ -278,20 +326,22 @@ bool DropIncoming(HoldList& list, const std::string& holdDir, double transferId,
   Arrivals a;
   const ArrivalsLoad load = LoadArrivals(holdDir, transferId, keySystem, a);
   if (load == ArrivalsLoad::kFailed) return false;
+  if (load != ArrivalsLoad::kLoaded) return list.Remove(slotPos);
+  IncomingDrop j;
+  j.transferId = transferId;
+  j.fromSystem = keySystem;
+  j.holdFile = HoldFileName(holdDir, entry.Text(FileEntry::kFileName, FileEntry::kFileNameWidth), a);
+  j.arrivalsFile = ArrivalsFileName(holdDir, transferId, keySystem);
+  // From here on the drop is finished whatever stops it.
+  if (!BeginIncomingDrop(packetDir, j)) return false;
   if (!list.Remove(slotPos)) return false;
-  if (load != ArrivalsLoad::kLoaded) return true;
-  const std::string name = entry.Text(FileEntry::kFileName, FileEntry::kFileNameWidth);
-  int16_t result = 0;
-  ERASEF(HoldFileName(holdDir, name, a), result);
-  const bool holdGone = result == 0 || result == 2;
-  ERASEF(ArrivalsFileName(holdDir, transferId, keySystem), result);
-  return holdGone && (result == 0 || result == 2);
+  return FinishDrop(list, packetDir);
 }
 
 bool DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId, int16_t fromSystem) {
   FileLock lock(packetDir + kHoldListName);
   HoldList list;
-  return list.Open(packetDir + kHoldListName) && DropIncoming(list, holdDir, transferId, fromSystem);
+  return list.Open(packetDir + kHoldListName) && DropIncoming(list, packetDir, holdDir, transferId, fromSystem);
 }
 
 }  // namespace melka

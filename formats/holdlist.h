@@ -127,13 +127,28 @@ struct HeldTransfer {
 // when it is missing); false when it could not be read.
 bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out);
 
-// Drops an incoming transfer whole, under the hold list's lock: its hold
-// record goes first (so no run takes it up again), then its hold file, then
-// its arrivals record. A hold record of an older run without an arrivals
-// record keeps its hold file (its name may be another transfer's). false
-// when the transfer is not in the list or something could not be removed.
+// Drops an incoming transfer whole, under the hold list's lock: a journal
+// naming its hold file and arrivals record goes to the disk first
+// (formats/dropincoming.h), then its hold record (so no run takes it up
+// again), its hold file, its arrivals record and the journal. A drop
+// stopped anywhere is finished by the next drop, purge or receiver run. A
+// hold record of an older run without an arrivals record keeps its hold file
+// (its name may be another transfer's). false when the transfer is not in
+// the list or something could not be removed.
 bool DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId, int16_t fromSystem);
 // The same with the list already open and locked by the caller.
-bool DropIncoming(HoldList& list, const std::string& holdDir, double transferId, int16_t fromSystem);
+bool DropIncoming(HoldList& list, const std::string& packetDir, const std::string& holdDir, double transferId,
+                  int16_t fromSystem);
+
+// Finishes the drop that a journal in packetDir records, the list open and
+// locked by the caller; finished (when given) is set to the transfer of a
+// drop that this completed. True when no unfinished drop is left.
+struct DroppedTransfer {
+  double transferId = 0;  // 0: none
+  int16_t fromSystem = 0;
+};
+bool FinishDrop(HoldList& list, const std::string& packetDir, DroppedTransfer* finished = nullptr);
+// The same, taking the list's lock and opening it.
+bool FinishDrop(const std::string& packetDir, DroppedTransfer* finished = nullptr);
 
 }  // namespace melka

@@ -43,6 +43,10 @@ constexpr int32_t kBlockData = 32000;       // data bytes in a full block
 constexpr int32_t kFirstBlockExtra = 128;   // FileEntry + FileNote
 constexpr int32_t kMaxBlockLength = kBlockData + kFirstBlockExtra;
 constexpr int kMaxDestinations = 10;
+// The longest packet file a receiver can walk (its lengths and offsets are
+// 32-bit): nothing is appended to "P398.NET" that would take it past this;
+// a send that would is refused before a byte is written.
+constexpr int64_t kMaxPacketLength = 0x7FFFFFFF;
 
 constexpr const char* kPacketFileName = "P398.NET";
 constexpr const char* kSendListName = "MELKATMP.SND";
@@ -116,7 +120,8 @@ struct NetFileHeader : Record<64> {
 //       30 single   fileTime      fraction of a day
 //       34 int16    confirmsLeft
 //       36 int16    blocksLeft
-//       38 int16    targetDir     -1 PacketDir, -2 current dir, -3 SharewareDir, else SysopUploadDir
+//       38 int16    targetDir     -1 PacketDir, -2 current dir, -3 SharewareDir, else SysopUploadDir;
+//                                 the directory asked for: a receiver puts every file in SysopUploadDir
 //       40 uint64   fileHash      XXH3_64bits of the plain file, when fileHashTag holds "XXH3"
 //       48 4 chars  fileHashTag   "XXH3" when fileHash is there; zero bytes from older senders
 //       52 12       -

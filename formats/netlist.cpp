@@ -6,6 +6,7 @@
 #include "formats/hostfiles.h"
 #include "formats/recordfile.h"
 #include "toolkit/bytes.h"
+#include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 #include "toolkit/strings.h"
@@ -77,11 +78,22 @@ bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted
   return false;
 }
 
-std::vector<int16_t> ReadSystemIndex(const std::string& packetDir) {
-  const std::vector<uint8_t> bytes = ReadAll(packetDir + "BBSDATA.IND");
-  std::vector<int16_t> index;
+bool ReadSystemIndex(const std::string& packetDir, std::vector<int16_t>& index, std::string& error) {
+  index.clear();
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeRecords(packetDir + "BBSDATA.IND", 1, bytes)) {
+    error = "cannot read " + packetDir + "BBSDATA.IND: " + ErrorInWords(FERROR());
+    return false;
+  }
   for (size_t at = 0; at + 2 <= bytes.size() && index.size() < static_cast<size_t>(kMaxIndexEntries); at += 2)
     index.push_back(GetI16(bytes.data() + at));
+  return true;
+}
+
+std::vector<int16_t> ReadSystemIndex(const std::string& packetDir) {
+  std::vector<int16_t> index;
+  std::string error;
+  ReadSystemIndex(packetDir, index, error);
   return index;
 }
 
@@ -93,12 +105,29 @@ std::vector<HostSystem> ReadSystemNames(const std::string& packetDir) {
   return systems;
 }
 
+int16_t SystemNumberAsTyped(const std::string& text) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0;
+  const size_t n = text.size();
+  // Where INTVALUE begins: the first digit, or a sign before one.
+  while (i < n && !digit(text[i]) && !((text[i] == '+' || text[i] == '-') && i + 1 < n && digit(text[i + 1]))) ++i;
+  if (i >= n || text[i] == '-') return 0;
+  if (text[i] == '+') ++i;
+  int64_t value = 0;
+  for (; i < n; ++i) {
+    if (text[i] == ',') continue;
+    if (!digit(text[i])) break;
+    value = std::min<int64_t>(value * 10 + (text[i] - '0'), 1000000);
+  }
+  return value >= 1 && value <= 32766 ? static_cast<int16_t>(value) : 0;
+}
+
 bool CheckDestination(const Network& network, const std::string& wanted, bool selfSendAllowed, int16_t& system,
                       std::string& error) {
   system = 0;
   const std::string text = Trimmed(wanted);
   if (IsNumber(text)) {
-    system = text.size() > 5 ? 0 : INTVALUE(text);
+    system = SystemNumberAsTyped(text);
   } else {
     const std::string up = Upper(text);
     std::vector<HostSystem> partial;

@@ -33,7 +33,15 @@ struct HostSystem {
 // The systems that can be addressed ("BBSDATA.IND", its first 1000 entries)
 // and the systems' names ("BBSDATA.NET") of a packet directory.
 std::vector<int16_t> ReadSystemIndex(const std::string& packetDir);
+// The same, telling a failed read from a missing index: false with a reason
+// when "BBSDATA.IND" exists but cannot be read (a missing one lists none).
+bool ReadSystemIndex(const std::string& packetDir, std::vector<int16_t>& index, std::string& error);
 std::vector<HostSystem> ReadSystemNames(const std::string& packetDir);
+
+// The system number a typed text gives, read as INTVALUE (toolkit/
+// strings.h) reads a number but without its 16-bit wrap: 0 when that number
+// is not 1 to 32766, so that "65538" never names system 2.
+int16_t SystemNumberAsTyped(const std::string& text);
 
 // One destination as a sysop names it: a number, or a name (case-blind; a
 // whole name wins, else the one name that holds it). Checked as the sender

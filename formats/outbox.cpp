@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "formats/netformat.h"
 #include "formats/sendjournal.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"
@@ -28,6 +29,11 @@ void Outbox::Open() {
   if (!UndoUnfinishedPacketLocked(directory)) return;
   handle_ = OpenReadWrite(name_, length_);
   if (handle_ != 0 && !FFILEID(handle_, id_)) Close();
+  // A packet already past what a receiver can walk takes nothing more.
+  if (handle_ != 0 && FSIZE(handle_) > kMaxPacketLength) {
+    Close();
+    ErrorWord = kDiskFull;
+  }
 }
 
 void Outbox::Close() {
@@ -59,6 +65,10 @@ bool Outbox::Append(const std::string& bytes) {
 // part of a message.
 bool Outbox::Write(const std::string& bytes) {
   if (handle_ == 0) return false;
+  if (length_ + static_cast<int64_t>(bytes.size()) > kMaxPacketLength) {
+    ErrorWord = kDiskFull;  // as a full disk: the message waits for the packet to be carried off
+    return false;
+  }
   const FPiece piece{bytes.data(), static_cast<uint32_t>(bytes.size())};
   ErrorWord = 0;
   FWRITEV(handle_, length_, std::span<const FPiece>(&piece, 1));

@@ -232,7 +232,12 @@ bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std:
     int16_t missing = e.I16(FileEntry::kBlocksLeft);
     t.holdFile = holdDir + t.fileName;
     Arrivals a;
-    if (LoadArrivals(holdDir, t.transferId, t.keySystem, a) == ArrivalsLoad::kLoaded) {
+    const ArrivalsLoad load = LoadArrivals(holdDir, t.transferId, t.keySystem, a);
+    if (load == ArrivalsLoad::kFailed) {
+      t.arrivalsFile = ArrivalsFileName(holdDir, t.transferId, t.keySystem);
+      t.arrivalsUnreadable = true;
+    }
+    if (load == ArrivalsLoad::kLoaded) {
       t.arrivalsFile = ArrivalsFileName(holdDir, t.transferId, t.keySystem);
       t.blocksInAll = a.blockCount;
       missing = a.Missing();
@@ -290,6 +295,18 @@ std::string TakenBackText(const SendDropped& dropped) {
 
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
                          int16_t fromSystem, std::string& error) {
+  DroppedTransfer finished;
+  if (!FinishDrop(packetDir, &finished)) {
+    error = "cannot finish the drop stopped before: " + ErrorInWords(FERROR());
+    LogLine("Could Not Finish A Drop Of An Incoming Transfer: " + error);
+    return DropOutcome::kFailed;
+  }
+  if (finished.transferId != 0 && finished.transferId == transferId &&
+      (fromSystem == 0 || finished.fromSystem == 0 || finished.fromSystem == fromSystem)) {
+    LogLine("Dropped Incoming Transfer " + TransferKey(transferId, finished.fromSystem) +
+            ": The Drop Stopped Before Is Finished");
+    return DropOutcome::kDropped;
+  }
   std::vector<IncomingTransfer> incoming;
   if (!ReadIncoming(packetDir, holdDir, incoming, error)) return DropOutcome::kFailed;
   const IncomingTransfer* found = nullptr;

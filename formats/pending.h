@@ -50,6 +50,7 @@ struct IncomingTransfer {
   double lastBlockAt = 0;
   std::string holdFile;    // DOS-style name of the partial file
   std::string arrivalsFile;  // empty when there is none
+  bool arrivalsUnreadable = false;  // its arrivals record is there but could not be read
   bool waitingForFirst = false;  // block 1 has not come: no hold record, name and size not known yet
 };
 
@@ -79,9 +80,11 @@ DropOutcome DropSend(const std::string& packetDir, double transferId, std::strin
 std::string TakenBackText(const SendDropped& dropped);
 // Removes an incoming transfer: its hold record first (so that no later
 // block writes into a half-removed transfer), then its hold file and its
-// arrivals file; each removal is logged (toolkit/runlog.h). The transfer is
-// the one of transferId from fromSystem; fromSystem 0 takes the one
-// transfer of that transferId (kAmbiguous when there are several).
+// arrivals file, each drop logged (toolkit/runlog.h). The transfer is the
+// one of transferId from fromSystem; fromSystem 0 takes the one transfer of
+// that transferId (kAmbiguous when there are several). A drop stopped
+// before (killed, a removal that failed) is finished first; when it was
+// this transfer's, that completes the drop (formats/holdlist.h).
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
                          int16_t fromSystem, std::string& error);
 

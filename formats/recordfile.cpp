@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "toolkit/checkedio.h"
+#include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 
@@ -13,7 +15,14 @@ namespace melka {
 bool ReadWholeRecords(const std::string& name, size_t recordSize, std::vector<uint8_t>& bytes) {
   bytes.clear();
   struct stat st;
-  if (::lstat(HostPath(name).c_str(), &st) != 0) return true;
+  const std::string path = HostPath(name);
+  if (::lstat(path.c_str(), &st) != 0) {
+    // Missing only when nothing stood in the way of looking.
+    const int err = (errno == ENOENT || errno == ENOTDIR) && LookUpError() != 0 ? LookUpError() : errno;
+    if (err == ENOENT || err == ENOTDIR) return true;
+    ErrorWord = DosErrorFromErrno(err, path.c_str());
+    return false;
+  }
   const int16_t h = FOPEN(name, 0);
   if (h == 0) return false;
   const int32_t length = FLENGTH(h);

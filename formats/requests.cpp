@@ -1,6 +1,7 @@
 #include "formats/requests.h"
 
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -8,10 +9,12 @@
 #include "formats/transferid.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
+#include "toolkit/clock.h"
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/filemaint.h"
 #include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
 #include "toolkit/numtext.h"
 
 namespace melka {
@@ -41,9 +44,9 @@ void MakePollRequest(PacketHeader& h, NetFileHeader& n, int16_t fromSystem, int1
 double NewRequestMoment(const std::string& packetDir, double now) {
   const FileLock lock(packetDir + kSendListName);
   double last = 0;
-  double moment = now;
-  // Never at or before the last one: a second after it at the earliest.
-  if (ReadLastTransferId(packetDir, last) && now <= FreeTransferId(last, {last})) moment = FreeTransferId(last, {last});
+  std::vector<double> used;
+  if (ReadLastTransferId(packetDir, last)) used.push_back(last);
+  const double moment = NextTransferId(now, used);
   WriteLastTransferId(packetDir, moment);
   return moment;
 }
@@ -73,35 +76,61 @@ int32_t FindRequest(const std::vector<uint8_t>& bytes, int16_t fromSystem, doubl
   return -1;
 }
 
+bool Counts(const uint8_t* record) {
+  const int16_t state = GetI16(record + 2);
+  return state == static_cast<int16_t>(RequestState::kBeingAnswered) ||
+         state == static_cast<int16_t>(RequestState::kAnswered);
+}
+
+int32_t DayOf(double dateTime) { return static_cast<int32_t>(std::floor(dateTime)); }
+
 void KeepNewest(const std::string& packetDir, const std::string& name) {
   std::vector<uint8_t> bytes;
   if (!ReadAnswered(name, bytes) || bytes.size() <= kAnsweredKept * kAnsweredRecordSize) return;
-  // Only the newest stay: written to a new file that then takes the name in
-  // one step, so that a kill leaves the old list or the new one.
+  // Only the newest stay, with the records that count today: written to a
+  // new file that then takes the name in one step, so that a kill leaves
+  // the old list or the new one.
+  const int32_t today = DayOf(NowDateTime());
   const std::string fresh = packetDir + "MELKAREQ.NEW";
   const int16_t n = FCREATE(fresh);
   bool written = n != 0;
   const size_t from = bytes.size() - kAnsweredKept * kAnsweredRecordSize;
-  for (size_t at = from; written && at < bytes.size(); at += kAnsweredRecordSize) {
-    FWRITE(n, bytes.data() + at, kAnsweredRecordSize);
+  for (size_t at = 0; written && at < bytes.size(); at += kAnsweredRecordSize) {
+    const uint8_t* r = bytes.data() + at;
+    if (at < from && !(Counts(r) && DayOf(GetF64(r + 16)) >= today)) continue;
+    FWRITE(n, r, kAnsweredRecordSize);
     written = FERROR() == 0;
   }
   if (n != 0) written = FSYNC(n) == 0 && written;
   if (n != 0) FCLOSE(n);
-  if (!written || std::rename(HostPath(fresh).c_str(), HostPath(name).c_str()) != 0) DELFILE(fresh);
+  if (!written || CurrentFileSys().Rename(HostPath(fresh).c_str(), HostPath(name).c_str()) != 0) DELFILE(fresh);
 }
 
 }  // namespace
 
-RequestState LookUpRequest(const std::string& packetDir, int16_t fromSystem, double requestId, double& takenAt,
-                           bool& ok) {
+bool LookUpRequest(const std::string& packetDir, int16_t fromSystem, double requestId, double now,
+                   RequestLook& look) {
+  look = RequestLook();
   std::vector<uint8_t> bytes;
-  ok = ReadAnswered(packetDir + kAnsweredListName, bytes);
-  const int32_t at = ok ? FindRequest(bytes, fromSystem, requestId) : -1;
-  if (at < 0) return RequestState::kNew;
-  takenAt = GetF64(bytes.data() + at + 16);
-  return GetI16(bytes.data() + at + 2) == static_cast<int16_t>(RequestState::kAnswered) ? RequestState::kAnswered
-                                                                                        : RequestState::kBeingAnswered;
+  if (!ReadAnswered(packetDir + kAnsweredListName, bytes)) return false;
+  const int32_t today = DayOf(now);
+  for (size_t at = 0; at < bytes.size(); at += kAnsweredRecordSize) {
+    const uint8_t* r = bytes.data() + at;
+    const int16_t system = GetI16(r);
+    const int16_t state = GetI16(r + 2);
+    if (state == static_cast<int16_t>(RequestState::kNew)) continue;  // taken back: as if none
+    if (system == fromSystem && GetF64(r + 8) == requestId && look.state == RequestState::kNew) {
+      look.takenAt = GetF64(r + 16);
+      look.state = state == static_cast<int16_t>(RequestState::kAnswered)     ? RequestState::kAnswered
+                   : state == static_cast<int16_t>(RequestState::kPassedOver) ? RequestState::kPassedOver
+                                                                              : RequestState::kBeingAnswered;
+    }
+    if (Counts(r) && DayOf(GetF64(r + 16)) == today) {
+      ++look.allToday;
+      if (system == fromSystem) ++look.ofSystemToday;
+    }
+  }
+  return true;
 }
 
 bool NoteRequest(const std::string& packetDir, int16_t fromSystem, double requestId, double takenAt,

@@ -173,8 +173,9 @@ class BlockWriter {
     if (!data_) return SendOutcome::kWriteFailed;  // no memory for the buffer
     FileHasher hasher;
     int32_t offset = 0;
-    for (int16_t first = 1; first <= p.blockCount; first = static_cast<int16_t>(first + kRunBlocks)) {
-      const int16_t last = static_cast<int16_t>(std::min<int>(p.blockCount, first + kRunBlocks - 1));
+    // Block numbers counted wide: the last runs end at block 32767.
+    for (int first = 1; first <= p.blockCount; first += kRunBlocks) {
+      const int last = std::min<int>(p.blockCount, first + kRunBlocks - 1);
       // The data of blocks first..last: all of the file from offset, up to a run's worth.
       const size_t length = static_cast<size_t>(std::min<int64_t>(size - offset, int64_t{kRunBlocks} * kBlockData));
       // Read in pieces that stay in the processor's cache for the hash.
@@ -187,15 +188,15 @@ class BlockWriter {
       heads_.clear();
       pieces_.clear();
       size_t at = 0;
-      for (int16_t b = first; b <= last; ++b) {
+      for (int b = first; b <= last; ++b) {
         const int32_t l = static_cast<int32_t>(std::min<size_t>(kBlockData, length - at));
         if (wanted_ != nullptr && !(static_cast<size_t>(b) < wanted_->size() && (*wanted_)[static_cast<size_t>(b)])) {
           at += static_cast<size_t>(l);
           offset += l;
           continue;
         }
-        if (shown) shown(b);
-        const size_t head = PutHead(p, b, l, offset);
+        if (shown) shown(static_cast<int16_t>(b));
+        const size_t head = PutHead(p, static_cast<int16_t>(b), l, offset);
         uint8_t* data = data_.get() + at;
         if (p.scrambled != 0) SCRAMBLE(data, static_cast<size_t>(l));
         pieces_.push_back({nullptr, static_cast<uint32_t>(head)});  // pointed at heads_ below, once it stops growing
@@ -293,6 +294,12 @@ class BlockWriter {
 
 }  // namespace
 
+int64_t SendLength(int64_t size, int destinations) {
+  const int64_t blocks = size / kBlockData + 1;
+  const int64_t list = destinations >= 2 ? 2 * destinations : 0;
+  return blocks * (PacketHeader::kSize + list + NetFileHeader::kSize) + kFirstBlockExtra + size;
+}
+
 SendOutcome LookUpFile(const std::string& fileSpec, FoundFile& found) {
   std::string name = fileSpec;
   int16_t attribute = kLookupMask;
@@ -342,6 +349,10 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   int32_t packetLength = 0;
   const OpenFile packet(OpenReadWrite(packetName, packetLength));
   if (packet.handle == 0) return SendOutcome::kWriteFailed;
+  // A packet the receiver could not walk to its end is never made.
+  const int64_t packetSize = FSIZE(packet.handle);
+  if (ErrorWord != 0) return SendOutcome::kWriteFailed;
+  if (packetSize + SendLength(found.size, n) > kMaxPacketLength) return SendOutcome::kPacketFull;
   // The file is read under the name the lookup found, so that its data are
   // those of the entry whose size was recorded.
   ErrorWord = 0;
@@ -351,11 +362,13 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   const OpenFile list(OpenReadWrite(listName, listLength));
   if (list.handle == 0) return SendOutcome::kWriteFailed;
 
-  std::vector<double> taken;
-  if (!ListedTransferIds(list.handle, listLength, taken)) return SendOutcome::kWriteFailed;
+  // Past the last one used, and past every send still listed (a list of
+  // before the last one was kept).
+  std::vector<double> used;
+  if (!ListedTransferIds(list.handle, listLength, used)) return SendOutcome::kWriteFailed;
   double last = 0;
-  if (ReadLastTransferId(dir, last)) taken.push_back(last);
-  SendPlan plan = MakePlan(network, destinations, fileDir, found, options, FreeTransferId(moment, taken), today);
+  if (ReadLastTransferId(dir, last)) used.push_back(last);
+  SendPlan plan = MakePlan(network, destinations, fileDir, found, options, NextTransferId(moment, used), today);
 
   FileId packetId;
   if (!FFILEID(packet.handle, packetId)) return SendOutcome::kWriteFailed;

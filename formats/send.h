@@ -51,7 +51,13 @@ enum class SendOutcome {
   kReadFailed,    // the file could not be opened or gave fewer bytes than its size
   kWriteFailed,   // "P398.NET" or "MELKATMP.SND" could not be written
   kBadDestinations,  // not 1 to 10 destinations
+  kPacketFull,    // "P398.NET" would grow past kMaxPacketLength: nothing written
 };
+
+// The bytes a send of a file of `size` bytes to `destinations` systems
+// appends to the packet file: per block its headers (and the destination
+// list from 2 destinations on), block 1's FileEntry and FileNote, the data.
+int64_t SendLength(int64_t size, int destinations);
 
 // What the callers of a send differ in.
 struct SendOptions {

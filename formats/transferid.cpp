@@ -1,7 +1,7 @@
 #include "formats/transferid.h"
 
 #include <cmath>
-#include <unordered_set>
+#include <algorithm>
 
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
@@ -55,13 +55,18 @@ bool WriteLastTransferId(const std::string& packetDir, double transferId) {
   return ok;
 }
 
-double FreeTransferId(double moment, const std::vector<double>& taken) {
-  std::unordered_set<int64_t> seconds;
-  for (const double t : taken) seconds.insert(Seconds(t));
-  int64_t s = Seconds(moment);
-  if (seconds.count(s) == 0) return moment;
-  while (seconds.count(s) != 0) ++s;
-  return DateTimeOfSeconds(s);
+bool PlausibleTransferId(double transferId) { return transferId >= -657434.0 && transferId < 2958466.0; }
+
+double NextTransferId(double now, const std::vector<double>& used) {
+  bool any = false;
+  int64_t latest = 0;
+  for (const double t : used) {
+    if (!PlausibleTransferId(t)) continue;
+    latest = any ? std::max(latest, Seconds(t)) : Seconds(t);
+    any = true;
+  }
+  if (!any || Seconds(now) > latest) return now;
+  return DateTimeOfSeconds(latest + 1);
 }
 
 }  // namespace melka

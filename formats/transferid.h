@@ -1,7 +1,8 @@
-// The identity of a send: its transferId is the moment it began, to the
-// second, moved on by whole seconds until it differs from the transferId of
-// every send still in the send list and from the last one this system used,
-// which "MELKATMP.TID" in PacketDir keeps (read and written under the send
+// The identity of a send or request: a system's transferIds only grow. A
+// new one is the later of now and one second after the last one this system
+// used, to the second, so that no send ever repeats an earlier one, also
+// when its records are gone or the clock was set back. The last one used is
+// kept in "MELKATMP.TID" in PacketDir (read and written under the send
 // list's lock, like the send list itself):
 //   offset width    field
 //        0 4 chars  tag         "TXID"
@@ -30,8 +31,13 @@ bool ReadLastTransferId(const std::string& packetDir, double& transferId);
 // Records it; false when it could not be written whole.
 bool WriteLastTransferId(const std::string& packetDir, double transferId);
 
-// The first of moment, moment + 1 s, moment + 2 s, ... that is none of
-// `taken` (compared to the second); moment itself when it is free.
-double FreeTransferId(double moment, const std::vector<double>& taken);
+// Whether a transferId can be a date-time of this system's clock (a day
+// number of years 100 to 9999, not NaN).
+bool PlausibleTransferId(double transferId);
+
+// The transferId of a new send at `now`: now when it is later (to the
+// second) than every one of `used`, else one second after the latest of
+// them. Implausible values among `used` are passed over.
+double NextTransferId(double now, const std::vector<double>& used);
 
 }  // namespace melka

@@ -4,7 +4,6 @@
 
 #include <cctype>
 
-#include "formats/completed.h"
 #include "formats/configrecord.h"
 #include "formats/dropsend.h"
 #include "formats/netformat.h"
@@ -37,26 +36,30 @@ bool NameExists(const std::string& dosName) {
 
 namespace {
 
-bool EqualsCaseBlind(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return i == a.size() && b[i] == '\0';
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
-bool SystemFileName(const std::string& name) {
-  for (const char* own : {kConfigFileName, kPacketFileName, kSendListName, kHoldListName, kPollLogName,
-                          kDropJournalName, kCompletedListName, kCompletedIndexName}) {
-    if (EqualsCaseBlind(name, own)) return true;
-  }
-  return false;
+bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 }  // namespace
 
+bool ReservedFileName(const std::string& name) {
+  const std::string n = Upper(name);
+  return StartsWith(n, "MELKA") || (StartsWith(n, "P") && EndsWith(n, ".NET")) ||
+         (StartsWith(n, "TEMP") && EndsWith(n, ".NET")) || n == "EPROGS.NET" || n == "BBSDATA" ||
+         StartsWith(n, "BBSDATA.") || n == "NETWORKS.DAT" || n == Upper(kPollLogName) || n == Upper(kConfigFileName) ||
+         n == Upper(kPacketFileName) || n == Upper(kSendListName) || n == Upper(kHoldListName) ||
+         n == Upper(kDropJournalName);
+}
+
 std::string FreeNames::Find(const std::string& directory, const std::string& name) {
-  if (!SystemFileName(name) && !NameExists(directory + name)) return name;
+  const bool reserved = ReservedFileName(name);
+  if (!reserved && !NameExists(directory + name)) return name;
   // The extension is what follows the last dot, unless the name starts with it.
   const size_t dot = name.rfind('.');
   const bool hasExt = dot != std::string::npos && dot > 0;
@@ -66,8 +69,9 @@ std::string FreeNames::Find(const std::string& directory, const std::string& nam
   for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   int& next = next_.try_emplace(key, 1).first->second;
   for (; next <= 9999; ++next) {
-    const std::string candidate = stem + "-" + std::to_string(next) + ext;
-    if (!SystemFileName(candidate) && !NameExists(directory + candidate)) return candidate;
+    const std::string candidate =
+        reserved ? std::to_string(next) + "-" + name : stem + "-" + std::to_string(next) + ext;
+    if (!ReservedFileName(candidate) && !NameExists(directory + candidate)) return candidate;
   }
   return "";
 }

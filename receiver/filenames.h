@@ -18,12 +18,20 @@ std::string FileNameProblem(const std::string& name);
 // case-blind as every name is.
 bool NameExists(const std::string& dosName);
 
+// Whether a name is one that this system or the host BBS package uses for
+// its own files, in any case: every "MELKA*" file (MELKA.CFG, the lists,
+// the journal, the run log), "P*.NET", "TEMP*.NET", "EPROGS.NET",
+// "BBSDATA.*", "NETWORKS.DAT" and the poll log "POLLDATA.MLK". A received
+// file never takes such a name, in any directory.
+bool ReservedFileName(const std::string& name);
+
 // Names under which completed files can be stored without replacing
 // anything: the name itself when it is free, else the name with "-1", "-2",
-// ... before its extension. The system's own file names ("MELKA.CFG",
-// "P398.NET", the list files, the poll log) never count as free. The number
-// tried next is kept per directory and name (case-blind) for the run, so
-// that many files of one name cost one look per file, not one per number.
+// ... before its extension; a reserved name (ReservedFileName) with "1-",
+// "2-", ... before it, as no reserved name starts with a digit. No reserved
+// name ever counts as free. The number tried next is kept per directory and
+// name (case-blind) for the run, so that many files of one name cost one
+// look per file, not one per number.
 class FreeNames {
  public:
   // Empty when no free name was found (up to "-9999").

@@ -15,6 +15,8 @@
 #include "receiver/receipts.h"
 #include "receiver/repairs.h"
 #include "receiver/receiverstate.h"
+#include "formats/dropincoming.h"
+#include "formats/holdlist.h"
 #include "formats/outbox.h"
 #include "formats/sendjournal.h"
 #include "toolkit/checkedio.h"
@@ -285,6 +287,14 @@ void StartRun(const std::string& packetDir, const std::string& startLine) {
 
 // One run at a time works on the hold list of a packet directory: false,
 // reported, when its lock could not be taken.
+// A drop of an incoming transfer stopped half-way is finished before any
+// block is taken: no new transfer takes up the names it still holds.
+void FinishStoppedDrop(ReceiverState& s) {
+  if (!FinishDrop(s.holdList, s.packetDir))
+    ReportFailure("Could Not Finish The Drop Of An Incoming Transfer (" + s.packetDir + kIncomingDropName +
+                  "): " + ErrorInWords(ErrorWord));
+}
+
 bool HoldListLocked(const FileLock& lock, const std::string& packetDir) {
   if (lock.Held()) return true;
   const int err = errno;
@@ -447,6 +457,7 @@ int HostMain(const HostCall& call, int askAfterDays) {
     ReportFailure("Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + ErrorInWords(ErrorWord));
     return EndRun(RunOutcome(), &count);
   }
+  FinishStoppedDrop(s);
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');
   // Where the walk ends: the first file not done, and how much of it is.
   int32_t doneNumber = files.empty() ? 0 : files.front().number, doneWalked = files.empty() ? 0 : files.front().from;
@@ -488,7 +499,8 @@ int HostMain(const HostCall& call, int askAfterDays) {
 int MelkaMain(const std::string& commandLine) {
   ResetOutcome();
   CLRINIT();
-  if (!LoadConfig(0)) return EndRun(kExitConfig);
+  // A configuration that could not be read is a failure to retry (75).
+  if (!LoadConfig(0)) return EndRun(ConfigReadFailed() ? kExitRetry : kExitConfig);
   std::string words;
   int askAfterDays = kDefaultAskAfterDays;
   if (!TakeOptions(commandLine, words, askAfterDays)) {
@@ -520,6 +532,7 @@ int MelkaMain(const std::string& commandLine) {
     ReportFailure("Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + ErrorInWords(ErrorWord));
     return EndRun(RunOutcome(), &count);
   }
+  FinishStoppedDrop(s);
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');
   count = Walk(s);
   // The packet's receipts go into the send list together (receiver/receipts.h).

@@ -89,16 +89,24 @@ constexpr size_t kMostPending = 256;  // completed files whose receipts wait for
 
 std::string FileNameOf(const FileEntry& e) { return e.Text(FileEntry::kFileName, FileEntry::kFileNameWidth); }
 
-std::string DestinationDir(const ReceiverState& s, int16_t targetDir) {
+// Every completed file goes to the sysop's upload directory, whatever the
+// targetDir its sender gave: the packet directory, the system directory and
+// the shareware directory hold what this system and the host keep and
+// serve, and no other system may write there.
+std::string DestinationDir() { return Trimmed(Config.SysopUploadDir()); }
+
+// The directory a targetDir other than the upload directory's asks for, as
+// the log names it; empty for the upload directory.
+std::string AskedDirectory(const ReceiverState& s, int16_t targetDir) {
   switch (targetDir) {
     case -1:
-      return s.packetDir;
+      return "the packet directory " + s.packetDir;
     case -2:
-      return "";
+      return "the system directory";
     case -3:
-      return Trimmed(Config.SharewareDir());
+      return "the shareware directory " + Trimmed(Config.SharewareDir());
     default:
-      return Trimmed(Config.SysopUploadDir());
+      return "";
   }
 }
 
@@ -116,16 +124,26 @@ struct Transfer {
 };
 
 // Why the block of the NetFileHeader cannot belong to its transfer; empty
-// when it can.
+// when it can. Every header field is checked against the file size of the
+// transfer's first block (its FileEntry, or the hold record's copy): the
+// file is cut in blocks of 32000 bytes, so blockCount = fileSize \ 32000 +
+// 1, block n lies at (n - 1) x 32000 and holds 32000 bytes, the last one
+// what is left of the file; and the block count agrees with the first
+// block's. A header damaged on the way is refused, never written.
 std::string BlockProblem(const ReceiverState& s, const Transfer& t, int32_t dataLength) {
   const NetFileHeader& n = s.buf.net;
   const int64_t offset = n.I32(NetFileHeader::kBlockOffset);
-  const int blockNumber = n.I16(NetFileHeader::kBlockNumber);
-  const int blockCount = t.tracked ? t.arrivals.blockCount : n.I16(NetFileHeader::kBlockCount);
+  const int64_t blockNumber = n.I16(NetFileHeader::kBlockNumber);
+  const int64_t blockCount = n.I16(NetFileHeader::kBlockCount);
+  const int64_t fileSize = s.buf.entry.I32(FileEntry::kFileSize);
   if (dataLength > kBlockData) return "block longer than 32000 bytes";
-  if (offset < 0) return "block offset below 0";
-  if (offset + dataLength > s.buf.entry.I32(FileEntry::kFileSize)) return "block reaches past the file size";
+  if (fileSize < 0) return "file size below 0";
+  if (blockCount != fileSize / kBlockData + 1) return "block count does not fit the file size";
+  if (t.tracked && blockCount != t.arrivals.blockCount) return "block count differs from the first block's";
   if (blockNumber < 1 || blockNumber > blockCount) return "block number outside the block count";
+  if (offset != (blockNumber - 1) * kBlockData) return "block offset does not fit the block number";
+  const int64_t expected = blockNumber < blockCount ? kBlockData : fileSize - offset;
+  if (dataLength != expected) return "block length does not fit the file size";
   return "";
 }
 
@@ -155,7 +173,7 @@ CompletedList::Look Remembered(ReceiverState& s, double id, CompletedRecord& r, 
 std::string PlaceOf(const ReceiverState& s, const CompletedRecord& r) {
   const std::string dir = r.I16(CompletedRecord::kPlace) == CompletedRecord::kInHoldDir
                               ? s.holdDir
-                              : DestinationDir(s, r.I16(CompletedRecord::kTargetDir));
+                              : DestinationDir();
   return dir + r.Text(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth);
 }
 
@@ -244,7 +262,7 @@ bool MoveFinished(const std::string& holdFile, const std::string& destination) {
 // in the hold directory: the completion stays open with its hold record, so
 // that a run of the same packet moves it and only then sends the receipt.
 bool PutInPlace(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
-  const std::string destDir = DestinationDir(s, r.I16(CompletedRecord::kTargetDir));
+  const std::string destDir = DestinationDir();
   bool moved = MoveFinished(t.holdFile, PlaceOf(s, r));
   int16_t error = ErrorWord;
   if (!moved && NameExists(PlaceOf(s, r))) {
@@ -348,7 +366,12 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
   }
   // Its data go to the disk with the flush before its receipt.
   s.kept.Release(t.holdFile);
-  const std::string destDir = DestinationDir(s, e.I16(FileEntry::kTargetDir));
+  const std::string destDir = DestinationDir();
+  const std::string asked = AskedDirectory(s, e.I16(FileEntry::kTargetDir));
+  if (!asked.empty()) {
+    LogLine("File '" + t.name + "' From System @" + NumText(s.remoteSystem) + " Asked For " + Printable(asked) +
+            " (targetDir " + std::to_string(e.I16(FileEntry::kTargetDir)) + "), Put In " + destDir + " Instead");
+  }
   r.Clear();
   r.SetF64(CompletedRecord::kTransferId, t.id);
   r.SetI16(CompletedRecord::kFromSystem, s.remoteSystem);
@@ -512,7 +535,10 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
   const bool takenUp = load == ArrivalsLoad::kLoaded && left.blockCount == blockCount &&
                        (left.fromSystem == 0 || left.fromSystem == s.remoteSystem) &&
                        (left.ownHoldName || !NameHeld(s, t.name));
-  t.arrivals.Start(t.id, blockCount, takenUp ? left.ownHoldName : NameExists(s.holdDir + t.name), t.keySystem);
+  // A name of this system's own files never lies in the hold directory either.
+  t.arrivals.Start(t.id, blockCount,
+                   takenUp ? left.ownHoldName : ReservedFileName(t.name) || NameExists(s.holdDir + t.name),
+                   t.keySystem);
   t.arrivals.fromSystem = s.remoteSystem;
   t.tracked = true;
   t.holdFile = HoldFileName(s.holdDir, t.name, t.arrivals);

@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <deque>
-#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/noticejournal.h"
@@ -30,24 +29,22 @@ namespace {
 
 constexpr int32_t kRecord = static_cast<int32_t>(kSendRecordSize);
 
-// One receipt of the packet, as the walk met it: 30 bytes, so that a packet
-// of many receipts costs little memory.
-#pragma pack(push, 2)
+// One receipt of the packet, as the walk met it.
 struct Receipt {
   double transferId;
   double madeAt;         // when the other system completed the file
-  uint64_t proof;        // the hash of the file as delivered, when proves
   int16_t localSystem;   // toSystem of the receipt
   int16_t remoteSystem;  // fromSystem of the receipt
-  bool proves;           // it carries the hash of the file as delivered
-  bool met;              // applied to a record of the list
+  bool met = false;      // applied to a record of the list
+  std::string notFor;    // the file of a record of its transferId that does not have its sender as a destination
+  std::string notice;    // the one-line notice, once it has counted
+  bool proves = false;   // it carries the hash of the file as delivered
+  uint64_t proof = 0;
 };
-#pragma pack(pop)
-static_assert(sizeof(Receipt) == 30);
 
 // The receipts of the run, in the order of the walk (program-wide, as the
-// walk's other state); in blocks, never copied whole as they grow.
-std::deque<Receipt> kept;
+// walk's other state).
+std::vector<Receipt> kept;
 
 std::string TextAt(const uint8_t* record, size_t offset, size_t width) { return GetText(record + offset, width); }
 
@@ -63,87 +60,124 @@ std::string NoticeText(const Receipt& r, const uint8_t* record) {
 
 std::string Described(const Receipt& r) { return "Receipt From System @" + NumText(r.remoteSystem); }
 
-// Writes gathered into writes of up to 60000 bytes, through FWRITE at the
-// handle's position.
-class Gathered {
- public:
-  explicit Gathered(int16_t handle) : handle_(handle) { out_.reserve(64 * 1024); }
-  bool Add(const void* bytes, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    out_.insert(out_.end(), p, p + n);
-    return out_.size() < 60000 || Flush();
-  }
-  bool Flush() {
-    for (size_t at = 0; at < out_.size(); at += 60000) {
-      FWRITE(handle_, out_.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, out_.size() - at)));
-      if (ErrorWord != 0) return false;
-    }
-    out_.clear();
-    return true;
-  }
-
- private:
-  int16_t handle_;
-  std::vector<uint8_t> out_;
+// The receipts of each transferId in the order of the walk, with the first
+// not yet applied. A receipt applies to the first record of its transferId
+// that is still in the list when it comes and that has the receipt's
+// sender as a destination (a transfer is known by its transferId and the
+// system the receipt comes from), as if each were applied alone.
+struct Waiting {
+  std::vector<size_t> receipts;
+  size_t next = 0;
 };
+
+// The changes to the send list: the new bytes of a record, or its removal.
+struct Change {
+  bool removed = false;
+  std::vector<uint8_t> bytes;
+};
+
+// Reads the list record by record and works out what the receipts do.
+// False when the list could not be read.
+bool Apply(int16_t list, int32_t records, std::unordered_map<double, Waiting>& byId,
+           std::unordered_map<int32_t, Change>& changes) {
+  FSEEK(list, 0, 0);
+  if (ErrorWord != 0) return false;
+  uint8_t record[kSendRecordSize];
+  for (int32_t i = 0; i < records; ++i) {
+    if (!ReadExact(list, record, sizeof record)) return false;
+    const auto found = byId.find(GetF64(record + FileEntry::kTransferId));
+    if (found == byId.end()) continue;
+    Waiting& w = found->second;
+    bool changed = false;
+    bool removed = false;
+    for (size_t k = w.next; k < w.receipts.size() && !removed; ++k) {
+      Receipt& r = kept[w.receipts[k]];
+      if (r.met) continue;
+      const ReceiptEffect effect = CountReceipt(record, r.remoteSystem, r.proves ? &r.proof : nullptr);
+      if (effect == ReceiptEffect::kNotADestination) {
+        // Left for a later record of the transferId that has it.
+        if (r.notFor.empty()) r.notFor = TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth);
+        continue;
+      }
+      r.met = true;
+      switch (effect) {
+        case ReceiptEffect::kLast:
+          removed = true;
+          [[fallthrough]];
+        case ReceiptEffect::kCounted:
+          changed = true;
+          r.notice = NoticeText(r, record);
+          break;
+        case ReceiptEffect::kNotADestination:
+          break;
+        case ReceiptEffect::kDamaged:
+          changed = true;
+          r.notice = "File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
+                     "' Delivered Damaged At @" + NumText(r.remoteSystem) + ": its hash is not the file's";
+          LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
+                  "' Not Counted: the file was delivered damaged (its hash is not the file's)");
+          break;
+        case ReceiptEffect::kAlreadyConfirmed:
+          LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
+                  "' Not Counted: the system has confirmed the send before");
+          break;
+      }
+    }
+    while (w.next < w.receipts.size() && kept[w.receipts[w.next]].met) ++w.next;
+    if (changed) {
+      Change& c = changes[i];
+      c.removed = removed;
+      if (!removed) c.bytes.assign(record, record + sizeof record);
+    }
+  }
+  return true;
+}
+
+// Writes the new list into a sibling of the list (toolkit/fileio.h
+// FSIBLING); 0 or the error number, with the sibling gone.
+int16_t WriteSibling(int16_t list, int32_t length, const std::unordered_map<int32_t, Change>& changes,
+                     int16_t& sibling) {
+  sibling = FSIBLING(list);
+  if (sibling == 0) return ErrorWord;
+  // Records are gathered into writes of a few KiB.
+  std::vector<uint8_t> out;
+  out.reserve(64 * 1024);
+  const auto flush = [&] {
+    if (out.empty()) return true;
+    FWRITE(sibling, out.data(), static_cast<uint16_t>(out.size()));
+    out.clear();
+    return ErrorWord == 0;
+  };
+  bool ok = (FSEEK(list, 0, 0), ErrorWord == 0);
+  uint8_t record[kSendRecordSize];
+  for (int32_t at = 0; ok && at < length; at += kRecord) {
+    // A shorter rest at the end is kept as it is.
+    const uint16_t n = static_cast<uint16_t>(length - at < kRecord ? length - at : kRecord);
+    ok = ReadExact(list, record, n);
+    if (!ok) break;
+    const auto c = n == kRecord ? changes.find(at / kRecord) : changes.end();
+    if (c == changes.end()) {
+      out.insert(out.end(), record, record + n);
+    } else if (!c->second.removed) {
+      out.insert(out.end(), c->second.bytes.begin(), c->second.bytes.end());
+    }
+    if (out.size() + kSendRecordSize > 60000) ok = flush();
+  }
+  if (ok) ok = flush();
+  if (ok) return 0;
+  if (ErrorWord == -1) ErrorWord = kGeneralFailure;  // the list ended before its length
+  const int16_t error = ErrorWord;
+  FDISCARD(sibling);
+  sibling = 0;
+  return error;
+}
 
 // --- The notices a rewrite owes (formats/noticejournal.h).
 
-// The journal of the notices a rewrite owes, written as the rewrite goes:
-// created with a count of 0, each notice appended, the count put in and the
-// file forced to the disk by Finish.
-class JournalWriter {
- public:
-  explicit JournalWriter(const std::string& name) : name_(name) {}
-  ~JournalWriter() {
-    if (h_ != 0) Discard();
-  }
-  bool Open(uint64_t listInode) {
-    DELFILE(name_);
-    h_ = FCREATEX(name_);
-    if (h_ == 0) return false;
-    out_ = std::make_unique<Gathered>(h_);
-    uint8_t head[NoticeJournal::kHeaderSize] = {};
-    PutText(head + NoticeJournal::kTag, NoticeJournal::kTagWidth, kNoticeJournalTag);
-    PutU64(head + NoticeJournal::kListInode, listInode);
-    return out_->Add(head, sizeof head);
-  }
-  bool Add(int16_t toSystem, int16_t fromSystem, const std::string& text) {
-    uint8_t head[NoticeJournal::kText];
-    PutI16(head + NoticeJournal::kToSystem, toSystem);
-    PutI16(head + NoticeJournal::kFromSystem, fromSystem);
-    PutI16(head + NoticeJournal::kLength, static_cast<int16_t>(text.size()));
-    ++count_;
-    return out_->Add(head, sizeof head) && out_->Add(text.data(), text.size());
-  }
-  // True when the journal is on the disk whole.
-  bool Finish() {
-    uint8_t count[4];
-    PutI32(count, count_);
-    const bool ok = out_->Flush() && WriteAt(h_, static_cast<int32_t>(NoticeJournal::kCount), count, sizeof count) &&
-                    FSYNC(h_) == 0;
-    FCLOSE(h_);
-    h_ = 0;
-    if (!ok) {
-      const int16_t error = ErrorWord;
-      DELFILE(name_);
-      ErrorWord = error;
-    }
-    return ok;
-  }
-  void Discard() {
-    const int16_t error = ErrorWord;
-    if (h_ != 0) FCLOSE(h_);
-    h_ = 0;
-    DELFILE(name_);
-    ErrorWord = error;
-  }
-
- private:
-  std::string name_;
-  int16_t h_ = 0;
-  int32_t count_ = 0;
-  std::unique_ptr<Gathered> out_;
+struct OwedNotice {
+  int16_t toSystem;
+  int16_t fromSystem;
+  std::string text;
 };
 
 bool InodeOf(const std::string& hostPath, uint64_t& inode) {
@@ -153,142 +187,95 @@ bool InodeOf(const std::string& hostPath, uint64_t& inode) {
   return true;
 }
 
-// Reads the next notice of a journal; false when it is cut short.
-bool NextNotice(int16_t h, int32_t& at, int32_t length, int16_t& toSystem, int16_t& fromSystem, std::string& text) {
-  uint8_t head[NoticeJournal::kText];
-  if (at + static_cast<int32_t>(sizeof head) > length || !ReadExact(h, head, sizeof head)) return false;
-  const int16_t n = GetI16(head + NoticeJournal::kLength);
-  if (n < 0 || at + static_cast<int32_t>(sizeof head) + n > length) return false;
-  text.resize(static_cast<size_t>(n));
-  if (n > 0 && !ReadExact(h, text.data(), static_cast<uint16_t>(n))) return false;
-  toSystem = GetI16(head + NoticeJournal::kToSystem);
-  fromSystem = GetI16(head + NoticeJournal::kFromSystem);
-  at += static_cast<int32_t>(sizeof head) + n;
-  return true;
+// Writes the journal of the notices and forces it to the disk; true when it
+// is there whole.
+bool WriteJournal(const std::string& journal, uint64_t listInode, const std::vector<OwedNotice>& notices) {
+  std::vector<uint8_t> bytes(NoticeJournal::kHeaderSize);
+  PutText(bytes.data() + NoticeJournal::kTag, NoticeJournal::kTagWidth, kNoticeJournalTag);
+  PutU64(bytes.data() + NoticeJournal::kListInode, listInode);
+  PutI32(bytes.data() + NoticeJournal::kPosted, 0);
+  PutI32(bytes.data() + NoticeJournal::kCount, static_cast<int32_t>(notices.size()));
+  for (const OwedNotice& n : notices) {
+    const size_t at = bytes.size();
+    bytes.resize(at + NoticeJournal::kText + n.text.size());
+    PutI16(bytes.data() + at + NoticeJournal::kToSystem, n.toSystem);
+    PutI16(bytes.data() + at + NoticeJournal::kFromSystem, n.fromSystem);
+    PutI16(bytes.data() + at + NoticeJournal::kLength, static_cast<int16_t>(n.text.size()));
+    std::copy(n.text.begin(), n.text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + NoticeJournal::kText));
+  }
+  DELFILE(journal);
+  const int16_t h = FCREATEX(journal);
+  if (h == 0) return false;
+  bool ok = true;
+  for (size_t at = 0; ok && at < bytes.size(); at += 60000) {
+    FWRITE(h, bytes.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, bytes.size() - at)));
+    ok = ErrorWord == 0;
+  }
+  ok = ok && FSYNC(h) == 0;
+  FCLOSE(h);
+  if (!ok) {
+    const int16_t error = ErrorWord;
+    DELFILE(journal);
+    ErrorWord = error;
+  }
+  return ok;
 }
 
-// Posts the notices of the journal from the first one not yet posted,
-// counting each in it; true when all of them went out (the journal is then
-// removed). The journal is read one notice at a time.
-bool PostOwed(ReceiverState& s, const std::string& journal, int32_t posted) {
-  const int16_t counter = FOPENNL(journal, 2);
-  const int16_t in = counter == 0 ? 0 : FOPENNL(journal, 0);
-  const int32_t length = in == 0 ? 0 : FLENGTH(in);
-  uint8_t head[NoticeJournal::kHeaderSize];
-  bool ok = in != 0 && ReadAt(in, 0, head, sizeof head);
-  const int32_t count = ok ? GetI32(head + NoticeJournal::kCount) : 0;
-  int32_t at = static_cast<int32_t>(NoticeJournal::kHeaderSize);
-  int16_t to = 0, from = 0;
-  std::string text;
-  for (int32_t i = 0; ok && i < count; ++i) {
-    ok = NextNotice(in, at, length, to, from, text);
-    if (!ok || i < posted) continue;
-    if (!PostNotice(s.buf.header, kMsgKindOneLineNotice, to, from, text, s.packetDir)) {
-      NoticeNotPosted(s, text);
-      ok = false;
-      break;
+// Posts the notices from the first one not yet posted, counting each in the
+// journal; true when all of them went out (the journal is then removed).
+bool PostOwed(ReceiverState& s, const std::string& journal, int16_t h, const std::vector<OwedNotice>& notices,
+              int32_t posted) {
+  for (size_t i = static_cast<size_t>(posted); i < notices.size(); ++i) {
+    const OwedNotice& n = notices[i];
+    if (!PostNotice(s.buf.header, kMsgKindOneLineNotice, n.toSystem, n.fromSystem, n.text, s.packetDir)) {
+      NoticeNotPosted(s, n.text);
+      return false;
     }
-    uint8_t done[4];
-    PutI32(done, i + 1);
-    WriteAt(counter, static_cast<int32_t>(NoticeJournal::kPosted), done, sizeof done);
+    uint8_t count[4];
+    PutI32(count, static_cast<int32_t>(i + 1));
+    WriteAt(h, static_cast<int32_t>(NoticeJournal::kPosted), count, sizeof count);
   }
-  if (in != 0) FCLOSE(in);
-  if (counter != 0) FCLOSE(counter);
-  if (ok) DELFILE(journal);
-  return ok;
+  FCLOSE(h);
+  DELFILE(journal);
+  return true;
 }
 
 // A journal left by a run that stopped after its rewrite: the notices it
 // still owes go out now. One whose list was never put in place (the run
 // stopped before) owes nothing. False when some could not be posted.
 bool PostLeftNotices(ReceiverState& s, const std::string& listName, const std::string& journal) {
-  const int16_t h = FOPENNL(journal, 0);
+  const int16_t h = FOPENNL(journal, 2);
   if (h == 0) return ErrorWord == kFileNotFound || ErrorWord == kPathNotFound;
   const int32_t length = FLENGTH(h);
-  uint8_t head[NoticeJournal::kHeaderSize];
+  std::vector<uint8_t> bytes(static_cast<size_t>(length > 0 ? length : 0));
+  bool whole = ErrorWord == 0 && bytes.size() >= NoticeJournal::kHeaderSize;
+  for (size_t at = 0; whole && at < bytes.size(); at += 60000) {
+    whole = ReadAt(h, static_cast<int32_t>(at), bytes.data() + at,
+                   static_cast<uint16_t>(std::min<size_t>(60000, bytes.size() - at)));
+  }
+  std::vector<OwedNotice> notices;
   uint64_t inode = 0;
-  bool whole = ErrorWord == 0 && length >= static_cast<int32_t>(sizeof head) && ReadAt(h, 0, head, sizeof head) &&
-               GetText(head, NoticeJournal::kTagWidth) == kNoticeJournalTag && InodeOf(HostPath(listName), inode) &&
-               inode == GetU64(head + NoticeJournal::kListInode);
-  // Every notice it counts must be there whole before any is posted.
-  const int32_t count = whole ? GetI32(head + NoticeJournal::kCount) : 0;
-  int32_t at = static_cast<int32_t>(NoticeJournal::kHeaderSize);
-  int16_t to = 0, from = 0;
-  std::string text;
-  for (int32_t i = 0; whole && i < count; ++i) whole = NextNotice(h, at, length, to, from, text);
-  FCLOSE(h);
+  whole = whole && GetText(bytes.data(), NoticeJournal::kTagWidth) == kNoticeJournalTag &&
+          InodeOf(HostPath(listName), inode) && inode == GetU64(bytes.data() + NoticeJournal::kListInode);
+  const int32_t count = whole ? GetI32(bytes.data() + NoticeJournal::kCount) : 0;
+  for (size_t at = NoticeJournal::kHeaderSize; whole && static_cast<int32_t>(notices.size()) < count;) {
+    whole = at + NoticeJournal::kText <= bytes.size();
+    const int16_t length = whole ? GetI16(bytes.data() + at + NoticeJournal::kLength) : 0;
+    whole = whole && length >= 0 && at + NoticeJournal::kText + static_cast<size_t>(length) <= bytes.size();
+    if (!whole) break;
+    notices.push_back(OwedNotice{GetI16(bytes.data() + at + NoticeJournal::kToSystem),
+                                 GetI16(bytes.data() + at + NoticeJournal::kFromSystem),
+                                 std::string(reinterpret_cast<const char*>(bytes.data() + at + NoticeJournal::kText),
+                                             static_cast<size_t>(length))});
+    at += NoticeJournal::kText + static_cast<size_t>(length);
+  }
   if (!whole) {
+    FCLOSE(h);
     DELFILE(journal);
     return true;
   }
-  const int32_t posted = GetI32(head + NoticeJournal::kPosted);
-  return PostOwed(s, journal, posted < 0 ? 0 : posted);
-}
-
-// Reads the list record by record, applies the receipts to it and writes
-// each record as it then is (none for one that goes) to the sibling, and
-// each notice of a receipt that counted to the journal. A receipt applies
-// to the first record of its transferId that is still in the list when it
-// comes, as if each were applied alone. order holds the receipts by
-// transferId (in the order of the walk among equal ones). changed tells
-// whether any record changed; false when a read or write failed.
-bool Rewrite(int16_t list, int32_t length, const std::vector<uint32_t>& order, int16_t sibling,
-             JournalWriter& journal, bool& changed) {
-  changed = false;
-  std::vector<bool> applied(order.size(), false);  // by place in order
-  Gathered out(sibling);
-  FSEEK(list, 0, 0);
-  if (ErrorWord != 0) return false;
-  uint8_t record[kSendRecordSize];
-  const auto idOf = [](uint32_t i) { return kept[i].transferId; };
-  for (int32_t at = 0; at < length; at += kRecord) {
-    // A shorter rest at the end is kept as it is.
-    const uint16_t n = static_cast<uint16_t>(length - at < kRecord ? length - at : kRecord);
-    if (!ReadExact(list, record, n)) return false;
-    bool removed = false;
-    if (n == kRecord) {
-      const double id = GetF64(record + FileEntry::kTransferId);
-      auto it = std::lower_bound(order.begin(), order.end(), id, [&](uint32_t i, double v) { return idOf(i) < v; });
-      for (; it != order.end() && idOf(*it) == id && !removed; ++it) {
-        const size_t place = static_cast<size_t>(it - order.begin());
-        if (applied[place]) continue;
-        applied[place] = true;
-        Receipt& r = kept[*it];
-        r.met = true;
-        const uint64_t proof = r.proof;  // out of the packed record
-        switch (CountReceipt(record, r.remoteSystem, r.proves ? &proof : nullptr)) {
-          case ReceiptEffect::kLast:
-            removed = true;
-            [[fallthrough]];
-          case ReceiptEffect::kCounted:
-            changed = true;
-            if (!journal.Add(r.localSystem, r.remoteSystem, NoticeText(r, record))) return false;
-            break;
-          case ReceiptEffect::kNotADestination:
-            LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
-                    "' Not Counted: the system is not a destination of the send");
-            break;
-          case ReceiptEffect::kDamaged:
-            changed = true;
-            if (!journal.Add(r.localSystem, r.remoteSystem,
-                             "File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
-                                 "' Delivered Damaged At @" + NumText(r.remoteSystem) +
-                                 ": its hash is not the file's")) {
-              return false;
-            }
-            LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
-                    "' Not Counted: the file was delivered damaged (its hash is not the file's)");
-            break;
-          case ReceiptEffect::kAlreadyConfirmed:
-            LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
-                    "' Not Counted: the system has confirmed the send before");
-            break;
-        }
-      }
-    }
-    if (!removed && !out.Add(record, n)) return false;
-  }
-  return out.Flush();
+  const int32_t posted = GetI32(bytes.data() + NoticeJournal::kPosted);
+  return PostOwed(s, journal, h, notices, posted < 0 ? 0 : posted);
 }
 
 }  // namespace
@@ -327,26 +314,22 @@ ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem, const uint64
 }
 
 void HandleReceipt(ReceiverState& s) {
-  kept.push_back(Receipt{s.buf.net.F64(NetFileHeader::kTransferId), s.buf.net.F64(NetFileHeader::kMadeAt),
-                         GetU64(s.buf.net.data() + NetFileHeader::kReceiptHash), s.localSystem, s.remoteSystem,
-                         s.buf.net.Text(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag,
-                         false});
+  Receipt r{s.buf.net.F64(NetFileHeader::kTransferId), s.buf.net.F64(NetFileHeader::kMadeAt), s.localSystem,
+            s.remoteSystem, false, ""};
+  r.proves = s.buf.net.Text(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag;
+  r.proof = GetU64(s.buf.net.data() + NetFileHeader::kReceiptHash);
+  kept.push_back(r);
 }
 
 void FinishReceipts(ReceiverState& s) {
   const std::string name = s.packetDir + kSendListName;
   const std::string journal = name + kNoticeJournalSuffix;
   if (kept.empty() && !NameExists(journal)) return;
-  // The receipts by transferId; NaN equals no transferId.
-  std::vector<uint32_t> order;
-  order.reserve(kept.size());
+  std::unordered_map<double, Waiting> byId;
   for (size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i].transferId == kept[i].transferId) order.push_back(static_cast<uint32_t>(i));
+    const double id = kept[i].transferId;
+    if (id == id) byId[id].receipts.push_back(i);  // NaN equals no transferId
   }
-  // In place (no buffer of the size of the list): equal ids in the order of the walk.
-  std::sort(order.begin(), order.end(), [](uint32_t a, uint32_t b) {
-    return kept[a].transferId < kept[b].transferId || (kept[a].transferId == kept[b].transferId && a < b);
-  });
   int16_t error = 0;
   {
     FileLock lock(name);  // the sender appends to it
@@ -362,36 +345,32 @@ void FinishReceipts(ReceiverState& s) {
     }
     int32_t length = 0;
     const int16_t list = error != 0 || kept.empty() ? 0 : OpenReadWrite(name, length);
+    std::unordered_map<int32_t, Change> changes;
     if (error != 0 || kept.empty()) {
       // nothing to apply
-    } else if (list == 0) {
+    } else if (list == 0 || !Apply(list, length / kRecord, byId, changes)) {
       error = ErrorWord == 0 || ErrorWord == -1 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
-    } else {
-      // The new list goes into a sibling of the list (toolkit/fileio.h
-      // FSIBLING) and the notices it owes into the journal, forced to the
-      // disk before the sibling takes the list's place.
-      JournalWriter owed(journal);
+    } else if (!changes.empty()) {
+      std::vector<OwedNotice> notices;
+      for (const Receipt& r : kept) {
+        if (!r.notice.empty()) notices.push_back(OwedNotice{r.localSystem, r.remoteSystem, r.notice});
+      }
+      int16_t sibling = 0;
       uint64_t inode = 0;
-      bool changed = false;
-      const int16_t sibling = FSIBLING(list);
-      bool ok = sibling != 0 && InodeOf(HostPath(name) + "$", inode) && owed.Open(inode) &&
-                Rewrite(list, length, order, sibling, owed, changed);
-      if (ok && !changed) {
-        owed.Discard();
+      error = WriteSibling(list, length, changes, sibling);
+      if (error == 0 && !(InodeOf(HostPath(name) + "$", inode) && WriteJournal(journal, inode, notices))) {
+        error = ErrorWord == 0 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
         FDISCARD(sibling);
+      }
+      if (error == 0) error = FREPLACE(list, sibling);
+      if (error != 0) {
+        DELFILE(journal);
       } else {
-        ok = ok && owed.Finish();
-        if (ok) error = FREPLACE(list, sibling);
-        if (!ok) {
-          error = ErrorWord == 0 || ErrorWord == -1 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
-          if (sibling != 0) FDISCARD(sibling);
-        }
-        if (error != 0) {
-          owed.Discard();
-          DELFILE(journal);
-        } else if (!PostOwed(s, journal, 0)) {
-          // Counted: from here on the journal owes the notices. The list
-          // stays open meanwhile: its handle holds the lock on the new list.
+        // Counted: from here on the journal owes the notices. The list stays
+        // open meanwhile: its handle holds the lock on the new list.
+        const int16_t h = FOPENNL(journal, 2);
+        if (h == 0 || !PostOwed(s, journal, h, notices, 0)) {
+          FCLOSE(h);
           NoteOutcome(kExitRetry);  // the next run posts the rest
         }
       }
@@ -411,7 +390,11 @@ void FinishReceipts(ReceiverState& s) {
     return;
   }
   for (const Receipt& r : kept) {
-    if (!r.met) LogLine(Described(r) + " Matches No Send In " + kSendListName);
+    if (!r.met && !r.notFor.empty()) {
+      LogLine(Described(r) + " For File '" + r.notFor + "' Not Counted: the system is not a destination of the send");
+    } else if (!r.met) {
+      LogLine(Described(r) + " Matches No Send In " + kSendListName);
+    }
   }
   kept.clear();
 }

@@ -129,9 +129,6 @@ struct ReceiverState {
   bool haveLastArrivals = false;
   BlockRun blockRun;
   StreamHash streamHash;
-
-  // File requests handled in this run, per asking system.
-  std::unordered_map<int16_t, int> requestsHandled;
 };
 
 enum class Outcome { kRefused, kFailed };

@@ -1,12 +1,18 @@
 // Serving a file request (netCase 20): the asked file goes back to the
 // asking system as an ordinary send from SharewareDir, in the same run, or a
 // one-line notice to the asking system says why not. Only a plain file name
-// found in SharewareDir is served; at most kRequestsPerSystem requests of one
-// system are handled in one run. Every request is logged, and each is
-// answered once: a packet run again finds it in "MELKAREQ.DAT"
-// (formats/requests.h) and passes it over.
+// found in SharewareDir is served. Only systems that "BBSDATA.IND" lists are
+// answered, at most kRequestsPerSystemDay requests of one system and
+// kRequestsPerDay in all per day, counted across runs in "MELKAREQ.DAT"
+// (formats/requests.h); the rest are passed over, logged and never
+// answered. Every request is logged, and each is answered once: a packet run
+// again finds it in "MELKAREQ.DAT" and passes it over. A read that fails
+// while a request is looked at answers nothing and records nothing: the
+// packet is run again.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "formats/configrecord.h"
@@ -15,8 +21,10 @@
 #include "formats/pending.h"
 #include "formats/requests.h"
 #include "formats/send.h"
+#include "formats/transferid.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
+#include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
 #include "toolkit/dospath.h"
 #include "toolkit/doserror.h"
@@ -30,7 +38,8 @@ namespace melka {
 
 namespace {
 
-constexpr int kRequestsPerSystem = 10;
+constexpr int kRequestsPerSystemDay = 10;
+constexpr int kRequestsPerDay = 50;
 
 // The name of the network whose packet directory is this one, from
 // "NETWORKS.DAT"; blank when no entry has it.
@@ -39,18 +48,44 @@ std::string NetworkNameOf(const std::string& packetDir) {
   return NetworkOfPacketDir(Trimmed(Config.NetDataDir()), packetDir, n) ? n.netName : "";
 }
 
-// Why the file cannot be served; empty when it can.
-std::string ServeProblem(const std::string& shareware, const std::string& name) {
+// Why the file cannot be served; empty when it can. failed is set (with the
+// reason) when a look-up failed for another reason than a missing name: the
+// answer is then not known.
+std::string ServeProblem(const std::string& shareware, const std::string& name, bool& failed) {
+  failed = false;
   if (shareware.empty()) return "no shareware directory is configured";
   const std::string problem = FileNameProblem(name);
   if (!problem.empty()) return "not a plain file name (" + problem + ")";
+  const auto missing = [](int err) { return err == ENOENT || err == ENOTDIR; };
   struct stat st;
-  if (::stat(HostPath(shareware).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return "the shareware directory is missing";
+  if (::stat(HostPath(shareware).c_str(), &st) != 0) {
+    failed = !missing(errno);
+    return failed ? "cannot look at " + shareware + ": " + ErrnoInWords(errno) : "the shareware directory is missing";
+  }
+  if (!S_ISDIR(st.st_mode)) return "the shareware directory is missing";
   // Found case-blind; only a regular file itself, never through a link.
-  if (::lstat(HostPath(shareware + name).c_str(), &st) != 0) return "no such file";
+  if (::lstat(HostPath(shareware + name).c_str(), &st) != 0) {
+    failed = !missing(errno);
+    return failed ? "cannot look at " + shareware + name + ": " + ErrnoInWords(errno) : "no such file";
+  }
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   if (st.st_size > kMaxSendSize) return "too large to send";
+  return "";
+}
+
+// Why a request that is new is not to be answered at all (empty when it
+// is); failed is set when the index could not be read.
+std::string PassOverReason(const ReceiverState& s, int16_t requester, const RequestLook& look, bool& failed,
+                           std::string& error) {
+  std::vector<int16_t> index;
+  failed = !ReadSystemIndex(s.packetDir, index, error);
+  if (failed) return "";
+  if (requester == 0 || std::find(index.begin(), index.end(), requester) == index.end())
+    return "system @" + NumText(requester) + " is not listed in BBSDATA.IND";
+  if (look.ofSystemToday >= kRequestsPerSystemDay)
+    return std::to_string(kRequestsPerSystemDay) + " requests of system @" + NumText(requester) +
+           " were answered today";
+  if (look.allToday >= kRequestsPerDay) return std::to_string(kRequestsPerDay) + " requests were answered today";
   return "";
 }
 
@@ -71,6 +106,50 @@ bool AlreadySent(const std::string& packetDir, const std::string& fileName, int1
   return false;
 }
 
+// Whether "P398.NET" holds the one-line notice of `text` to `to` from
+// `from`, walked message by message (a message cut short at its end, being
+// written, ends the walk).
+bool NoticeWaiting(const std::string& packetDir, int16_t to, int16_t from, const std::string& text) {
+  const int16_t h = FOPENNL(packetDir + kPacketFileName, 0);
+  if (h == 0) return false;
+  const int32_t length = FLENGTH(h);
+  FREADAHD(h, 1u << 20);
+  ErrorWord = 0;
+  bool found = false;
+  PacketHeader m;
+  std::string body;
+  for (int32_t at = 0; !found && at + static_cast<int32_t>(PacketHeader::kSize) <= length;) {
+    if (!ReadExact(h, m.data(), PacketHeader::kSize)) break;
+    const int16_t destCount = m.I16(PacketHeader::kDestCount);
+    const int64_t list = destCount >= 2 ? 2 * int64_t{destCount} : 0;
+    const int32_t bodyLength = m.I32(PacketHeader::kBodyLength);
+    const int64_t next = at + int64_t{PacketHeader::kSize} + list + bodyLength;
+    if (bodyLength < 0 || next > length) break;
+    if (m.I16(PacketHeader::kMsgKind) == kMsgKindOneLineNotice && m.I16(PacketHeader::kToSystem) == to &&
+        m.I16(PacketHeader::kFromSystem) == from && list == 0 && bodyLength == static_cast<int32_t>(text.size())) {
+      body.assign(text.size(), '\0');
+      if (!ReadExact(h, body.data(), static_cast<uint16_t>(body.size()))) break;
+      found = body == text;
+    } else {
+      FSEEK(h, static_cast<int32_t>(next), 0);
+      if (ErrorWord > 0) break;
+    }
+    at = static_cast<int32_t>(next);
+  }
+  FCLOSE(h);
+  ErrorWord = 0;
+  return found;
+}
+
+// The moment a new request is taken up: now, or a second after the last
+// transferId this system used when that is later (sends of one second run
+// ahead of the clock). Every send made for it afterwards has a transferId
+// of at least this moment, every earlier one a smaller one.
+double TakenUpAt(const std::string& packetDir, double now) {
+  double last = 0;
+  return ReadLastTransferId(packetDir, last) ? NextTransferId(now, {last}) : now;
+}
+
 void Note(ReceiverState& s, int16_t requester, double requestId, double takenAt, RequestState state) {
   if (NoteRequest(s.packetDir, requester, requestId, takenAt, state)) return;
   LogLine(std::string("Could Not Write ") + kAnsweredListName + ": " + ErrorInWords(FERROR()));
@@ -87,37 +166,63 @@ void HandleRequest(ReceiverState& s) {
   const std::string shareware = Trimmed(Config.SharewareDir());
   const double requestId = s.buf.net.F64(NetFileHeader::kTransferId);
   const std::string tag = "Request For '" + shown + "' From System @" + NumText(requester);
-  double takenAt = NowDateTime();
-  bool readable = true;
-  const RequestState state = LookUpRequest(s.packetDir, requester, requestId, takenAt, readable);
-  if (!readable) {
+  const double now = NowDateTime();
+  RequestLook look;
+  if (!LookUpRequest(s.packetDir, requester, requestId, now, look)) {
     LogLine(tag + ": Could Not Read " + kAnsweredListName + " - Not Answered Now");
     NoteOutcome(kExitRetry);
     return;
   }
+  const double takenAt = look.state == RequestState::kNew ? TakenUpAt(s.packetDir, now) : look.takenAt;
   // A request answered before (the packet run again) is not answered twice.
-  if (state == RequestState::kAnswered) {
+  if (look.state == RequestState::kAnswered) {
     LogLine(tag + " Answered Before: Passed Over");
     return;
   }
+  if (look.state == RequestState::kPassedOver) {
+    LogLine(tag + " Passed Over Before: Not Answered");
+    return;
+  }
   // Taken up by a run that stopped: its send may have gone out.
-  if (state == RequestState::kBeingAnswered && AlreadySent(s.packetDir, name, requester, takenAt)) {
+  if (look.state == RequestState::kBeingAnswered && AlreadySent(s.packetDir, name, requester, takenAt)) {
     LogLine(tag + " Was Sent By A Run That Stopped: Not Sent Again");
     Note(s, requester, requestId, takenAt, RequestState::kAnswered);
     return;
   }
-  if (state == RequestState::kNew &&
+  if (look.state == RequestState::kNew) {
+    bool failed = false;
+    std::string error;
+    const std::string reason = PassOverReason(s, requester, look, failed, error);
+    if (failed) {
+      LogLine(tag + ": " + error + " - Not Answered Now");
+      NoteOutcome(kExitRetry);
+      return;
+    }
+    if (!reason.empty()) {
+      const std::string text = tag + " Passed Over: " + reason;
+      PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 9, 1, ColourTable[14]);
+      LogLine(text);
+      Note(s, requester, requestId, takenAt, RequestState::kPassedOver);
+      return;
+    }
+  }
+  bool failed = false;
+  std::string problem = ServeProblem(shareware, name, failed);
+  if (failed) {
+    // Not known whether the file is there: nothing is answered or recorded.
+    LogLine(tag + ": " + problem + " - Not Answered Now");
+    NoteOutcome(kExitRetry);
+    return;
+  }
+  // Counted before a byte of the answer is written: a run that stops after
+  // it leaves the request counted and being answered.
+  if (look.state == RequestState::kNew &&
       !NoteRequest(s.packetDir, requester, requestId, takenAt, RequestState::kBeingAnswered)) {
     // Nothing is sent that could not be remembered: the packet is run again.
     LogLine(tag + ": Could Not Write " + kAnsweredListName + " - Not Answered Now");
     NoteOutcome(kExitRetry);
     return;
   }
-  std::string problem;
-  if (++s.requestsHandled[requester] > kRequestsPerSystem)
-    problem = "more than " + std::to_string(kRequestsPerSystem) + " requests from one system in one run";
-  else
-    problem = ServeProblem(shareware, name);
   if (problem.empty()) {
     const Network network{NetworkNameOf(s.packetDir), s.packetDir, asked};
     SendOptions options;
@@ -132,14 +237,21 @@ void HandleRequest(ReceiverState& s) {
         return;
       }
       case SendOutcome::kWriteFailed:
+      case SendOutcome::kPacketFull:
         // Nothing of the send is left; the request is answered when the
         // packet is run again.
         LogLine(tag + ": Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent");
         NoteOutcome(kExitRetry);
         return;
       case SendOutcome::kNotFound:
-        problem = "no such file";
-        break;
+      case SendOutcome::kReadFailed:
+        // Found above, so the look-up or the read failed: nothing is
+        // answered and the record is taken back; the packet is run again
+        // (and a file that went meanwhile is refused then).
+        LogLine(tag + ": The File Could Not Be Read - Nothing Sent, Not Answered Now");
+        NoteOutcome(kExitRetry);
+        NoteRequest(s.packetDir, requester, requestId, takenAt, RequestState::kNew);
+        return;
       case SendOutcome::kNameTooLong:
         problem = "name too long";
         break;
@@ -147,14 +259,20 @@ void HandleRequest(ReceiverState& s) {
         problem = "too large to send";
         break;
       default:
-        problem = "the file could not be read";
+        problem = "the file could not be sent";
         break;
     }
   }
   const std::string text = "Request For '" + shown + "' At System @" + NumText(asked) + " Refused: " + problem;
   PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 9, 1, ColourTable[14]);
   LogLine(text + " (asked by System @" + NumText(requester) + ")");
-  // The notice goes back to the asking system, from the asked one.
+  // The notice goes back to the asking system, from the asked one; once: a
+  // run that stopped after posting it finds it waiting in "P398.NET".
+  if (look.state == RequestState::kBeingAnswered && NoticeWaiting(s.packetDir, requester, asked, text)) {
+    LogLine(tag + " Was Refused By A Run That Stopped: Not Refused Again");
+    Note(s, requester, requestId, takenAt, RequestState::kAnswered);
+    return;
+  }
   PacketHeader notice;
   if (!PostNotice(notice, kMsgKindOneLineNotice, requester, asked, text, s.packetDir)) {
     NoticeNotPosted(s, text);  // answered when the packet is run again

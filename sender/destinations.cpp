@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/configrecord.h"
+#include "formats/netlist.h"
 #include "sender/sendstate.h"
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"
@@ -157,7 +158,7 @@ SystemEntry EnterSystem(int16_t& namesHandle, bool& refusalShown, int16_t& syste
   if (EntryText == "?") {
     if (!NameSearch(namesHandle, nameCount, system, name)) return SystemEntry::kEsc;
   } else {
-    system = INTVALUE(EntryText);
+    system = SystemNumberAsTyped(EntryText);
   }
   if (ARRFIND(index.items.data(), index.count, system) < 0) system = 0;
   PRINTEOL(" ", 2, 1, 0);

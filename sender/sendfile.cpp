@@ -23,6 +23,7 @@ constexpr const char* kTooLongText = "File Name Too Long To Send (12 Characters 
 constexpr const char* kTooLargeText = "File Too Large To Send....";
 constexpr const char* kReadFailedText = "File Could Not Be Read - Nothing Sent!!!";
 constexpr const char* kWriteFailedText = "Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent!!!";
+constexpr const char* kPacketFullText = "P398.NET Would Grow Past 2 GiB - Nothing Sent!!!";
 
 }  // namespace
 
@@ -67,16 +68,17 @@ void FileEntryAndSend() {
   const SendOutcome sent = WriteSend(Chosen, destinations, FileDir, found, options, [](int16_t b) {
     PRINTEOL("Sending File Block Packet: " + NumText(b) + "....", 11, 1, ColourTable[14]);
   });
-  if (sent != SendOutcome::kOk)
-    LogLine(std::string(sent == SendOutcome::kReadFailed ? kReadFailedText : kWriteFailedText) + " (" + FileSpec +
-            " on " + Chosen.netName + ")");
+  const char* failure = sent == SendOutcome::kReadFailed   ? kReadFailedText
+                        : sent == SendOutcome::kPacketFull ? kPacketFullText
+                                                           : kWriteFailedText;
+  if (sent != SendOutcome::kOk) LogLine(std::string(failure) + " (" + FileSpec + " on " + Chosen.netName + ")");
   CloseRunLog();
   if (sent == SendOutcome::kOk) {
     PRINTEOL("File '" + FileSpec + "' Sent!!!", 11, 1, ColourTable[10]);
     WAITS(1);
     return;
   }
-  PRINTEOL(sent == SendOutcome::kReadFailed ? kReadFailedText : kWriteFailedText, 11, 1, ColourTable[14]);
+  PRINTEOL(failure, 11, 1, ColourTable[14]);
   Bell();
   WAITS(2);
 }

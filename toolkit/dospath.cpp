@@ -1,5 +1,7 @@
 #include "toolkit/dospath.h"
 
+#include <cerrno>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,6 +98,13 @@ struct Listing {
   NameHashes names;
 };
 
+int lookUpError = 0;  // see LookUpError()
+
+// Notes why a directory could not be read, unless it is simply not there.
+void NoteFailure(int err) {
+  if (err != ENOENT && err != ENOTDIR && err != 0) lookUpError = err;
+}
+
 // The entry of the listed directory that matches the lower-cased name in
 // any case, read from the directory; the smallest of several is the one
 // chosen, so the choice does not depend on the directory's order. Empty when
@@ -105,6 +114,7 @@ std::string Entry(const Listing& l, const std::string& lowered) {
   const int readFd = ::openat(l.held.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = readFd < 0 ? nullptr : ::fdopendir(readFd);
   if (d == nullptr) {
+    NoteFailure(errno != 0 ? errno : EIO);
     if (readFd >= 0) ::close(readFd);
     return std::string();
   }
@@ -122,7 +132,9 @@ uint64_t listingCount = 0;
 
 bool Exists(const std::string& p) {
   struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
+  if (::lstat(p.c_str(), &st) == 0) return true;
+  NoteFailure(errno);
+  return false;
 }
 
 std::string Lowered(std::string_view s) {
@@ -136,7 +148,11 @@ int64_t Nanos(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 bool StatOfDir(const std::string& dir, struct stat& st) {
-  return ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
+    NoteFailure(errno);
+    return false;
+  }
+  return S_ISDIR(st.st_mode);
 }
 
 bool Matches(const Listing& l, const struct stat& st) {
@@ -164,6 +180,7 @@ const Listing* ListingOf(const std::string& dir) {
   const int readFd = held.fd() < 0 ? -1 : ::fcntl(held.fd(), F_DUPFD_CLOEXEC, 0);
   DIR* d = readFd < 0 ? nullptr : ::fdopendir(readFd);
   if (d == nullptr || ::fstat(held.fd(), &st) != 0) {
+    NoteFailure(errno != 0 ? errno : EIO);
     if (d != nullptr) {
       ::closedir(d);
     } else if (readFd >= 0) {
@@ -255,12 +272,14 @@ std::string PlainPath(const std::string& dosName) { return Joined(Separated(dosN
 // name settles it. A name whose directory exists as written needs only its
 // last part looked up; anything else is looked up part by part.
 std::string HostPath(const std::string& dosName) {
+  lookUpError = 0;
   const std::string plain = PlainPath(dosName);
   if (plain.empty() || Exists(plain)) return plain;
   return MissingHostPath(dosName);
 }
 
 std::string MissingHostPath(const std::string& dosName) {
+  lookUpError = 0;
   const std::string name = Separated(dosName);
   const std::string plain = Joined(name, false);
   const size_t slash = plain.rfind('/');
@@ -325,5 +344,7 @@ void ListingChange::Apply(bool added) {
 }
 
 uint64_t DirectoryListingCount() { return listingCount; }
+
+int LookUpError() { return lookUpError; }
 
 }  // namespace melka

@@ -37,6 +37,12 @@ std::string PlainPath(const std::string& dosName);
 // HostPath of a name that a call has just found missing as written (its
 // lstat is left out).
 std::string MissingHostPath(const std::string& dosName);
+// The errno of a directory that the last HostPath or MissingHostPath could
+// not read or look at for another reason than its absence (an I/O error, no
+// permission); 0 when there was none. A name given back after such a
+// failure may be one that exists in another case: a caller that finds it
+// missing must not take it as missing.
+int LookUpError();
 
 // The position of the last directory separator ("\" or "/") among the first
 // `limit` characters of `path`, 1-based; 0 when there is none.

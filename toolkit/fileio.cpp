@@ -200,9 +200,11 @@ int16_t Open(const std::string& name, int flags, int16_t mode, int32_t* length =
   bool madeEmpty = false;
   if (flags & O_CREAT) {
     path = HostPath(name);
+    const int lookUp = LookUpError();
     ListingChange change(path);
     fd = OpenRetrying(path, flags);
     if (fd >= 0) change.Added();
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && lookUp != 0) errno = lookUp;
   } else {
     path = PlainPath(name);
     fd = OpenRetrying(path, flags);
@@ -215,6 +217,9 @@ int16_t Open(const std::string& name, int flags, int16_t mode, int32_t* length =
       } else {
         errno = notFound;
       }
+      // A directory that could not be read may hold the name in another
+      // case: that is a failure, not a missing file (nor one to create).
+      if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && LookUpError() != 0) errno = LookUpError();
       if (fd < 0 && errno == ENOENT && createMissing) {
         ListingChange change(path);
         fd = OpenRetrying(path, flags | O_CREAT | O_EXCL);
@@ -604,6 +609,19 @@ void FSEEK(int16_t handle, int32_t position, int16_t method) {
   }
   FileBuffer& b = *s->buffer;
   off_t target = position;
+  // A read-only handle moved forward inside what it has read ahead (passing
+  // over a message) just moves on in its buffer: no call, no refill.
+  if (s->mode == 0 && how != 2 && s->systemPosition >= 0) {
+    const off_t delivered = s->systemPosition - static_cast<off_t>(b.count);
+    const off_t to = how == 0 ? target : delivered + target;
+    if (to >= delivered && to <= s->systemPosition) {
+      const auto skip = static_cast<uint32_t>(to - delivered);
+      b.position += skip;
+      b.count -= skip;
+      ErrorWord = 0;
+      return;
+    }
+  }
   if (s->mode == 1) {
     if (b.position > kFirstData) {
       const int16_t err = FlushForMore(*s);
@@ -651,7 +669,7 @@ bool NamedFileId(const std::string& name, FileId& id) {
   return true;
 }
 
-int32_t FLENGTH(int16_t handle) {
+int64_t FSIZE(int16_t handle) {
   Slot* s = FindSlot(handle);
   if (s == nullptr) {
     ErrorWord = kInvalidHandle;
@@ -663,7 +681,7 @@ int32_t FLENGTH(int16_t handle) {
   struct stat st;
   if (fs.Stat(s->fd, &st) == 0 && S_ISREG(st.st_mode)) {
     ErrorWord = 0;
-    return static_cast<int32_t>(st.st_size);
+    return static_cast<int64_t>(st.st_size);
   }
   const off_t here = fs.Seek(s->fd, 0, SEEK_CUR);
   if (here < 0) {
@@ -678,8 +696,10 @@ int32_t FLENGTH(int16_t handle) {
   const off_t back = fs.Seek(s->fd, here, SEEK_SET);
   s->systemPosition = back;
   ErrorWord = back < 0 ? LastError() : 0;
-  return static_cast<int32_t>(end);
+  return static_cast<int64_t>(end);
 }
+
+int32_t FLENGTH(int16_t handle) { return static_cast<int32_t>(FSIZE(handle)); }
 
 int16_t FERROR() { return ErrorWord; }
 

@@ -94,10 +94,14 @@ void FWRITEOL(int16_t handle);  // the two bytes 13, 10
 void FWRITSTR(int16_t handle, const std::string& text);
 
 // method 0 from the start, 1 from the current (delivered) position, 2 from
-// the end; low byte used.
+// the end; low byte used. A mode-0 handle moved forward to a byte it has
+// read ahead already moves inside its buffer, without a system call.
 void FSEEK(int16_t handle, int32_t position, int16_t method);
 // The file's length on disk (unflushed mode-1 bytes are not counted).
 int32_t FLENGTH(int16_t handle);
+// The same, whole: also a length past what 32 bits hold (0 on failure,
+// with ErrorWord set).
+int64_t FSIZE(int16_t handle);
 int16_t FERROR();
 
 // Opens with mode 0-3 (3: mode 1 appending at the end; above 3: mode 2),

@@ -357,6 +357,37 @@ TEST_F(FileIoTest, SeekFromCurrentCountsFromWhatWasDelivered) {
   }
 }
 
+// A read-only handle moved forward inside its read-ahead moves in its
+// buffer: the bytes after it are the file's, and no seek or read is made
+// until the read-ahead is used up; a move past it or back seeks.
+TEST_F(FileIoTest, AForwardSeekInsideTheReadAheadCostsNoCall) {
+  const std::string data = Pattern(3 * 4096);
+  Put("file", data);
+  struct Case {
+    int16_t method;
+    int32_t offset;  // after 10 bytes were read
+    size_t next;
+    bool inside;
+  } cases[] = {{1, 0, 10, true},     {1, 100, 110, true},   {0, 4000, 4000, true}, {0, 4096, 4096, true},
+               {1, 4086, 4096, true}, {0, 4097, 4097, false}, {1, -5, 5, false},    {0, 2, 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.method) + " " + std::to_string(c.offset));
+    const int16_t h = FOPEN(Path("file"), 0);
+    char buf[10];
+    FREAD(h, buf, 10);
+    TestFileSys fs;
+    {
+      ScopedFileSys seam(&fs);
+      FSEEK(h, c.offset, c.method);
+      EXPECT_EQ(FERROR(), 0);
+      EXPECT_EQ(fs.seeks + fs.reads, c.inside ? 0 : 1);
+      FREAD(h, buf, 10);
+    }
+    EXPECT_EQ(std::string(buf, 10), data.substr(c.next, 10));
+    FCLOSE(h);
+  }
+}
+
 TEST_F(FileIoTest, SeekMethodUsesLowByte) {
   const std::string data = Pattern(100);
   Put("file", data);

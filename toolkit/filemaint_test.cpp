@@ -148,6 +148,23 @@ TEST_F(FileMaintTest, CopyNeverGoesThroughALink) {
   EXPECT_EQ(Read("OUTSIDE.DAT"), "outside");
 }
 
+// A source that is a link is never copied from: what it points to stays
+// where it is. A destination that is a link to a file with the source's
+// bytes is not a move done.
+TEST_F(FileMaintTest, CopyNeverReadsThroughALinkNorTakesOneForItsDestination) {
+  Write("SECRET.DAT", "the secret");
+  std::filesystem::create_symlink(Host("SECRET.DAT"), Host("LINK.DAT"));
+  MOVEFILE("C:" + Host("LINK.DAT"), "D:" + Host("OUT.DAT"));
+  EXPECT_NE(ErrorWord, 0);
+  EXPECT_FALSE(Exists("OUT.DAT"));
+  EXPECT_FALSE(Exists("OUT.DAT.MELKA-COPY"));
+  Write("SRC.DAT", "the secret");
+  std::filesystem::create_symlink(Host("SECRET.DAT"), Host("DST.DAT"));
+  MOVEFILE("C:" + Host("SRC.DAT"), "D:" + Host("DST.DAT"));
+  EXPECT_NE(ErrorWord, 0) << "a link is no copy of the file";
+  EXPECT_TRUE(Exists("SRC.DAT")) << "the only copy stays";
+}
+
 TEST_F(FileMaintTest, MoveOfAMissingSourceCreatesNothing) {
   MOVEFILE(Host("NONE.DAT"), Host("DST.DAT"));
   EXPECT_NE(ErrorWord, 0);

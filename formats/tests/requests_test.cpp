@@ -58,32 +58,72 @@ TEST(Requests, MomentsOfOneSecondAreToldApart) {
   const double second = NewRequestMoment(pkt, now);
   const double third = NewRequestMoment(pkt, now);
   EXPECT_EQ(first, now);
-  EXPECT_EQ(second, FreeTransferId(first, {first}));
-  EXPECT_EQ(third, FreeTransferId(second, {second}));
+  EXPECT_EQ(second, DayNumber(2026, 12, 24) + TimeFraction(15, 30, 1));
+  EXPECT_EQ(third, DayNumber(2026, 12, 24) + TimeFraction(15, 30, 2));
   double last = 0;
   ASSERT_TRUE(ReadLastTransferId(pkt, last));
   EXPECT_EQ(last, third);
   EXPECT_EQ(NewRequestMoment(pkt, now + 1.0), now + 1.0) << "a later moment is taken as it is";
 }
 
+// The state of a request as the list gives it.
+RequestState StateOf(const std::string& pkt, int16_t from, double id, double* takenAt = nullptr) {
+  RequestLook look;
+  EXPECT_TRUE(LookUpRequest(pkt, from, id, 0, look));
+  if (takenAt != nullptr) *takenAt = look.takenAt;
+  return look.state;
+}
+
 TEST(Requests, AnAnsweredRequestIsRememberedByItsSystemAndIdentity) {
   TempDir dir("requests");
   const std::string pkt = dir.path() + "/";
   double at = 0;
-  bool ok = false;
-  EXPECT_EQ(LookUpRequest(pkt, 1, 100.5, at, ok), RequestState::kNew);
-  EXPECT_TRUE(ok);
+  EXPECT_EQ(StateOf(pkt, 1, 100.5), RequestState::kNew);
   EXPECT_FALSE(dir.Exists(kAnsweredListName)) << "looking creates nothing";
   ASSERT_TRUE(NoteRequest(pkt, 1, 100.5, 200.25, RequestState::kBeingAnswered));
   ASSERT_TRUE(NoteRequest(pkt, 2, 100.5, 201.0, RequestState::kAnswered));
-  EXPECT_EQ(LookUpRequest(pkt, 1, 100.5, at, ok), RequestState::kBeingAnswered);
+  ASSERT_TRUE(NoteRequest(pkt, 3, 100.5, 201.0, RequestState::kPassedOver));
+  EXPECT_EQ(StateOf(pkt, 1, 100.5, &at), RequestState::kBeingAnswered);
   EXPECT_EQ(at, 200.25);
-  EXPECT_EQ(LookUpRequest(pkt, 2, 100.5, at, ok), RequestState::kAnswered);
-  EXPECT_EQ(LookUpRequest(pkt, 1, 100.75, at, ok), RequestState::kNew);
+  EXPECT_EQ(StateOf(pkt, 2, 100.5), RequestState::kAnswered);
+  EXPECT_EQ(StateOf(pkt, 3, 100.5), RequestState::kPassedOver);
+  EXPECT_EQ(StateOf(pkt, 1, 100.75), RequestState::kNew);
   ASSERT_TRUE(NoteRequest(pkt, 1, 100.5, 0, RequestState::kAnswered));
-  EXPECT_EQ(LookUpRequest(pkt, 1, 100.5, at, ok), RequestState::kAnswered);
+  EXPECT_EQ(StateOf(pkt, 1, 100.5, &at), RequestState::kAnswered);
   EXPECT_EQ(at, 200.25) << "a change of state keeps the record";
-  EXPECT_EQ(dir.Read(kAnsweredListName).size(), 2 * kAnsweredRecordSize);
+  EXPECT_EQ(dir.Read(kAnsweredListName).size(), 3 * kAnsweredRecordSize);
+}
+
+// The requests of a day that count are those being answered or answered,
+// of the day of their takenAt; passed-over ones and other days' do not.
+TEST(Requests, TheAnswersOfADayAreCounted) {
+  TempDir dir("requests");
+  const std::string pkt = dir.path() + "/";
+  const double day = DayNumber(2026, 12, 24);
+  struct Note {
+    int16_t from;
+    double id, takenAt;
+    RequestState state;
+  } notes[] = {
+      {1, 1, day + 0.1, RequestState::kAnswered},     {1, 2, day + 0.2, RequestState::kBeingAnswered},
+      {1, 3, day + 0.3, RequestState::kPassedOver},   {1, 4, day - 0.5, RequestState::kAnswered},
+      {2, 5, day + 0.9, RequestState::kAnswered},     {2, 6, day + 1.1, RequestState::kAnswered},
+  };
+  for (const Note& n : notes) ASSERT_TRUE(NoteRequest(pkt, n.from, n.id, n.takenAt, n.state));
+  struct Case {
+    int16_t from;
+    double now;
+    int ofSystem, all;
+  } cases[] = {{1, day + 0.5, 2, 3}, {2, day + 0.5, 1, 3}, {3, day + 0.5, 0, 3}, {1, day - 0.1, 1, 1},
+               {2, day + 1.5, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " at " + std::to_string(c.now));
+    RequestLook look;
+    ASSERT_TRUE(LookUpRequest(pkt, c.from, 99, c.now, look));
+    EXPECT_EQ(look.state, RequestState::kNew);
+    EXPECT_EQ(look.ofSystemToday, c.ofSystem);
+    EXPECT_EQ(look.allToday, c.all);
+  }
 }
 
 TEST(Requests, TheMemoryStaysBounded) {
@@ -92,10 +132,25 @@ TEST(Requests, TheMemoryStaysBounded) {
   for (size_t i = 0; i <= 2 * kAnsweredKept; ++i)
     ASSERT_TRUE(NoteRequest(pkt, 1, static_cast<double>(i), 0, RequestState::kAnswered));
   EXPECT_EQ(dir.Read(kAnsweredListName).size(), kAnsweredKept * kAnsweredRecordSize);
-  double at = 0;
-  bool ok = false;
-  EXPECT_EQ(LookUpRequest(pkt, 1, 2.0 * kAnsweredKept, at, ok), RequestState::kAnswered);
-  EXPECT_EQ(LookUpRequest(pkt, 1, 0.0, at, ok), RequestState::kNew) << "the oldest went";
+  EXPECT_EQ(StateOf(pkt, 1, 2.0 * kAnsweredKept), RequestState::kAnswered);
+  EXPECT_EQ(StateOf(pkt, 1, 0.0), RequestState::kNew) << "the oldest went";
+}
+
+// A flood of passed-over requests never pushes out the answers that count
+// today: the day's limits hold however many come.
+TEST(Requests, TodaysAnswersOutliveAFloodOfPassedOverRequests) {
+  TempDir dir("requests");
+  const std::string pkt = dir.path() + "/";
+  const double now = NowDateTime();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(NoteRequest(pkt, 7, 1000.0 + i, now, RequestState::kAnswered));
+  ASSERT_TRUE(NoteRequest(pkt, 7, 2000.0, now - 2, RequestState::kAnswered));
+  for (size_t i = 0; i <= 2 * kAnsweredKept; ++i)
+    ASSERT_TRUE(NoteRequest(pkt, 8, static_cast<double>(i), now, RequestState::kPassedOver));
+  EXPECT_LT(dir.Read(kAnsweredListName).size(), (kAnsweredKept + 10) * kAnsweredRecordSize) << "it was cut";
+  RequestLook look;
+  ASSERT_TRUE(LookUpRequest(pkt, 7, 1.5, now, look));
+  EXPECT_EQ(look.ofSystemToday, 3);
+  EXPECT_EQ(StateOf(pkt, 7, 2000.0), RequestState::kNew) << "an older day's answer went";
 }
 
 TEST(Pending, KeysDatesAndAges) {

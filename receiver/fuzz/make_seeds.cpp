@@ -4,6 +4,7 @@
 // variants of them. Run it again after a change of the format and commit
 // what it writes:  make_walk_seeds receiver/fuzz/seeds
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,38 @@ int main(int argc, char** argv) {
     Msg m = one[0];
     m.fileSize = size;
     seed("bad-size-" + std::to_string(size), Join({m}));
+  }
+
+  // Headers that disagree with the file size or with the first block: each
+  // a whole send of THREE.DAT with one field of one block damaged.
+  const auto damaged = [&](const std::string& tag, int block, const std::function<void(Msg&)>& damage) {
+    std::vector<Msg> s = three;
+    damage(s[static_cast<size_t>(block)]);
+    seed("bad-header-" + tag, Join(s));
+  };
+  damaged("offset-bit", 1, [](Msg& m) { m.offset ^= 16; });
+  damaged("offset-of-block-3", 1, [](Msg& m) { m.offset = 2 * kBlockData; });
+  damaged("offset-of-last-bit", 2, [](Msg& m) { m.offset ^= 1 << 20; });
+  damaged("short-middle", 1, [](Msg& m) { m.data.resize(kBlockData - 1); });
+  damaged("long-last", 2, [](Msg& m) { m.data += "x"; });
+  damaged("empty-last", 2, [](Msg& m) { m.data.clear(); });
+  damaged("count-of-further", 1, [](Msg& m) { m.blockCount = 4; });
+  damaged("count-of-first", 0, [](Msg& m) { m.blockCount = 2; });
+  damaged("size-of-first", 0, [](Msg& m) { m.fileSize = 2 * kBlockData; });
+  damaged("size-bit-of-first", 0, [](Msg& m) { m.fileSize ^= 1 << 24; });
+  damaged("number-of-further", 1, [](Msg& m) { m.blockNumber = 3; });
+  damaged("other-system", 1, [](Msg& m) { m.from = 13; });
+  {
+    // Two blocks for a file of 30 bytes: block 2 at offset 2^31 - 32000.
+    std::vector<Msg> s = Send("TINY.TXT", 30, 34337.33);
+    s[0].blockCount = 2;
+    Msg last = s[0];
+    last.netCase = kCaseFurtherBlock;
+    last.blockNumber = 2;
+    last.offset = 0x7FFFFFFF - kBlockData;
+    last.data = "tail";
+    s.push_back(last);
+    seed("bad-header-thirty-bytes-in-two-blocks", Join(s));
   }
 
   // Names that are no plain file names.

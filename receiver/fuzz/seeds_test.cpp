@@ -123,9 +123,19 @@ TEST_F(WalkSeeds, GoodSeedsReachTheirPaths) {
        [] { return fs::exists("HOLD/HASHED.BIN.BAD") && !fs::exists("UP/HASHED.BIN"); }},
       {"hash-bad-one-block", "HOLD/HASHED.BIN.BAD and nothing in UP",
        [] { return fs::exists("HOLD/HASHED.BIN.BAD") && !fs::exists("UP/HASHED.BIN"); }},
-      {"good-beta-completes", "a second file in SHARE (copied to another file system)",
-       [] { return FileCount("SHARE") == 2; }},
-      {"good-gamma-completes", "a third file in the system dir", [] { return FileCount(".") == 3; }},
+      {"good-beta-completes", "a fourth file in UP, though it asked for SHARE",
+       [] { return FileCount("UP") == 4 && FileCount("SHARE") == 1; }},
+      {"good-gamma-completes", "a fourth file in UP, though it asked for the system dir",
+       [] { return FileCount("UP") == 4 && FileCount(".") == 2; }},
+      {"bad-header-offset-bit", "no THREE.DAT anywhere",
+       [] { return !fs::exists("UP/THREE.DAT") && FileCount("UP") == 3; }},
+      {"bad-header-thirty-bytes-in-two-blocks", "nothing in UP or HOLD grown",
+       [] {
+         for (const char* dir : {"UP", "HOLD"})
+           for (const auto& e : fs::directory_iterator(dir))
+             if (e.is_regular_file() && e.file_size() > 70000) return false;
+         return FileCount("UP") == 3;
+       }},
       {"good-alpha-block-twice", "ALPHA still held", [] { return fs::file_size("PKT/MELKATMP.REC") == 384; }},
       {"good-receipt-report", "send list kept whole", [] { return fs::file_size("PKT/MELKATMP.SND") == 512; }},
       {"good-receipt-notes", "NOTES.DOC's record gone", [] { return fs::file_size("PKT/MELKATMP.SND") == 256; }},

@@ -201,8 +201,10 @@ TEST_F(ExactlyOnceTest, FileWhoseHashDoesNotMatchStaysInTheHoldDirectory) {
 
 // The hash of a file whose blocks were written in order from its start is
 // fed as they are written: its hold file is never read (every read of it
-// fails here). Out of order, or with a block written again over what was
-// hashed, the check reads the file, and its failing read keeps the file.
+// fails here). Out of order the check reads the file, and its failing read
+// keeps the file. A block that claims to lie over the start under another
+// number is refused by its header and never written, so the hash that was
+// fed still holds.
 TEST_F(ExactlyOnceTest, FileWrittenInOrderIsCheckedWithoutReadingItAgain) {
   const std::string content = Pattern(100000);
   struct Case {
@@ -213,7 +215,7 @@ TEST_F(ExactlyOnceTest, FileWrittenInOrderIsCheckedWithoutReadingItAgain) {
   } cases[] = {
       {"in order", {1, 2, 3, 4}, false, kExitOk},
       {"out of order", {1, 3, 2, 4}, false, kExitRetry},
-      {"a block written over the start", {1, 2, 3, 4}, true, kExitRetry},
+      {"a block claiming the start", {1, 2, 3, 4}, true, kExitDamaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,8 +243,8 @@ TEST_F(ExactlyOnceTest, FileWrittenInOrderIsCheckedWithoutReadingItAgain) {
     Faults f;
     f.readTarget = "MELKHOLD/DATA.BIN";
     EXPECT_EQ(Run(packet, &f), c.outcome);
-    EXPECT_EQ(Exists("DLOADS/SYSOP/DATA.BIN"), c.outcome == kExitOk);
-    if (c.outcome == kExitOk) {
+    EXPECT_EQ(Exists("DLOADS/SYSOP/DATA.BIN"), c.outcome != kExitRetry);
+    if (c.outcome != kExitRetry) {
       EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/DATA.BIN"), content));
     }
   }

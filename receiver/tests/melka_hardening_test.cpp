@@ -96,12 +96,20 @@ TEST_F(HardeningTest, CompletedFileNeverReplacesAnExistingFile) {
     std::string shown;   // as the letter notice names it
     std::string kept;    // a file that must not change ("" for none)
   } cases[] = {
-      {"MELKA.CFG", -2, "MELKA-1.CFG", "MELKA-1.CFG", "MELKA.CFG"},
-      {"melka.cfg", -2, "melka-2.cfg", "melka-2.cfg", "MELKA.CFG"},  // MELKA-1.CFG is taken now
-      {"MELKATMP.REC", -1, "NET/MELKATMP-1.REC", "NET\\MELKATMP-1.REC", "NET/MELKATMP.REC"},
-      {"P398.NET", -1, "NET/P398-1.NET", "NET\\P398-1.NET", ""},
-      {"MELKATMP.SND", -1, "NET/MELKATMP-1.SND", "NET\\MELKATMP-1.SND", ""},
-      {"P1.PKT", -1, "NET/P1-1.PKT", "NET\\P1-1.PKT", ""},
+      {"MELKA.CFG", -2, "DLOADS/SYSOP/1-MELKA.CFG", "DLOADS\\SYSOP\\1-MELKA.CFG", "MELKA.CFG"},
+      {"melka.cfg", -2, "DLOADS/SYSOP/2-melka.cfg", "DLOADS\\SYSOP\\2-melka.cfg", "MELKA.CFG"},  // 1-MELKA.CFG is taken now
+      {"MELKATMP.REC", -1, "DLOADS/SYSOP/1-MELKATMP.REC", "DLOADS\\SYSOP\\1-MELKATMP.REC", "NET/MELKATMP.REC"},
+      {"P398.NET", -1, "DLOADS/SYSOP/1-P398.NET", "DLOADS\\SYSOP\\1-P398.NET", ""},
+      {"MELKATMP.SND", -1, "DLOADS/SYSOP/1-MELKATMP.SND", "DLOADS\\SYSOP\\1-MELKATMP.SND", ""},
+      {"P1.PKT", -1, "DLOADS/SYSOP/P1.PKT", "DLOADS\\SYSOP\\P1.PKT", ""},
+      {"p77.Net", 0, "DLOADS/SYSOP/1-p77.Net", "DLOADS\\SYSOP\\1-p77.Net", ""},
+      {"melka-9.txt", 0, "DLOADS/SYSOP/1-melka-9.txt", "DLOADS\\SYSOP\\1-melka-9.txt", ""},
+      {"TEMP12.NET", 0, "DLOADS/SYSOP/1-TEMP12.NET", "DLOADS\\SYSOP\\1-TEMP12.NET", ""},
+      {"eprogs.net", 0, "DLOADS/SYSOP/1-eprogs.net", "DLOADS\\SYSOP\\1-eprogs.net", ""},
+      {"BBSDATA.IND", 0, "DLOADS/SYSOP/1-BBSDATA.IND", "DLOADS\\SYSOP\\1-BBSDATA.IND", ""},
+      {"Networks.Dat", 0, "DLOADS/SYSOP/1-Networks.Dat", "DLOADS\\SYSOP\\1-Networks.Dat", ""},
+      {"POLLDATA.MLK", 0, "DLOADS/SYSOP/1-POLLDATA.MLK", "DLOADS\\SYSOP\\1-POLLDATA.MLK", ""},
+      {"MELKAX.DAT", 0, "DLOADS/SYSOP/1-MELKAX.DAT", "DLOADS\\SYSOP\\1-MELKAX.DAT", ""},
       {"REPORT.TXT", 0, "DLOADS/SYSOP/REPORT-2.TXT", "DLOADS\\SYSOP\\REPORT-2.TXT", "DLOADS/SYSOP/report.txt"},
   };
   for (const Case& c : cases) {
@@ -177,13 +185,20 @@ TEST_F(HardeningTest, BlockThatDoesNotFitItsTransferIsSteppedOver) {
     size_t dataLength;
     const char* reason;
   } cases[] = {
-      {"negative offset", -1, 2, 32000, "block offset below 0"},
-      {"offset past the end", 60000, 2, 32000, "block reaches past the file size"},
-      {"huge offset", 0x7FFFFF00, 2, 32000, "block reaches past the file size"},
+      {"negative offset", -1, 2, 32000, "block offset does not fit the block number"},
+      {"offset past the end", 60000, 2, 32000, "block offset does not fit the block number"},
+      {"huge offset", 0x7FFFFF00, 2, 32000, "block offset does not fit the block number"},
+      {"one bit of the offset", 32000 ^ 4, 2, 32000, "block offset does not fit the block number"},
+      {"block 3's offset", 64000, 2, 32000, "block offset does not fit the block number"},
+      {"offset 0", 0, 2, 32000, "block offset does not fit the block number"},
       {"block number 0", 32000, 0, 32000, "block number outside the block count"},
       {"block number 4", 32000, 4, 32000, "block number outside the block count"},
       {"block number -1", 32000, -1, 32000, "block number outside the block count"},
       {"too much data", 32000, 2, 32001, "block longer than 32000 bytes"},
+      {"a short middle block", 32000, 2, 31999, "block length does not fit the file size"},
+      {"no data", 32000, 2, 0, "block length does not fit the file size"},
+      {"a short last block", 64000, 3, 5999, "block length does not fit the file size"},
+      {"a long last block", 64000, 3, 6001, "block length does not fit the file size"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("NET/P398.NET");
@@ -220,7 +235,11 @@ TEST_F(HardeningTest, FirstBlockThatCannotStartATransferIsRefused) {
       {"block count 0", 0, 5, "block count below 1"},
       {"block count -3", -3, 5, "block count below 1"},
       {"negative size", 1, -1, "file size below 0"},
-      {"size below its data", 1, 3, "block reaches past the file size"},
+      {"size below its data", 1, 3, "block length does not fit the file size"},
+      {"size above its data", 1, 6, "block length does not fit the file size"},
+      {"two blocks of 5 bytes", 2, 5, "block count does not fit the file size"},
+      {"one block of 32000", 1, 32000, "block count does not fit the file size"},
+      {"the largest count", 32767, 5, "block count does not fit the file size"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("NET/P398.NET");

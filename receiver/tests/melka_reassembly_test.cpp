@@ -164,28 +164,38 @@ TEST_F(ReassemblyTest, EmptyFileIsOneBlockOfNoData) {
   ExpectCompleted("DLOADS/SYSOP/EMPTY.TXT", "", "DLOADS\\SYSOP\\EMPTY.TXT");
 }
 
-TEST_F(ReassemblyTest, DestinationFollowsTargetDir) {
+// Whatever directory a sender asks for, the file goes to the upload
+// directory; one that asks for another is logged with what it asked for.
+TEST_F(ReassemblyTest, EveryTargetDirGoesToTheUploadDirectory) {
   struct Case {
     int targetDir;
-    const char* file;
-    const char* shown;
+    const char* asked;  // as the log names it; "" for none
   } cases[] = {
-      {0, "DLOADS/SYSOP/REPORT.TXT", "DLOADS\\SYSOP\\REPORT.TXT"},
-      {-1, "NET/REPORT.TXT", "NET\\REPORT.TXT"},
-      {-2, "REPORT.TXT", "REPORT.TXT"},
-      {-3, "DLOADS/TRAVO/REPORT.TXT", "DLOADS\\TRAVO\\REPORT.TXT"},
-      {7, "DLOADS/SYSOP/REPORT.TXT", "DLOADS\\SYSOP\\REPORT.TXT"},
+      {0, ""},
+      {-1, "the packet directory NET\\ (targetDir -1)"},
+      {-2, "the system directory (targetDir -2)"},
+      {-3, "the shareware directory DLOADS\\TRAVO\\ (targetDir -3)"},
+      {7, ""},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("NET/P398.NET");
     std::filesystem::remove("NET/MELKATMP.DON");  // the same transferId again is a new transfer here
-    std::filesystem::remove(c.file);
+    std::filesystem::remove("NET/MELKA.LOG");
+    std::filesystem::remove("DLOADS/SYSOP/REPORT.TXT");
     const std::string content = "target " + std::to_string(c.targetDir);
     ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId, c.targetDir), {1})), 0);
-    EXPECT_EQ(ReadFile(c.file), content) << "targetDir " << c.targetDir;
+    EXPECT_EQ(ReadFile("DLOADS/SYSOP/REPORT.TXT"), content) << "targetDir " << c.targetDir;
+    for (const char* elsewhere : {"NET/REPORT.TXT", "REPORT.TXT", "DLOADS/TRAVO/REPORT.TXT"})
+      EXPECT_FALSE(Exists(elsewhere)) << "targetDir " << c.targetDir;
     const auto posted = Posted();
     ASSERT_EQ(posted.size(), 2u) << "targetDir " << c.targetDir;
-    EXPECT_EQ(posted[1].header + posted[1].body, ExpectedLetter(3, 12, c.shown)) << "targetDir " << c.targetDir;
+    EXPECT_EQ(posted[1].header + posted[1].body, ExpectedLetter(3, 12, "DLOADS\\SYSOP\\REPORT.TXT"))
+        << "targetDir " << c.targetDir;
+    const std::string log = ReadFile("NET/MELKA.LOG");
+    const std::string line = std::string("File 'REPORT.TXT' From System @ 12 Asked For ") + c.asked +
+                             ", Put In DLOADS\\SYSOP\\ Instead";
+    EXPECT_EQ(log.find(line) != std::string::npos, *c.asked != '\0') << log;
+    EXPECT_EQ(log.find("Asked For") != std::string::npos, *c.asked != '\0') << log;
   }
 }
 

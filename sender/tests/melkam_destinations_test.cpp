@@ -311,6 +311,20 @@ TEST_F(MelkamDestinations, RemoveMovesLaterItemsUp) {
   EXPECT_EQ(console.RowText(24), "");
 }
 
+// Removing an empty item leaves the count as it is: the next system added
+// comes after the five, and all five stay listed.
+TEST_F(MelkamDestinations, RemovingAnEmptyItemKeepsTheCount) {
+  const std::string five = "Sa\r57\r40\r12\r33\r99\r\r";
+  for (const char* item : {"6", "7", "10"}) {
+    SCOPED_TRACE(item);
+    console.keys.clear();
+    EXPECT_EQ(Run(five + "R\r" + item + "\rA\r8\r"), -1);
+    const char* expected[] = {" 1)  57", " 2)  40", " 3)  12", " 4)  33", " 5)  99"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(console.RowText(11 + i).substr(0, 7), expected[i]) << i;
+    EXPECT_EQ(console.RowText(16).substr(0, 6), " 6)  8");
+  }
+}
+
 TEST_F(MelkamDestinations, RemovingEveryItemEndsTheSend) {
   EXPECT_EQ(Run("Sa\r57\r\rR\r1\r"), -1);
   EXPECT_TRUE(AtMenu(console));

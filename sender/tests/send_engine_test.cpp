@@ -2,6 +2,7 @@
 // the SendOptions, the hash of a file larger than one gathered write, and
 // the journal that undoes a send stopped half-way (at the next send, at the
 // start of MELKAM, for every network it lists).
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,22 +48,26 @@ TEST_F(SendEngine, SendsBegunInOneSecondGetTransferIdsOfTheirOwn) {
   EXPECT_EQ(last, Second(3));
 }
 
-TEST_F(SendEngine, FreeTransferIdMovesOnBySecondsPastEveryTakenOne) {
+TEST_F(SendEngine, NextTransferIdIsPastEveryOneUsed) {
   const double midnight = DayNumber(1994, 1, 4);
   const double beforeMidnight = DayNumber(1994, 1, 3) + TimeFraction(23, 59, 59);
+  const double nan = std::nan("");
   const struct {
-    double moment;
-    std::vector<double> taken;
+    double now;
+    std::vector<double> used;
     double expected;
   } cases[] = {
       {Second(0), {}, Second(0)},
-      {Second(0), {Second(1)}, Second(0)},
+      {Second(0), {Second(1)}, Second(2)},  // the clock set back: never at or before the last one
+      {Second(5), {Second(1)}, Second(5)},
       {Second(0), {Second(0)}, Second(1)},
       {Second(0), {Second(2), Second(0), Second(1)}, Second(3)},
+      {Second(0), {Second(7), Second(3)}, Second(8)},
       {beforeMidnight, {beforeMidnight}, midnight},
+      {Second(0), {nan, 1e300, -1e300}, Second(0)},  // no date-time: passed over
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FreeTransferId(c.moment, c.taken), c.expected) << c.moment << " with " << c.taken.size() << " taken";
+    EXPECT_EQ(NextTransferId(c.now, c.used), c.expected) << c.now << " with " << c.used.size() << " used";
   }
 }
 

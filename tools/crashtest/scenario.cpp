@@ -10,6 +10,7 @@
 #include "formats/repair.h"
 #include "tools/crashtest/checks.h"
 #include "tools/crashtest/runner.h"
+#include "tools/crashtest/steps.h"
 #include "tools/netsim/network.h"
 #include "tools/packet/packet.h"
 #include "tools/testsupport/content.h"
@@ -250,7 +251,9 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
   s.answerBlocks = {1, 3};
   WriteFile(sys1 + "/" + kPacketDir + "/" + kAskPacket,
             MissingBlocksMessages(2, 1, s.answerId, 3, {{1, 1}, {3, 3}}, s.answerId + 1.0 / 86400));
-  return CopyTree(sys1, s.AnswerState(), error);
+  if (!CopyTree(sys1, s.AnswerState(), error)) return false;
+  // The request, drop, purge and rewrite steps.
+  return BuildSteps(s, programs, error);
 }
 
 }  // namespace melka::crashtest

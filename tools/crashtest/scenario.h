@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace melka::crashtest {
 struct Programs {
   std::string melka;      // the receiver
   std::string crashsend;  // the sending step's driver
-  std::string melkacmd;   // the command line, for the drop
+  std::string melkacmd;   // the command line (drops and purge)
   std::string strace = "strace";
 };
 
@@ -55,6 +56,15 @@ struct Scenario {
   std::vector<int> answerBlocks;                  // the blocks system 2 asks for
   double earlierId = 0;                           // system 1's earlier send, which the drop drops
   std::string earlierKey;                         // its KEY, as MELKACMD list shows it
+
+  // The further steps (tools/crashtest/steps.h).
+  std::vector<uint8_t> shareFile;  // served to system 1 on its request
+  double droppedId = 0, keptId = 0;  // the transfer the drop takes, the one it leaves
+  std::string dropKey;               // the dropped one's KEY
+  std::map<std::string, std::vector<uint8_t>> keptHoldFiles;  // the hold directory after a clean drop
+  std::vector<uint8_t> newFile;      // the rewrite step's new file
+  double newFileId = 0;
+  double rewriteNow = 0;             // when the rewrite's state was made (local date-time)
 
   // System 2 after the first k packets ran cleanly (0: none yet).
   std::string ReceiveState(int k) const { return root + "/state/recv" + std::to_string(k); }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -52,6 +53,17 @@ const std::vector<FaultKind>& FaultKinds() {
       {"answer-kill", false, "", "SIGKILL", false, kKillCalls, true},
       {"answer-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, true},
       {"answer-eio", false, "EIO", "", false, kIoErrorCalls, true},
+      {"req-kill", false, "", "SIGKILL", false, kKillCalls, false, false, Step::kRequest},
+      {"req-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, false, false, Step::kRequest},
+      {"req-eio", false, "EIO", "", false, kIoErrorCalls, false, false, Step::kRequest},
+      {"dropin-kill", false, "", "SIGKILL", false, kKillCalls, false, false, Step::kDrop},
+      {"dropin-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, false, false, Step::kDrop},
+      {"dropin-eio", false, "EIO", "", false, kIoErrorCalls, false, false, Step::kDrop},
+      {"purge-kill", false, "", "SIGKILL", false, kKillCalls, false, false, Step::kPurge},
+      {"purge-eio", false, "EIO", "", false, kIoErrorCalls, false, false, Step::kPurge},
+      {"done-kill", false, "", "SIGKILL", false, kKillCalls, false, false, Step::kRewrite},
+      {"done-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls, false, false, Step::kRewrite},
+      {"done-eio", false, "EIO", "", false, kIoErrorCalls, false, false, Step::kRewrite},
   };
   return kinds;
 }
@@ -82,9 +94,9 @@ bool ParsePoint(const std::string& text, Point& point) {
   } catch (const std::exception&) {
     return false;
   }
-  const bool runOk = point.kind->answer ? point.run == kAnswerRun
-                     : point.kind->send ? point.run == 0
-                                        : point.run >= 1 && point.run <= kPackets;
+  const bool runOk = point.kind->answer                        ? point.run == kAnswerRun
+                     : point.kind->send || point.kind->Further() ? point.run == 0
+                                                                 : point.run >= 1 && point.run <= kPackets;
   return runOk && point.n >= 1;
 }
 
@@ -145,12 +157,24 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
   fs::remove_all(workDir, ec);
   std::string error;
   const std::string sys = workDir + "/a/b/c/" + (p.kind->send || p.kind->answer ? "SYS1" : "SYS2");
-  const std::string state = p.kind->answer ? s.AnswerState() : p.kind->send ? s.SendState() : s.ReceiveState(p.run - 1);
+  const std::string state = p.kind->Further() ? StepState(s, p.kind->step)
+                            : p.kind->answer  ? s.AnswerState()
+                            : p.kind->send    ? s.SendState()
+                                              : s.ReceiveState(p.run - 1);
   if (!CopyTree(state, sys, error)) {
     result.broken.push_back({"rerun-status", error});
     return result;
   }
   const std::string log = workDir + "/run";
+  if (p.kind->Further()) {
+    // The step faulted, then run again cleanly as its caller would.
+    const Step step = p.kind->step;
+    RunIn(Injected(programs.strace, InjectionOf(p), StepCommand(programs, s, step, sys)), sys, log + "0.out");
+    const int status = RunIn(StepCommand(programs, s, step, sys), sys, log + "1.out");
+    if (!StepRerunStatusOk(step, status)) result.broken.push_back({"rerun-status", "clean run again: " + StatusText(status)});
+    CheckStep(s, step, sys, result.broken);
+    return result;
+  }
   if (p.kind->answer) {
     const SendBefore before = ReadSendFiles(sys);
     RunIn(Injected(programs.strace, InjectionOf(p), AnswerCommand(programs, sys)), sys, log + "0.out");
@@ -204,13 +228,14 @@ bool Sampled(int n, int count, const SweepOptions& o) {
 
 // The step a kind of fault works on, with its run: "send", "drop", "recv1", ...
 std::string StepOf(const FaultKind& k, int run) {
+  if (k.Further()) return "step" + std::to_string(static_cast<int>(k.step));
   return k.answer ? "answer" : k.drop ? "drop" : k.send ? "send" : "recv" + std::to_string(run);
 }
 
 // The runs a kind of fault works on: the packets 1..3 of the receive, 0 for
 // the sending step and the drop, kAnswerRun for the answering step.
-int FirstRun(const FaultKind& k) { return k.answer ? kAnswerRun : k.send ? 0 : 1; }
-int LastRun(const FaultKind& k) { return k.answer ? kAnswerRun : k.send ? 0 : kPackets; }
+int FirstRun(const FaultKind& k) { return k.answer ? kAnswerRun : k.send || k.Further() ? 0 : 1; }
+int LastRun(const FaultKind& k) { return k.answer ? kAnswerRun : k.send || k.Further() ? 0 : kPackets; }
 
 bool ListPoints(const Scenario& s, const SweepOptions& o, std::vector<Point>& points, std::string& error) {
   // How often each step makes each call, counted on a clean copy of its state.
@@ -223,16 +248,20 @@ bool ListPoints(const Scenario& s, const SweepOptions& o, std::vector<Point>& po
       counts[step];
       const std::string dir = s.root + "/count/" + step;
       const std::string sys = dir + "/a/b/c/" + (k.send || k.answer ? "SYS1" : "SYS2");
-      if (!CopyTree(k.answer ? s.AnswerState() : k.send ? s.SendState() : s.ReceiveState(run - 1), sys, error))
-        return false;
+      const std::string state = k.Further() ? StepState(s, k.step)
+                                : k.answer  ? s.AnswerState()
+                                : k.send    ? s.SendState()
+                                            : s.ReceiveState(run - 1);
+      if (!CopyTree(state, sys, error)) return false;
       // The counts differ by a few calls from run to run: the most of three.
       for (int round = 0; round < 3; ++round) {
         const std::string copy = sys + std::to_string(round);
         std::vector<std::pair<std::string, int>> calls;
-        const std::vector<std::string> command = k.answer ? AnswerCommand(o.programs, copy)
-                                                 : k.drop ? DropCommand(o.programs, s)
-                                                 : k.send ? SendCommand(o.programs, s)
-                                                          : ReceiveCommand(o.programs, copy, run);
+        const std::vector<std::string> command = k.Further() ? StepCommand(o.programs, s, k.step, copy)
+                                                 : k.answer  ? AnswerCommand(o.programs, copy)
+                                                 : k.drop    ? DropCommand(o.programs, s)
+                                                 : k.send    ? SendCommand(o.programs, s)
+                                                             : ReceiveCommand(o.programs, copy, run);
         if (!CopyTree(sys, copy, error) ||
             !CountCalls(o.programs.strace, command, copy, dir + "/calls" + std::to_string(round) + ".txt", calls)) {
           error = "strace -c could not count the calls of " + step;
@@ -322,7 +351,7 @@ int RunSweep(const SweepOptions& o, const KnownList& known, std::ostream& out) {
   for (PointResult& r : results) {
     r.rerunAlone.clear();
     for (const Broken& b : r.broken)
-      r.rerunAlone.push_back(!r.point.kind->send && !r.point.kind->answer &&
+      r.rerunAlone.push_back(!r.point.kind->send && !r.point.kind->answer && !r.point.kind->Further() &&
                              rerun[r.point.run].count({b.key, b.detail}) > 0);
   }
 

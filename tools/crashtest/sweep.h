@@ -15,6 +15,7 @@
 #include "tools/crashtest/checks.h"
 #include "tools/crashtest/runner.h"
 #include "tools/crashtest/scenario.h"
+#include "tools/crashtest/steps.h"
 
 namespace melka::crashtest {
 
@@ -29,6 +30,8 @@ struct FaultKind {
   std::vector<std::string> syscalls;  // the calls it is injected into
   bool answer = false;                // the answering step (an ask for blocks again)
   bool drop = false;                  // the drop of a send (also send: system 1, run 0)
+  Step step = Step::kReceive;         // kSend with send (and drop); a further step (tools/crashtest/steps.h)
+  bool Further() const { return step != Step::kReceive && step != Step::kSend; }
 };
 const std::vector<FaultKind>& FaultKinds();
 const FaultKind* FindKind(const std::string& name);
@@ -36,7 +39,7 @@ const FaultKind* FindKind(const std::string& name);
 struct Point {
   const FaultKind* kind = nullptr;
   std::string syscall;
-  int run = 0;  // packet 1..3, 0 for the sending step, kAnswerRun for the answering step
+  int run = 0;  // packet 1..3; 0 for the sending step and the further steps; kAnswerRun for answering
   int n = 0;
   std::string Name() const;
 };

@@ -1,7 +1,7 @@
 // MELKACMD and the request service end to end on the stand-in network: a
 // request brings the file and its receipt goes back; a missing or unsafe
 // name brings a refusal notice and nothing is sent; ten requests per system
-// and run; a poll from the command line is logged; list, drop and purge; and
+// and day; a poll from the command line is logged; list, drop and purge; and
 // the stand-in carrying mail between systems whose directories were made by
 // hand.
 #include "formats/configrecord.h"
@@ -94,7 +94,7 @@ TEST_F(CommandE2eTest, AMissingOrUnsafeNameBringsARefusalAndNothingIsSent) {
   EXPECT_EQ(FilesIn(Sys(1, "DLOADS/SYSOP")), 0u);
 }
 
-TEST_F(CommandE2eTest, TenRequestsOfOneSystemAreServedInOneRun) {
+TEST_F(CommandE2eTest, TenRequestsOfOneSystemAreServedAndTheRestPassedOver) {
   WriteFile(Sys(2, "DLOADS/TRAVO/A.TXT"), PatternBytes(100));
   for (int i = 0; i < 12; ++i) ASSERT_EQ(Command(1, {"request", "a", "2", "A.TXT"}).status, 0);
   // The older host's way: the twelve requests reach the receiver in one run.
@@ -102,11 +102,13 @@ TEST_F(CommandE2eTest, TenRequestsOfOneSystemAreServedInOneRun) {
   ASSERT_EQ(oneRun.status, 0) << oneRun.out;
   EXPECT_EQ(FilesIn(Sys(1, "DLOADS/SYSOP")), 10u);
   const std::string mail = ReadFile(Sys(1, "MAILBOX.TXT"));
-  size_t refusals = 0;
-  for (size_t at = mail.find("Refused: more than 10 requests"); at != std::string::npos;
-       at = mail.find("Refused: more than 10 requests", at + 1))
-    ++refusals;
-  EXPECT_EQ(refusals, 2u) << mail;
+  EXPECT_EQ(mail.find("Refused"), std::string::npos) << "the rest are not answered at all\n" << mail;
+  const std::string log = ReadFile(Sys(2, "NET/MELKA.LOG"));
+  size_t passed = 0;
+  for (size_t at = log.find("Passed Over: 10 requests of system @ 1 were answered today"); at != std::string::npos;
+       at = log.find("Passed Over: 10 requests of system @ 1", at + 1))
+    ++passed;
+  EXPECT_EQ(passed, 2u) << log;
 }
 
 TEST_F(CommandE2eTest, APollFromTheCommandLineIsLogged) {

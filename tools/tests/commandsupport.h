@@ -14,6 +14,16 @@ class CommandFixture : public NetworkFixture {
     return RunProgram(argv, Sys(system));
   }
 
+  // Runs system 1's receiver on one packet, as the host does (NET/IN.PKT),
+  // behind the command words of `before` (strace with a fault, say).
+  RunResult Receive(const std::string& packet, const std::vector<std::string>& before = {}) {
+    WriteFile(Sys(1, "NET/IN.PKT"), packet);
+    std::vector<std::string> argv = before;
+    argv.push_back(Bin("MELKA"));
+    argv.push_back("NET\\IN.PKT");
+    return RunProgram(argv, Sys(1));
+  }
+
   // System 1 gets block 1 of a three-block file BIG.BIN from system 2: a
   // transfer still arriving, with its hold record, hold file and arrivals
   // record.

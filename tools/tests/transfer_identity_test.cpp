@@ -6,6 +6,8 @@
 #include "tools/testsupport/packetwriter.h"
 #include "tools/tests/commandsupport.h"
 
+#include <cmath>
+#include <cstring>
 #include <sstream>
 
 namespace melka::tools::test {
@@ -143,6 +145,80 @@ TEST_F(TransferIdentityTest, DropTakesTheKeyWithItsSystemAndTheOldKey) {
   // The rest of system 3's file is not taken for system 2's, nor kept.
   ASSERT_EQ(Receive(Message(fromThree[1]) + Message(fromThree[2])).status, 0);
   EXPECT_TRUE(fs::is_empty(Sys(1, "MELKHOLD")));
+}
+
+// Two sends of this system listed with one transferId (written before
+// transferIds only grew): a receipt counts for the one whose destinations
+// hold the receipt's sender, not for the first of the transferId.
+TEST_F(TransferIdentityTest, AReceiptCountsForTheSendOfWhichItsSenderIsADestination) {
+  const auto record = [](const std::string& name, int system) {
+    std::string r = testpkt::SendRecord(kSameSecond, name, 1, "TRAVONET");
+    r.replace(192, 4, "DEST");
+    testpkt::Put16(r, 196, 1);
+    testpkt::Put16(r, 198, system);
+    for (int i = 1; i < 10; ++i) testpkt::Put16(r, 198 + 2 * i, 0);
+    testpkt::Put16(r, 218, 0);
+    return r;
+  };
+  const std::string toTwo = record("TWO.BIN", 2), toThree = record("THREE.BIN", 3);
+  WriteFile(Sys(1, "NET/MELKATMP.SND"), toTwo + toThree);
+  const RunResult r = Receive(testpkt::Receipt(1, 3, kSameSecond, kSameSecond + 0.01));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(Sys(1, "NET/MELKATMP.SND")), toTwo) << "THREE.BIN's send is confirmed, TWO.BIN's waits";
+  const std::string log = ReadFile(Sys(1, "NET/MELKA.LOG"));
+  EXPECT_EQ(log.find("Not Counted"), std::string::npos) << log;
+  // A receipt from a system that is no destination of either counts nothing.
+  ASSERT_EQ(Receive(testpkt::Receipt(1, 3, kSameSecond, kSameSecond + 0.01)).status, 0);
+  EXPECT_EQ(ReadFile(Sys(1, "NET/MELKATMP.SND")), toTwo);
+  EXPECT_NE(ReadFile(Sys(1, "NET/MELKA.LOG"))
+                .find("Receipt From System @ 3 For File 'TWO.BIN' Not Counted: the system is not a destination of the send"),
+            std::string::npos);
+}
+
+// The last transferId used lies a day ahead, as after the clock was set
+// back by a day, and the send's records are gone: the next send still gets
+// a transferId of its own, a second after it, with the same madeAt.
+TEST_F(TransferIdentityTest, TransferIdsOnlyGrowAlsoWhenTheClockWasSetBack) {
+  WriteFile(Sys(1, "DATA.BIN"), PatternBytes(100));
+  const auto sentId = [&](double& madeAt) {
+    const std::vector<uint8_t> p = ReadFileBytes(Sys(1, "NET/P398.NET"));
+    EXPECT_GE(p.size(), 24u + 64u);
+    if (p.size() < 24 + 64) return 0.0;
+    madeAt = GetF64(p.data() + 24 + 12);
+    return GetF64(p.data() + 24 + 30);
+  };
+  ASSERT_EQ(Command(1, {"send", "a", "DATA.BIN", "2"}).status, 0);
+  double madeAt = 0;
+  const double first = sentId(madeAt);
+  EXPECT_EQ(madeAt, first);
+  const auto secondsBetween = [](double a, double b) { return std::llround((b - a) * 86400); };
+  struct Case {
+    bool keepTid;   // the last one used is recorded a day ahead
+    bool listed;    // the send list keeps a send a day ahead (of a run before the last one was kept)
+  } cases[] = {{true, false}, {false, true}};
+  double ahead = first + 1.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keepTid);
+    fs::remove(Sys(1, "NET/P398.NET"));
+    fs::remove(Sys(1, "NET/MELKATMP.SND"));
+    fs::remove(Sys(1, "NET/MELKATMP.TID"));
+    if (c.keepTid) {
+      std::vector<uint8_t> tid(16, 0);
+      std::memcpy(tid.data(), "TXID", 4);
+      PutF64(tid.data() + 4, ahead);
+      WriteFile(Sys(1, "NET/MELKATMP.TID"), tid);
+    }
+    if (c.listed) WriteFile(Sys(1, "NET/MELKATMP.SND"), testpkt::SendRecord(ahead, "OLD.BIN", 1, "TRAVONET"));
+    ASSERT_EQ(Command(1, {"send", "a", "DATA.BIN", "2"}).status, 0);
+    const double next = sentId(madeAt);
+    EXPECT_EQ(secondsBetween(ahead, next), 1) << "a second after the last one used";
+    EXPECT_EQ(madeAt, next);
+    // A request takes the next second again.
+    fs::remove(Sys(1, "NET/P398.NET"));
+    ASSERT_EQ(Command(1, {"request", "a", "2", "X.TXT"}).status, 0);
+    EXPECT_EQ(secondsBetween(next, sentId(madeAt)), 1);
+    ahead += 1.0;
+  }
 }
 
 }  // namespace

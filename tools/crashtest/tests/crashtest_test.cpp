@@ -12,10 +12,12 @@
 #include <functional>
 #include <iostream>
 
+#include "formats/completed.h"
 #include "formats/netformat.h"
 #include "tools/crashtest/checks.h"
 #include "tools/crashtest/runner.h"
 #include "tools/crashtest/scenario.h"
+#include "tools/crashtest/steps.h"
 #include "tools/crashtest/sweep.h"
 #include "tools/packet/packet.h"
 #include "tools/testsupport/packetwriter.h"
@@ -31,6 +33,7 @@ Programs Built() {
   Programs p;
   p.melka = Bin("MELKA");
   p.crashsend = Bin("crashsend");
+  p.melkacmd = Bin("MELKACMD");
   return p;
 }
 
@@ -93,6 +96,49 @@ TEST_F(CrashChecks, ACleanReceiveBreaksNothing) {
   EXPECT_EQ(Keys(f.broken), std::vector<std::string>{});
   EXPECT_EQ(scenario_.files.size(), 5u);
   EXPECT_EQ(scenario_.packetBlocks.size(), static_cast<size_t>(kPackets));
+}
+
+// The further steps' invariants catch what a faulted step could leave: a
+// request answered twice, a stray file of a dropped transfer, a completed
+// record lost in the rewrite.
+TEST_F(CrashChecks, EachDamageOfAFurtherStepIsFound) {
+  struct Case {
+    Step step;
+    const char* key;
+    std::function<void(const std::string&)> damage;
+  };
+  const Case cases[] = {
+      {Step::kRequest, "answer-twice",
+       [](const std::string& sys) {
+         const std::string list = sys + "/NET/" + kSendListName;
+         std::vector<uint8_t> bytes = ReadFileBytes(list);
+         bytes.insert(bytes.end(), bytes.end() - kSendRecordSize, bytes.end());
+         WriteFile(list, bytes);
+       }},
+      {Step::kDrop, "hold-stray", [](const std::string& sys) { WriteFile(sys + "/MELKHOLD/STRAY.ARV", "x"); }},
+      {Step::kPurge, "journal-left", [](const std::string& sys) { WriteFile(sys + "/NET/MELKATMP.DRI", "DRIN"); }},
+      {Step::kRewrite, "done-lost",
+       [](const std::string& sys) {
+         const std::string list = sys + "/NET/" + kCompletedListName;
+         std::vector<uint8_t> bytes = ReadFileBytes(list);
+         bytes.resize(bytes.size() - 128);
+         WriteFile(list, bytes);
+       }},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string sys = Copy(StepState(scenario_, c.step), "step" + std::to_string(i++));
+    ASSERT_EQ(RunIn(StepCommand(Built(), scenario_, c.step, sys), sys, sys + "/../step.out"), 0);
+    std::vector<Broken> clean;
+    CheckStep(scenario_, c.step, sys, clean);
+    EXPECT_EQ(Keys(clean), std::vector<std::string>{});
+    c.damage(sys);
+    std::vector<Broken> broken;
+    CheckStep(scenario_, c.step, sys, broken);
+    const std::vector<std::string> keys = Keys(broken);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), c.key), keys.end());
+  }
 }
 
 TEST_F(CrashChecks, EachDamageOfAReceiveIsFound) {
@@ -245,21 +291,41 @@ TEST(CrashPoints, TheKnownListNamesKindsOfPoints) {
 }
 
 // A representative sample of the sweep: every 5th N of every kind and
-// syscall, with the first and last three. Unclean points that the list of
-// known ones does not cover fail the test; their lines say how to run each
-// one again.
-TEST(CrashSweep, TheSampleHasNoUncleanPointBeyondTheKnownOnes) {
-  TempDir tmp;
-  const int status = RunIn({Bin("crashtest"), "--every", "5", "--ends", "3", "--jobs", "2", "--root", tmp / "sweep",
-                            "--known", std::string(MELKA_SOURCE_DIR) + "/tools/crashtest/known_unclean.txt"},
-                           tmp.path(), tmp / "sweep.out", 540);
-  const std::vector<uint8_t> bytes = ReadFileBytes(tmp / "sweep.out");
+// syscall of the receive, the sending step and the drop of a send, with the
+// first and last three, and every 20th of the further steps (requests, drop, purge, the
+// completed list's rewrite). Unclean points that the list of known ones does
+// not cover fail the test; their lines say how to run each one again.
+std::string Sample(const std::string& kinds, const std::string& every, const std::string& dir) {
+  const int status = RunIn({Bin("crashtest"), "--every", every, "--ends", "3", "--jobs", "2", "--kinds", kinds, "--root",
+                            dir + "/sweep", "--known",
+                            std::string(MELKA_SOURCE_DIR) + "/tools/crashtest/known_unclean.txt"},
+                           dir, dir + "/sweep.out", 540);
+  const std::vector<uint8_t> bytes = ReadFileBytes(dir + "/sweep.out");
   const std::string out(bytes.begin(), bytes.end());
   EXPECT_EQ(status, 0) << out;
+  std::cout << out.substr(std::min(out.size(), out.find("\n|")));
+  return out;
+}
+
+TEST(CrashSweep, TheSampleHasNoUncleanPointBeyondTheKnownOnes) {
+  TempDir tmp;
+  std::string kinds;
+  for (const FaultKind& k : FaultKinds())
+    if (!k.Further()) kinds += (kinds.empty() ? "" : ",") + k.name;
+  const std::string out = Sample(kinds, "5", tmp.path());
   EXPECT_NE(out.find("| recv-kill |"), std::string::npos) << out;
   EXPECT_NE(out.find("| drop-kill |"), std::string::npos) << out;
   EXPECT_NE(out.find("| send-kill |"), std::string::npos) << out;
-  std::cout << out.substr(std::min(out.size(), out.find("\n|")));
+}
+
+TEST(CrashSweep, TheSampleOfTheFurtherStepsHasNoUncleanPointBeyondTheKnownOnes) {
+  TempDir tmp;
+  std::string kinds;
+  for (const FaultKind& k : FaultKinds())
+    if (k.Further()) kinds += (kinds.empty() ? "" : ",") + k.name;
+  const std::string out = Sample(kinds, "20", tmp.path());
+  for (const char* row : {"| req-kill |", "| dropin-kill |", "| purge-kill |", "| done-kill |"})
+    EXPECT_NE(out.find(row), std::string::npos) << out;
 }
 
 }  // namespace

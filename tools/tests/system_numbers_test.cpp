@@ -1,0 +1,79 @@
+// Systems named by number, on the built programs: a number that is not a
+// system of the network as typed is refused as unknown (never taken modulo
+// 65536 onto another system), and a system named twice in one send is one
+// destination; in MELKACMD and in MELKAM's dialogue alike.
+#include "tools/tests/commandsupport.h"
+
+namespace melka::tools::test {
+namespace {
+
+class SystemNumbersTest : public CommandFixture {
+ protected:
+  // The destinations of the send list's only record: count and systems.
+  std::vector<int> ListedDestinations() {
+    const std::vector<uint8_t> list = ReadFileBytes(Sys(1, "NET/MELKATMP.SND"));
+    EXPECT_EQ(list.size(), 256u);
+    std::vector<int> systems;
+    if (list.size() != 256) return systems;
+    const int count = static_cast<int16_t>(list[192 + 4] | (list[192 + 5] << 8));
+    for (int i = 0; i < count && i < 10; ++i)
+      systems.push_back(static_cast<int16_t>(list[192 + 6 + 2 * i] | (list[192 + 7 + 2 * i] << 8)));
+    return systems;
+  }
+};
+
+TEST_F(SystemNumbersTest, ANumberThatWrapsOntoASystemIsRefusedByTheCommandLine) {
+  WriteFile(Sys(1, "F.BIN"), PatternBytes(100));
+  for (const char* number : {"65538", "65539", "131074", "32769", "99999999999", "+65538"}) {
+    SCOPED_TRACE(number);
+    const RunResult r = Command(1, {"send", "a", "F.BIN", number});
+    EXPECT_EQ(r.status, 65) << r.out;
+    EXPECT_NE(r.out.find("System Doesn't Exist Or UnConnected!"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.SND")) && FileSize(Sys(1, "NET/MELKATMP.SND")) > 0);
+    EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u);
+  }
+  // Named twice, by number and by name: one destination.
+  const RunResult r = Command(1, {"send", "a", "F.BIN", "2", "3", "2", "0002", "BETA BBS"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ListedDestinations(), (std::vector<int>{2, 3}));
+  ASSERT_EQ(CarryMail().status, 0);
+  EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/F.BIN")), PatternBytes(100));
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u) << "both receipts came, each once";
+}
+
+TEST_F(SystemNumbersTest, ANumberThatWrapsOntoASystemIsRefusedByTheSender) {
+  WriteFile(Sys(1, "F.BIN"), PatternBytes(100));
+  auto pty = Start("MELKAM", Sys(1));
+  PtySession& p = *pty;
+  ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+  p.Type("s");
+  ASSERT_TRUE(p.WaitForRow(24, "Enter Letter Of Network, C/R To Continue, or ESC To Quit:", kWait)) << p.Screen();
+  p.Type("a");
+  p.Type(kEnter);
+  ASSERT_TRUE(p.WaitForRow(3, "To System:", kWait)) << p.Screen();
+  p.Type("65538");
+  p.Type(kEnter);
+  ASSERT_TRUE(p.WaitForRow(2, "System Doesn't Exist Or UnConnected!", kWait)) << p.Screen();
+  EXPECT_EQ(Trimmed(p.Row(11)), "") << "nothing listed";
+  p.Type("2");
+  p.Type(kEnter);
+  ASSERT_TRUE(p.WaitForRow(11, " 1)  2", kWait)) << p.Screen();
+  ASSERT_TRUE(p.WaitForRow(3, "To System:", kWait)) << p.Screen();
+  p.Type("2");  // named twice
+  p.Type(kEnter);
+  ASSERT_TRUE(p.WaitForRow(23, "[A]-Add  [R]-Remove Item  [C]-'Ok' Continue:", kWait)) << p.Screen();
+  EXPECT_EQ(Trimmed(p.Row(12)), "") << p.Screen();
+  p.Type("c");
+  p.Type(kEnter);
+  ASSERT_TRUE(p.WaitForRow(3, "File Path & Name:", kWait)) << p.Screen();
+  p.Type("F.BIN");
+  p.Type(kEnter);
+  ASSERT_TRUE(p.WaitForRow(9, "Encrpyt This File? [N]:", kWait)) << p.Screen();
+  p.Type("n");
+  p.Type(kEnter);
+  ASSERT_TRUE(p.WaitForRow(11, "File 'F.BIN' Sent!!!", kWait)) << p.Screen();
+  EXPECT_EQ(ListedDestinations(), (std::vector<int>{2}));
+}
+
+}  // namespace
+}  // namespace melka::tools::test
