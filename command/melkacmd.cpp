@@ -1,9 +1,9 @@
 #include "command/melkacmd.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include <nlohmann/json.hpp>
 
 #include "formats/arrivals.h"
 #include "formats/configrecord.h"
@@ -32,12 +32,13 @@ namespace melka {
 namespace {
 
 constexpr const char* kHelp =
-    "Usage: MELKACMD COMMAND NETWORK ARGUMENTS...\n"
+    "Usage: MELKACMD [-C DIR] COMMAND NETWORK ARGUMENTS...\n"
     "\n"
-    "Runs in the directory that holds MELKA.CFG; needs no terminal. NETWORK is a\n"
-    "network of NETWORKS.DAT, by its name or by its letter (a for the first, as\n"
-    "MELKAM lists them). SYSTEM is a system number or a system's name (a whole\n"
-    "name, or a part of exactly one name), checked as MELKAM checks a destination.\n"
+    "Runs in the directory that holds MELKA.CFG (or in DIR, with -C DIR, as if\n"
+    "started there); needs no terminal. NETWORK is a network of NETWORKS.DAT,\n"
+    "by its name or by its letter (a for the first, as MELKAM lists them).\n"
+    "SYSTEM is a system number or a system's name (a whole name, or a part of\n"
+    "exactly one name), checked as MELKAM checks a destination.\n"
     "\n"
     "  send [--scramble] [--dry-run] NETWORK FILE SYSTEM...\n"
     "        sends FILE to 1 to 10 systems, as the [S] dialogue of MELKAM does: the\n"
@@ -50,7 +51,7 @@ constexpr const char* kHelp =
     "        directory; it comes back as an ordinary send, or a notice says why not.\n"
     "  poll NETWORK SYSTEM\n"
     "        sends a poll request; the poll return is logged in POLLDATA.MLK.\n"
-    "  list NETWORK\n"
+    "  list [--json] NETWORK\n"
     "        one line per file still waiting for receipts and per file still\n"
     "        arriving, in columns separated by blanks:\n"
     "          send KEY FILE SIZE NETWORK SENT-DATE SENT-TIME AGE-DAYS DESTINATIONS\n"
@@ -64,7 +65,14 @@ constexpr const char* kHelp =
     "            \"waiting-for-block-1\" while only later blocks have come, and\n"
     "            \"asked=N@DATE_TIME\" once N missing blocks were asked for\n"
     "        KEY names the entry for drop: the transferId (16 hex digits), \"-\"\n"
-    "        and the sending system (this system for a send).\n"
+    "        and the sending system (this system for a send). --json gives the\n"
+    "        same entries as one JSON document: {\"network\", \"sends\": [{\"key\",\n"
+    "        \"file\", \"size\", \"network\", \"sent\", \"ageDays\", \"destinations\":\n"
+    "        [{\"system\", \"confirmed\", \"proved\", \"damaged\", \"resentBlocks\",\n"
+    "        \"resentAt\"}], \"receiptsLeft\"}], \"incoming\": [{\"key\", \"file\",\n"
+    "        \"from\", \"blocksArrived\", \"blocks\", \"size\", \"firstBlock\",\n"
+    "        \"lastBlock\", \"waitingForBlock1\", \"askedBlocks\", \"askedAt\"}]},\n"
+    "        null for what is not known.\n"
     "  ask NETWORK KEY\n"
     "        asks the system that sends the incoming transfer KEY for the blocks\n"
     "        that have not arrived (MELKA asks on its own after --ask-after DAYS).\n"
@@ -81,11 +89,12 @@ constexpr const char* kHelp =
     "        all its destinations (AGE-DAYS of list), taking its blocks back as drop does.\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 done; 64 a wrong command line; 65 refused (no such network or\n"
-    "system, a name that cannot travel, nothing to drop); 66 the file to send is\n"
-    "missing or unreadable; 75 a file could not be written or read, or P398.NET\n"
-    "would grow past 2 GiB (nothing is left half-done: run it again later); 78\n"
-    "MELKA.CFG invalid.\n"
+    "Exit status: 0 done; 64 a wrong command line (or a -C DIR that cannot be\n"
+    "entered); 65 refused (no such network or system, a name that cannot travel,\n"
+    "nothing to drop); 66 the file to send is missing or unreadable; 75 a file\n"
+    "could not be written or read, or P398.NET would grow past 2 GiB (nothing is\n"
+    "left half-done: run it again later); 78 MELKA.CFG invalid (standard error\n"
+    "names it with its full path and what is wrong).\n"
     "A signal (SIGINT, SIGTERM, SIGHUP) before a send writes ends MELKACMD at once\n"
     "with 128 + the signal (130 for SIGINT) and nothing written; one that comes\n"
     "while the send writes waits until the send is whole, and MELKACMD still\n"
@@ -161,6 +170,8 @@ class Run {
         purgeSends_ = true;
       } else if (a == "--dry-run" && command_ == "send") {
         dryRun_ = true;
+      } else if (a == "--json" && command_ == "list") {
+        json_ = true;
       } else if (a == "--older-than" && command_ == "purge") {
         if (i + 1 >= args_.size() || !Days(args_[i + 1], olderThan_)) {
           Usage("--older-than needs a whole number of days from 0 to 100000");
@@ -190,18 +201,15 @@ class Run {
 
   // "MELKA.CFG" must be there and 256 bytes long; it is never created here.
   bool LoadConfiguration() {
-    struct stat st;
-    if (::stat(HostPath(kConfigFileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 256) {
-      err_ << "MELKACMD: " << kConfigFileName << kConfigCorrupted << "\n";
-      return false;
-    }
+    const std::string problem = ConfigFileProblem();
     // Without a console installed, what LoadConfig draws goes nowhere.
-    const bool loaded = LoadConfig(0);
-    if (!loaded && ConfigReadFailed()) {
+    const bool loaded = problem.empty() && LoadConfig(0);
+    if (!loaded && problem.empty() && ConfigReadFailed()) {
       err_ << "MELKACMD: " << kConfigFileName << " could not be read\n";
       configUnreadable_ = true;
     } else if (!loaded) {
       err_ << "MELKACMD: " << kConfigFileName << kConfigCorrupted << "\n";
+      if (!problem.empty()) err_ << "MELKACMD: " << problem << "\n";
     }
     return loaded;
   }
@@ -351,6 +359,10 @@ class Run {
     int status = 0;
     if (!ReadBoth(sends, incoming, status)) return status;
     const double now = NowDateTime();
+    if (json_) {
+      out_ << ListJson(sends, incoming, now).dump(2) << "\n";
+      return kExitOk;
+    }
     for (const PendingSend& p : sends) {
       std::string dests;
       if (p.hasTargets) {
@@ -383,6 +395,70 @@ class Run {
       out_ << "\n";
     }
     return kExitOk;
+  }
+
+  // The same entries as one JSON document; what is not known is null, the
+  // names as they are (no "_" for blanks).
+  nlohmann::json ListJson(const std::vector<PendingSend>& sends, const std::vector<IncomingTransfer>& incoming,
+                          double now) {
+    auto moment = [](double dateTime) -> nlohmann::json {
+      if (dateTime == 0) return nullptr;
+      return ShortDateTime(dateTime);
+    };
+    nlohmann::json doc = {{"network", network_.netName}, {"sends", nlohmann::json::array()},
+                          {"incoming", nlohmann::json::array()}};
+    for (const PendingSend& p : sends) {
+      nlohmann::json e = {{"key", TransferKey(p.transferId, network_.ownSystem)},
+                          {"file", p.fileName},
+                          {"size", p.size},
+                          {"network", p.networkName},
+                          {"sent", moment(p.transferId)},
+                          {"ageDays", AgeInDays(p.transferId, now)}};
+      if (p.hasTargets) {
+        nlohmann::json dests = nlohmann::json::array();
+        for (size_t i = 0; i < p.systems.size(); ++i) {
+          const bool confirmed = p.confirmed[i];
+          nlohmann::json d = {{"system", p.systems[i]},
+                              {"confirmed", confirmed},
+                              {"proved", confirmed && p.proved[i]},
+                              {"damaged", !confirmed && p.damaged[i]},
+                              {"resentBlocks", nullptr},
+                              {"resentAt", nullptr}};
+          if (!confirmed && p.askedAt[i] != 0) {
+            d["resentBlocks"] = p.askedBlocks[i];
+            d["resentAt"] = moment(p.askedAt[i]);
+          }
+          dests.push_back(d);
+        }
+        e["destinations"] = dests;
+        e["receiptsLeft"] = nullptr;
+      } else {
+        e["destinations"] = nullptr;  // an older sender's entry names none
+        e["receiptsLeft"] = p.confirmsLeft;
+      }
+      doc["sends"].push_back(e);
+    }
+    for (const IncomingTransfer& t : incoming) {
+      nlohmann::json e = {{"key", TransferKey(t.transferId, t.fromSystem)},
+                          {"file", t.fileName},
+                          {"from", t.fromSystem ? nlohmann::json(t.fromSystem) : nlohmann::json(nullptr)},
+                          {"blocksArrived", t.blocksArrived},
+                          {"blocks", t.blocksInAll},
+                          {"size", t.waitingForFirst ? nlohmann::json(nullptr) : nlohmann::json(t.size)},
+                          {"firstBlock", moment(t.firstBlockAt)},
+                          {"lastBlock", moment(t.lastBlockAt)},
+                          {"waitingForBlock1", t.waitingForFirst},
+                          {"askedBlocks", nullptr},
+                          {"askedAt", nullptr}};
+      double askedAt = 0;
+      int16_t asked = 0;
+      if (t.fromSystem != 0 && LastAsk(network_.packetDir, t.fromSystem, t.transferId, askedAt, asked)) {
+        e["askedBlocks"] = asked;
+        e["askedAt"] = moment(askedAt);
+      }
+      doc["incoming"].push_back(e);
+    }
+    return doc;
   }
 
   int DropOne(bool send, double id, int16_t from, const std::string& key) {
@@ -493,6 +569,7 @@ class Run {
   bool configUnreadable_ = false;
   bool purgeSends_ = false;
   bool dryRun_ = false;
+  bool json_ = false;
   int olderThan_ = -1;
   Network network_;
 };

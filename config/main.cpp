@@ -6,7 +6,7 @@ namespace {
 
 constexpr melka::ProgramAbout kAbout = {
     "MELKACFG",
-    "Usage: MELKACFG\n"
+    "Usage: MELKACFG [-C DIR]\n"
     "       MELKACFG --help | --version\n"
     "\n"
     "The configuration program of the MELKA System: sets the four directories\n"
@@ -16,13 +16,15 @@ constexpr melka::ProgramAbout kAbout = {
     "\n"
     "Run it on a terminal of at least 80 columns and 25 rows (one made smaller\n"
     "while it runs shows a line saying so until it is large enough again) in\n"
-    "the directory where MELKAM and MELKA are to run.\n"
+    "the directory where MELKAM and MELKA are to run, or give that directory\n"
+    "with -C DIR.\n"
     "With a valid MELKA.CFG any other command-line text makes it end at once.\n"
     "\n"
     "Exit status:\n"
     "   0  normal end (also when MELKA.CFG was invalid: it offers its defaults)\n"
     "   1  standard input or output is no terminal, or the terminal is smaller\n"
-    "      than 80 columns and 25 rows (said before anything is drawn)\n",
+    "      than 80 columns and 25 rows (said before anything is drawn)\n"
+    "  64  a -C DIR that cannot be entered\n",
 };
 
 }  // namespace

@@ -1,10 +1,19 @@
 #include "config/melkacfg.h"
 
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
 #include "formats/configrecord.h"
 #include "formats/sendjournal.h"
 #include "toolkit/dirs.h"
+#include "toolkit/doserror.h"
+#include "toolkit/dospath.h"
+#include "toolkit/fsys.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/product.h"
+#include "toolkit/program.h"
 #include "toolkit/screen.h"
 #include "toolkit/strings.h"
 
@@ -35,6 +44,16 @@ constexpr int16_t kPathTooLongRow = 2;
 
 constexpr const char* kSaveFailed = "Could Not Write MELKA.CFG -- Configuration NOT Saved!!!  Press Any Key";
 constexpr int16_t kSaveFailedRow = 12;
+
+// The directories the last configuration could not create, said on the
+// menu that follows it and on standard error at the end.
+std::vector<std::string> uncreated;
+constexpr int16_t kUncreatedRow = 12;
+
+bool IsDirectory(const std::string& dosPath) {
+  struct stat st;
+  return CurrentFileSys().StatPath(HostPath(dosPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 void ShowError(const std::string& text, int16_t row) {
   PRINTCTR(text, row, ColourTable[14]);
@@ -68,9 +87,16 @@ void ConfigurationScreen() {
     if (refused) PRINTEOL("", kPathTooLongRow, 1, 7);
     Config.SetPath(field.offset, path);
     if (field.makeDir) {
-      // An existing directory or a failure is not an error here.
+      // An existing directory is not an error; one that cannot be made is
+      // said on the menu.
       int16_t result = 0;
       MAKEDIR(path, result);
+      const std::string dir = Trimmed(path);
+      if (result != 0 && !IsDirectory(dir)) {
+        const std::string text = "Could Not Create Directory " + dir + ": " + ErrorInWords(result);
+        uncreated.push_back(text);
+        SayOnStandardError(std::string(ProgramName()) + ": " + text);
+      }
     }
   }
   if (!SaveConfig()) {
@@ -97,6 +123,7 @@ int16_t EditPathField(std::string& path, int16_t row, const std::string& label, 
 }
 
 int MelkacfgMain(const std::string& commandLine) {
+  uncreated.clear();
   CLRINIT();
   KCLS(7);
   if (!LoadConfig(2)) {
@@ -113,6 +140,10 @@ int MelkacfgMain(const std::string& commandLine) {
     PRINTCTR(TitleLine(), 1, ColourTable[31]);
     PRINTCTR("[C]  Configure MELKA System!!!  ", 7, ColourTable[12]);
     PRINTCTR("[Q or ESC] Quit To DOS", 10, ColourTable[10]);
+    for (size_t i = 0; i < uncreated.size() && i < 2; ++i)
+      PRINTCTR(uncreated[i], static_cast<int16_t>(kUncreatedRow + i), ColourTable[14]);
+    if (!uncreated.empty()) Bell();
+    uncreated.clear();
     SETCURS(15, 1);
     int16_t key = KEY1PRPT("Enter Choice: ", 7, "CcQq\x1b", "");
     if (key >= 97 && key <= 122) key -= 32;

@@ -1,12 +1,35 @@
 #include "formats/configrecord.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "toolkit/doserror.h"
+#include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
+#include "toolkit/program.h"
 #include "toolkit/screen.h"
 
 namespace melka {
 
 ConfigRecord Config;
+
+std::string ConfigFileProblem() {
+  std::string path = HostPath(kConfigFileName);
+  if (path.empty() || path[0] != '/') {
+    char cwd[4096];
+    if (CurrentFileSys().CurrentDir(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
+  }
+  struct stat st;
+  if (CurrentFileSys().StatPath(path.c_str(), &st) != 0)
+    return path + (errno == ENOENT ? " is missing" : " cannot be read: " + ErrnoInWords(errno));
+  if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
+  if (st.st_size != 256)
+    return path + " is " + std::to_string(st.st_size) + (st.st_size == 1 ? " byte" : " bytes") +
+           " long; a valid one is 256";
+  return "";
+}
 
 namespace {
 bool readFailed = false;
@@ -17,10 +40,16 @@ bool ConfigReadFailed() { return readFailed; }
 bool LoadConfig(int16_t openMode) {
   Config.Clear();
   readFailed = false;
+  // Found before the open, which may create the file.
+  const std::string problem = ConfigFileProblem();
   int16_t mode = openMode;
   int32_t length = 0;
   const int16_t h = OPENFILE(kConfigFileName, mode, length);
   if (length != 256) {
+    SayOnStandardError(std::string(ProgramName()) + ": " +
+                       (problem.empty() ? std::string(kConfigFileName) + " is " + std::to_string(length) +
+                                              " bytes long; a valid one is 256"
+                                        : problem));
     PRINTCTR(std::string(kConfigFileName) + kConfigCorrupted, 3, ColourTable[14]);
     Bell();
     FCLOSE(h);

@@ -53,13 +53,19 @@ constexpr const char* kConfigCorrupted = " CONFIGURATION CORRUPTED OR NOT FOUND!
 // Clears Config, opens "MELKA.CFG" with the program's open mode (created
 // empty when missing) and reads it when it is exactly 256 bytes long: true.
 // Otherwise the record stays zero, the message is centred on row 3 in ColourTable(14) with the
-// bell: false. A file of 256 bytes whose read fails leaves the record zero
-// too, with "MELKA.CFG Could Not Be Read: " and the reason: false, and
-// ConfigReadFailed() tells it.
+// bell, and standard error gets the file's full path and what is wrong with
+// it (ConfigFileProblem, after the program's name): false. A file of 256
+// bytes whose read fails leaves the record zero too, with "MELKA.CFG Could
+// Not Be Read: " and the reason: false, and ConfigReadFailed() tells it.
 bool LoadConfig(int16_t openMode);
 // Whether the last LoadConfig failed because "MELKA.CFG", 256 bytes long,
 // could not be read (an I/O error): a failure to retry, not an invalid file.
 bool ConfigReadFailed();
+
+// What is wrong with "MELKA.CFG" in the current directory, named with its
+// full path ("/bbs/melka/MELKA.CFG is missing", "... is 12 bytes long; a
+// valid one is 256"); empty when it is a regular file of 256 bytes.
+std::string ConfigFileProblem();
 
 // Writes all 256 bytes of Config to "MELKA.CFG" (a longer file is cut).
 // False when the file could not be opened or written.

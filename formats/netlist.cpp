@@ -1,6 +1,10 @@
 #include "formats/netlist.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "formats/hostfiles.h"
@@ -9,6 +13,7 @@
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
 #include "toolkit/strings.h"
 
 namespace melka {
@@ -36,11 +41,35 @@ bool IsNumber(const std::string& text) {
 
 }  // namespace
 
+std::string NetworksFileProblem(const std::string& netDataDir) {
+  const std::string name = netDataDir + "NETWORKS.DAT";
+  std::string path = HostPath(name);
+  if (path.empty() || path[0] != '/') {
+    char cwd[4096];
+    if (CurrentFileSys().CurrentDir(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
+  }
+  const std::string& named = path;
+  FileSys& fs = CurrentFileSys();
+  struct stat st;
+  if (fs.StatPath(path.c_str(), &st) != 0)
+    return named + (errno == ENOENT || errno == ENOTDIR ? " is missing" : " cannot be read: " + ErrnoInWords(errno));
+  if (!S_ISREG(st.st_mode)) return named + " is not a regular file";
+  const int fd = fs.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return named + " cannot be read: " + ErrnoInWords(errno);
+  fs.Close(fd);
+  if (st.st_size == 0) return named + " is empty";
+  if (st.st_size % static_cast<off_t>(kNetworkRecordSize) != 0)
+    return named + " is " + std::to_string(st.st_size) + " bytes long, not whole 100-byte records";
+  return "";
+}
+
 bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks, std::string& error) {
   networks.clear();
   const std::vector<uint8_t> bytes = ReadAll(netDataDir + "NETWORKS.DAT");
   if (bytes.empty() || bytes.size() % kNetworkRecordSize != 0) {
-    error = netDataDir + "NETWORKS.DAT File Corrupted!!! (missing, empty or not whole 100-byte records)";
+    const std::string problem = NetworksFileProblem(netDataDir);
+    error = netDataDir + "NETWORKS.DAT File Corrupted!!! (" +
+            (problem.empty() ? "missing, empty or not whole 100-byte records" : problem) + ")";
     return false;
   }
   for (size_t at = 0; at < bytes.size(); at += kNetworkRecordSize) {

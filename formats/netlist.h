@@ -17,6 +17,12 @@ namespace melka {
 // reason when it is missing, empty or not whole 100-byte records.
 bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks, std::string& error);
 
+// What is wrong with netDataDir + "NETWORKS.DAT", naming it with its full
+// path ("/bbs/melka/DATA/NETWORKS.DAT is missing", "... cannot be read:
+// permission denied", "... is 150 bytes long, not whole 100-byte records");
+// empty when it can be read as whole records.
+std::string NetworksFileProblem(const std::string& netDataDir);
+
 // The network of netDataDir's "NETWORKS.DAT" whose packet directory is
 // packetDir (the same directory, however written); false when none is.
 bool NetworkOfPacketDir(const std::string& netDataDir, const std::string& packetDir, Network& found);

@@ -1,5 +1,8 @@
 // MELKA, the receiver: run on one incoming packet file, named by the first
 // word of its command line.
+#include <cstring>
+#include <vector>
+
 #include "receiver/melka.h"
 #include "toolkit/program.h"
 
@@ -7,9 +10,9 @@ namespace {
 
 constexpr melka::ProgramAbout kAbout = {
     "MELKA",
-    "Usage: MELKA [--ask-after DAYS] PACKET\n"
-    "       MELKA [--ask-after DAYS] PACKET .N\n"
-    "       MELKA [--ask-after DAYS] --retry .N\n"
+    "Usage: MELKA [-C DIR] [--quiet] [--ask-after DAYS] PACKET\n"
+    "       MELKA [-C DIR] [--quiet] [--ask-after DAYS] PACKET .N\n"
+    "       MELKA [-C DIR] [--quiet] [--ask-after DAYS] --retry .N\n"
     "       MELKA --help | --version\n"
     "\n"
     "The receiver of the MELKA System: walks the incoming network packet file\n"
@@ -18,18 +21,21 @@ constexpr melka::ProgramAbout kAbout = {
     "directory, sends receipts, counts receipts down in the send list and\n"
     "answers polls. Messages of other programs in the packet are passed over.\n"
     "It never waits for a key; without a terminal it writes its screen lines\n"
-    "as plain lines to standard output.\n"
+    "as plain lines to standard output; with --quiet, only the events of its\n"
+    "log (what was received, sent, counted, answered or refused, and every\n"
+    "failure), not a line per block.\n"
     "\n"
     "Blocks lost on the way are repaired: at the end of a run MELKA asks the\n"
     "sender of each incoming transfer that has had no new block for DAYS days\n"
     "(--ask-after, default 3; 0 never) for exactly the missing blocks, and it\n"
     "answers such asks from other systems by sending those blocks again.\n"
     "\n"
-    "Run it in the directory that holds MELKA.CFG. Its own files lie in the\n"
-    "packet's directory: P398.NET, MELKATMP.REC, MELKATMP.SND, POLLDATA.MLK,\n"
-    "and the log MELKA.LOG, which gets one line per event of every run. The\n"
-    "packet itself is only read. The path is taken in upper case and found in\n"
-    "any case; \\ and / both separate directories.\n"
+    "Run it in the directory that holds MELKA.CFG, or give that directory\n"
+    "with -C DIR (the packet's path is then taken from DIR). Its own files lie\n"
+    "in the packet's directory: P398.NET, MELKATMP.REC, MELKATMP.SND,\n"
+    "POLLDATA.MLK, and the log MELKA.LOG, which gets one line per event of\n"
+    "every run. The packet itself is only read. The path is taken in upper\n"
+    "case and found in any case; \\ and / both separate directories.\n"
     "\n"
     "PACKET .N is how the host's network software runs it, once per message\n"
     "it appends to TEMP398.NET: N is the network's record in NETWORKS.DAT\n"
@@ -43,18 +49,32 @@ constexpr melka::ProgramAbout kAbout = {
     "Exit status:\n"
     "   0  the packet was walked to its end and everything in it was handled\n"
     "  64  no packet named (nothing is shown), or .N names no network of\n"
-    "      this packet format, or NETWORKS.DAT is missing\n"
+    "      this packet format, or NETWORKS.DAT is missing, or a -C DIR that\n"
+    "      cannot be entered\n"
     "  65  the packet was walked, but something in it was damaged or refused\n"
     "      as unsafe; MELKA.LOG says which\n"
     "  66  the packet is missing, unreadable or not a regular file\n"
     "  75  a read or write failed (disk full, an I/O error, a list that could\n"
     "      not be locked): run the same packet again later; nothing is\n"
     "      counted twice\n"
-    "  78  MELKA.CFG is invalid (missing, or not 256 bytes long)\n"
+    "  78  MELKA.CFG is invalid (missing, or not 256 bytes long); standard\n"
+    "      error names it with its full path and what is wrong\n"
     "Runs that end with 64, 66 or 78 write no file (a missing MELKA.CFG is\n"
     "still created empty).\n",
 };
 
 }  // namespace
 
-int main(int argc, char** argv) { return melka::RunUnattended(kAbout, argc, argv, melka::MelkaMain); }
+int main(int argc, char** argv) {
+  // --quiet, wherever it stands, is taken out before the packet's path.
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--quiet") == 0) {
+      melka::QuietWithoutTerminal();
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  args.push_back(nullptr);
+  return melka::RunUnattended(kAbout, static_cast<int>(args.size()) - 1, args.data(), melka::MelkaMain);
+}

@@ -10,6 +10,7 @@
 #include "formats/configrecord.h"
 #include "formats/custody.h"
 #include "formats/netlist.h"
+#include "formats/pending.h"
 #include "receiver/custody.h"
 #include "receiver/filenames.h"
 #include "receiver/receipts.h"
@@ -20,6 +21,7 @@
 #include "formats/outbox.h"
 #include "formats/sendjournal.h"
 #include "toolkit/checkedio.h"
+#include "toolkit/clock.h"
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
@@ -418,7 +420,22 @@ int HostMain(const HostCall& call, int askAfterDays) {
   if (!hostThere && !Custody::Waiting(s.packetDir)) {
     // Nothing to do: another run took the host's file already, or the retry
     // finds everything walked.
-    if (call.retry) return EndRun(kExitOk);
+    if (call.retry) {
+      // The cron run still asks for transfers that wait too long; it writes
+      // only when there is one.
+      std::vector<IncomingTransfer> stale;
+      std::string error;
+      if (!StaleTransfers(s.packetDir, Trimmed(Config.HoldDir()), askAfterDays, NowDateTime(), stale, error) ||
+          stale.empty())
+        return EndRun(kExitOk);
+      StartRun(s.packetDir, "start, retry of network ." + std::to_string(call.network) + " in " + s.packetDir);
+      WalkCount none;
+      const FileLock holdListLock(s.packetDir + kHoldListName);
+      if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &none);
+      s.holdDir = Trimmed(Config.HoldDir());
+      AskForStaleTransfers(s, askAfterDays);
+      return EndRun(RunOutcome(), &none);
+    }
     SayOnStandardError(std::string(kProgram) + ": cannot read the packet " + hostFile +
                        ": no such file, and nothing waits in " + s.packetDir);
     return EndRun(kExitNoInput);

@@ -1,13 +1,17 @@
 // Polls: every poll request is answered with this program's version, and
 // every poll return is logged in "POLLDATA.MLK" with a notice for the sysop.
+#include <cerrno>
+
 #include "receiver/receiverstate.h"
 #include "formats/outbox.h"
 #include "receiver/melka.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
+#include "toolkit/linefile.h"
 #include "toolkit/numtext.h"
 #include "toolkit/product.h"
+#include "toolkit/runlog.h"
 
 namespace melka {
 
@@ -18,6 +22,8 @@ void HandlePollRequest(ReceiverState& s) {
   if (!PostNetMessage(s.buf.header, s.buf.net, s.packetDir)) {
     ReportFailure("Could Not Answer The Poll Of System @" + NumText(s.remoteSystem) + " In " + s.packetDir +
                   kPacketFileName + ": " + ErrorInWords(ErrorWord));
+  } else {
+    LogLine("Poll Of System @" + NumText(s.remoteSystem) + " Answered");
   }
 }
 
@@ -27,14 +33,17 @@ void HandlePollReturn(ReceiverState& s) {
   const std::string line = "Poll Return - Node @" + NumText(s.remoteSystem) + "  Reg#:" +
                            NumText(s.buf.net.I32(NetFileHeader::kBlockOffset)) + "  Ver:" +
                            NumText(s.buf.net.F64(NetFileHeader::kTransferId)) + "\r\n";
-  int32_t length = 0;
-  const int16_t log = OpenReadWrite(s.packetDir + kPollLogName, length);
-  const bool logged = log != 0 && WriteAt(log, length, line.data(), static_cast<uint16_t>(line.size()));
-  if (!logged) {
-    ReportFailure("Could Not Log The Poll Return Of System @" + NumText(s.remoteSystem) + " In " + s.packetDir +
-                  kPollLogName + ": " + ErrorInWords(ErrorWord));
+  const std::string pollLog = s.packetDir + kPollLogName;
+  // Past its size the poll log is begun again (the older one kept); a
+  // rename that fails lets it grow on.
+  TurnOverIfLarge(pollLog, OlderName(pollLog));
+  if (!AppendWhole(pollLog, line)) {
+    ReportFailure("Could Not Log The Poll Return Of System @" + NumText(s.remoteSystem) + " In " + pollLog + ": " +
+                  ErrnoInWords(errno));
+  } else {
+    LogLine("Poll Return From System @" + NumText(s.remoteSystem) + " Logged In " + pollLog + ": " +
+            line.substr(0, line.size() - 2));
   }
-  FCLOSE(log);
   if (!PostNotice(s.buf.header, kMsgKindOneLineNotice, s.localSystem, s.remoteSystem,
                   "Poll Return From System @" + NumText(s.remoteSystem), s.packetDir)) {
     ReportFailure("Could Not Post The Notice Of The Poll Return Of System @" + NumText(s.remoteSystem) + " In " +

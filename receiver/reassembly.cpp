@@ -468,9 +468,14 @@ void ShowBlockLine(const ReceiverState& s, const Transfer& t) {
 }
 
 void WriteFailed(ReceiverState& s, const Transfer& t) {
+  const int16_t error = ErrorWord;
+  std::string why = ErrorInWords(error);
+  // The usual cause of a name not found: the hold directory is not there.
+  if ((error == kFileNotFound || error == kPathNotFound) && !s.holdDir.empty() && !NameExists(s.holdDir))
+    why = "the hold directory " + s.holdDir + " is missing";
   Failed(s, "Could Not Write Block #" + NumText(s.buf.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + t.name +
                 "'",
-         ErrorText() + ", the block is not counted");
+         why + ", the block is not counted");
 }
 
 // A file of one block: gathered, checked and completed at once.
@@ -783,7 +788,8 @@ void FlushFinished(ReceiverState& s) {
       if (p.position < 0) continue;  // a repeat: the receipt alone
       s.localSystem = p.localSystem;
       s.remoteSystem = p.remoteSystem;
-      LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " + p.where);
+      LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " + p.where +
+              " (transfer " + TransferKey(p.transferId, p.remoteSystem) + ", receipt sent)");
       p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
       if (!s.completed.Rewrite(p.position, p.record)) {
         // The next run of the packet sends the receipt and the notice again.

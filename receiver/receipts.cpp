@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/arrivals.h"
 #include "formats/noticejournal.h"
 #include "formats/outbox.h"
 #include "formats/sendjournal.h"
@@ -38,6 +39,7 @@ struct Receipt {
   bool met = false;      // applied to a record of the list
   std::string notFor;    // the file of a record of its transferId that does not have its sender as a destination
   std::string notice;    // the one-line notice, once it has counted
+  std::vector<std::string> counted;  // the log's lines of what it counted
   bool proves = false;   // it carries the hash of the file as delivered
   uint64_t proof = 0;
 };
@@ -59,6 +61,37 @@ std::string NoticeText(const Receipt& r, const uint8_t* record) {
 }
 
 std::string Described(const Receipt& r) { return "Receipt From System @" + NumText(r.remoteSystem); }
+
+// The systems of the send still to confirm it (" @3 @5"), empty when the
+// record of an older sender names none.
+std::string StillDue(const uint8_t* record) {
+  const uint8_t* targets = record + kSendTargetsOffset;
+  if (GetText(targets + SendTargets::kTag, SendTargets::kTagWidth) != kSendTargetsTag) return "";
+  int count = GetI16(targets + SendTargets::kCount);
+  count = count < 0 ? 0 : count > kMaxDestinations ? kMaxDestinations : count;
+  const uint16_t confirmed = GetU16(targets + SendTargets::kConfirmed);
+  std::string due;
+  for (int slot = 0; slot < count; ++slot)
+    if (!(confirmed & (1u << slot))) due += " @" + std::to_string(GetI16(targets + SendTargets::kSystems + 2 * slot));
+  return due;
+}
+
+// What the log says of a receipt that counted, and of the send it
+// completed: which file, which transfer, how many destinations still due.
+std::vector<std::string> CountedText(const Receipt& r, const uint8_t* record, bool last) {
+  const std::string file = "File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
+                           "' (transfer " + TransferKey(r.transferId, r.localSystem) + ")";
+  if (last) {
+    return {Described(r) + " For " + file + " Counted: none still due",
+            file + " On " + TextAt(record, FileEntry::kSize + SendInfo::kNetworkName, SendInfo::kNetworkNameWidth) +
+                " Confirmed By All Destinations"};
+  }
+  const int16_t left = GetI16(record + FileEntry::kConfirmsLeft);
+  const std::string due = StillDue(record);
+  return {Described(r) + " For " + file + " Counted: " + std::to_string(left) +
+          (left == 1 ? " destination" : " destinations") + " still due" +
+          (due.empty() ? "" : " (" + due.substr(1) + ")")};
+}
 
 // The receipts of each transferId in the order of the walk, with the first
 // not yet applied. A receipt applies to the first record of its transferId
@@ -107,6 +140,7 @@ bool Apply(int16_t list, int32_t records, std::unordered_map<double, Waiting>& b
         case ReceiptEffect::kCounted:
           changed = true;
           r.notice = NoticeText(r, record);
+          r.counted = CountedText(r, record, removed);
           break;
         case ReceiptEffect::kNotADestination:
           break;
@@ -395,6 +429,8 @@ void FinishReceipts(ReceiverState& s) {
     } else if (!r.met) {
       LogLine(Described(r) + " Matches No Send In " + kSendListName);
     }
+    // Counted: the list with the counts is in place.
+    for (const std::string& line : r.counted) LogLine(line);
   }
   kept.clear();
 }

@@ -226,23 +226,36 @@ void AnswerAsks(ReceiverState& s) {
   for (const Ask& a : taken) Answer(s, a);
 }
 
-void AskForStaleTransfers(ReceiverState& s, int askAfterDays) {
-  if (askAfterDays <= 0) return;
+bool StaleTransfers(const std::string& packetDir, const std::string& holdDir, int askAfterDays, double now,
+                    std::vector<IncomingTransfer>& stale, std::string& error) {
+  stale.clear();
+  if (askAfterDays <= 0) return true;
   std::vector<IncomingTransfer> incoming;
-  std::string error;
-  if (!ReadIncoming(s.packetDir, s.holdDir, incoming, error)) {
-    LogLine("Could Not Look For Transfers To Ask For: " + error);
-    return;
-  }
-  const double now = NowDateTime();
-  Network network;
-  bool known = false;
+  if (!ReadIncoming(packetDir, holdDir, incoming, error)) return false;
   for (const IncomingTransfer& t : incoming) {
     const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
     if (last == 0 || t.fromSystem == 0 || now - last < askAfterDays) continue;
     double askedAt = 0;
     int16_t before = 0;
-    if (LastAsk(s.packetDir, t.fromSystem, t.transferId, askedAt, before) && now - askedAt < askAfterDays) continue;
+    if (LastAsk(packetDir, t.fromSystem, t.transferId, askedAt, before) && now - askedAt < askAfterDays) continue;
+    stale.push_back(t);
+  }
+  return true;
+}
+
+void AskForStaleTransfers(ReceiverState& s, int askAfterDays) {
+  if (askAfterDays <= 0) return;
+  const double now = NowDateTime();
+  std::vector<IncomingTransfer> stale;
+  std::string error;
+  if (!StaleTransfers(s.packetDir, s.holdDir, askAfterDays, now, stale, error)) {
+    LogLine("Could Not Look For Transfers To Ask For: " + error);
+    return;
+  }
+  Network network;
+  bool known = false;
+  for (const IncomingTransfer& t : stale) {
+    const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
     if (!known && !NetworkOfPacketDir(Trimmed(Config.NetDataDir()), s.packetDir, network)) {
       LogLine("Could Not Ask For Missing Blocks: no network of NETWORKS.DAT has the packet directory " + s.packetDir);
       return;

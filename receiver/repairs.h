@@ -7,6 +7,10 @@
 // was not asked for within it, is asked for. Every ask and answer is logged.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "formats/pending.h"
 #include "receiver/receiverstate.h"
 
 namespace melka {
@@ -18,5 +22,9 @@ void AnswerAsks(ReceiverState& s);
 // Asks for the incoming transfers that wait longer than askAfterDays (0:
 // never) since their last block and their last ask.
 void AskForStaleTransfers(ReceiverState& s, int askAfterDays);
+// Those transfers of packetDir, without asking; false with the reason when
+// the lists could not be read.
+bool StaleTransfers(const std::string& packetDir, const std::string& holdDir, int askAfterDays, double now,
+                    std::vector<IncomingTransfer>& stale, std::string& error);
 
 }  // namespace melka

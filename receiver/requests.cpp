@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "formats/arrivals.h"
 #include "formats/configrecord.h"
 #include "formats/netlist.h"
 #include "formats/outbox.h"
@@ -227,12 +228,14 @@ void HandleRequest(ReceiverState& s) {
     const Network network{NetworkNameOf(s.packetDir), s.packetDir, asked};
     SendOptions options;
     options.targetDir = 0;
+    double transferId = 0;
+    options.committed = [&](double id) { transferId = id; };
     const SendOutcome sent = SendFile(network, {requester}, shareware + name, options);
     switch (sent) {
       case SendOutcome::kOk: {
         const std::string text = tag + " Sent From " + shareware;
         PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 7, 1, ColourTable[10]);
-        LogLine(text);
+        LogLine(text + " (transfer " + TransferKey(transferId, asked) + ")");
         Note(s, requester, requestId, takenAt, RequestState::kAnswered);
         return;
       }

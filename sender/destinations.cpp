@@ -12,6 +12,7 @@
 #include "toolkit/fileio.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/numtext.h"
+#include "toolkit/program.h"
 #include "toolkit/screen.h"
 #include "toolkit/strings.h"
 
@@ -23,6 +24,9 @@ void ChooseNetwork() {
   const int16_t handle = OPENFILE(Config.NetDataDir() + "NETWORKS.DAT", mode, length);
   const int32_t count = length / kNetworkRecordSize;
   if (count * kNetworkRecordSize != length || length == 0) {
+    const std::string problem = NetworksFileProblem(Config.NetDataDir());
+    if (!problem.empty())
+      SayOnStandardError(std::string(ProgramName()) + ": NETWORKS.DAT File Corrupted!!! (" + problem + ")");
     PRINTCTR("NETWORKS.DAT File Corrupted!!!", 15, ColourTable[14]);
     CLOSEFIL(handle);
     Bell();

@@ -6,7 +6,7 @@ namespace {
 
 constexpr melka::ProgramAbout kAbout = {
     "MELKAM",
-    "Usage: MELKAM\n"
+    "Usage: MELKAM [-C DIR]\n"
     "       MELKAM --help | --version\n"
     "\n"
     "The sender console of the MELKA System: choose a network, list up to ten\n"
@@ -16,15 +16,17 @@ constexpr melka::ProgramAbout kAbout = {
     "until every destination has sent its receipt.\n"
     "\n"
     "Run it on a terminal of at least 80 columns and 25 rows in the directory\n"
-    "that holds MELKA.CFG (a terminal made smaller while it runs shows a line\n"
-    "saying so until it is large enough again). Any other command-line text\n"
-    "makes it end at once.\n"
+    "that holds MELKA.CFG, or give that directory with -C DIR (a terminal made\n"
+    "smaller while it runs shows a line saying so until it is large enough\n"
+    "again). Any other command-line text makes it end at once.\n"
     "\n"
     "Exit status:\n"
     "   0  normal end\n"
     "   1  standard input or output is no terminal, or the terminal is smaller\n"
     "      than 80 columns and 25 rows (said before anything is drawn)\n"
-    "  78  MELKA.CFG is invalid (missing, or not 256 bytes long)\n",
+    "  64  a -C DIR that cannot be entered\n"
+    "  78  MELKA.CFG is invalid (missing, or not 256 bytes long); standard\n"
+    "      error names it with its full path and what is wrong\n",
 };
 
 }  // namespace

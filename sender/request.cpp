@@ -8,6 +8,7 @@
 #include "toolkit/fileio.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/numtext.h"
+#include "toolkit/runlog.h"
 #include "toolkit/screen.h"
 
 namespace melka {
@@ -46,7 +47,13 @@ void Dialogue() {
   PacketHeader h;
   NetFileHeader n;
   MakeFileRequest(h, n, Chosen.ownSystem, system, name, NewRequestMoment(Chosen.packetDir, NowDateTime()));
-  if (PostNetMessage(h, n, Chosen.packetDir)) {
+  OpenRunLog(Chosen.packetDir, "MELKAM");
+  const bool posted = PostNetMessage(h, n, Chosen.packetDir);
+  LogLine(posted ? RequestSentText(name, system, Chosen.netName)
+                 : "Could Not Write " + Chosen.packetDir + kPacketFileName + " - Nothing Requested!!! ('" + name +
+                       "' from System @" + NumText(system) + ")");
+  CloseRunLog();
+  if (posted) {
     PRINTEOL(RequestSentText(name, system, Chosen.netName), 11, 1, ColourTable[10]);
   } else {
     PRINTEOL("Could Not Write P398.NET - Nothing Requested!!!", 11, 1, ColourTable[14]);

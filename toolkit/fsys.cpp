@@ -22,6 +22,9 @@ ssize_t FileSys::CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, s
   return ::copy_file_range(in, inOffset, out, outOffset, n, 0);
 }
 ssize_t FileSys::SendFile(int out, int in, off_t* inOffset, size_t n) { return ::sendfile(out, in, inOffset, n); }
+int FileSys::ChangeDir(const char* path) { return ::chdir(path); }
+char* FileSys::CurrentDir(char* buf, size_t n) { return ::getcwd(buf, n); }
+int FileSys::StatPath(const char* path, struct stat* st) { return ::stat(path, st); }
 
 namespace {
 

@@ -29,6 +29,12 @@ class FileSys {
   virtual ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n);
   // sendfile: up to n bytes from in at *inOffset to out at its offset.
   virtual ssize_t SendFile(int out, int in, off_t* inOffset, size_t n);
+  // chdir: the directory a program runs in (-C DIR).
+  virtual int ChangeDir(const char* path);
+  // getcwd.
+  virtual char* CurrentDir(char* buf, size_t n);
+  // stat of a name (follows symbolic links).
+  virtual int StatPath(const char* path, struct stat* st);
 };
 
 // Installs the seam (nullptr restores the POSIX one); not owned.

@@ -1,5 +1,6 @@
 #include "toolkit/program.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -9,13 +10,19 @@
 #include <vector>
 
 #include "toolkit/console.h"
+#include "toolkit/doserror.h"
+#include "toolkit/fsys.h"
 #include "toolkit/numtext.h"
 #include "toolkit/product.h"
+#include "toolkit/runlog.h"
 #include "toolkit/terminal.h"
 
 namespace melka {
 
 namespace {
+
+const char* programName = "MELKA";
+bool quietPlain = false;
 
 // Lines for standard error held while a console is open.
 bool consoleOpen = false;
@@ -81,7 +88,75 @@ int RunOn(std::unique_ptr<Console> console, const char* name, int argc, char** a
   return result;
 }
 
+// The command line with its -C options taken out; their directories are
+// entered after --help and --version have had their turn.
+struct Arguments {
+  std::vector<std::string> words;  // the program name first
+  std::vector<char*> argv;
+  std::vector<std::string> dirs;
+
+  // False (with 64 and a line on standard error) for a -C without its
+  // directory.
+  bool Take(const char* name, int argc, char** given, int& status) {
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) rest.emplace_back(given[i] != nullptr ? given[i] : "");
+    std::string problem;
+    const bool taken = TakeDirectoryOptions(rest, dirs, problem);
+    words.emplace_back(argc > 0 && given[0] != nullptr ? given[0] : name);
+    words.insert(words.end(), rest.begin(), rest.end());
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (!taken) return Refuse(name, problem, status);
+    return true;
+  }
+  bool Enter(const char* name, int& status) {
+    std::string problem;
+    return EnterDirectories(dirs, problem) || Refuse(name, problem, status);
+  }
+  int Count() const { return static_cast<int>(words.size()); }
+
+ private:
+  static bool Refuse(const char* name, const std::string& problem, int& status) {
+    std::fprintf(stderr, "%s: %s\n", name, problem.c_str());
+    status = 64;
+    return false;
+  }
+};
+
 }  // namespace
+
+const char* ProgramName() { return programName; }
+void QuietWithoutTerminal() { quietPlain = true; }
+void SetProgramName(const char* name) { programName = name; }
+
+bool TakeDirectoryOptions(std::vector<std::string>& args, std::vector<std::string>& dirs, std::string& problem) {
+  size_t i = 0;
+  while (i < args.size() && args[i].rfind("-C", 0) == 0) {
+    if (args[i].size() > 2) {
+      dirs.push_back(args[i].substr(2));
+      ++i;
+    } else if (i + 1 < args.size()) {
+      dirs.push_back(args[i + 1]);
+      i += 2;
+    } else {
+      problem = "-C needs a directory";
+      return false;
+    }
+  }
+  args.erase(args.begin(), args.begin() + static_cast<long>(i));
+  return true;
+}
+
+bool EnterDirectories(const std::vector<std::string>& dirs, std::string& problem) {
+  for (const std::string& dir : dirs) {
+    if (dir.empty()) continue;  // "-C ''" stays where it is, as git does
+    if (CurrentFileSys().ChangeDir(dir.c_str()) != 0) {
+      problem = "cannot enter the directory " + dir + " (-C): " + ErrnoInWords(errno);
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string VersionLine(const char* programName) {
   return std::string(programName) + " (MELKA System)" + NumText(kVersion);
@@ -103,7 +178,13 @@ std::string CommandLineOf(int argc, char** argv) {
 
 int RunInteractive(const ProgramAbout& about, int argc, char** argv, ProgramMain body) {
   int status = 0;
+  programName = about.name;
+  Arguments args;
+  if (!args.Take(about.name, argc, argv, status)) return status;
+  argc = args.Count();
+  argv = args.argv.data();
   if (AnswerAbout(about, argc, argv, status)) return status;
+  if (!args.Enter(about.name, status)) return status;
   const char* programName = about.name;
   if (!HaveTerminal()) {
     std::fprintf(stderr, "%s: needs a terminal (standard input and output must be a terminal)\n", programName);
@@ -128,7 +209,13 @@ int RunInteractive(const ProgramAbout& about, int argc, char** argv, ProgramMain
 
 int RunUnattended(const ProgramAbout& about, int argc, char** argv, ProgramMain body) {
   int status = 0;
+  programName = about.name;
+  Arguments args;
+  if (!args.Take(about.name, argc, argv, status)) return status;
+  argc = args.Count();
+  argv = args.argv.data();
   if (AnswerAbout(about, argc, argv, status)) return status;
+  if (!args.Enter(about.name, status)) return status;
   const char* name = BaseName(argc, argv);
   std::unique_ptr<Console> console;
   if (OutputIsTerminal()) {
@@ -138,6 +225,10 @@ int RunUnattended(const ProgramAbout& about, int argc, char** argv, ProgramMain 
     } catch (const std::exception&) {
       console = nullptr;  // an unusable terminal: carry on with plain lines
     }
+  }
+  if (!console && quietPlain) {
+    console = OpenSilentConsole();
+    EchoRunLog(true);
   }
   if (!console) console = OpenPlainConsole();
   return RunOn(std::move(console), name, argc, argv, body);

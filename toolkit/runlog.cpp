@@ -1,6 +1,7 @@
 #include "toolkit/runlog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fsys.h"
+#include "toolkit/linefile.h"
 #include "toolkit/program.h"
 
 namespace melka {
@@ -32,10 +34,12 @@ int Rank(int status) {
 struct RunLog {
   int fd = -1;
   std::string name;  // DOS-style, as the messages show it
+  std::string path;  // as HostPath gave it at the open
   std::string program;
 };
 
 RunLog runLog;
+bool echoLines = false;
 
 // The log cannot be written: said once, then the run goes on without it.
 void GiveUp(int err) {
@@ -45,13 +49,13 @@ void GiveUp(int err) {
   runLog.fd = -1;
 }
 
-int OpenAppending(FileSys& fs, const std::string& path, int flags) {
-  int fd;
-  do {
-    // O_NONBLOCK: a FIFO planted under the name must not hold the run.
-    fd = fs.Open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+// True when the log's name leads to the file the descriptor has open; false
+// once another run has turned the log over (toolkit/linefile.h).
+bool StillNamed(FileSys& fs, int fd, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  if (fs.Stat(fd, &held) != 0 || fs.StatPath(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -83,20 +87,33 @@ void OpenRunLog(const std::string& directory, const std::string& program) {
   CloseRunLog();
   runLog.name = directory + kRunLogName;
   runLog.program = program;
-  FileSys& fs = CurrentFileSys();
-  const std::string path = HostPath(runLog.name);
-  runLog.fd = OpenAppending(fs, path, 0);
-  if (runLog.fd < 0 && errno == ENOENT) {
-    ListingChange change(path);
-    runLog.fd = OpenAppending(fs, path, O_CREAT);
-    if (runLog.fd >= 0) change.Added();
-  }
+  // A log past its size is begun again; one that cannot be renamed grows on.
+  TurnOverIfLarge(runLog.name, OlderName(runLog.name));
+  runLog.path = HostPath(runLog.name);
+  runLog.fd = OpenForAppend(runLog.path);
   if (runLog.fd < 0) GiveUp(errno);
 }
 
+void EchoRunLog(bool echo) { echoLines = echo; }
+
 void LogLine(const std::string& text) {
+  if (echoLines) {
+    std::string plain = text;
+    for (char& c : plain) c = static_cast<unsigned char>(c) < 32 || c == 127 ? ' ' : c;
+    plain.push_back('\n');
+    std::fwrite(plain.data(), 1, plain.size(), stdout);
+  }
   if (runLog.fd < 0) return;
   const std::string line = RunLogLine(runLog.program, text);
+  FileSys& fs = CurrentFileSys();
+  if (!StillNamed(fs, runLog.fd, runLog.path)) {
+    // Turned over by another run: the line goes to the log begun since.
+    const int fd = OpenForAppend(runLog.path);
+    if (fd >= 0) {
+      fs.Close(runLog.fd);
+      runLog.fd = fd;
+    }
+  }
   ssize_t n;
   do {
     n = CurrentFileSys().Write(runLog.fd, line.data(), line.size());

@@ -4,6 +4,9 @@
 //
 // The log is appended to through a descriptor opened with O_APPEND, and every
 // line goes out in one write, so that the lines of overlapping runs never mix.
+// Past its size it is turned over to "MELKA.LO1" when a log is opened
+// (toolkit/linefile.h); a run whose log another run turned over meanwhile
+// writes its next line to the new one.
 // Nothing is forced to the disk: the log costs one write per event. A line
 // that cannot be written never changes the run's outcome; the run goes on
 // without its log and says so once on standard error.
@@ -38,6 +41,11 @@ void OpenRunLog(const std::string& directory, const std::string& program);
 // event stays one line.
 void LogLine(const std::string& text);
 void CloseRunLog();
+
+// With echo on, every event that LogLine is given is also written to
+// standard output as one plain line (the text alone, whether or not a log is
+// open): the whole output of a quiet run without a terminal.
+void EchoRunLog(bool echo);
 
 // The line as LogLine writes it: "2026-12-24 15:33:18 MELKA[4711] text".
 std::string RunLogLine(const std::string& program, const std::string& text);

@@ -479,13 +479,14 @@ int TerminalConsole::ReadKey(bool wait) {
 // the console closes and by exit(); on a terminal each line shows at once.
 class PlainConsole : public Console {
  public:
-  PlainConsole() : flushEachLine_(isatty(fileno(stdout)) != 0) {}
+  explicit PlainConsole(bool silent = false) : flushEachLine_(isatty(fileno(stdout)) != 0), silent_(silent) {}
   ~PlainConsole() override { std::fflush(stdout); }
   int Rows() const override { return 25; }
   int Columns() const override { return 80; }
   bool FixedWidth() const override { return false; }
   bool Colour() const override { return true; }
   void Put(int, std::string_view chars, uint8_t) override {
+    if (silent_) return;
     std::string line(chars);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (line.empty()) return;
@@ -512,6 +513,7 @@ class PlainConsole : public Console {
 
  private:
   bool flushEachLine_;
+  bool silent_;
   int row_ = 1, col_ = 1;
 };
 
@@ -541,6 +543,7 @@ std::string TooSmallText(int columns, int rows) {
 }
 
 std::unique_ptr<Console> OpenPlainConsole() { return std::make_unique<PlainConsole>(); }
+std::unique_ptr<Console> OpenSilentConsole() { return std::make_unique<PlainConsole>(true); }
 
 void RestoreTerminal() {
   if (live != nullptr)

@@ -29,6 +29,9 @@ std::unique_ptr<Console> OpenTerminalConsole();
 // terminal's alternate screen is left.
 std::unique_ptr<Console> OpenTerminalConsole(bool keepFinalScreen);
 std::unique_ptr<Console> OpenPlainConsole();
+// A plain console that writes nothing: a quiet run without a terminal,
+// whose events come from the run log instead (toolkit/runlog.h).
+std::unique_ptr<Console> OpenSilentConsole();
 
 // The smallest terminal the interactive programs draw on. A terminal's own
 // size counts here: the screen operations' rule that 11 or fewer rows count

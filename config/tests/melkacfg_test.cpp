@@ -52,12 +52,14 @@ class MelkacfgTest : public TempDirTest {
     for (int c = col; c < col + count; ++c)
       ASSERT_EQ(console_.Attr(row, c), attr) << where << ", row " << row << " column " << c;
   }
-  void ExpectMainMenu(const std::string& where) {
-    ExpectRows({{1, Centred(TitleLine())},
-                {7, std::string(24, ' ') + "[C]  Configure MELKA System!!!"},  // two trailing blanks
-                {10, Centred("[Q or ESC] Quit To DOS")},
-                {15, "Enter Choice:"}},
-               where);
+  // extra: rows the menu shows besides its own (a directory not created).
+  void ExpectMainMenu(const std::string& where, const std::map<int, std::string>& extra = {}) {
+    std::map<int, std::string> rows = {{1, Centred(TitleLine())},
+                                       {7, std::string(24, ' ') + "[C]  Configure MELKA System!!!"},  // two trailing blanks
+                                       {10, Centred("[Q or ESC] Quit To DOS")},
+                                       {15, "Enter Choice:"}};
+    rows.insert(extra.begin(), extra.end());
+    ExpectRows(rows, where);
     ExpectAttr(1, CentreColumn(TitleLine()), static_cast<int>(TitleLine().size()), 31, where);
     ExpectAttr(7, 25, 32, 12, where);
     ExpectAttr(10, CentreColumn("[Q or ESC] Quit To DOS"), 22, 10, where);
@@ -142,8 +144,12 @@ TEST_F(MelkacfgTest, DefaultsPassInAnEmptyDirectory) {
     console_.bells = 0;
     console_.Type({'x', 'C', kEnter, kEnter, kEnter, kEnter});
     EXPECT_FALSE(Run()) << where;
-    ExpectMainMenu(where + ", after the pass");
-    EXPECT_EQ(console_.bells, 1) << where << ": only the message at start-up";
+    // Without DLOADS the shareware directory cannot be made: the menu says so.
+    const std::string uncreated = "Could Not Create Directory DLOADS\\TRAVO\\: path not found";
+    ExpectMainMenu(where + ", after the pass", withDloads ? std::map<int, std::string>{}
+                                                          : std::map<int, std::string>{{12, Centred(uncreated)}});
+    if (!withDloads) ExpectAttr(12, CentreColumn(uncreated), static_cast<int>(uncreated.size()), 14, where);
+    EXPECT_EQ(console_.bells, withDloads ? 1 : 2) << where << ": the message at start-up (and the directory's)";
     EXPECT_EQ(ReadFile(kConfigFileName), kDefaults) << where;
     EXPECT_TRUE(fs::is_directory("MELKHOLD")) << where;
     EXPECT_EQ(fs::is_directory("DLOADS/TRAVO"), withDloads) << where;

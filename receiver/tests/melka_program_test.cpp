@@ -111,7 +111,7 @@ TEST_F(ProgramTest, EachExitStatus) {
     bool config;
     std::vector<std::string> args;
     int status;
-    const char* stderrSays;  // "" for nothing
+    std::string stderrSays;  // "" for nothing
     std::vector<std::string> netAfter;  // what NET/ holds after the run
   } cases[] = {
       {"a packet walked to its end", true, {"net\\p1.pkt"}, 0, "",
@@ -127,7 +127,7 @@ TEST_F(ProgramTest, EachExitStatus) {
        {"P1.PKT"}},
       {"a hold list that cannot be opened", true, {"net/p1.pkt"}, 75, "",
        {"MELKA.LOG", "MELKATMP.REC", "P1.PKT"}},
-      {"no MELKA.CFG", false, {"net/p1.pkt"}, 78, "", {"P1.PKT"}},
+      {"no MELKA.CFG", false, {"net/p1.pkt"}, 78, "MELKA: " + Path("MELKA.CFG") + " is missing\n", {"P1.PKT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

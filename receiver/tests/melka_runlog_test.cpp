@@ -54,7 +54,8 @@ TEST_F(RunLogTest, RunWithARefusedBlockAndACompletedFileLogsBothUncut) {
   // A later run appends.
   ASSERT_EQ(RunOn(PollRequest(3, 12)), kExitOk);
   const auto after = LogLines();
-  ASSERT_EQ(after.size(), lines.size() + 2);
+  ASSERT_EQ(after.size(), lines.size() + 3);
+  EXPECT_EQ(after[after.size() - 2], Stamp() + "Poll Of System @ 12 Answered");
   EXPECT_EQ(after.back(), Stamp() + "end, 1 message, 0 of other programs passed over, exit status 0");
 }
 

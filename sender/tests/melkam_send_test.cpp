@@ -222,6 +222,12 @@ TEST_F(MelkamSend, ThreeSystemsCarryTheListAfterEveryHeader) {
   const std::string p = Packet();
   const auto messages = CheckMessages(p, {0, {57, 40, 12}, 3, 0, {32000, 8000}}, "A.TXT", 40000);
   ASSERT_EQ(messages.size(), 2u);
+  // The send is in the run log with its destinations and its transfer.
+  const std::string log = ReadFile("PKT/MELKA.LOG");
+  EXPECT_NE(log.find("MELKAM[" + std::to_string(::getpid()) +
+                     "] Sent 'A.TXT', 40000 bytes in 2 blocks, on WILDNET to System(s) @57 @40 @12, transfer "),
+            std::string::npos)
+      << log;
   EXPECT_EQ(messages[1].net - messages[1].at, 30u);
   EXPECT_EQ(p.substr(messages[1].data, 8000), content.substr(32000));
   CheckSendRecord(SendList(), 0, "A.TXT", content, {57, 40, 12}, "DOCS\\", 2);

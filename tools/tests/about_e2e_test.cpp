@@ -135,7 +135,7 @@ std::set<int> ManualStatuses(const std::string& page) {
 }
 
 TEST_F(About, ManualPagesGiveTheStatusesThatHelpGives) {
-  const std::set<int> expected[] = {{0, 64, 65, 66, 75, 78}, {0, 1, 78}, {0, 1}};
+  const std::set<int> expected[] = {{0, 64, 65, 66, 75, 78}, {0, 1, 64, 78}, {0, 1, 64}};
   int i = 0;
   for (const char* program : kPrograms) {
     SCOPED_TRACE(program);

@@ -6,6 +6,9 @@
 // system call, so the moment is the same in every run.
 #include "tools/tests/commandsupport.h"
 
+#include <nlohmann/json.hpp>
+#include <sstream>
+
 namespace melka::tools::test {
 namespace {
 
@@ -87,6 +90,60 @@ TEST_F(CommandScriptTest, ADryRunChecksWhatASendChecksAndWritesNothing) {
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
   EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.TID")));
   EXPECT_EQ(Log(1).find("Sent '"), std::string::npos);
+}
+
+TEST_F(CommandScriptTest, TheJsonListingParsesAndHoldsTheEntriesOfTheList) {
+  FirstBlockArrives();  // an incoming transfer at system 1
+  WriteFile(Sys(1, "A.TXT"), PatternBytes(100));
+  WriteFile(Sys(1, "B.TXT"), PatternBytes(40000));
+  ASSERT_EQ(Command(1, {"send", "a", "A.TXT", "2", "3"}).status, 0);
+  ASSERT_EQ(Command(1, {"send", "a", "B.TXT", "3"}).status, 0);
+  const RunResult text = Command(1, {"list", "a"});
+  const RunResult json = Command(1, {"list", "--json", "a"});
+  ASSERT_EQ(text.status, 0);
+  ASSERT_EQ(json.status, 0) << json.out;
+  const nlohmann::json doc = nlohmann::json::parse(json.out);  // throws when it is not one document
+  EXPECT_EQ(doc["network"], "TRAVONET");
+  // Each line of the list against its entry, field by field.
+  std::istringstream lines(text.out);
+  std::string line;
+  size_t sends = 0, incoming = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream w(line);
+    std::vector<std::string> f;
+    for (std::string word; w >> word;) f.push_back(word);
+    SCOPED_TRACE(line);
+    if (f[0] == "send") {
+      ASSERT_EQ(f.size(), 9u);
+      const nlohmann::json& e = doc["sends"].at(sends++);
+      EXPECT_EQ(e["key"], f[1]);
+      EXPECT_EQ(e["file"], f[2]);
+      EXPECT_EQ(std::to_string(e["size"].get<int>()), f[3]);
+      EXPECT_EQ(e["network"], f[4]);
+      EXPECT_EQ(e["sent"], f[5] + " " + f[6]);
+      EXPECT_EQ(std::to_string(e["ageDays"].get<int>()), f[7]);
+      std::string dests;
+      for (const auto& d : e["destinations"])
+        dests += (dests.empty() ? "" : ",") + std::to_string(d["system"].get<int>()) + (d["confirmed"] ? "*" : "");
+      EXPECT_EQ(dests, f[8]);
+    } else {
+      ASSERT_EQ(f[0], "incoming");
+      ASSERT_EQ(f.size(), 10u);
+      const nlohmann::json& e = doc["incoming"].at(incoming++);
+      EXPECT_EQ(e["key"], f[1]);
+      EXPECT_EQ(e["file"], f[2]);
+      EXPECT_EQ(std::to_string(e["from"].get<int>()), f[3]);
+      EXPECT_EQ(std::to_string(e["blocksArrived"].get<int>()) + "/" + std::to_string(e["blocks"].get<int>()), f[4]);
+      EXPECT_EQ(std::to_string(e["size"].get<int>()), f[5]);
+      EXPECT_EQ(e["firstBlock"], f[6] + " " + f[7]);
+      EXPECT_EQ(e["lastBlock"], f[8] + " " + f[9]);
+    }
+  }
+  EXPECT_EQ(sends, 2u);
+  EXPECT_EQ(incoming, 1u);
+  EXPECT_EQ(doc["sends"].size(), sends);
+  EXPECT_EQ(doc["incoming"].size(), incoming);
+  EXPECT_EQ(doc["sends"][0]["destinations"].size(), 2u);
 }
 
 }  // namespace

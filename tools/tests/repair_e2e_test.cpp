@@ -67,6 +67,19 @@ class RepairE2eTest : public CommandFixture {
     return blocks;
   }
 
+  // The blocks that the missing-blocks messages of a packet file ask for.
+  static int BlocksAsked(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    int n = 0;
+    if (!ReadWholeFile(path, bytes)) return 0;
+    for (const Message& m : ScanPacket(bytes).messages) {
+      if (!m.HasNetHeader() || m.NetI16(net::kNetCase) != 21) continue;
+      for (size_t at = 64; at + 4 <= m.body.size(); at += 4)
+        n += GetI16(m.body.data() + at + 2) - GetI16(m.body.data() + at) + 1;
+    }
+    return n;
+  }
+
   // The packets system `to` was given, in order.
   std::vector<std::string> PacketsOf(int to) {
     std::vector<std::string> packets;
@@ -132,6 +145,25 @@ TEST_F(RepairE2eTest, AScrambledSendToTwoSystemsIsRepairedForEach) {
   EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/SCR.BIN")), data);
   EXPECT_EQ(ReadFileBytes(Sys(3, "DLOADS/SYSOP/SCR.BIN")), data);
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u) << "both confirmed";
+}
+
+TEST_F(RepairE2eTest, ATransferWaitingForBlockOneIsDroppedWholeAndStaysDropped) {
+  SendAndLose({"2"}, "1@2");
+  const std::string key = IncomingKey(2);
+  const RunResult dropped = Command(2, {"drop", "a", "incoming", key});
+  ASSERT_EQ(dropped.status, 0) << dropped.out;
+  EXPECT_TRUE(fs::is_empty(Sys(2, "MELKHOLD")));
+  EXPECT_EQ(IncomingKey(2), "");
+  // Its blocks that come again are not kept for it.
+  std::vector<uint8_t> again;
+  for (const std::string& packet : PacketsOf(2)) {
+    const std::vector<uint8_t> b = ReadFileBytes(packet);
+    again.insert(again.end(), b.begin(), b.end());
+  }
+  WriteFile(Sys(2, "NET/AGAIN.PKT"), again);
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\AGAIN.PKT"}, Sys(2)).status, 0);
+  EXPECT_TRUE(fs::is_empty(Sys(2, "MELKHOLD")));
+  EXPECT_NE(ReadFile(Sys(2, "NET/MELKA.LOG")).find("the transfer was dropped"), std::string::npos);
 }
 
 TEST_F(RepairE2eTest, BlocksBeforeBlockOneInOnePacketCountOnceItArrives) {
@@ -201,6 +233,30 @@ TEST_F(RepairE2eTest, TheReceiverAsksOnItsOwnAfterItsPeriodOncePerPeriod) {
   WriteFile(Sys(2, "NET/P398.NET"), ask);
   ASSERT_EQ(CarryMail().status, 0);
   EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/BIG.BIN")), data);
+}
+
+// The cron run of the installed wrapper asks too, with the options of
+// MELKA.OPT, also when no packet waits.
+TEST_F(RepairE2eTest, TheCronRunOfTheWrapperAsksWithItsOptions) {
+  SendAndLose({"2"}, "13@2");
+  std::string arrivals;
+  for (const auto& e : fs::directory_iterator(Sys(2, "MELKHOLD")))
+    if (e.path().extension() == ".ARV") arrivals = e.path();
+  ASSERT_FALSE(arrivals.empty());
+  const time_t when = time(nullptr) - 4 * 86400;
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, arrivals.c_str(), times, 0), 0);
+  const auto retry = [&] {
+    WriteFile(Sys(2, "NET/P398.NET"), std::string());
+    const RunResult r = RunProgram({Bin("melka-host.sh"), "--retry", ".0"}, Sys(2));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return BlocksAsked(Sys(2, "NET/P398.NET"));
+  };
+  WriteFile(Sys(2, "MELKA.OPT"), std::string("# repair\n--ask-after 5\n"));
+  EXPECT_EQ(retry(), 0) << "five days: not yet";
+  WriteFile(Sys(2, "MELKA.OPT"), std::string("--ask-after 4\n"));
+  EXPECT_EQ(retry(), 1) << "block 13";
+  EXPECT_EQ(retry(), 0) << "once per period";
 }
 
 TEST_F(RepairE2eTest, ASourceChangedSinceTheSendGetsARefusalNoticeNotWrongBlocks) {
