@@ -8,14 +8,24 @@
 //            of one further block for each, in a shuffled order;
 //   receipts a send list MELKATMP.SND of n sends to one system each and a
 //            packet of one receipt for each, in the order of the list;
+//   complete a hold list of n transfers of 2 blocks, block 1 arrived, and a
+//            packet of block 2 of each, in the order they began: each
+//            message completes a file;
+//   runs     no P1.PKT: the n blocks of one file of n blocks, one message a
+//            file, in MSGS/M00001.PKT ... (block 1 first), and the file's
+//            bytes in FILE.DAT;
+//   lists    beside the packet: a completed list MELKATMP.DON of n records
+//            (done, from other transfers, recent) and a send list
+//            MELKATMP.SND of n / 10 records;
 //   config   nothing but the configuration and the directories.
-//   bench_scale_gen <files|hold|receipts|config> <run dir> <n>
+//   bench_scale_gen <files|hold|complete|receipts|runs|lists|config> <run dir> <n>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -65,17 +75,51 @@ std::vector<int> Shuffled(int n) {
   return order;
 }
 
+// A hold list of n transfers of `blocks` blocks (32000 bytes each, the last
+// 100), block 1 arrived, with their hold and arrival files; and the messages
+// of each transfer's last block, in the order given, appended to packet.
+bool HeldTransfers(const std::string& dir, int n, char lead, int blocks, const std::vector<int>& order,
+                   std::string& packet) {
+  const int64_t size = 32000LL * (blocks - 1) + 100;
+  std::string list;
+  for (int i = 0; i < n; ++i) {
+    const double id = TransferId(i);
+    list += pw::FileEntryBytes(id, NameOf(lead, i), 32, size, 34335, 0.5f, 1, blocks - 1, 0);
+    list += pw::FileNoteBytes();
+    std::string arrivals(17, '\0');
+    pw::PutDouble(arrivals, 0, id);
+    pw::Put16(arrivals, 8, blocks);
+    arrivals[16] = 1;  // block 1 is in
+    if (!WriteFile(dir + "/MELKHOLD/" + ArrivalsName(id), arrivals)) return false;
+    if (!WriteFile(dir + "/MELKHOLD/" + NameOf(lead, i), std::string(32000, static_cast<char>(lead | 0x20)))) return false;
+  }
+  if (!WriteFile(dir + "/NET/MELKATMP.REC", list)) return false;
+  for (int i : order) {
+    pw::Block b;
+    b.to = kLocal;
+    b.from = kRemote;
+    b.netCase = 2;
+    b.madeAt = b.transferId = TransferId(i);
+    b.blockCount = blocks;
+    b.blockNumber = blocks;
+    b.blockOffset = 32000LL * (blocks - 1);
+    b.data = std::string(100, 'z');
+    packet += pw::Message(b);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: bench_scale_gen <files|hold|receipts|config> <run dir> <n>\n");
+    std::fprintf(stderr, "usage: bench_scale_gen <files|hold|complete|receipts|runs|lists|config> <run dir> <n>\n");
     return 2;
   }
   const std::string kind = argv[1];
   const std::string dir = argv[2];
   const int n = std::atoi(argv[3]);
-  for (const char* sub : {"/NET", "/MELKHOLD", "/DLOADS", "/DLOADS/SYSOP", "/DLOADS/TRAVO"}) {
+  for (const char* sub : {"/NET", "/MELKHOLD", "/DLOADS", "/DLOADS/SYSOP", "/DLOADS/TRAVO", "/MSGS"}) {
     ::mkdir((dir + sub).c_str(), 0777);
   }
   if (!WriteFile(dir + "/MELKA.CFG", melka::ConfigBytes({}))) return 1;
@@ -93,32 +137,50 @@ int main(int argc, char** argv) {
       packet += pw::Message(b);
     }
   } else if (kind == "hold") {
-    constexpr int64_t kSize = 64100;  // blocks of 32000, 32000 and 100 bytes
-    std::string list;
-    for (int i = 0; i < n; ++i) {
-      const double id = TransferId(i);
-      list += pw::FileEntryBytes(id, NameOf('H', i), 32, kSize, 34335, 0.5f, 1, 2, 0);
-      list += pw::FileNoteBytes();
-      std::string arrivals(17, '\0');
-      pw::PutDouble(arrivals, 0, id);
-      pw::Put16(arrivals, 8, 3);
-      arrivals[16] = 1;  // block 1 is in
-      if (!WriteFile(dir + "/MELKHOLD/" + ArrivalsName(id), arrivals)) return 1;
-      if (!WriteFile(dir + "/MELKHOLD/" + NameOf('H', i), std::string(32000, 'h'))) return 1;
+    if (!HeldTransfers(dir, n, 'H', 3, Shuffled(n), packet)) return 1;
+  } else if (kind == "complete") {
+    std::vector<int> order(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    if (!HeldTransfers(dir, n, 'C', 2, order, packet)) return 1;
+  } else if (kind == "runs") {
+    std::string content;
+    uint64_t x = 2463534242ull;
+    content.reserve(static_cast<size_t>(n - 1) * 32000 + 100);
+    while (content.size() < static_cast<size_t>(n - 1) * 32000 + 100) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      content.push_back(static_cast<char>(x));
     }
-    if (!WriteFile(dir + "/NET/MELKATMP.REC", list)) return 1;
-    for (int i : Shuffled(n)) {
-      pw::Block b;
+    if (!WriteFile(dir + "/FILE.DAT", content)) return 1;
+    int k = 0;
+    for (pw::Block& b : pw::FileBlocks("RUNS.DAT", content, kFirstId - 1)) {
       b.to = kLocal;
       b.from = kRemote;
-      b.netCase = 2;
-      b.madeAt = b.transferId = TransferId(i);
-      b.blockCount = 3;
-      b.blockNumber = 3;
-      b.blockOffset = 64000;
-      b.data = std::string(100, 'z');
-      packet += pw::Message(b);
+      char name[32];
+      std::snprintf(name, sizeof name, "/MSGS/M%05d.PKT", ++k);
+      if (!WriteFile(dir + name, pw::Message(b))) return 1;
     }
+    return 0;
+  } else if (kind == "lists") {
+    // Completed a day ago: never old enough for the list to be rewritten.
+    const double yesterday = static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0 - 1;
+    std::string done;
+    done.reserve(static_cast<size_t>(n) * 128);
+    for (int i = 0; i < n; ++i) {
+      std::string r(128, '\0');
+      pw::PutDouble(r, 0, TransferId(i) + 7);
+      pw::Put16(r, 8, kRemote);
+      pw::Put16(r, 10, 2);
+      pw::PutDouble(r, 12, yesterday);
+      pw::PutText(r, 20, 12, NameOf('D', i));
+      pw::PutText(r, 36, 30, NameOf('D', i));
+      done += r;
+    }
+    if (!WriteFile(dir + "/NET/MELKATMP.DON", done)) return 1;
+    std::string sends;
+    for (int i = 0; i < n / 10; ++i) sends += pw::SendRecord(TransferId(i) + 9, NameOf('S', i), 1, "BENCHNET");
+    return WriteFile(dir + "/NET/MELKATMP.SND", sends) ? 0 : 1;
   } else if (kind == "receipts") {
     std::string list;
     for (int i = 0; i < n; ++i) list += pw::SendRecord(TransferId(i), NameOf('S', i), 1, "BENCHNET");

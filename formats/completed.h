@@ -32,12 +32,43 @@
 //                                 receipt carries it as proof
 //       94 34        -            0
 //
-// A transfer is remembered by its transferId and sending system together.
+// A transfer is remembered by its transferId and sending system together,
+// and found through the list's index "MELKATMP.DOX" beside it: a hash
+// table on disk of the records' positions, so that a run reads the slots
+// and records it looks up, not the list. The index is the list's servant:
+// it says which part of the list it holds (covered) and is made again from
+// the list whenever it does not fit it (missing, damaged, for a list that
+// was rewritten, too full); records appended beyond covered (a run stopped
+// before the index took them) are taken in at the next open. Every position
+// it gives is checked against the record there, so a slot that outlived
+// its record finds nothing. Nothing of it is forced to the disk: what a
+// power loss takes from it is made again from the list.
+//
+// CompletedIndex header (64 bytes, little-endian):
+//   offset width     field
+//        0 8 chars   tag          "MELKADOX"
+//        8 int32     slots        a power of 2, at least kIndexMinSlots
+//       12 int32     used         slots in use
+//       16 int32     covered      the length of the list whose records are
+//                                 all in the table (a multiple of 128)
+//       20 8 bytes   firstId      the transferId bytes and
+//       28 int16     firstFrom    fromSystem of the list's first record, and
+//       30 8 bytes   lastId       of the last covered one (0 when covered
+//       38 int16     lastFrom     is 0): a list rewritten since differs
+//       40 24        -            0
+// followed by `slots` slots of 16 bytes:
+//        0 8 bytes   id           the transferId's 8 bytes (-0 as +0)
+//        8 int16     fromSystem
+//       10 int16     inUse        1; 0 an empty slot
+//       12 int32     position     of the record in the list
+// A record's slot is found from a hash of id and fromSystem, going on to
+// the next slot (the last wraps to the first) while slots are in use; the
+// table is made again twice as large before it is half full.
+//
 // The caller holds the hold list's lock while a CompletedList is open.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -46,6 +77,7 @@
 namespace melka {
 
 constexpr const char* kCompletedListName = "MELKATMP.DON";
+constexpr const char* kCompletedIndexName = "MELKATMP.DOX";
 constexpr double kCompletedKeepDays = 31;
 constexpr double kCompletedRewriteDays = 45;
 
@@ -57,6 +89,13 @@ struct CompletedRecord : Record<128> {
   static constexpr int16_t kCompleting = 1, kDone = 2;
   static constexpr int16_t kInDestination = 0, kInHoldDir = 1;
 };
+
+struct CompletedIndexHeader : Record<64> {
+  static constexpr size_t kTag = 0, kTagWidth = 8, kSlots = 8, kUsed = 12, kCovered = 16, kFirstId = 20,
+                          kFirstFrom = 28, kLastId = 30, kLastFrom = 38;
+};
+constexpr const char* kCompletedIndexTag = "MELKADOX";
+constexpr int32_t kIndexMinSlots = 1024;
 
 class CompletedList {
  public:
@@ -89,14 +128,26 @@ class CompletedList {
     int16_t from;
     int32_t position;
   };
-  static bool Less(const Key& a, const Key& b);
   bool Compact(const std::string& name, double now);
-  const Key* Lookup(uint64_t id, int16_t from);
+  bool OpenIndex(const std::string& packetDir);
+  bool Rebuild(int32_t slots);
+  bool TakeIn(int32_t from);
+  bool Insert(int16_t table, int32_t slots, const Key& key, bool& added);
+  bool InsertRecords(int16_t table, int32_t slots, int32_t from, int32_t& used);
+  bool WriteHeader(int16_t table, int32_t slots, int32_t used, int32_t covered);
+  enum class Probe { kFound, kMissing, kFailed };
+  Probe Lookup(const Key& key, int32_t& position);
 
   int16_t handle_ = 0;
   int32_t end_ = 0;          // the end of the last whole record
-  std::deque<Key> sorted_;   // the records of the file, sorted
-  std::vector<Key> recent_;  // appended since the last sort, in order
+  int16_t index_ = 0;        // the index, 0 when it could not be kept
+  std::string indexName_;
+  int32_t slots_ = 0, used_ = 0;
+  int32_t covered_ = 0;         // as the index's header says
+  bool missed_ = false;         // missKey_ was looked up last and is missing,
+  Key missKey_{};               // its probe ending at the empty slot missSlot_
+  int32_t missSlot_ = 0;
+  std::vector<Key> unindexed_;  // appended by this run but not in the index
 };
 
 }  // namespace melka

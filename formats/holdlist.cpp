@@ -5,6 +5,7 @@
 #include "formats/arrivals.h"
 #include "formats/dropincoming.h"
 #include "toolkit/checkedio.h"
+#include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
 #include "toolkit/filelock.h"
 #include "toolkit/dirs.h"
@@ -26,6 +27,8 @@ bool IdKey(double id, uint64_t& key) {
 }
 
 }  // namespace
+
+bool HoldSlotFree(const uint8_t* record) { return GetU64(record + FileEntry::kTransferId) == kHoldSlotFree; }
 
 bool HoldList::KeyOf(double id, int16_t from, SlotKey& key) {
   key.from = from;
@@ -60,9 +63,10 @@ void HoldList::Close() {
 
 void HoldList::Reindex() {
   slots_.clear();
+  twice_ = false;
   for (size_t i = 0; i < ids_.size(); ++i) {
     SlotKey key;
-    if (KeyOf(ids_[i].id, ids_[i].from, key)) slots_.emplace(key, i);  // the first slot stays
+    if (KeyOf(ids_[i].id, ids_[i].from, key) && !slots_.emplace(key, i).second) twice_ = true;  // the first stays
   }
   slotsStale_ = false;
 }
@@ -74,16 +78,66 @@ bool HoldList::Index() {
   if (FERROR() > 0 || handle_ == 0) return false;
   const int32_t slots = length / kSlot;
   ids_.clear();
+  free_ = 0;
   uint8_t record[kHoldRecordSize];
   for (int32_t i = 0; i < slots; ++i) {
     if (!(i == 0 ? ReadAt(handle_, 0, record, sizeof record) : ReadExact(handle_, record, sizeof record))) return false;
     FileEntry e;
     std::memcpy(e.data(), record, FileEntry::kSize);
     ids_.push_back(Slot{e.F64(FileEntry::kTransferId), HeldFrom(e)});
+    if (HoldSlotFree(record)) ++free_;
   }
   Reindex();
   indexed_ = true;
-  return true;
+  // A list left sparse by a run that stopped before its rewrite; one that
+  // cannot be rewritten now is used as it is.
+  if (free_ * 2 > ids_.size()) CompactIfSparse();
+  return indexed_;
+}
+
+// Rewrites the list without its free slots when they are more than half of
+// them. False (ErrorWord set) when the rewrite failed: the list is then as
+// it was, and read again at the next look-up.
+bool HoldList::CompactIfSparse() {
+  if (free_ * 2 <= ids_.size()) return true;
+  knownPos_ = -1;
+  const int32_t length = FLENGTH(handle_);
+  if (FERROR() > 0) return false;
+  const int16_t sibling = FSIBLING(handle_);
+  if (sibling == 0) {
+    indexed_ = false;
+    return false;
+  }
+  // Live records are gathered into writes of up to 64 KiB; a rest shorter
+  // than a slot at the end is kept as it is.
+  std::vector<uint8_t> out;
+  out.reserve(64 * 1024);
+  bool ok = true;
+  const auto flush = [&] {
+    if (!out.empty()) FWRITE(sibling, out.data(), static_cast<uint16_t>(out.size()));
+    out.clear();
+    return ErrorWord == 0;
+  };
+  uint8_t record[kHoldRecordSize];
+  for (int32_t at = 0; ok && at < length; at += kSlot) {
+    const int32_t n = length - at < kSlot ? length - at : kSlot;
+    ok = at == 0 ? ReadAt(handle_, 0, record, static_cast<size_t>(n)) : ReadExact(handle_, record, static_cast<size_t>(n));
+    if (!ok) break;
+    if (n == kSlot && HoldSlotFree(record)) continue;
+    out.insert(out.end(), record, record + n);
+    if (out.size() + kHoldRecordSize > 60000) ok = flush();
+  }
+  ok = ok && flush();
+  if (!ok) {
+    if (ErrorWord == -1) ErrorWord = kGeneralFailure;  // the list ended before its length
+    FDISCARD(sibling);
+    indexed_ = false;
+    return false;
+  }
+  const int16_t replaced = FREPLACE(handle_, sibling);
+  indexed_ = false;  // read again, as it is now
+  if (replaced != 0) return false;
+  return Index();
 }
 
 size_t HoldList::Slots() {
@@ -166,19 +220,35 @@ bool HoldList::Remove(int32_t slotPos) {
   knownPos_ = -1;
   const size_t slot = static_cast<size_t>(slotPos / kSlot);
   if (slotPos < 0 || slotPos % kSlot != 0 || slot >= ids_.size()) return false;
-  const int32_t before = FLENGTH(handle_);
-  if (FERROR() > 0) return false;
-  int32_t pos = slotPos;
-  KILLREC(handle_, pos, static_cast<int16_t>(kHoldRecordSize));
-  const int16_t error = ErrorWord;
-  const int32_t after = FLENGTH(handle_);
-  if (error > 0 || FERROR() > 0 || after != before - kSlot) {
+  uint8_t mark[8];
+  PutU64(mark, kHoldSlotFree);
+  if (!WriteAt(handle_, slotPos, mark, sizeof mark)) {
     indexed_ = false;  // read again, as it is now
-    if (error > 0) ErrorWord = error;
     return false;
   }
-  ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(slot));
-  slotsStale_ = true;
+  SlotKey key;
+  const bool keyed = KeyOf(ids_[slot].id, ids_[slot].from, key);
+  std::memcpy(&ids_[slot].id, mark, sizeof mark);
+  if (keyed && !slotsStale_) {
+    const auto found = slots_.find(key);
+    if (found != slots_.end() && found->second == slot) {
+      // A later slot of the same key (a list of an older run) becomes the first.
+      slots_.erase(found);
+      for (size_t i = slot + 1; twice_ && i < ids_.size(); ++i) {
+        SlotKey later;
+        if (KeyOf(ids_[i].id, ids_[i].from, later) && later == key) {
+          slots_.emplace(key, i);
+          break;
+        }
+      }
+    }
+  }
+  ++free_;
+  // The removal stands once the mark is down; a rewrite that fails now is
+  // done by a later removal or run.
+  const int16_t error = ErrorWord;
+  CompactIfSparse();
+  ErrorWord = error;
   return true;
 }
 
@@ -193,7 +263,7 @@ bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out) 
     t.slotPos = i * kSlot;
     ok = (i == 0 ? ReadAt(h, 0, t.entry.data(), FileEntry::kSize) : ReadExact(h, t.entry.data(), FileEntry::kSize)) &&
          ReadExact(h, t.note.data(), FileNote::kSize);
-    if (ok) out.push_back(t);
+    if (ok && !HoldSlotFree(t.entry.data())) out.push_back(t);
   }
   const int16_t error = ErrorWord;
   FCLOSE(h);

@@ -13,7 +13,13 @@
 // HoldList owns an open list for a run: look-up by transferId and sending
 // system (the first slot whose 8 bytes equal the id as doubles and whose
 // record names that system or none; a rest shorter than a record at the
-// end is no slot), append, update of a record's FileEntry, removal. Its
+// end is no slot), append, update of a record's FileEntry, removal. A
+// removed record is marked in place: its transferId becomes kHoldSlotFree
+// (a NaN, which no look-up matches; one 8-byte write, no flush), and the
+// list is rewritten without its free slots (a sibling put in its place,
+// toolkit/fileio.h FREPLACE) once they are more than half of its slots, at
+// a removal or when it is opened; so a completion costs the same however
+// long the list is, and the list stays within twice its live records. Its
 // index of transferIds and the FileEntry it read or wrote last stay valid
 // inside it: every change goes through it, and a change that may not have
 // gone through whole makes it read the list again. The caller holds the
@@ -67,13 +73,16 @@ class HoldList {
   bool Append(const FileEntry& entry, const FileNote& note, int32_t& slotPos);
   // Writes the FileEntry of the record at slotPos.
   bool Update(int32_t slotPos, const FileEntry& entry);
-  // Removes the record at slotPos; the records behind it move down a slot.
+  // Removes the record at slotPos. Positions of other records stay until
+  // the list is rewritten without its free slots, which this may do (a
+  // caller finds records again after a removal).
   bool Remove(int32_t slotPos);
-  // Whole slots in the list as last read or changed.
+  // Whole slots in the list as last read or changed, free ones included.
   size_t Slots();
 
  private:
   bool Index();
+  bool CompactIfSparse();
   void Reindex();
   void Remember(int32_t slotPos, const FileEntry& entry);
 
@@ -95,11 +104,18 @@ class HoldList {
   };
   static bool KeyOf(double id, int16_t from, SlotKey& key);
   std::vector<Slot> ids_;                                 // one per slot, in slot order
+  size_t free_ = 0;                                       // slots marked free
   std::unordered_map<SlotKey, size_t, SlotKeyHash> slots_;  // first slot of each id and system
   bool slotsStale_ = false;
+  bool twice_ = false;  // a key in more than one slot (a list of an older run)
   int32_t knownPos_ = -1;  // the slot whose FileEntry is known_, -1: none
   FileEntry known_;
 };
+
+// The transferId bytes of a removed record's slot (a NaN).
+constexpr uint64_t kHoldSlotFree = 0xFFF8'46524545'0000ull;
+// Whether a hold record's first 8 bytes mark its slot free.
+bool HoldSlotFree(const uint8_t* record);
 
 struct HeldTransfer {
   int32_t slotPos = 0;
@@ -107,8 +123,8 @@ struct HeldTransfer {
   FileNote note;
 };
 
-// Every whole record of the hold list in packetDir (none when it is
-// missing); false when it could not be read.
+// Every whole record of the hold list in packetDir but free slots (none
+// when it is missing); false when it could not be read.
 bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out);
 
 // Drops an incoming transfer whole, under the hold list's lock: a journal

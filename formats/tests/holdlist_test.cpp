@@ -45,7 +45,7 @@ class HoldListTest : public ::testing::Test {
       FileEntry e;
       int32_t pos = -1;
       ASSERT_EQ(list_.Find(want[i].first, 0, e, pos), HoldList::Look::kFound) << i;
-      EXPECT_EQ(pos, static_cast<int32_t>(128 * i)) << i;
+      EXPECT_EQ(pos, held[i].slotPos) << i;
       EXPECT_EQ(e.I16(FileEntry::kBlocksLeft), want[i].second) << i << ": the entry as it is on disk";
     }
   }
@@ -69,10 +69,79 @@ TEST_F(HoldListTest, ChangesKeepTheIndexAndTheLastEntryInStep) {
   ASSERT_TRUE(list_.Remove(0));
   ExpectAsOnDisk({{2.5, 1}, {3.5, 4}});
   EXPECT_EQ(list_.Find(1.5, 0, e, pos), HoldList::Look::kMissing);
-  EXPECT_EQ(pos, 256) << "the end of the last whole slot";
-  ASSERT_TRUE(list_.Remove(128));
+  EXPECT_EQ(pos, 384) << "the end of the last whole slot";
+  ASSERT_TRUE(list_.Remove(128));  // two of three slots free: the list is rewritten
+  EXPECT_EQ(dir_.Read("MELKATMP.REC").size(), 128u);
   ASSERT_TRUE(list_.Append(Entry(4.5, "D.DAT", 2), Note(), pos));
-  ExpectAsOnDisk({{2.5, 1}, {4.5, 2}});
+  ExpectAsOnDisk({{3.5, 4}, {4.5, 2}});
+}
+
+// A removal marks the slot free with one write; the list is rewritten
+// without the free slots only once they are more than half of it, so a run
+// of removals costs a bounded number of bytes each.
+TEST_F(HoldListTest, RemovalsAreMarkedInPlaceAndTheListRewrittenPastHalf) {
+  int32_t pos = 0;
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(list_.Append(Entry(1.5 + i, "F" + std::to_string(i) + ".DAT", 2), Note(), pos));
+  TestFileSys fs;
+  {
+    ScopedFileSys scope(&fs);
+    ASSERT_TRUE(list_.Remove(128 * 4));
+    ASSERT_TRUE(list_.Remove(128 * 1));
+    ASSERT_TRUE(list_.Remove(128 * 0));
+  }
+  EXPECT_EQ(fs.renames, 0) << "three of six free: not past half";
+  EXPECT_EQ(fs.syncs, 0) << "a removal forces nothing to the disk";
+  const std::string bytes = dir_.Read("MELKATMP.REC");
+  ASSERT_EQ(bytes.size(), 6u * 128);
+  for (int slot : {0, 1, 4}) {
+    EXPECT_TRUE(HoldSlotFree(reinterpret_cast<const uint8_t*>(bytes.data()) + 128 * slot)) << slot;
+    EXPECT_EQ(bytes.substr(128 * slot + 8, 2), "F" + std::to_string(slot)) << "only the id is marked";
+  }
+  ExpectAsOnDisk({{3.5, 2}, {4.5, 2}, {6.5, 2}});
+  // A fresh open of the list finds the others where they are.
+  list_.Close();
+  ASSERT_TRUE(list_.Open(dir_.Host("MELKATMP.REC")));
+  ExpectAsOnDisk({{3.5, 2}, {4.5, 2}, {6.5, 2}});
+  FileEntry e;
+  ASSERT_EQ(list_.Find(4.5, 0, e, pos), HoldList::Look::kFound);
+  ASSERT_TRUE(list_.Remove(pos));
+  EXPECT_EQ(dir_.Read("MELKATMP.REC").size(), 2u * 128) << "four of six free: rewritten without them";
+  ExpectAsOnDisk({{3.5, 2}, {6.5, 2}});
+  ASSERT_TRUE(list_.Append(Entry(9.5, "N.DAT", 2), Note(), pos));
+  EXPECT_EQ(pos, 256);
+  ExpectAsOnDisk({{3.5, 2}, {6.5, 2}, {9.5, 2}});
+}
+
+// A list left past half free (a run stopped before its rewrite, or whose
+// rewrite failed) is rewritten when it is opened next; the removal itself
+// stood once its mark was down.
+TEST_F(HoldListTest, ARewriteThatFailsIsDoneAtTheNextOpen) {
+  int32_t pos = 0;
+  ASSERT_TRUE(list_.Append(Entry(1.5, "A.DAT", 3), Note(), pos));
+  ASSERT_TRUE(list_.Append(Entry(2.5, "B.DAT", 2), Note(), pos));
+  ASSERT_TRUE(list_.Append(Entry(3.5, "C.DAT", 2), Note(), pos));
+  ASSERT_TRUE(list_.Remove(0));
+  TestFileSys fs;
+  fs.failCall = TestFileSys::kRenameCall;  // the rewrite puts the new list in place by a rename
+  fs.failAt = 1;
+  fs.failErrno = EIO;
+  {
+    ScopedFileSys scope(&fs);
+    EXPECT_TRUE(list_.Remove(256));
+  }
+  EXPECT_TRUE(fs.failed);
+  EXPECT_EQ(dir_.Read("MELKATMP.REC").size(), 3u * 128);
+  std::vector<HeldTransfer> held;
+  ASSERT_TRUE(ReadHoldList(dir_.path() + "/", held));
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].entry.F64(FileEntry::kTransferId), 2.5);
+  list_.Close();
+  ASSERT_TRUE(list_.Open(dir_.Host("MELKATMP.REC")));
+  FileEntry e;
+  ASSERT_EQ(list_.Find(2.5, 0, e, pos), HoldList::Look::kFound);
+  EXPECT_EQ(pos, 0);
+  EXPECT_EQ(dir_.Read("MELKATMP.REC").size(), 128u);
+  ExpectAsOnDisk({{2.5, 2}});
 }
 
 TEST_F(HoldListTest, AppendThatDoesNotGoDownWholeIsCutOff) {
@@ -113,7 +182,7 @@ TEST_F(HoldListTest, RemovalThatFailsIsReportedAndTheListIsReadAgain) {
   ASSERT_TRUE(list_.Append(Entry(1.5, "A.DAT", 3), Note(), pos));
   ASSERT_TRUE(list_.Append(Entry(2.5, "B.DAT", 2), Note(), pos));
   TestFileSys fs;
-  fs.failCall = TestFileSys::kRenameCall;  // the list is replaced whole by a rename
+  fs.failCall = TestFileSys::kWriteCall;  // the mark of the free slot
   fs.failAt = 1;
   fs.failErrno = EIO;
   {

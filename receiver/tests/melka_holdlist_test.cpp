@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "receiver/tests/receiver_fixture.h"
+#include "tools/testsupport/holdbytes.h"
 
 namespace melka {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(HoldListTest, TransferIdsMatchAsDoublesInTheFirstSlot) {
   const std::string packet = Message(Further(nan, 2)) + Message(Further(0.0, 2)) + Message(Further(5.0, 2)) +
                              Message(fresh) + Message(Further(5.0, 3)) + Message(Further(7.0, 3));
   ASSERT_EQ(RunOn(packet), 0);
-  const std::string list = ReadFile("NET/MELKATMP.REC");
+  const std::string list = testpkt::LiveHoldRecords(ReadFile("NET/MELKATMP.REC"));
   ASSERT_EQ(list.size(), 4u * 128) << "the new record replaced the rest; FIRST.DAT completed and went";
   struct Slot {
     std::string name;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "receiver/tests/receiver_fixture.h"
+#include "tools/testsupport/holdbytes.h"
 #include "toolkit/strings.h"
 
 namespace melka {
@@ -266,9 +267,19 @@ TEST_F(ReassemblyTest, HoldListKeepsOtherTransfersWhenOneCompletes) {
   const auto tc = FileBlocks("C.DAT", Pattern(40000, 3), kId + 0.75);
   ASSERT_EQ(RunOn(Message(ta[0]) + Message(tb[0]) + Message(tc[0]) + Message(tb[1])), 0);
   const std::string rec = ReadFile("NET/MELKATMP.REC");
-  ASSERT_EQ(rec.size(), 256u);
+  ASSERT_EQ(rec.size(), 384u) << "one of three slots free: the list is not rewritten";
   EXPECT_EQ(rec.substr(8, 12), "A.DAT       ");
-  EXPECT_EQ(rec.substr(128 + 8, 12), "C.DAT       ");
+  EXPECT_EQ(rec.substr(128, 8), testpkt::FreeSlotMark());
+  EXPECT_EQ(rec.substr(128 + 8, 12), "B.DAT       ") << "only the transferId is marked";
+  EXPECT_EQ(rec.substr(256 + 8, 12), "C.DAT       ");
+  // A completes: two of three free, and the list is rewritten without them.
+  ASSERT_EQ(RunOn(Message(ta[1])), 0);
+  const std::string after = ReadFile("NET/MELKATMP.REC");
+  ASSERT_EQ(after.size(), 128u);
+  EXPECT_EQ(after.substr(8, 12), "C.DAT       ");
+  ASSERT_EQ(RunOn(Message(tc[1])), 0);
+  EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/C.DAT"), Pattern(40000, 3)));
 }
 
 }  // namespace

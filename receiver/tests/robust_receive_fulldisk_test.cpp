@@ -18,6 +18,7 @@
 #include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/programs.h"
+#include "tools/testsupport/holdbytes.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
 
@@ -130,7 +131,7 @@ TEST_F(ReceiveFullDisk, UnwrittenBlocksAreNotCountedAndARunWithRoomCompletesTheF
     ASSERT_EQ(RunMelka(kNoLimit), 0);
     EXPECT_TRUE(ReadFile(dir_ + "/DLOADS/SYSOP/" + kName) == content_) << "the completed file differs";
     EXPECT_EQ(Names(dir_ + "/DLOADS/SYSOP"), std::vector<std::string>{kName});
-    EXPECT_TRUE(HoldList() == others) << "hold list of " << HoldList().size() << " bytes";
+    EXPECT_TRUE(testpkt::LiveHoldRecords(HoldList()) == others) << "hold list of " << HoldList().size() << " bytes";
     EXPECT_EQ(Names(dir_ + "/MELKHOLD"), std::vector<std::string>{}) << "left behind in the hold directory";
     CheckPacket(1);
   }

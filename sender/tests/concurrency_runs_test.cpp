@@ -23,6 +23,7 @@
 #include "toolkit/clock.h"
 #include "tools/testsupport/configfile.h"
 #include "tools/testsupport/content.h"
+#include "tools/testsupport/holdbytes.h"
 #include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/programs.h"
@@ -166,7 +167,10 @@ TEST_F(ConcurrentRuns, NothingIsLostOrMixed) {
   }
 
   // The hold list: one whole record per transfer in progress.
-  const std::string held = ReadFile(dir_ + "/NET/MELKATMP.REC");
+  const std::string holdList = ReadFile(dir_ + "/NET/MELKATMP.REC");
+  ASSERT_EQ(holdList.size() % 128, 0u);
+  EXPECT_LE(holdList.size(), 2 * 128u * kPackets) << "free slots are at most half of the list";
+  const std::string held = testpkt::LiveHoldRecords(holdList);
   ASSERT_EQ(held.size(), 128u * kPackets);
   std::set<double> heldIds;
   for (size_t at = 0; at < held.size(); at += 128) {

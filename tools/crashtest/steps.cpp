@@ -200,7 +200,8 @@ void CheckRewrite(const Scenario& s, const std::string& dir, std::vector<Broken>
   const std::map<double, int> receipts = CountReceipts(net + kPacketFileName);
   if (!receipts.count(s.newFileId)) broke("receipt-missing", kNewName);
   for (const auto& [name, bytes] : FilesOf(net))
-    if (name.rfind("MELKATMP.DO", 0) == 0 && name != kCompletedListName) broke("journal-left", name);
+    if (name.rfind("MELKATMP.DO", 0) == 0 && name != kCompletedListName && name != kCompletedIndexName)
+      broke("journal-left", name);  // a rewrite's sibling of the list or of its index
 }
 
 }  // namespace
