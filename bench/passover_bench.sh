@@ -36,8 +36,8 @@ run() {
 }
 
 printf '| packet | bytes | cat s | MELKA s | MELKA peak KiB | aim |\n|---|---|---|---|---|---|\n'
-for spec in "100000 60 under 1 s" "700000 0 -" "1000000 60 -"; do
-  read -r count text aim <<<"$spec"
+for row in "100000 60 under 1 s" "700000 0 -" "1000000 60 -"; do
+  read -r count text aim <<<"$row"
   read -r c m k < <(run "$count" "$text")
   bytes=$(( count * (24 + text) + 88 ))
   met=""

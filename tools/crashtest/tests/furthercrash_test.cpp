@@ -10,29 +10,13 @@
 
 #include "tools/crashtest/sweep.h"
 #include "tools/crashtest/tests/sample.h"
+#include "tools/testsupport/tempdir.h"
 
 namespace melka::crashtest {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/melka-furthercrash-XXXXXX";
-    const char* p = mkdtemp(pattern);
-    path_ = p ? p : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(CrashSweep, TheSampleOfTheFurtherStepsHasNoUncleanPointBeyondTheKnownOnes) {
-  TempDir tmp;
+  melka::TempDir tmp("melka-furthercrash");
   std::string kinds;
   for (const FaultKind& k : FaultKinds())
     if (k.Further()) kinds += (kinds.empty() ? "" : ",") + k.name;
