@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "tools/crashtest/runner.h"
+#include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
 
 namespace melka::crashtest {
@@ -16,31 +17,13 @@ namespace {
 
 std::string Bin(const std::string& name) { return std::string(MELKA_BIN_DIR) + "/" + name; }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/melka-hostcrash-XXXXXX";
-    const char* p = mkdtemp(pattern);
-    path_ = p ? p : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rest) const { return path_ + "/" + rest; }
-
- private:
-  std::string path_;
-};
-
 // The receiver as the host runs it, once per message on a growing
 // TEMP398.NET: a kill at a sample of the calls of every run, the first and
 // last of each kind, then the later messages and a retry; nothing lost,
 // nothing twice, nothing left in custody (the full sweep covers every call
 // and the full disk and I/O errors as well).
 TEST(CrashSweep, AKillAtAnyCallOfAHostRunLosesNothing) {
-  TempDir tmp;
+  melka::TempDir tmp("melka-hostcrash");
   const int status = RunIn({Bin("crashtest"), "--every", "40", "--ends", "1", "--jobs", "3", "--kinds", "host-kill",
                             "--root", tmp / "sweep", "--known",
                             std::string(MELKA_SOURCE_DIR) + "/tools/crashtest/known_unclean.txt"},
