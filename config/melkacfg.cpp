@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "formats/configrecord.h"
-#include "formats/sendjournal.h"
+#include "store/sendjournal.h"
 #include "toolkit/dirs.h"
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"

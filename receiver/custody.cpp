@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "formats/custody.h"
+#include "store/custody.h"
 #include "formats/netformat.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"

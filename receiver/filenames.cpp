@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "formats/configrecord.h"
-#include "formats/dropsend.h"
+#include "store/dropsend.h"
 #include "formats/netformat.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"

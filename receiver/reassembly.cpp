@@ -5,7 +5,7 @@
 // before it is used: lengths that cannot be trusted to find the next message
 // stop the walk; a block that does not fit its transfer is stepped over
 // without being written or counted; a file name is used only as a plain name;
-// which blocks have arrived is kept per transfer (formats/arrivals.h), so a
+// which blocks have arrived is kept per transfer (store/arrivals.h), so a
 // repeated block is never counted twice; a completed file never replaces an
 // existing one, and one whose hash does not match is never delivered.
 //
@@ -17,7 +17,7 @@
 //     up; a file of one block is gathered under a name of its transferId;
 //   - a block's data go down before its arrival mark, the mark before the
 //     hold record's count; the count follows from the marks;
-//   - a complete file is recorded in the completed list (formats/
+//   - a complete file is recorded in the completed list (store/
 //     completed.h) before it is moved; the hold record and the arrivals go
 //     after the move; the receipt and the letter notice go out after the
 //     file systems of the files and of the list are flushed to the disk
@@ -41,12 +41,12 @@
 #include <span>
 #include <string>
 
-#include "formats/arrivals.h"
-#include "formats/completed.h"
+#include "store/arrivals.h"
+#include "store/completed.h"
 #include "formats/configrecord.h"
 #include "formats/filehash.h"
-#include "formats/outbox.h"
-#include "formats/repair.h"
+#include "store/outbox.h"
+#include "store/repairlists.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
 #include "toolkit/bytes.h"

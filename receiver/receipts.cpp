@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/arrivals.h"
+#include "store/arrivals.h"
 #include "formats/noticejournal.h"
-#include "formats/outbox.h"
-#include "formats/sendjournal.h"
+#include "store/outbox.h"
+#include "store/sendjournal.h"
 #include "receiver/filenames.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"

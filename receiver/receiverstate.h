@@ -2,7 +2,7 @@
 // packet reader, the hold list, the files kept open, the memory of completed
 // transfers, the message buffers and the systems of the message being
 // handled. Each part keeps its own invariants (receiver/packetreader.h,
-// formats/holdlist.h, receiver/keptfiles.h, formats/completed.h).
+// store/holdlist.h, receiver/keptfiles.h, store/completed.h).
 #pragma once
 
 #include <cstdint>
@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/arrivals.h"
-#include "formats/completed.h"
+#include "store/arrivals.h"
+#include "store/completed.h"
 #include "formats/filehash.h"
-#include "formats/holdlist.h"
+#include "store/holdlist.h"
 #include "formats/netformat.h"
-#include "formats/send.h"
+#include "send/send.h"
 #include "receiver/filenames.h"
 #include "receiver/keptfiles.h"
 #include "receiver/packetreader.h"

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <set>
 
-#include "formats/arrivals.h"
-#include "formats/completed.h"
+#include "store/arrivals.h"
+#include "store/completed.h"
 #include "formats/filehash.h"
 #include "receiver/filenames.h"
 #include "receiver/tests/receiver_fixture.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/send.h"
+#include "formats/hostfiles.h"
 
 namespace melka {
 

@@ -1,4 +1,4 @@
-#include "formats/recordfile.h"
+#include "store/recordfile.h"
 
 #include <sys/stat.h>
 

@@ -1,14 +1,14 @@
-#include "formats/sendjournal.h"
+#include "store/sendjournal.h"
 
 #include <sys/stat.h>
 
 #include <array>
 
-#include "formats/dropsend.h"
+#include "store/dropsend.h"
 #include "formats/hostfiles.h"
-#include "formats/journalfile.h"
+#include "store/journalfile.h"
 #include "formats/netformat.h"
-#include "formats/repair.h"
+#include "store/repairlists.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"

@@ -1,6 +1,6 @@
-#include "formats/dropsend.h"
+#include "store/dropsend.h"
 
-#include "formats/journalfile.h"
+#include "store/journalfile.h"
 #include "formats/netformat.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"

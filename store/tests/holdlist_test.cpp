@@ -1,13 +1,13 @@
 // The hold list keeps its index and last-read entry in step with the file
 // through appends, updates and removals, and through writes that do not go
 // down whole; a failed read is reported, never taken as "not found".
-#include "formats/holdlist.h"
+#include "store/holdlist.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "formats/arrivals.h"
+#include "store/arrivals.h"
 #include "toolkit/fileio.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/testfs.h"

@@ -1,4 +1,4 @@
-#include "formats/custody.h"
+#include "store/custody.h"
 
 #include <cstdio>
 

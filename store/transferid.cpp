@@ -1,4 +1,4 @@
-#include "formats/transferid.h"
+#include "store/transferid.h"
 
 #include <cmath>
 #include <algorithm>

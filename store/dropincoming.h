@@ -9,8 +9,8 @@
 // the list still holds it, the record never went and the journal is
 // dropped. Written, read and removed only under the hold list's lock, by
 // the drop itself, the next drop or purge and the start of every receiver
-// run (formats/holdlist.h). (A dropped send has a journal of its own,
-// formats/dropsend.h.)
+// run (store/holdlist.h). (A dropped send has a journal of its own,
+// store/dropsend.h.)
 //
 // "MELKATMP.DRI" (little-endian):
 //   offset width    field

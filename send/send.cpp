@@ -1,4 +1,4 @@
-#include "formats/send.h"
+#include "send/send.h"
 
 #include <algorithm>
 #include <array>
@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "formats/arrivals.h"
+#include "store/arrivals.h"
 #include "formats/filehash.h"
-#include "formats/repair.h"
-#include "formats/outbox.h"
-#include "formats/sendjournal.h"
-#include "formats/transferid.h"
+#include "store/repairlists.h"
+#include "store/outbox.h"
+#include "store/sendjournal.h"
+#include "store/transferid.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
 #include "toolkit/dirs.h"

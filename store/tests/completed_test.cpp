@@ -2,7 +2,7 @@
 // across runs and many appends; rewritten without records older than a
 // month once its first is older than 45 days; never left with part of a
 // record.
-#include "formats/completed.h"
+#include "store/completed.h"
 
 #include <gtest/gtest.h>
 

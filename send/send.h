@@ -4,8 +4,8 @@
 // read once and hashed on the way: block 1 and the send list carry its
 // XXH3 hash), and then records the send in PacketDir's "MELKATMP.SND" with
 // its destinations (SendTargets). Every send gets a transferId of its own
-// (formats/transferid.h). A send is written whole or not at all: its
-// journal (formats/sendjournal.h) is on the disk before its first byte, a
+// (store/transferid.h). A send is written whole or not at all: its
+// journal (store/sendjournal.h) is on the disk before its first byte, a
 // failure cuts both files back at once, and a send stopped half-way is
 // undone at the next start of any program; hangup and terminate signals
 // wait while it writes. The send holds the locks of both files
@@ -21,19 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/hostfiles.h"
 #include "formats/netformat.h"
-#include "formats/repair.h"
+#include "store/repairlists.h"
 
 namespace melka {
-
-// A network as its record in "NETWORKS.DAT" gives it.
-struct Network {
-  std::string netName;
-  std::string packetDir;  // holds "P398.NET", "MELKATMP.SND" and the system lists
-  int16_t ownSystem = 0;
-  int index = 0;          // the record's number in the file, from 0 (its letter)
-  int kind = 0;           // netKind (byte 0 of the record): only kind 0 is offered
-};
 
 // The directory entry of the file to send, as the lookup found it.
 struct FoundFile {
@@ -85,7 +77,7 @@ using BlockShown = std::function<void(int16_t block)>;
 SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
                       const FoundFile& found, const SendOptions& options, const BlockShown& shown = nullptr);
 
-// Some blocks of a send again, to one system that asked for them (formats/
+// Some blocks of a send again, to one system that asked for them (store/
 // repair.h): read from where the send read the file, which must still be
 // what was sent (the same size and XXH3), and written with the answer's
 // record under the send journal, whole or not at all.

@@ -54,19 +54,6 @@ class Outbox {
 // also when the name leads to nothing or the identity cannot be had.
 bool StillNamed(int16_t handle, const std::string& name);
 
-// The 24 + 64 bytes of a net-file message.
-std::string NetMessageBytes(const PacketHeader& h, const NetFileHeader& n);
-// A notice whose body is the text without trailing blanks; the header is
-// filled into h.
-std::string NoticeBytes(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text);
-
-// The host keeps at most this many characters of a one-line notice.
-constexpr size_t kNoticeLineMax = 79;
-// A one-line notice of this system's own (a refusal with its reason, a
-// failure with a path) as the host keeps it: a longer text is cut to
-// kNoticeLineMax characters, its last three "...". The log keeps the whole.
-std::string FitNoticeLine(const std::string& text);
-
 // Appends the 24 + 64 bytes to directory + "P398.NET" (created when missing).
 // False when the message could not be written whole.
 bool PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const std::string& directory);

@@ -1,4 +1,4 @@
-#include "formats/pending.h"
+#include "store/pending.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +9,13 @@
 #include <ctime>
 #include <filesystem>
 
-#include "formats/arrivals.h"
-#include "formats/dropsend.h"
-#include "formats/holdlist.h"
+#include "store/arrivals.h"
+#include "store/dropsend.h"
+#include "store/holdlist.h"
 #include "formats/netformat.h"
-#include "formats/recordfile.h"
-#include "formats/repair.h"
-#include "formats/sendjournal.h"
+#include "store/recordfile.h"
+#include "store/repairlists.h"
+#include "store/sendjournal.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"

@@ -57,7 +57,7 @@ struct SendJournal : Record<48> {
 // false when that failed (then nothing may be appended). packet is the
 // identity of the "P398.NET" it writes into. sourcesLength and
 // answersLength are the lengths of "MELKATMP.SRC" and "MELKAANS.DAT"
-// (formats/repair.h) to cut back to, -1 for a file the send leaves alone.
+// (store/repairlists.h) to cut back to, -1 for a file the send leaves alone.
 // The caller holds both locks.
 bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
                       const FileId& packet = {}, int32_t sourcesLength = -1, int32_t answersLength = -1);
@@ -89,7 +89,7 @@ bool RecoverUnfinishedSendListLocked(const std::string& packetDir);
 
 // The same for a program at its start: takes the locks of packetDir's send
 // list and packet file only when a journal is there. These recoveries also
-// finish a drop stopped half-way (formats/dropsend.h).
+// finish a drop stopped half-way (store/dropsend.h).
 bool RecoverUnfinishedSend(const std::string& packetDir);
 
 // RecoverUnfinishedSend for the PacketDir of every network listed in

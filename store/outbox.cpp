@@ -1,9 +1,9 @@
-#include "formats/outbox.h"
+#include "store/outbox.h"
 
 #include <span>
 
 #include "formats/netformat.h"
-#include "formats/sendjournal.h"
+#include "store/sendjournal.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"
 #include "toolkit/filemaint.h"
@@ -23,7 +23,7 @@ Outbox::~Outbox() { Close(); }
 
 void Outbox::Open() {
   lock_ = std::make_unique<FileLock>(name_);
-  // A send that died while appending is cut off first (formats/sendjournal.h),
+  // A send that died while appending is cut off first (store/sendjournal.h),
   // so that nothing appended now is lost to its later undo.
   const std::string directory = name_.substr(0, name_.size() - std::string(kPacketFileName).size());
   if (!UndoUnfinishedPacketLocked(directory)) return;
@@ -82,27 +82,8 @@ bool Outbox::Write(const std::string& bytes) {
   return true;
 }
 
-std::string NetMessageBytes(const PacketHeader& h, const NetFileHeader& n) {
-  std::string bytes(reinterpret_cast<const char*>(h.data()), PacketHeader::kSize);
-  bytes.append(reinterpret_cast<const char*>(n.data()), NetFileHeader::kSize);
-  return bytes;
-}
-
-std::string NoticeBytes(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text) {
-  const int16_t length = TRIMLEN(text);
-  MakePacketHeader(h, msgKind, 0, toSystem, 1, fromSystem, 0, length);
-  std::string bytes(reinterpret_cast<const char*>(h.data()), PacketHeader::kSize);
-  bytes.append(text, 0, static_cast<size_t>(length));
-  return bytes;
-}
-
 bool PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const std::string& directory) {
   return Outbox(directory).Append(NetMessageBytes(h, n));
-}
-
-std::string FitNoticeLine(const std::string& text) {
-  if (text.size() <= kNoticeLineMax) return text;
-  return text.substr(0, kNoticeLineMax - 3) + "...";
 }
 
 bool PostNotice(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text,

@@ -1,4 +1,4 @@
-#include "formats/journalfile.h"
+#include "store/journalfile.h"
 
 #include <sys/stat.h>
 

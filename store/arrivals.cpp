@@ -1,4 +1,4 @@
-#include "formats/arrivals.h"
+#include "store/arrivals.h"
 
 #include <bit>
 #include <cstdio>

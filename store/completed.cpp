@@ -1,4 +1,4 @@
-#include "formats/completed.h"
+#include "store/completed.h"
 
 #include <algorithm>
 #include <cstdio>

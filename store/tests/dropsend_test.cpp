@@ -4,7 +4,7 @@
 // notices and already deleted messages are stepped over by their lengths;
 // the walk stops at a message that runs past the end and writes nothing
 // beyond; a failing write is reported.
-#include "formats/dropsend.h"
+#include "store/dropsend.h"
 
 #include <gtest/gtest.h>
 

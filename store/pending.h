@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/dropsend.h"
+#include "store/dropsend.h"
 
 namespace melka {
 
@@ -71,7 +71,7 @@ enum class DropOutcome {
 };
 
 // Removes the send whose transferId is given from the send list and marks
-// its blocks still waiting in "P398.NET" deleted (formats/dropsend.h); what
+// its blocks still waiting in "P398.NET" deleted (store/dropsend.h); what
 // it took back goes into result. Logged.
 DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error,
                      SendDropped* result = nullptr);
@@ -84,11 +84,11 @@ std::string TakenBackText(const SendDropped& dropped);
 // one of transferId from fromSystem; fromSystem 0 takes the one transfer of
 // that transferId (kAmbiguous when there are several). A drop stopped
 // before (killed, a removal that failed) is finished first; when it was
-// this transfer's, that completes the drop (formats/holdlist.h).
+// this transfer's, that completes the drop (store/holdlist.h).
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
                          int16_t fromSystem, std::string& error);
 
-// The transferId and sending system of a key as TransferKey (formats/
+// The transferId and sending system of a key as TransferKey (store/
 // arrivals.h) writes it, 16 hex digits, "-" and the system: how a script
 // names an entry. The 16 digits alone (a key of before the system was part
 // of it) give fromSystem 0. False for any other text.

@@ -1,9 +1,9 @@
-#include "formats/holdlist.h"
+#include "store/holdlist.h"
 
 #include <cstring>
 
-#include "formats/arrivals.h"
-#include "formats/dropincoming.h"
+#include "store/arrivals.h"
+#include "store/dropincoming.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"

@@ -1,4 +1,4 @@
-#include "formats/dropincoming.h"
+#include "store/dropincoming.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 // The hold-side files of one incoming transfer in the hold directory: which
 // of its blocks have arrived (the arrivals record) and the name of the file
-// its blocks are gathered in (the hold file). The hold list (formats/
+// its blocks are gathered in (the hold file). The hold list (store/
 // holdlist.h) only counts the blocks still missing; the count that matters
 // follows from the marks here.
 //

@@ -1,4 +1,4 @@
-#include "formats/netlist.h"
+#include "store/netlist.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "formats/hostfiles.h"
-#include "formats/recordfile.h"
+#include "store/recordfile.h"
 #include "toolkit/bytes.h"
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"

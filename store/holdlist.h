@@ -27,7 +27,7 @@
 //
 // Beside it, for programs that list or drop incoming transfers: the records
 // of a list as they are, and the dropping of one transfer whole (its hold
-// record, hold file and arrivals record, formats/arrivals.h), known by its
+// record, hold file and arrivals record, store/arrivals.h), known by its
 // transferId and sending system (0: by its transferId alone).
 #pragma once
 
@@ -129,7 +129,7 @@ bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out);
 
 // Drops an incoming transfer whole, under the hold list's lock: a journal
 // naming its hold file and arrivals record goes to the disk first
-// (formats/dropincoming.h), then its hold record (so no run takes it up
+// (store/dropincoming.h), then its hold record (so no run takes it up
 // again), its hold file, its arrivals record and the journal. A drop
 // stopped anywhere is finished by the next drop, purge or receiver run. A
 // hold record of an older run without an arrivals record keeps its hold file

@@ -1,12 +1,13 @@
 // The request and poll messages, their moments, and the memory of answered
 // requests; the keys and dates of the pending listing.
 #include "formats/requests.h"
+#include "store/answeredrequests.h"
 
 #include <gtest/gtest.h>
 
-#include "formats/arrivals.h"
-#include "formats/pending.h"
-#include "formats/transferid.h"
+#include "store/arrivals.h"
+#include "store/pending.h"
+#include "store/transferid.h"
 #include "toolkit/clock.h"
 #include "tools/testsupport/tempdir.h"
 

@@ -1,4 +1,4 @@
-#include "formats/failedruns.h"
+#include "store/failedruns.h"
 
 #include <map>
 
