@@ -79,9 +79,15 @@ std::string ErrnoInWords(int err) {
   return text;
 }
 
+int ErrnoBehind(int16_t dosError) { return dosError != 0 && dosError == lastDosError ? lastErrno : 0; }
+
 std::string ErrorInWords(int16_t dosError) {
   if (dosError == 0) return lastErrno != 0 ? ErrnoInWords(lastErrno) : "failed";
-  if (dosError == lastDosError && lastErrno != 0) return ErrnoInWords(lastErrno);
+  if (const int err = ErrnoBehind(dosError); err != 0) return ErrnoInWords(err);
+  return NumberInWords(dosError);
+}
+
+std::string NumberInWords(int16_t dosError) {
   switch (dosError) {
     case -1:
       return "end of file";
