@@ -17,10 +17,7 @@ constexpr size_t kMostName = 255;
 
 std::string JournalName(const std::string& packetDir) { return packetDir + kIncomingDropName; }
 
-bool JournalThere(const std::string& packetDir) {
-  struct stat st;
-  return ::lstat(HostPath(JournalName(packetDir)).c_str(), &st) == 0;
-}
+bool JournalThere(const std::string& packetDir) { return NameExists(JournalName(packetDir)); }
 
 }  // namespace
 

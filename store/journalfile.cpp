@@ -45,9 +45,6 @@ bool RemoveJournal(const std::string& path) {
   return result == 0 || !JournalThere(path);
 }
 
-bool JournalThere(const std::string& path) {
-  struct stat st;
-  return ::lstat(HostPath(path).c_str(), &st) == 0;
-}
+bool JournalThere(const std::string& path) { return NameExists(path); }
 
 }  // namespace melka

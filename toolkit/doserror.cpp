@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "toolkit/fsys.h"
+
 namespace melka {
 
 namespace {
@@ -17,7 +19,7 @@ bool ParentExists(const char* path) {
   if (slash == std::string::npos) return true;  // relative to the current directory
   std::string dir = slash == 0 ? "/" : p.substr(0, slash);
   struct stat st;
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return CurrentFileSys().StatPath(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The last failure mapped: its errno and the DOS number it gave.
