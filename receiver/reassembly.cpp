@@ -291,7 +291,7 @@ void HandleBlock(ReceiverState& s) {
     return;
   }
   if (blockLength > s.packet.Left()) {
-    s.packet.walkPos = s.packet.Length();
+    s.packet.GiveUpRest();
     ReportDamage(s, "Refused Message", "cut short by the end of the packet");
     return;
   }
