@@ -37,13 +37,13 @@ struct PendingFinish {
 
 // Consecutive blocks of one transfer, read from the packet and not yet
 // written: they go to the hold file in one write, and are marked and counted
-// once for the run (receiver/reassembly.cpp FlushBlocks). At most
+// once for the run (receiver/blockrun.cpp FlushBlocks). At most
 // kRunBlocks blocks wait; nothing of them is counted before that write.
 struct BlockRun {
   static constexpr int kRunBlocks = 32;
   bool active = false;
   double id = 0;
-  int16_t keySystem = 0;  // the system its files are named by (receiver/reassembly.cpp Transfer)
+  int16_t keySystem = 0;  // the system its files are named by (receiver/transfer.h)
   int16_t localSystem = 0, remoteSystem = 0;
   int32_t slotPos = 0;
   std::string name, holdFile;
