@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "formats/send.h"
+#include "send/send.h"
 #include "toolkit/console.h"
 #include "toolkit/memconsole.h"
 

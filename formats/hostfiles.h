@@ -28,6 +28,16 @@
 
 namespace melka {
 
+// A network as its record in "NETWORKS.DAT" gives it.
+struct Network {
+  std::string netName;
+  std::string packetDir;  // holds "P398.NET", "MELKATMP.SND" and the system lists
+  int16_t ownSystem = 0;
+  int index = 0;          // the record's number in the file, from 0 (its letter)
+  int kind = 0;           // netKind (byte 0 of the record): only kind 0 is offered
+};
+
+
 constexpr int kNetworkRecordSize = 100;
 constexpr int kNetKindOffset = 0;
 constexpr int kNetNameOffset = 1, kNetNameWidth = 16;

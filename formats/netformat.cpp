@@ -1,6 +1,7 @@
 #include "formats/netformat.h"
 
 #include "toolkit/clock.h"
+#include "toolkit/strings.h"
 
 namespace melka {
 
@@ -45,6 +46,25 @@ void MakeNetFileHeaderAt(NetFileHeader& n, int16_t netType, int16_t netCase, int
   n.SetF64(NetFileHeader::kTransferId, transferId);
   n.SetI16(NetFileHeader::kDestTotal, destTotal);
   n.SetI32(NetFileHeader::kBlockOffset, blockOffset);
+}
+
+std::string NetMessageBytes(const PacketHeader& h, const NetFileHeader& n) {
+  std::string bytes(reinterpret_cast<const char*>(h.data()), PacketHeader::kSize);
+  bytes.append(reinterpret_cast<const char*>(n.data()), NetFileHeader::kSize);
+  return bytes;
+}
+
+std::string NoticeBytes(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text) {
+  const int16_t length = TRIMLEN(text);
+  MakePacketHeader(h, msgKind, 0, toSystem, 1, fromSystem, 0, length);
+  std::string bytes(reinterpret_cast<const char*>(h.data()), PacketHeader::kSize);
+  bytes.append(text, 0, static_cast<size_t>(length));
+  return bytes;
+}
+
+std::string FitNoticeLine(const std::string& text) {
+  if (text.size() <= kNoticeLineMax) return text;
+  return text.substr(0, kNoticeLineMax - 3) + "...";
 }
 
 }  // namespace melka

@@ -16,7 +16,7 @@
 // everything else of it is left as it was. Readers (the host, the
 // receiver) pass it over by its length: 24 + the destination list +
 // bodyLength. A dropped send's blocks still waiting in "P398.NET" are
-// marked so (formats/dropsend.h).
+// marked so (store/dropsend.h).
 #pragma once
 
 #include <cstdint>
@@ -213,4 +213,18 @@ void MakeNetFileHeader(NetFileHeader& n, int16_t netType, int16_t netCase, int16
 void MakeNetFileHeaderAt(NetFileHeader& n, int16_t netType, int16_t netCase, int16_t toSystem, int16_t fromSystem,
                          int16_t scrambled, int16_t blockLength, int16_t blockCount, int16_t blockNumber,
                          double transferId, int16_t destTotal, int32_t blockOffset, double madeAt);
+// The 24 + 64 bytes of a net-file message.
+std::string NetMessageBytes(const PacketHeader& h, const NetFileHeader& n);
+// A notice whose body is the text without trailing blanks; the header is
+// filled into h.
+std::string NoticeBytes(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text);
+
+// The host keeps at most this many characters of a one-line notice.
+constexpr size_t kNoticeLineMax = 79;
+// A one-line notice of this system's own (a refusal with its reason, a
+// failure with a path) as the host keeps it: a longer text is cut to
+// kNoticeLineMax characters, its last three "...". The log keeps the whole.
+std::string FitNoticeLine(const std::string& text);
+
+
 }  // namespace melka

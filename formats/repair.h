@@ -43,7 +43,7 @@
 //       16 double answeredAt   date-time of the answer
 //       24 8      -            0
 // An answer's record goes in under the send journal together with what it
-// posts to "P398.NET" (formats/sendjournal.h): both or neither.
+// posts to "P398.NET" (store/sendjournal.h): both or neither.
 //
 // Blocks that come before their block 1 are kept for the transfer (the
 // receiver); those of a transfer the sysop dropped are not: "MELKADRP.DAT"
@@ -61,7 +61,6 @@
 #include <utility>
 #include <vector>
 
-#include "formats/arrivals.h"
 #include "formats/netformat.h"
 #include "toolkit/bytes.h"
 
@@ -92,8 +91,7 @@ struct DroppedRecord : Record<24> {
 // A range of block numbers, first to last, both counted.
 using BlockRange = std::pair<int16_t, int16_t>;
 
-// The blocks of the arrivals not yet marked, as ranges in order.
-std::vector<BlockRange> MissingRanges(const Arrivals& a);
+// The number of blocks the ranges name.
 int32_t BlocksIn(const std::vector<BlockRange>& ranges);
 
 // The whole messages (headers and ranges) that ask `toSystem` for the
@@ -104,40 +102,11 @@ std::string MissingBlocksMessages(int16_t fromSystem, int16_t toSystem, double t
 // length is no whole number of ranges, or is 0 or more than 64 of them.
 bool ParseRanges(const uint8_t* body, int32_t length, std::vector<BlockRange>& ranges);
 
-// The last ask of a transfer of `toSystem`; false when none is recorded.
-bool LastAsk(const std::string& packetDir, int16_t toSystem, double transferId, double& askedAt, int16_t& blocks);
-// Records an ask (a new record or its record rewritten); false when it
-// could not be written whole.
-bool NoteAsk(const std::string& packetDir, int16_t toSystem, double transferId, double askedAt, int32_t blocks);
-
-// The source record of a send; false when none is kept, or (readable
-// false) when the list could not be read.
-bool FindSource(const std::string& packetDir, double transferId, SourceRecord& record, bool& readable);
 // Fills a source record; false when the path does not fit.
 bool MakeSource(SourceRecord& r, double transferId, const std::string& path, int32_t size, uint64_t hash,
                 int16_t scrambled);
 std::string SourcePath(const SourceRecord& r);
 
-// Asks the sending system of an incoming transfer of packetDir (by its
-// arrivals in holdDir, keyed by transferId and keySystem) for the blocks it still lacks: the messages go to
-// "P398.NET" whole or not at all, and the ask is recorded at `now`. Gives
-// the system asked and the number of blocks.
-enum class AskOutcome {
-  kAsked,
-  kUnknown,         // no arrivals of the transfer (or no sending system recorded)
-  kNothingMissing,  // every block has arrived
-  kFailed,          // a read or write failed (ErrorWord says why); nothing was sent
-};
-AskOutcome AskForBlocks(const std::string& packetDir, const std::string& holdDir, int16_t ownSystem, double transferId,
-                        int16_t keySystem, double now, int16_t& toSystem, int32_t& blocks);
-
-// Records a dropped incoming transfer; false when not written whole.
-bool NoteDropped(const std::string& packetDir, int16_t fromSystem, double transferId, double droppedAt);
-// Whether the transfer was dropped (a list that cannot be read: no).
-bool WasDropped(const std::string& packetDir, int16_t fromSystem, double transferId);
-
-// Every answer record of packetDir (none when the file is missing).
-bool ReadAnswers(const std::string& packetDir, std::vector<AnswerRecord>& answers);
 void FillAnswer(AnswerRecord& a, int16_t fromSystem, double transferId, int16_t outcome, int32_t blocks,
                 double answeredAt);
 

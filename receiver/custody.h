@@ -1,5 +1,5 @@
 // The files the receiver holds in its custody in a packet directory
-// (formats/custody.h): the host's incoming file is renamed into it, then its
+// (store/custody.h): the host's incoming file is renamed into it, then its
 // files are walked oldest first, each from where the last run stopped, up to
 // its last whole message. The caller holds the hold list's lock for the
 // whole of it, so one run at a time takes and walks.

@@ -8,19 +8,19 @@
 #include <vector>
 
 #include "formats/configrecord.h"
-#include "formats/custody.h"
+#include "store/custody.h"
 #include "formats/hostfiles.h"
-#include "formats/netlist.h"
-#include "formats/pending.h"
+#include "store/netlist.h"
+#include "store/pending.h"
 #include "receiver/custody.h"
 #include "receiver/filenames.h"
 #include "receiver/receipts.h"
 #include "receiver/repairs.h"
 #include "receiver/receiverstate.h"
-#include "formats/dropincoming.h"
-#include "formats/holdlist.h"
-#include "formats/outbox.h"
-#include "formats/sendjournal.h"
+#include "store/dropincoming.h"
+#include "store/holdlist.h"
+#include "store/outbox.h"
+#include "store/sendjournal.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
 #include "toolkit/doserror.h"
@@ -138,12 +138,10 @@ void ShowMessageLine(const ReceiverState& s) {
            5, 1, ColourTable[10]);
 }
 
-// Reads a header of size bytes from the packet, of which only left are there
-// (fewer when it ends first); false when the read failed, which stops the
-// walk.
-bool ReadHeaderBytes(ReceiverState& s, uint8_t* dest, int32_t left, size_t size) {
-  const int32_t count = left < static_cast<int32_t>(size) ? left : static_cast<int32_t>(size);
-  if (count <= 0 || ReadExact(s.packet.Handle(), dest, static_cast<uint16_t>(count)) || ErrorWord == -1) return true;
+// Reads a header of size bytes from the packet, or the fewer that are left
+// when it ends first; false when the read failed, which stops the walk.
+bool ReadHeaderBytes(ReceiverState& s, uint8_t* dest, size_t size) {
+  if (s.packet.ReadUpTo(dest, static_cast<int32_t>(size))) return true;
   ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
   return false;
 }
@@ -164,15 +162,9 @@ int64_t FramedLength(const PacketHeader& h) {
 // Moves the walk on to end (the end of the message being handled), over what
 // the handlers did not take; false when the packet cannot be read on.
 bool SkipTo(ReceiverState& s, int32_t end) {
-  if (s.packet.walkPos >= end) return true;
-  ErrorWord = 0;
-  FSEEK(s.packet.Handle(), end - s.packet.walkPos, 1);
-  if (ErrorWord > 0) {
-    ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
-    return false;
-  }
-  s.packet.walkPos = end;
-  return true;
+  if (s.packet.SkipTo(end)) return true;
+  ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
+  return false;
 }
 
 // The header read: false (reported, the walk stops) when the message's
@@ -241,11 +233,10 @@ std::string Addressed(const ReceiverState& s) {
 void Walk(ReceiverState& s, WalkCount& count) {
   do {
     s.buf.Clear();
-    const int32_t before = s.packet.walkPos;
+    const int32_t before = s.packet.Position();
     const int32_t left = s.packet.Left();
     ++count.messages;
-    if (!ReadHeaderBytes(s, s.buf.header.data(), left, PacketHeader::kSize)) break;
-    s.packet.walkPos = before + std::min(left, static_cast<int32_t>(PacketHeader::kSize));
+    if (!ReadHeaderBytes(s, s.buf.header.data(), PacketHeader::kSize)) break;
     s.remoteSystem = s.buf.header.I16(PacketHeader::kFromSystem);
     // Answers and notices come from this system's own number where it is known.
     s.localSystem = s.self.known ? s.self.number : s.buf.header.I16(PacketHeader::kToSystem);
@@ -257,7 +248,7 @@ void Walk(ReceiverState& s, WalkCount& count) {
       break;
     }
     if (!Walkable(s, left)) {
-      if (IsNetFileMessage(s.buf.header)) s.packet.walkPos = s.packet.Length();
+      if (IsNetFileMessage(s.buf.header)) s.packet.GiveUpRest();
       break;
     }
     const int32_t end = before + static_cast<int32_t>(FramedLength(s.buf.header));
@@ -281,8 +272,7 @@ void Walk(ReceiverState& s, WalkCount& count) {
       if (!SkipTo(s, end)) break;
       continue;
     }
-    if (!ReadHeaderBytes(s, s.buf.net.data(), NetFileHeader::kSize, NetFileHeader::kSize)) break;
-    s.packet.walkPos += static_cast<int32_t>(NetFileHeader::kSize);
+    if (!ReadHeaderBytes(s, s.buf.net.data(), NetFileHeader::kSize)) break;
     ShowMessageLine(s);
     const int16_t netCase = s.buf.net.I16(NetFileHeader::kNetCase);
     const bool block = netCase == kCaseFirstBlock || netCase == kCaseFurtherBlock;
@@ -326,7 +316,7 @@ void Walk(ReceiverState& s, WalkCount& count) {
         break;
     }
     if (!s.stopWalk && !SkipTo(s, end)) break;
-  } while (!s.stopWalk && s.packet.walkPos < s.packet.Length());
+  } while (!s.stopWalk && !s.packet.AtEnd());
   FlushBlocks(s);
   FlushFinished(s);
 }

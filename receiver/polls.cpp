@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "receiver/receiverstate.h"
-#include "formats/outbox.h"
+#include "store/outbox.h"
 #include "receiver/melka.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"

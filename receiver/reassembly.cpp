@@ -1,110 +1,51 @@
-// File reassembly from block messages, and the receipts that confirm a
-// completed file to the system that sent it.
+// Block messages taken in: each one checked against its transfer, and its
+// transfer found in the hold list, started, or taken up where a stopped run
+// or an earlier completion left it; its blocks are then written
+// (receiver/blockrun.h) and its file completed (receiver/completion.h).
 //
 // Every field of a block message comes from another system and is checked
 // before it is used: lengths that cannot be trusted to find the next message
 // stop the walk; a block that does not fit its transfer is stepped over
 // without being written or counted; a file name is used only as a plain name;
-// which blocks have arrived is kept per transfer (formats/arrivals.h), so a
-// repeated block is never counted twice; a completed file never replaces an
-// existing one, and one whose hash does not match is never delivered.
+// which blocks have arrived is kept per transfer (store/arrivals.h), so a
+// repeated block is never counted twice.
 //
 // The writes are ordered so that a run stopped at any point leaves files
 // that a run of the same packet completes, with nothing counted or
-// delivered twice:
-//   - a new transfer of several blocks writes its arrivals record before it
-//     creates its hold file, and a first block that comes again takes both
-//     up; a file of one block is gathered under a name of its transferId;
-//   - a block's data go down before its arrival mark, the mark before the
-//     hold record's count; the count follows from the marks;
-//   - a complete file is recorded in the completed list (formats/
-//     completed.h) before it is moved; the hold record and the arrivals go
-//     after the move; the receipt and the letter notice go out after the
-//     file, then its directory and the lists are flushed to the disk (for
-//     up to 256 files completed in a row together), and only then is the
-//     completion marked done; a move that fails (the directory, the rename
-//     and the copy) leaves the completion open with its hold record and
-//     hold file, and sends nothing: the next run of the packet moves it, and
-//     its receipt and letter, naming where the file is, go out only then;
-//   - a remembered transfer that comes again is finished where it stopped,
-//     or has its receipt sent again, and delivers nothing a second time.
-// Any read or write that fails stops the handling of its block (the run
-// then ends with the status that asks for the packet to be run again).
-#include <fcntl.h>
+// delivered twice: a new transfer of several blocks writes its arrivals
+// record before it creates its hold file, and a first block that comes
+// again takes both up; a file of one block is gathered under a name of its
+// transferId. Any read or write that fails stops the handling of its block
+// (the run then ends with the status that asks for the packet to be run
+// again).
+
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <span>
 #include <string>
+#include <vector>
 
-#include "formats/arrivals.h"
-#include "formats/completed.h"
-#include "formats/configrecord.h"
-#include "formats/filehash.h"
-#include "formats/outbox.h"
-#include "formats/repair.h"
+#include "store/arrivals.h"
+#include "store/completed.h"
+#include "store/holdlist.h"
+#include "store/repairlists.h"
+#include "formats/netformat.h"
+#include "receiver/blockrun.h"
+#include "receiver/completion.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
-#include "toolkit/bytes.h"
+#include "receiver/transfer.h"
 #include "toolkit/checkedio.h"
-#include "toolkit/clock.h"
-#include "toolkit/dirs.h"
-#include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
-#include "toolkit/filelock.h"
-#include "toolkit/filemaint.h"
-#include "toolkit/fsys.h"
 #include "toolkit/fileio.h"
+#include "toolkit/filemaint.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
-#include "toolkit/screen.h"
 #include "toolkit/strings.h"
 
 namespace melka {
 
 namespace {
-
-constexpr size_t kMostPending = 256;  // completed files whose receipts wait for one batch of flushes
-
-std::string FileNameOf(const FileEntry& e) { return e.Text(FileEntry::kFileName, FileEntry::kFileNameWidth); }
-
-// Every completed file goes to the sysop's upload directory, whatever the
-// targetDir its sender gave: the packet directory, the system directory and
-// the shareware directory hold what this system and the host keep and
-// serve, and no other system may write there.
-std::string DestinationDir() { return Trimmed(Config.SysopUploadDir()); }
-
-// The directory a targetDir other than the upload directory's asks for, as
-// the log names it; empty for the upload directory.
-std::string AskedDirectory(const ReceiverState& s, int16_t targetDir) {
-  switch (targetDir) {
-    case -1:
-      return "the packet directory " + s.packetDir;
-    case -2:
-      return "the system directory";
-    case -3:
-      return "the shareware directory " + Trimmed(Config.SharewareDir());
-    default:
-      return "";
-  }
-}
-
-// One transfer as the block being handled sees it.
-struct Transfer {
-  double id = 0;         // the NetFileHeader's transferId
-  int16_t keySystem = 0;  // the sending system its hold-side files are named by; 0: none (an older run's)
-  std::string name;      // the plain file name
-  std::string holdFile;  // where its blocks are gathered
-  Arrivals arrivals;
-  bool tracked = false;  // arrivals known (false only for a hold record of an older run without them)
-  bool found = false;    // it has a hold record, at slotPos
-  bool oneBlock = false;
-  int32_t slotPos = 0;
-};
 
 // Why the block of the NetFileHeader cannot belong to its transfer; empty
 // when it can. Every header field is checked against the file size of the
@@ -133,332 +74,6 @@ std::string BlockProblem(const ReceiverState& s, const Transfer& t, int32_t data
 std::string BlockWhat(const ReceiverState& s, const std::string& name) {
   return "Refused Block #" + NumText(s.buf.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + Printable(name) +
          "'";
-}
-
-std::string ErrorText() { return ErrorInWords(ErrorWord); }
-
-// A read or write the block depends on failed: nothing of it is counted.
-void Failed(ReceiverState& s, const std::string& what, const std::string& reason) {
-  ReportDamage(s, what, reason, Outcome::kFailed);
-}
-
-int16_t OpenHold(const std::string& name) { return OpenHoldFile(name); }
-
-// The completed list, opened at the first look-up of the run.
-CompletedList::Look Remembered(ReceiverState& s, double id, CompletedRecord& r, int32_t& position) {
-  if (!s.completedTried) {
-    s.completedTried = true;
-    s.completed.Open(s.packetDir, NowDateTime());
-  }
-  return s.completed.Find(id, s.remoteSystem, r, position);
-}
-
-std::string PlaceOf(const ReceiverState& s, const CompletedRecord& r) {
-  const std::string dir = r.I16(CompletedRecord::kPlace) == CompletedRecord::kInHoldDir
-                              ? s.holdDir
-                              : DestinationDir();
-  return dir + r.Text(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth);
-}
-
-std::string DirectoryOf(const std::string& path) { return path.substr(0, LastSeparator(path, path.size())); }
-
-// Makes the destination directory where it is missing; once per run.
-bool DirectoryThere(ReceiverState& s, const std::string& directory) {
-  if (std::find(s.madeDirs.begin(), s.madeDirs.end(), directory) != s.madeDirs.end()) return true;
-  if (!MakeDirectories(directory)) return false;
-  s.madeDirs.push_back(directory);
-  return true;
-}
-
-// The hold record and the arrivals of a transfer go; its hold file is gone
-// or kept by the caller.
-void DropHeld(ReceiverState& s, const Transfer& t) {
-  if (t.found && !s.holdList.Remove(t.slotPos)) {
-    // The arrivals stay with the record, so that the next run finds the
-    // transfer complete and removes both.
-    Failed(s, "Could Not Remove File '" + t.name + "' From The Hold List", ErrorText());
-    return;
-  }
-  if (t.tracked) {
-    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
-    s.kept.Release(arrivals);
-    DELFILE(arrivals);
-    s.haveLastArrivals = false;
-  }
-}
-
-// The receipt of a completion, to go out with the next flush.
-PendingFinish ReceiptOf(const ReceiverState& s, const Transfer& t, const CompletedRecord& r) {
-  PendingFinish p;
-  p.localSystem = s.localSystem;
-  p.remoteSystem = s.remoteSystem;
-  p.transferId = t.id;
-  p.completedAt = r.F64(CompletedRecord::kCompletedAt);
-  p.where = PlaceOf(s, r);
-  p.directory = DirectoryOf(p.where);
-  p.record = r;
-  return p;
-}
-
-// Marks the completion recorded at position as this run's to send, so that
-// the run sends its receipt once; false (reported) when it could not.
-bool TakeReceipt(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
-  s.run.Mark(r);
-  if (s.completed.Rewrite(position, r)) return true;
-  Failed(s, "Could Not Record The Completion Of File '" + t.name + "'", ErrorText() + ", no receipt sent");
-  return false;
-}
-
-void QueueFinish(ReceiverState& s, PendingFinish p) {
-  s.pending.push_back(std::move(p));
-  if (s.pending.size() >= kMostPending) FlushFinished(s);
-}
-
-// A transfer completed before comes again: its receipt goes once more (once
-// per run) with the original moment of completion; nothing else is written.
-void Repeat(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
-  if (s.run.Sent(r) || !TakeReceipt(s, t, r, position)) return;
-  const double at = r.F64(CompletedRecord::kCompletedAt);
-  const std::string where = PlaceOf(s, r);
-  LogLine("Repeated File '" + Printable(r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth)) +
-          "' From System @" + NumText(s.remoteSystem) + ": completed on " + DateText(at) + " as " + where +
-          ", receipt sent again");
-  QueueFinish(s, ReceiptOf(s, t, r));
-}
-
-// A hold file moves to its destination: by a rename where it can (it never
-// replaces a file that appeared under the name meanwhile, and spares a large
-// file its copy), else by MOVEFILE's copy, after which the hold file goes.
-bool MoveFinished(const std::string& holdFile, const std::string& destination) {
-  int16_t renamed = 0;
-  RENAMEF(holdFile, destination, renamed);
-  if (renamed == 0) return true;
-  MOVEFILE(holdFile, destination);
-  if (ErrorWord != 0) return false;
-  DELFILE(holdFile);
-  return true;
-}
-
-// Puts the hold file at the place the record names; when a file that is
-// not it has taken that name meanwhile, at a free name, recorded first.
-// False (reported; the run ends asking for the packet again) when it stays
-// in the hold directory: the completion stays open with its hold record, so
-// that a run of the same packet moves it and only then sends the receipt.
-bool PutInPlace(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
-  const std::string destDir = DestinationDir();
-  bool moved = MoveFinished(t.holdFile, PlaceOf(s, r));
-  int16_t error = ErrorWord;
-  if (!moved && NameExists(PlaceOf(s, r))) {
-    const std::string stored = s.freeNames.Find(destDir, t.name);
-    if (!stored.empty()) {
-      r.SetText(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth, stored);
-      moved = s.completed.Rewrite(position, r) && MoveFinished(t.holdFile, PlaceOf(s, r));
-      error = ErrorWord;
-    }
-  }
-  if (!moved) {
-    Failed(s, "Could Not Move File '" + t.name + "' To " + destDir,
-           ErrorInWords(error) + ", it stays in " + t.holdFile + " until the packet is run again");
-    return false;
-  }
-  const FileEntry& e = s.buf.entry;
-  SetFileDateTime(PlaceOf(s, r), e.I32(FileEntry::kFileDate), e.F32(FileEntry::kFileTime));
-  return true;
-}
-
-// The completion recorded in r (at position) is carried through: the move
-// if it has not happened, the transfer's hold-side records, and the receipt
-// and letter notice queued for the next flush. The letter names the place
-// where the file is for good: its destination, or the hold directory only
-// for a file that no free name could take there.
-void FinishFile(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position, bool holdFileThere = false) {
-  if (r.I16(CompletedRecord::kPlace) == CompletedRecord::kInDestination && !t.holdFile.empty() &&
-      (holdFileThere || NameExists(t.holdFile))) {
-    s.kept.Release(t.holdFile);
-    if (!PutInPlace(s, t, r, position)) return;
-  }
-  DropHeld(s, t);
-  PendingFinish p = ReceiptOf(s, t, r);
-  p.letter = "TRAVO 'MELKA' Systems";
-  p.letter += '\0';
-  p.letter += "MELKA System @" + NumText(s.remoteSystem) + "\r\n" + DateText(p.completedAt) + "\r\n" + "File '" + p.where +
-              "' Received OK!!!";
-  p.position = position;
-  QueueFinish(s, std::move(p));
-}
-
-// A complete file whose hash does not match stays in the hold directory
-// under a name that says so; no receipt goes, so the send stays open.
-void KeepDamaged(ReceiverState& s, const Transfer& t) {
-  s.kept.Release(t.holdFile);
-  std::string kept = t.holdFile;
-  const std::string damaged = s.freeNames.Find(s.holdDir, t.name + ".BAD");
-  if (!damaged.empty()) {
-    int16_t renamed = 0;
-    RENAMEF(t.holdFile, s.holdDir + damaged, renamed);
-    if (renamed == 0) kept = s.holdDir + damaged;
-  }
-  DropHeld(s, t);
-  ReportDamage(s, "Damaged File '" + t.name + "'", "its hash does not match, kept as " + kept + ", no receipt sent");
-}
-
-// All blocks of the transfer are down: the file is checked, flushed and
-// recorded as completing, then finished. data holds a one-block file's
-// bytes (nullptr for a file of several blocks, which is read back).
-void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t length) {
-  FileEntry& e = s.buf.entry;
-  CompletedRecord r;
-  int32_t position = 0;
-  switch (Remembered(s, t.id, r, position)) {
-    case CompletedList::Look::kFailed:
-      Failed(s, "Could Not Read The List Of Completed Files", ErrorText() + ", file '" + t.name + "' is not completed");
-      return;
-    case CompletedList::Look::kFound:
-      if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
-        DropHeld(s, t);
-        Repeat(s, t, r, position);
-      } else if (!s.run.Sent(r) && TakeReceipt(s, t, r, position)) {
-        FinishFile(s, t, r, position);
-      }
-      return;
-    case CompletedList::Look::kMissing:
-      break;
-  }
-  if (data == nullptr && !NameExists(t.holdFile)) {  // kept as damaged, or taken away, by a run that stopped
-    DropHeld(s, t);
-    ReportDamage(s, "Dropped File '" + t.name + "'", "its hold file " + t.holdFile + " is gone");
-    return;
-  }
-  uint64_t hash = 0;
-  if (HasFileHash(e)) {
-    if (data != nullptr) {
-      FileHasher hasher;
-      hasher.Add(data, static_cast<size_t>(length));
-      hash = hasher.Digest();
-    } else if (!s.streamHash.Whole(t.id, t.keySystem, e.I32(FileEntry::kFileSize), hash)) {
-      s.kept.Release(t.holdFile);
-      if (!HashFile(t.holdFile, hash)) {
-        Failed(s, "Could Not Read File '" + t.name + "' In " + t.holdFile, ErrorText() + ", it is not completed");
-        return;
-      }
-    }
-    if (hash != FileHashOf(e)) {
-      KeepDamaged(s, t);
-      return;
-    }
-  }
-  // Its data go to the disk with the flush before its receipt.
-  s.kept.Release(t.holdFile);
-  const std::string destDir = DestinationDir();
-  const std::string asked = AskedDirectory(s, e.I16(FileEntry::kTargetDir));
-  if (!asked.empty()) {
-    LogLine("File '" + t.name + "' From System @" + NumText(s.remoteSystem) + " Asked For " + Printable(asked) +
-            " (targetDir " + std::to_string(e.I16(FileEntry::kTargetDir)) + "), Put In " + destDir + " Instead");
-  }
-  r.Clear();
-  r.SetF64(CompletedRecord::kTransferId, t.id);
-  r.SetI16(CompletedRecord::kFromSystem, s.remoteSystem);
-  r.SetI16(CompletedRecord::kState, CompletedRecord::kCompleting);
-  r.SetF64(CompletedRecord::kCompletedAt, NowDateTime());
-  r.SetText(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth, t.name);
-  r.SetI16(CompletedRecord::kTargetDir, e.I16(FileEntry::kTargetDir));
-  if (HasFileHash(e)) {
-    // The file as delivered is the file as sent: its receipt proves it.
-    PutU64(r.data() + CompletedRecord::kFileHash, hash);
-    r.SetText(CompletedRecord::kFileHashTag, FileEntry::kFileHashTagWidth, kFileHashTag);
-  }
-  s.run.Mark(r);
-  if (!DirectoryThere(s, destDir)) {
-    // Nothing is recorded yet: a run of the same packet completes it afresh.
-    Failed(s, "Could Not Move File '" + t.name + "' To " + destDir,
-           "could not make the directory, it stays in " + t.holdFile + " until the packet is run again");
-    return;
-  }
-  const std::string stored = s.freeNames.Find(destDir, t.name);
-  if (stored.empty()) Failed(s, "Kept File '" + t.name + "' In " + t.holdFile, "no free name in " + destDir);
-  r.SetI16(CompletedRecord::kPlace, stored.empty() ? CompletedRecord::kInHoldDir : CompletedRecord::kInDestination);
-  r.SetText(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth,
-            stored.empty() ? t.holdFile.substr(s.holdDir.size()) : stored);
-  if (!s.completed.Append(r, position)) {
-    Failed(s, "Could Not Record The Completion Of File '" + t.name + "'", ErrorText() + ", it is not completed");
-    return;
-  }
-  FinishFile(s, t, r, position, true);
-}
-
-// Writes the block's data at its offset into the hold file; true when it
-// took them whole. A block of no data extends the file to its offset (the
-// last block of a file whose size is a multiple of 32000) and never cuts it.
-// Writes length bytes at offset, with no seek when the file already stands
-// there; true when all of them were written.
-bool WriteWhole(int16_t h, int32_t offset, const uint8_t* data, int32_t length) {
-  const FPiece piece{data, static_cast<uint32_t>(length)};
-  ErrorWord = 0;
-  FWRITEV(h, offset, std::span<const FPiece>(&piece, 1));
-  return ErrorWord == 0;
-}
-
-bool WriteBlock(ReceiverState& s, const Transfer& t, int32_t offset, const uint8_t* data, int32_t length) {
-  const std::string& holdFile = t.holdFile;
-  const int16_t h = s.kept.Get(holdFile, OpenHold);
-  bool ok = h != 0;
-  if (ok && length == 0) {
-    const int32_t size = FLENGTH(h);
-    ok = FERROR() <= 0 && (offset <= size || WriteAt(h, offset, data, 0));
-  } else if (ok) {
-    ok = WriteWhole(h, offset, data, length);
-  }
-  if (ok) {
-    s.streamHash.Wrote(t.id, t.keySystem, offset, data, length);
-  } else {
-    s.kept.Release(holdFile);  // opened afresh for the next block
-  }
-  return ok;
-}
-
-bool WriteMark(ReceiverState& s, const Transfer& t, bool whole, int blockNumber) {
-  const std::string name = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
-  const int16_t h = s.kept.Get(name, [&](const std::string&) { return OpenArrivals(s.holdDir, t.id, t.keySystem); });
-  const bool ok = h != 0 && (whole ? WriteArrivals(h, t.arrivals) : WriteArrivalsBit(h, t.arrivals, blockNumber));
-  if (ok) {
-    s.lastArrivals = t.arrivals;
-    s.haveLastArrivals = true;
-  } else {
-    s.kept.Release(name);
-    s.haveLastArrivals = false;
-  }
-  return ok;
-}
-
-// Reads the block's data from the packet (unscrambled); false when the
-// packet could not be read, which stops the walk.
-bool ReadData(ReceiverState& s, const Transfer& t, int32_t length, uint8_t* dest = nullptr) {
-  if (dest == nullptr) dest = s.data.data();
-  if (!s.packet.Read(dest, length)) {
-    s.stopWalk = true;
-    Failed(s, "Could Not Read Block #" + NumText(s.buf.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + t.name +
-                  "'",
-           ErrorText() + ", the block is not counted");
-    return false;
-  }
-  if (s.buf.net.I16(NetFileHeader::kScrambled) == -1) UNSCRAMB(dest, static_cast<size_t>(length));
-  return true;
-}
-
-void ShowBlockLine(const ReceiverState& s, const Transfer& t) {
-  PRINTEOL("UnPacking File '" + t.name + "' Block #" + NumText(s.buf.net.I16(NetFileHeader::kBlockNumber)), 7, 1,
-           ColourTable[10]);
-}
-
-void WriteFailed(ReceiverState& s, const Transfer& t) {
-  const int16_t error = ErrorWord;
-  std::string why = ErrorInWords(error);
-  // The usual cause of a name not found: the hold directory is not there.
-  if ((error == kFileNotFound || error == kPathNotFound) && !s.holdDir.empty() && !NameExists(s.holdDir))
-    why = "the hold directory " + s.holdDir + " is missing";
-  Failed(s, "Could Not Write Block #" + NumText(s.buf.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + t.name +
-                "'",
-         why + ", the block is not counted");
 }
 
 // A file of one block: gathered, checked and completed at once.
@@ -579,297 +194,11 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
   if (t.arrivals.Missing() < 1) CompleteFile(s, t, nullptr, 0);
 }
 
-// The count of missing blocks follows the marks: once all are there the
-// file is completed, else the hold record's copy of the count is brought up
-// to date (one that is not written now is written with a later block).
-void CountBlocks(ReceiverState& s, Transfer& t) {
-  FileEntry& e = s.buf.entry;
-  const int16_t missing = t.arrivals.Missing();
-  if (missing < 1) {
-    CompleteFile(s, t, nullptr, 0);
-  } else if (e.I16(FileEntry::kBlocksLeft) != missing) {
-    e.SetI16(FileEntry::kBlocksLeft, missing);
-    if (!s.holdList.Update(t.slotPos, e)) {
-      Failed(s, "Could Not Record File '" + t.name + "' In The Hold List", ErrorText());
-    }
-  }
-}
-
-// A block not yet marked of a transfer in progress joins the blocks that
-// wait to be written: read from the packet straight into their run, which
-// is written when it is full or when a message does not continue it.
-void GatherBlock(ReceiverState& s, const Transfer& t, int32_t length) {
-  BlockRun& run = s.blockRun;
-  const int blockNumber = s.buf.net.I16(NetFileHeader::kBlockNumber);
-  ShowBlockLine(s, t);
-  if (!run.active) {
-    run.data.resize(static_cast<size_t>(BlockRun::kRunBlocks) * kBlockData);
-    run.id = t.id;
-    run.keySystem = t.keySystem;
-    run.localSystem = s.localSystem;
-    run.remoteSystem = s.remoteSystem;
-    run.slotPos = t.slotPos;
-    run.name = t.name;
-    run.holdFile = t.holdFile;
-    run.buf = s.buf;
-    run.offset = s.buf.net.I32(NetFileHeader::kBlockOffset);
-    run.bytes = 0;
-    run.blocks.clear();
-    // The marks as they stand on disk, for the blocks that continue the run.
-    s.lastArrivals = t.arrivals;
-    s.haveLastArrivals = true;
-  }
-  if (!ReadData(s, t, length, run.data.data() + run.bytes)) {
-    run.active = !run.blocks.empty();
-    return;
-  }
-  run.active = true;
-  run.bytes += length;
-  run.blocks.push_back(static_cast<int16_t>(blockNumber));
-  run.nextBlock = static_cast<int16_t>(blockNumber + 1);
-  if (run.blocks.size() >= static_cast<size_t>(BlockRun::kRunBlocks)) FlushBlocks(s);
-}
-
-// Whether the block message in s.buf continues the blocks that wait: the
-// next block of the same transfer from the same system, at the offset where
-// they end, not marked yet, with room left in the run.
-bool ContinuesRun(const ReceiverState& s) {
-  const BlockRun& run = s.blockRun;
-  const NetFileHeader& n = s.buf.net;
-  const int32_t length = n.I32(NetFileHeader::kBlockLength);
-  const int blockNumber = n.I16(NetFileHeader::kBlockNumber);
-  return run.active && n.I16(NetFileHeader::kNetCase) == kCaseFurtherBlock &&
-         n.F64(NetFileHeader::kTransferId) == run.id && s.localSystem == run.localSystem &&
-         s.remoteSystem == run.remoteSystem && blockNumber == run.nextBlock &&
-         n.I32(NetFileHeader::kBlockOffset) == static_cast<int64_t>(run.offset) + run.bytes && length > 0 &&
-         length <= kBlockData && run.bytes + length <= static_cast<int32_t>(run.data.size()) &&
-         s.haveLastArrivals && s.lastArrivals.transferId == run.id && s.lastArrivals.keySystem == run.keySystem &&
-         !s.lastArrivals.Has(blockNumber);
-}
-
-// A block of a transfer in progress: written, marked, counted.
-void AddBlock(ReceiverState& s, Transfer& t, int32_t length) {
-  FileEntry& e = s.buf.entry;
-  const int blockNumber = s.buf.net.I16(NetFileHeader::kBlockNumber);
-  if (t.tracked && length > 0 && !t.arrivals.Has(blockNumber)) {
-    GatherBlock(s, t, length);
-    return;
-  }
-  ShowBlockLine(s, t);
-  if (!ReadData(s, t, length)) return;
-  if (t.tracked) {
-    if (!t.arrivals.Has(blockNumber)) {
-      if (!WriteBlock(s, t, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length)) {
-        WriteFailed(s, t);
-        return;
-      }
-      t.arrivals.Mark(blockNumber);
-      if (!WriteMark(s, t, false, blockNumber)) {
-        WriteFailed(s, t);
-        return;
-      }
-    }
-    const int16_t missing = t.arrivals.Missing();
-    if (missing < 1) {
-      CompleteFile(s, t, nullptr, 0);
-      return;
-    }
-    if (e.I16(FileEntry::kBlocksLeft) != missing) {
-      // The record's count is a copy of the marks: one that is not written
-      // now is written with a later block.
-      e.SetI16(FileEntry::kBlocksLeft, missing);
-      if (!s.holdList.Update(t.slotPos, e)) {
-        Failed(s, "Could Not Record File '" + t.name + "' In The Hold List", ErrorText());
-      }
-    }
-    return;
-  }
-  // A hold record of an older run, without arrivals: the record counts.
-  if (!WriteBlock(s, t, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length)) {
-    WriteFailed(s, t);
-    return;
-  }
-  e.SetI16(FileEntry::kBlocksLeft, static_cast<int16_t>(e.I16(FileEntry::kBlocksLeft) - 1));
-  if (e.I16(FileEntry::kBlocksLeft) < 1) {
-    CompleteFile(s, t, nullptr, 0);
-  } else if (!s.holdList.Update(t.slotPos, e)) {
-    Failed(s, "Could Not Record File '" + t.name + "' In The Hold List",
-           ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
-  }
-}
-
-// Forces one file or directory to the disk through the file-system seam:
-// opened afresh and flushed with fsync, which waits for its own pages only
-// (never for other programs' writes to the file system) and reports a
-// write-back error of the file that no one has seen yet, also one of an
-// earlier write. A file that is not there is true with mayBeGone.
-bool SyncOne(const std::string& dosName, bool directory, bool mayBeGone) {
-  FileSys& fs = CurrentFileSys();
-  const std::string path = dosName.empty() ? "." : HostPath(dosName);
-  int fd;
-  do {
-    fd = fs.Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (directory ? O_DIRECTORY : 0), 0);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return mayBeGone && errno == ENOENT;
-  int rc;
-  do {
-    rc = fs.Sync(fd);
-  } while (rc < 0 && errno == EINTR);
-  fs.Close(fd);
-  return rc == 0;
-}
-
-// The finished files of a batch on the disk, each with its name: every
-// file's data, then the directories whose entries changed (the files', the
-// hold directory, the packet directory), then the lists there that record
-// them (completed and hold list). onDisk[i] tells whether the i-th file's
-// receipt may go.
-std::vector<bool> SyncFinished(const ReceiverState& s, const std::vector<PendingFinish>& pending) {
-  std::vector<bool> onDisk(pending.size());
-  std::vector<std::pair<std::string, bool>> directories;  // each once, and whether it is on the disk
-  for (size_t i = 0; i < pending.size(); ++i) {
-    // A file of an earlier run whose receipt goes again may have been taken
-    // away since: it was flushed before its first receipt was due.
-    onDisk[i] = SyncOne(pending[i].where, false, pending[i].position < 0);
-    const auto known = std::find_if(directories.begin(), directories.end(),
-                                    [&](const auto& d) { return d.first == pending[i].directory; });
-    if (known == directories.end()) directories.emplace_back(pending[i].directory, false);
-  }
-  for (const std::string& d : {s.holdDir, s.packetDir}) {
-    if (std::none_of(directories.begin(), directories.end(), [&](const auto& e) { return e.first == d; }))
-      directories.emplace_back(d, false);
-  }
-  for (auto& d : directories) d.second = SyncOne(d.first, true, false);
-  const bool lists = SyncOne(s.packetDir + kCompletedListName, false, true) &&
-                     SyncOne(s.packetDir + kHoldListName, false, true) &&
-                     std::all_of(directories.begin(), directories.end(), [&](const auto& d) {
-                       return d.second || (d.first != s.holdDir && d.first != s.packetDir);
-                     });
-  for (size_t i = 0; i < pending.size(); ++i) {
-    const auto own = std::find_if(directories.begin(), directories.end(),
-                                  [&](const auto& d) { return d.first == pending[i].directory; });
-    onDisk[i] = onDisk[i] && own->second && lists;
-  }
-  return onDisk;
-}
-
-}  // namespace
-
-void FlushFinished(ReceiverState& s) {
-  if (s.pending.empty()) return;
-  std::vector<PendingFinish> pending;
-  pending.swap(s.pending);  // a report below posts, and comes back here
-  const std::vector<bool> onDisk = SyncFinished(s, pending);
-  const int16_t local = s.localSystem, remote = s.remoteSystem;
-  // The files whose receipts could not go, reported once the outbox is
-  // closed again (a report posts a notice of its own).
-  std::vector<const PendingFinish*> unsent;
-  if (std::find(onDisk.begin(), onDisk.end(), true) != onDisk.end()) {
-    // "P398.NET" open and locked once for the batch; a file's receipt and
-    // its letter notice go in one write, both or neither.
-    Outbox outbox(s.packetDir);
-    for (size_t i = 0; i < pending.size(); ++i) {
-      if (!onDisk[i]) continue;  // its receipt waits for a run that has it on the disk
-      PendingFinish& p = pending[i];
-      const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
-      PacketHeader header;
-      NetFileHeader net;
-      MakePacketHeader(header, kMsgKindNetFile, kAppNumber, p.remoteSystem, 0, p.localSystem, 0, NetFileHeader::kSize);
-      MakeNetFileHeader(net, kNetType, kCaseReceipt, p.remoteSystem, p.localSystem, 0, 0, 0, 0, p.transferId, 0, 0);
-      net.SetF64(NetFileHeader::kMadeAt, p.completedAt);
-      if (p.record.Text(CompletedRecord::kFileHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag) {
-        std::copy_n(p.record.data() + CompletedRecord::kFileHash, 8, net.data() + NetFileHeader::kReceiptHash);
-        net.SetText(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth, kFileHashTag);
-      }
-      std::string bytes = NetMessageBytes(header, net);
-      if (p.position >= 0) bytes += NoticeBytes(header, kMsgKindLetterNotice, p.localSystem, p.remoteSystem, p.letter);
-      if (!outbox.Append(bytes)) {
-        unsent.push_back(&p);
-        continue;
-      }
-      if (p.position < 0) continue;  // a repeat: the receipt alone
-      s.localSystem = p.localSystem;
-      s.remoteSystem = p.remoteSystem;
-      LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " + p.where +
-              " (transfer " + TransferKey(p.transferId, p.remoteSystem) + ", receipt sent)");
-      p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
-      if (!s.completed.Rewrite(p.position, p.record)) {
-        // The next run of the packet sends the receipt and the notice again.
-        LogLine("Could Not Record File '" + name + "' As Done In " + s.packetDir + kCompletedListName + ": " +
-                ErrorInWords(ErrorWord));
-        NoteOutcome(kExitRetry);
-      }
-    }
-  }
-  for (size_t i = 0; i < pending.size(); ++i) {
-    const PendingFinish& p = pending[i];
-    const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
-    s.localSystem = p.localSystem;
-    s.remoteSystem = p.remoteSystem;
-    if (!onDisk[i]) {
-      Failed(s, "Could Not Flush File '" + name + "' To The Disk", "no receipt sent yet");
-    } else if (std::find(unsent.begin(), unsent.end(), &p) != unsent.end()) {
-      Failed(s, "Could Not Send The Receipt For File '" + name + "'", std::string(kPacketFileName) + " could not be written");
-    }
-  }
-  s.localSystem = local;
-  s.remoteSystem = remote;
-}
-
-namespace {
-
-// The arrivals of a transfer in progress: those of the transfer handled
-// last are kept for the run, so a large file reads them once.
-ArrivalsLoad LoadMarks(ReceiverState& s, double id, int16_t keySystem, Arrivals& a) {
-  if (s.haveLastArrivals && s.lastArrivals.transferId == id && s.lastArrivals.keySystem == keySystem) {
-    a = s.lastArrivals;
-    return ArrivalsLoad::kLoaded;
-  }
-  return LoadArrivals(s.holdDir, id, keySystem, a);
-}
-
 // Steps over the rest of a message that is not to be written.
 void SkipRest(ReceiverState& s, int32_t count) {
   if (!s.packet.Skip(count)) {
     s.stopWalk = true;
     Failed(s, "Could Not Read The Packet", ErrorText() + ", walk stopped");
-  }
-}
-
-// A transfer completed before whose blocks come again: finished where a
-// stopped run left it, or its receipt sent once more.
-void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t position) {
-  if (s.run.Sent(r)) return;  // its receipt is out or on its way in this run
-  if (!t.oneBlock) {
-    // Left by a run stopped between the removal of the hold record and of
-    // the arrivals; by a run of before the sender named the files, under
-    // the transferId alone, when it is this system's.
-    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, s.remoteSystem);
-    s.kept.Release(arrivals);
-    DELFILE(arrivals);
-    Arrivals older;
-    FileEntry heldEntry;
-    int32_t heldPos = 0;
-    if (LoadArrivals(s.holdDir, t.id, 0, older) == ArrivalsLoad::kLoaded && older.fromSystem == s.remoteSystem &&
-        s.holdList.Find(t.id, 0, heldEntry, heldPos) == HoldList::Look::kMissing) {
-      s.kept.Release(ArrivalsFileName(s.holdDir, t.id, 0));
-      DELFILE(ArrivalsFileName(s.holdDir, t.id, 0));
-    }
-    s.haveLastArrivals = false;
-  }
-  if (t.name.empty()) t.name = r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
-  if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
-    Repeat(s, t, r, position);
-  } else {
-    if (!TakeReceipt(s, t, r, position)) return;
-    // Only a file of one block is still in the hold directory without a
-    // hold record; the hold file of a larger one has been moved.
-    // (named by its transferId alone when a run of before left it).
-    t.holdFile = t.oneBlock ? DistinctHoldFileName(s.holdDir, t.id, s.remoteSystem) : "";
-    if (t.oneBlock && !NameExists(t.holdFile) && NameExists(DistinctHoldFileName(s.holdDir, t.id, 0))) {
-      t.holdFile = DistinctHoldFileName(s.holdDir, t.id, 0);
-    }
-    FinishFile(s, t, r, position);
   }
 }
 
@@ -949,55 +278,6 @@ void KeepEarlyBlock(ReceiverState& s, Transfer& t, int32_t length) {
 
 }  // namespace
 
-// The run's blocks go to the hold file in one write; only when all of their
-// bytes are down are they marked (all marks in one write) and counted. A run
-// stopped before its marks leaves blocks written but not counted, which the
-// next run of the packet writes again at the same offsets and counts then.
-// The buffers and systems of the message being handled are set aside
-// meanwhile, as a failure reported here names the run's transfer.
-void FlushBlocks(ReceiverState& s) {
-  BlockRun& run = s.blockRun;
-  if (!run.active) return;
-  run.active = false;
-  const MessageBuffers saved = s.buf;
-  const int16_t local = s.localSystem, remote = s.remoteSystem;
-  const int32_t slot = s.slotPos;
-  s.buf = run.buf;
-  s.localSystem = run.localSystem;
-  s.remoteSystem = run.remoteSystem;
-  s.slotPos = run.slotPos;
-  Transfer t;
-  t.id = run.id;
-  t.keySystem = run.keySystem;
-  t.name = run.name;
-  t.holdFile = run.holdFile;
-  t.tracked = true;
-  t.found = true;
-  t.slotPos = run.slotPos;
-  if (LoadMarks(s, t.id, t.keySystem, t.arrivals) != ArrivalsLoad::kLoaded) {
-    Failed(s, "Could Not Read The Arrivals Of File '" + t.name + "'",
-           ErrorText() + ", block #" + NumText(run.blocks.front()) + " is not counted");
-  } else {
-    const int16_t h = s.kept.Get(t.holdFile, OpenHold);
-    if (h == 0 || !WriteWhole(h, run.offset, run.data.data(), run.bytes)) {
-      s.kept.Release(t.holdFile);
-      WriteFailed(s, t);
-    } else {
-      s.streamHash.Wrote(t.id, t.keySystem, run.offset, run.data.data(), run.bytes);
-      for (const int16_t b : run.blocks) t.arrivals.Mark(b);
-      if (WriteMark(s, t, true, 0)) {
-        CountBlocks(s, t);
-      } else {
-        WriteFailed(s, t);
-      }
-    }
-  }
-  s.buf = saved;
-  s.localSystem = local;
-  s.remoteSystem = remote;
-  s.slotPos = slot;
-}
-
 void HandleBlock(ReceiverState& s) {
   if (!ContinuesRun(s)) FlushBlocks(s);
   NetFileHeader& n = s.buf.net;
@@ -1011,7 +291,7 @@ void HandleBlock(ReceiverState& s) {
     return;
   }
   if (blockLength > s.packet.Left()) {
-    s.packet.walkPos = s.packet.Length();
+    s.packet.GiveUpRest();
     ReportDamage(s, "Refused Message", "cut short by the end of the packet");
     return;
   }

@@ -6,11 +6,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/arrivals.h"
+#include "store/arrivals.h"
 #include "formats/noticejournal.h"
-#include "formats/outbox.h"
+#include "store/outbox.h"
 #include "formats/receiptspill.h"
-#include "formats/sendjournal.h"
+#include "store/sendjournal.h"
 #include "receiver/filenames.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"

@@ -6,7 +6,7 @@
 // receipt that counted. A run that stops before the list is replaced has
 // changed nothing, so the next run of the same packet counts every receipt;
 // one that stops after it has counted every receipt once. A send of this
-// system that stopped half-way meanwhile (formats/sendjournal.h) is undone
+// system that stopped half-way meanwhile (store/sendjournal.h) is undone
 // first, under the list's lock: its undo cuts the list back by length, which
 // holds only while no record of the list has gone.
 //

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "formats/outbox.h"
+#include "store/outbox.h"
 #include "toolkit/clock.h"
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"

@@ -2,7 +2,7 @@
 // packet reader, the hold list, the files kept open, the memory of completed
 // transfers, the message buffers and the systems of the message being
 // handled. Each part keeps its own invariants (receiver/packetreader.h,
-// formats/holdlist.h, receiver/keptfiles.h, formats/completed.h).
+// store/holdlist.h, receiver/keptfiles.h, store/completed.h).
 #pragma once
 
 #include <cstdint>
@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/arrivals.h"
-#include "formats/completed.h"
+#include "store/arrivals.h"
+#include "store/completed.h"
 #include "formats/filehash.h"
-#include "formats/holdlist.h"
+#include "store/holdlist.h"
 #include "formats/netformat.h"
-#include "formats/send.h"
+#include "send/send.h"
 #include "receiver/filenames.h"
 #include "receiver/keptfiles.h"
 #include "receiver/packetreader.h"
@@ -37,13 +37,13 @@ struct PendingFinish {
 
 // Consecutive blocks of one transfer, read from the packet and not yet
 // written: they go to the hold file in one write, and are marked and counted
-// once for the run (receiver/reassembly.cpp FlushBlocks). At most
+// once for the run (receiver/blockrun.cpp FlushBlocks). At most
 // kRunBlocks blocks wait; nothing of them is counted before that write.
 struct BlockRun {
   static constexpr int kRunBlocks = 32;
   bool active = false;
   double id = 0;
-  int16_t keySystem = 0;  // the system its files are named by (receiver/reassembly.cpp Transfer)
+  int16_t keySystem = 0;  // the system its files are named by (receiver/transfer.h)
   int16_t localSystem = 0, remoteSystem = 0;
   int32_t slotPos = 0;
   std::string name, holdFile;

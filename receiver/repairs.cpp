@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "formats/configrecord.h"
-#include "formats/netlist.h"
-#include "formats/outbox.h"
-#include "formats/pending.h"
-#include "formats/recordfile.h"
-#include "formats/repair.h"
-#include "formats/send.h"
+#include "store/netlist.h"
+#include "store/outbox.h"
+#include "store/pending.h"
+#include "store/recordfile.h"
+#include "store/repairlists.h"
+#include "send/send.h"
 #include "receiver/melka.h"
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"

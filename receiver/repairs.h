@@ -1,4 +1,4 @@
-// Repair at the receiver, both ways (formats/repair.h). As the sending
+// Repair at the receiver, both ways (store/repairlists.h). As the sending
 // system: the missing-blocks asks (netCase 21) met by the walk are kept and
 // answered once the walk has ended, gathered per transfer and asking
 // system, by sending exactly the asked blocks again or a notice that says
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/pending.h"
+#include "store/pending.h"
 #include "receiver/receiverstate.h"
 
 namespace melka {

@@ -15,14 +15,15 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "formats/arrivals.h"
+#include "store/arrivals.h"
 #include "formats/configrecord.h"
-#include "formats/netlist.h"
-#include "formats/outbox.h"
-#include "formats/pending.h"
+#include "store/netlist.h"
+#include "store/outbox.h"
+#include "store/pending.h"
 #include "formats/requests.h"
-#include "formats/send.h"
-#include "formats/transferid.h"
+#include "store/answeredrequests.h"
+#include "send/send.h"
+#include "store/transferid.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
 #include "toolkit/checkedio.h"

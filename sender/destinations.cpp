@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "formats/configrecord.h"
-#include "formats/netlist.h"
+#include "store/netlist.h"
 #include "sender/sendstate.h"
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"

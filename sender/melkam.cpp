@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "formats/configrecord.h"
-#include "formats/sendjournal.h"
+#include "store/sendjournal.h"
 #include "sender/destinations.h"
 #include "sender/pendingscreen.h"
 #include "sender/request.h"

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "formats/configrecord.h"
-#include "formats/failedruns.h"
-#include "formats/pending.h"
-#include "formats/repair.h"
+#include "store/failedruns.h"
+#include "store/pending.h"
+#include "store/repairlists.h"
 #include "sender/destinations.h"
 #include "sender/sendstate.h"
 #include "toolkit/clock.h"

@@ -1,7 +1,8 @@
 #include "sender/request.h"
 
-#include "formats/outbox.h"
+#include "store/outbox.h"
 #include "formats/requests.h"
+#include "store/answeredrequests.h"
 #include "sender/destinations.h"
 #include "sender/sendstate.h"
 #include "toolkit/clock.h"

@@ -1,9 +1,9 @@
 // Sending one file from the console: the file entry and scramble dialogue,
-// then the send through the send engine (formats/send.h).
+// then the send through the send engine (send/send.h).
 #pragma once
 
 #include "formats/netformat.h"
-#include "formats/send.h"
+#include "send/send.h"
 #include "sender/sendstate.h"
 
 namespace melka {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "formats/send.h"
+#include "send/send.h"
 
 namespace melka {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "formats/configrecord.h"
-#include "formats/arrivals.h"
-#include "formats/completed.h"
+#include "store/arrivals.h"
+#include "store/completed.h"
 #include "formats/netformat.h"
 #include "receiver/melka.h"
 #include "toolkit/bytes.h"

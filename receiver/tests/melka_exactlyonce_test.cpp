@@ -14,8 +14,8 @@
 #include <set>
 #include <vector>
 
-#include "formats/arrivals.h"
-#include "formats/completed.h"
+#include "store/arrivals.h"
+#include "store/completed.h"
 #include "formats/filehash.h"
 #include "receiver/filenames.h"
 #include "receiver/tests/receiver_fixture.h"
@@ -87,6 +87,14 @@ class Faults : public FileSys {
       return -1;
     }
     return FileSys::Sync(fd);
+  }
+  int DataSync(int fd) override {
+    synced.push_back(paths[fd]);
+    if (failSync || (!syncTarget.empty() && EndsWith(paths[fd], syncTarget))) {
+      errno = EIO;
+      return -1;
+    }
+    return FileSys::DataSync(fd);
   }
 
  private:

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/netformat.h"
-#include "formats/outbox.h"
+#include "store/outbox.h"
 #include "receiver/tests/receiver_fixture.h"
 #include "tools/testsupport/testfs.h"
 

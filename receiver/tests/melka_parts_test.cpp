@@ -1,5 +1,5 @@
 // The receiver's own parts: the packet reader reports a failed or short
-// read (and still counts the bytes into walkPos, so the walk never goes
+// read (and still counts the bytes into its position, so the walk never goes
 // back); the kept files stay few and are closed when released.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ TEST(PacketReaderTest, FailedAndShortReadsAreReportedAndCounted) {
   EXPECT_EQ(r.Length(), size);
   std::string buf(40000, ' ');
   EXPECT_TRUE(r.Read(buf.data(), 40000));
-  EXPECT_EQ(r.walkPos, 40000);
+  EXPECT_EQ(r.Position(), 40000);
   EXPECT_EQ(buf, std::string(40000, 'p'));
   EXPECT_TRUE(r.Skip(static_cast<int32_t>(PacketReader::kWindow) - 40000));
   TestFileSys fs;
@@ -33,7 +33,7 @@ TEST(PacketReaderTest, FailedAndShortReadsAreReportedAndCounted) {
     ScopedFileSys scope(&fs);
     EXPECT_FALSE(r.Read(buf.data(), 30000));
   }
-  EXPECT_EQ(r.walkPos, static_cast<int32_t>(PacketReader::kWindow) + 30000);
+  EXPECT_EQ(r.Position(), static_cast<int32_t>(PacketReader::kWindow) + 30000);
   EXPECT_EQ(r.Left(), 70000);
   CLOSEFIL(-1);
   PacketReader whole;

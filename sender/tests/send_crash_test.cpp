@@ -17,8 +17,8 @@
 #include <string>
 
 #include "formats/filehash.h"
-#include "formats/sendjournal.h"
-#include "formats/transferid.h"
+#include "store/sendjournal.h"
+#include "store/transferid.h"
 #include "sender/tests/host_files.h"
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/packetreader.h"

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "formats/filehash.h"
-#include "formats/send.h"
-#include "formats/sendjournal.h"
-#include "formats/transferid.h"
+#include "send/send.h"
+#include "store/sendjournal.h"
+#include "store/transferid.h"
 #include "sender/tests/melkam_harness.h"
 #include "toolkit/strings.h"
 #include "tools/testsupport/packetreader.h"

@@ -12,9 +12,9 @@
 #include <map>
 #include <set>
 
-#include "formats/outbox.h"
-#include "formats/send.h"
-#include "formats/sendjournal.h"
+#include "store/outbox.h"
+#include "send/send.h"
+#include "store/sendjournal.h"
 #include "sender/tests/melkam_harness.h"
 #include "toolkit/fsys.h"
 #include "tools/testsupport/packetreader.h"

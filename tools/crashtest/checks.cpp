@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <set>
 
-#include "formats/custody.h"
+#include "store/custody.h"
 #include "formats/netformat.h"
 #include "toolkit/bytes.h"
 #include "tools/packet/packet.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/send.h"
+#include "send/send.h"
 #include "toolkit/console.h"
 #include "toolkit/memconsole.h"
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <map>
 
-#include "formats/arrivals.h"
+#include "store/arrivals.h"
 #include "formats/hostfiles.h"
 #include "formats/netformat.h"
-#include "formats/repair.h"
+#include "store/repairlists.h"
 #include "toolkit/dospath.h"
 #include "tools/crashtest/checks.h"
 #include "tools/crashtest/runner.h"

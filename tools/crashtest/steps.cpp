@@ -6,10 +6,10 @@
 #include <map>
 #include <set>
 
-#include "formats/arrivals.h"
-#include "formats/completed.h"
+#include "store/arrivals.h"
+#include "store/completed.h"
 #include "formats/netformat.h"
-#include "formats/requests.h"
+#include "store/answeredrequests.h"
 #include "tools/crashtest/runner.h"
 #include "tools/packet/packet.h"
 #include "tools/testsupport/content.h"

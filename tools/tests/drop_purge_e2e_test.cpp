@@ -2,7 +2,7 @@
 // programs: every failure ends with 75 and leaves a state that the next drop,
 // purge or receiver run finishes; no hold or arrivals file is ever left
 // behind without its hold record.
-#include "formats/dropincoming.h"
+#include "store/dropincoming.h"
 #include "tools/tests/commandsupport.h"
 
 #include <sstream>

@@ -4,7 +4,7 @@
 // host delivers them to nobody and the receiver passes them over by their
 // length; a drop killed or failing at any system call leaves P398.NET whole
 // and the drop, once any program has started again, done or not done.
-#include "formats/dropsend.h"
+#include "store/dropsend.h"
 #include "formats/netformat.h"
 #include "tools/packet/packet.h"
 #include "tools/tests/commandsupport.h"

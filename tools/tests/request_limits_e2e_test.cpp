@@ -5,7 +5,8 @@
 // and never answered; a kill at any write never lets a request be answered
 // twice or go uncounted; a look-up of the asked file that fails answers
 // nothing and records nothing, and the next run answers it.
-#include "formats/requests.h"
+#include "formats/netformat.h"
+#include "store/answeredrequests.h"
 #include "tools/tests/commandsupport.h"
 
 #include <sstream>

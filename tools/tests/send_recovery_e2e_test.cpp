@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "formats/sendjournal.h"
+#include "store/sendjournal.h"
 #include "tools/testsupport/packetreader.h"
 #include "tools/tests/e2esupport.h"
 

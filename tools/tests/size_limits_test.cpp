@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "formats/send.h"
+#include "send/send.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/tests/commandsupport.h"
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <iostream>
 
-#include "formats/completed.h"
+#include "store/completed.h"
 #include "formats/netformat.h"
 #include "tools/crashtest/checks.h"
 #include "tools/crashtest/runner.h"

@@ -1,0 +1,538 @@
+#include "send/send.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "store/arrivals.h"
+#include "formats/filehash.h"
+#include "store/repairlists.h"
+#include "store/outbox.h"
+#include "store/sendjournal.h"
+#include "store/transferid.h"
+#include "toolkit/checkedio.h"
+#include "toolkit/clock.h"
+#include "toolkit/dirs.h"
+#include "toolkit/dospath.h"
+#include "toolkit/filelock.h"
+#include "toolkit/fileio.h"
+#include "toolkit/signals.h"
+#include "toolkit/strings.h"
+
+namespace melka {
+
+namespace {
+
+constexpr int16_t kLookupMask = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;  // 39
+
+// A file layer handle closed when it goes out of scope.
+struct OpenFile {
+  int16_t handle = 0;
+  explicit OpenFile(int16_t h) : handle(h) {}
+  ~OpenFile() {
+    if (handle != 0) FCLOSE(handle);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+};
+
+// Cuts both files back to their lengths before the send unless the send
+// commits: armed once the journal that records those lengths is on the
+// disk. An undo that fails leaves the journal for the next start.
+class SendGuard {
+ public:
+  explicit SendGuard(const std::string& packetDir) : packetDir_(packetDir) {}
+  ~SendGuard() {
+    if (!committed_) UndoUnfinishedSendLocked(packetDir_);
+  }
+  SendGuard(const SendGuard&) = delete;
+  SendGuard& operator=(const SendGuard&) = delete;
+  bool Commit() { return committed_ = EndSendJournal(packetDir_); }
+
+ private:
+  std::string packetDir_;
+  bool committed_ = false;
+};
+
+// The host's whole path of a DOS-style name as the file layer finds it.
+std::string WholePath(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(HostPath(name), ec);
+  return ec ? "" : whole.lexically_normal().string();
+}
+
+// Everything a send writes except the data, made before anything is written.
+struct SendPlan {
+  std::vector<int16_t> destinations;
+  int16_t toSystem = 0;
+  int16_t destCount = 0;  // 0 for one destination
+  int16_t ownSystem = 0;
+  int16_t scrambled = 0;
+  int16_t blockCount = 0;
+  double transferId = 0;  // also the moment every block carries
+  uint32_t writtenAt = 0;  // the moment the blocks are written (bytes 14-17)
+  FileEntry entry;        // as the send list keeps it: the plain name
+  FileEntry sentEntry;    // as block 1 carries it: the name scrambled when the data are
+  FileNote note;
+  SendInfo info;
+  SendTargets targets;
+  int16_t destTotal = 0;  // the send's number of destinations, in every block
+};
+
+SendPlan MakePlan(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
+                  const FoundFile& found, const SendOptions& options, double transferId) {
+  SendPlan p;
+  const int n = static_cast<int>(destinations.size());
+  p.destinations = destinations;
+  p.toSystem = n >= 2 ? 0 : destinations[0];
+  p.destCount = static_cast<int16_t>(n >= 2 ? n : 0);
+  p.ownSystem = network.ownSystem;
+  p.scrambled = options.scramble ? -1 : 0;
+  p.blockCount = static_cast<int16_t>(found.size / kBlockData + 1);
+  p.transferId = transferId;
+
+  p.entry.SetF64(FileEntry::kTransferId, transferId);
+  p.entry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, found.name);
+  p.entry.SetI16(FileEntry::kFileAttr, found.attribute);
+  p.entry.SetI32(FileEntry::kFileSize, found.size);
+  p.entry.SetI32(FileEntry::kFileDate, found.date);
+  p.entry.SetF32(FileEntry::kFileTime, found.time);
+  p.entry.SetI16(FileEntry::kConfirmsLeft, static_cast<int16_t>(n));
+  p.entry.SetI16(FileEntry::kBlocksLeft, p.blockCount);
+  p.entry.SetI16(FileEntry::kTargetDir, options.targetDir);
+  p.sentEntry = p.entry;
+  if (options.scramble) {
+    std::string name = found.name;
+    SCRAMBLE(name);
+    p.sentEntry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, name);
+  }
+
+  p.info.SetText(SendInfo::kSourceDir, SendInfo::kSourceDirWidth, fileDir);
+  p.info.SetText(SendInfo::kNetworkName, SendInfo::kNetworkNameWidth, network.netName);
+  p.note.SetText(FileNote::kNoteText, FileNote::kNoteTextWidth, "");
+
+  p.targets.bytes.fill(' ');
+  p.targets.SetText(SendTargets::kTag, SendTargets::kTagWidth, kSendTargetsTag);
+  p.targets.SetI16(SendTargets::kCount, static_cast<int16_t>(n));
+  for (int i = 0; i < kMaxDestinations; ++i) {
+    p.targets.SetI16(SendTargets::kSystems + 2 * i, i < n ? destinations[i] : 0);
+  }
+  p.targets.SetI16(SendTargets::kConfirmed, 0);
+  p.targets.SetText(SendTargets::kProofTag, SendTargets::kTagWidth, kSendProofTag);
+  p.targets.SetI16(SendTargets::kProved, 0);
+  p.targets.SetI16(SendTargets::kDamaged, 0);
+  p.destTotal = static_cast<int16_t>(n);
+  return p;
+}
+
+// The SendRecord: FileEntry, SendInfo, FileNote and SendTargets.
+std::array<uint8_t, kSendRecordSize> SendRecordOf(const SendPlan& p) {
+  std::array<uint8_t, kSendRecordSize> r{};
+  std::memcpy(r.data(), p.entry.data(), FileEntry::kSize);
+  std::memcpy(r.data() + 64, p.info.data(), SendInfo::kSize);
+  std::memcpy(r.data() + 128, p.note.data(), FileNote::kSize);
+  std::memcpy(r.data() + kSendTargetsOffset, p.targets.data(), SendTargets::kSize);
+  return r;
+}
+
+// The transferIds of the send list's records, read in one pass from its start.
+bool ListedTransferIds(int16_t list, int32_t listLength, std::vector<double>& ids) {
+  std::array<uint8_t, kSendRecordSize> record{};
+  ErrorWord = 0;
+  FSEEK(list, 0, 0);
+  if (ErrorWord != 0) return false;
+  for (int32_t at = 0; at + static_cast<int32_t>(kSendRecordSize) <= listLength; at += kSendRecordSize) {
+    if (!ReadExact(list, record.data(), kSendRecordSize)) return false;
+    ids.push_back(GetF64(record.data() + FileEntry::kTransferId));
+  }
+  return true;
+}
+
+// The blocks of a send, gathered into large writes at the end of the packet
+// file: the data of a run of blocks are read in one go, hashed as they pass
+// and scrambled in place, and go out with their headers in one gathered
+// write, so that every byte of the file is read once and copied nowhere.
+class BlockWriter {
+ public:
+  explicit BlockWriter(int16_t packet, int32_t packetLength)
+      : packet_(packet), start_(packetLength), data_(static_cast<uint8_t*>(std::aligned_alloc(kPage, kDataSize))) {}
+
+  // Only the blocks b with wanted[b] set go out, and the plan's hash stays
+  // as it is (a send of some blocks again, whose hash is known): the whole
+  // file is still read, so that Digest() tells whether it is unchanged.
+  void OnlyBlocks(const std::vector<bool>* wanted) { wanted_ = wanted; }
+  uint64_t Digest() const { return digest_; }
+
+  // Every block of the file; at the end the hash is in both entries of the
+  // plan and in block 1.
+  SendOutcome WriteAll(SendPlan& p, int16_t source, int32_t size, const BlockShown& shown) {
+    if (!data_) return SendOutcome::kWriteFailed;  // no memory for the buffer
+    FileHasher hasher;
+    int32_t offset = 0;
+    // Block numbers counted wide: the last runs end at block 32767.
+    for (int first = 1; first <= p.blockCount; first += kRunBlocks) {
+      const int last = std::min<int>(p.blockCount, first + kRunBlocks - 1);
+      // The data of blocks first..last: all of the file from offset, up to a run's worth.
+      const size_t length = static_cast<size_t>(std::min<int64_t>(size - offset, int64_t{kRunBlocks} * kBlockData));
+      // Read in pieces that stay in the processor's cache for the hash.
+      for (size_t got = 0; got < length; got += kReadPiece) {
+        const size_t piece = std::min(kReadPiece, length - got);
+        ErrorWord = 0;
+        if (FREADBIG(source, data_.get() + got, piece) != piece || ErrorWord != 0) return SendOutcome::kReadFailed;
+        hasher.Add(data_.get() + got, piece);
+      }
+      heads_.clear();
+      pieces_.clear();
+      size_t at = 0;
+      for (int b = first; b <= last; ++b) {
+        const int32_t l = static_cast<int32_t>(std::min<size_t>(kBlockData, length - at));
+        if (wanted_ != nullptr && !(static_cast<size_t>(b) < wanted_->size() && (*wanted_)[static_cast<size_t>(b)])) {
+          at += static_cast<size_t>(l);
+          offset += l;
+          continue;
+        }
+        if (shown) shown(static_cast<int16_t>(b));
+        const size_t head = PutHead(p, static_cast<int16_t>(b), l, offset);
+        uint8_t* data = data_.get() + at;
+        if (p.scrambled != 0) SCRAMBLE(data, static_cast<size_t>(l));
+        pieces_.push_back({nullptr, static_cast<uint32_t>(head)});  // pointed at heads_ below, once it stops growing
+        pieces_.push_back({data, static_cast<uint32_t>(l)});
+        at += static_cast<size_t>(l);
+        offset += l;
+      }
+      if (first == 1 && wanted_ == nullptr) {
+        // Block 1 goes out before the hash is known, unless the whole file
+        // fits one run: its entry is then written again in place.
+        if (last == p.blockCount) SetHash(p, hasher.Digest());
+        std::memcpy(heads_.data() + entryAt_, p.sentEntry.data(), FileEntry::kSize);
+      }
+      if (pieces_.empty()) continue;
+      size_t h = 0;
+      for (size_t i = 0; i < pieces_.size(); i += 2) {
+        pieces_[i].data = heads_.data() + h;
+        h += pieces_[i].size;
+      }
+      FWRITEV(packet_, start_ + written_, pieces_);
+      if (ErrorWord != 0) return SendOutcome::kWriteFailed;
+      for (const FPiece& piece : pieces_) written_ += static_cast<int32_t>(piece.size);
+    }
+    digest_ = hasher.Digest();
+    if (p.blockCount > kRunBlocks && wanted_ == nullptr) {
+      SetHash(p, digest_);
+      if (!WriteAt(packet_, start_ + static_cast<int32_t>(entryAt_), p.sentEntry.data(), FileEntry::kSize)) {
+        return SendOutcome::kWriteFailed;
+      }
+    }
+    return SendOutcome::kOk;
+  }
+
+ private:
+  // Blocks whose data go out in one gathered write (about 1.5 MiB).
+  static constexpr int kRunBlocks = 48;
+  // The data buffer starts on a page, as the system's pages do: copies into
+  // it from the page cache run at full speed only so aligned.
+  static constexpr size_t kPage = 4096;
+  static constexpr size_t kReadPiece = 32 * kPage;
+  static constexpr size_t kDataSize = (size_t{kRunBlocks} * kBlockData + kPage - 1) / kPage * kPage;
+
+  static void SetHash(SendPlan& p, uint64_t hash) {
+    SetFileHash(p.entry, hash);
+    SetFileHash(p.sentEntry, hash);
+  }
+
+  void Put(const void* bytes, size_t count) {
+    const uint8_t* b = static_cast<const uint8_t*>(bytes);
+    heads_.insert(heads_.end(), b, b + count);
+  }
+
+  // PacketHeader, destination list, NetFileHeader and, in block 1, the
+  // FileEntry and the FileNote; gives their length.
+  size_t PutHead(const SendPlan& p, int16_t b, int32_t length, int32_t offset) {
+    const size_t before = heads_.size();
+    const int32_t blockLength = length + (b == 1 ? kFirstBlockExtra : 0);
+    PacketHeader h;
+    MakePacketHeaderAt(h, kMsgKindNetFile, kAppNumber, p.toSystem, 0, p.ownSystem, p.destCount,
+                       static_cast<int16_t>(blockLength + NetFileHeader::kSize), p.writtenAt);
+    Put(h.data(), PacketHeader::kSize);
+    if (p.destCount != 0) {
+      for (const int16_t system : p.destinations) {
+        uint8_t item[2];
+        PutI16(item, system);
+        Put(item, 2);
+      }
+    }
+    NetFileHeader n;
+    MakeNetFileHeaderAt(n, kNetType, b == 1 ? kCaseFirstBlock : kCaseFurtherBlock, p.toSystem, p.ownSystem,
+                        p.scrambled, static_cast<int16_t>(blockLength), p.blockCount, b, p.transferId,
+                        p.destTotal, offset, p.transferId);
+    Put(n.data(), NetFileHeader::kSize);
+    if (b == 1) {
+      entryAt_ = heads_.size();
+      Put(p.sentEntry.data(), FileEntry::kSize);
+      Put(p.note.data(), FileNote::kSize);
+    }
+    return heads_.size() - before;
+  }
+
+  int16_t packet_;
+  int32_t start_;  // the packet file's length before the send
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> data_;
+  std::vector<uint8_t> heads_;
+  std::vector<FPiece> pieces_;
+  int32_t written_ = 0;  // bytes of the send written so far
+  size_t entryAt_ = 0;  // block 1's FileEntry, from the send's first byte
+  const std::vector<bool>* wanted_ = nullptr;
+  uint64_t digest_ = 0;
+};
+
+}  // namespace
+
+int64_t SendLength(int64_t size, int destinations) {
+  const int64_t blocks = size / kBlockData + 1;
+  const int64_t list = destinations >= 2 ? 2 * destinations : 0;
+  return blocks * (PacketHeader::kSize + list + NetFileHeader::kSize) + kFirstBlockExtra + size;
+}
+
+SendOutcome LookUpFile(const std::string& fileSpec, FoundFile& found) {
+  std::string name = fileSpec;
+  int16_t attribute = kLookupMask;
+  int32_t date = 0;
+  float time = 0;
+  int32_t size = 0;
+  if (FILEINFO(name, attribute, date, time, size) != 0) return SendOutcome::kNotFound;
+  // The directory search's own name, never cut: one that does not fit the
+  // fileName field cannot travel intact and is refused.
+  if (Found.name.size() > FileEntry::kFileNameWidth) return SendOutcome::kNameTooLong;
+  // A larger file cannot be numbered in blocks; it is refused, not sent in part.
+  if (size < 0 || size > kMaxSendSize) return SendOutcome::kTooLarge;
+  found.name = Found.name;
+  found.attribute = attribute;
+  found.date = date;
+  found.time = time;
+  found.size = size;
+  return SendOutcome::kOk;
+}
+
+SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
+                      const FoundFile& found, const SendOptions& options, const BlockShown& shown) {
+  const int n = static_cast<int>(destinations.size());
+  if (n < 1 || n > kMaxDestinations) return SendOutcome::kBadDestinations;
+  if (found.name.size() > FileEntry::kFileNameWidth) return SendOutcome::kNameTooLong;
+  if (found.size < 0 || found.size > kMaxSendSize) return SendOutcome::kTooLarge;
+  // One moment for the whole send: every block carries it.
+  const double moment = options.moment != 0 ? options.moment : NowDateTime();
+
+  const std::string& dir = network.packetDir;
+  const std::string packetName = dir + kPacketFileName;
+  const std::string listName = dir + kSendListName;
+
+  // The send list stays locked for the whole send and the packet file while
+  // the blocks go in, so that the lengths taken at the opens are still the
+  // ends of the files when a failed send is cut back to them: no receiver
+  // run removes a record from the list and nothing else is appended
+  // meanwhile. Send list before packet file, the order of every program.
+  const FileLock listLock(listName);
+  const FileLock packetLock(packetName);
+  // From here until the send is committed or undone (the objects below are
+  // gone), a hangup or terminate signal waits.
+  const HeldSignals held;
+  // A send that stopped half-way before this one is undone first.
+  if (!UndoUnfinishedSendLocked(dir)) return SendOutcome::kWriteFailed;
+  int32_t packetLength = 0;
+  const OpenFile packet(OpenReadWrite(packetName, packetLength));
+  if (packet.handle == 0) return SendOutcome::kWriteFailed;
+  // A packet the receiver could not walk to its end is never made.
+  const int64_t packetSize = FSIZE(packet.handle);
+  if (ErrorWord != 0) return SendOutcome::kWriteFailed;
+  if (packetSize + SendLength(found.size, n) > kMaxPacketLength) return SendOutcome::kPacketFull;
+  // The file is read under the name the lookup found, so that its data are
+  // those of the entry whose size was recorded.
+  ErrorWord = 0;
+  const OpenFile source(FOPEN(fileDir + found.name, 0));
+  if (source.handle == 0) return SendOutcome::kReadFailed;
+  int32_t listLength = 0;
+  const OpenFile list(OpenReadWrite(listName, listLength));
+  if (list.handle == 0) return SendOutcome::kWriteFailed;
+
+  // Past the last one used, and past every send still listed (a list of
+  // before the last one was kept).
+  std::vector<double> used;
+  if (!ListedTransferIds(list.handle, listLength, used)) return SendOutcome::kWriteFailed;
+  double last = 0;
+  if (ReadLastTransferId(dir, last)) used.push_back(last);
+  SendPlan plan = MakePlan(network, destinations, fileDir, found, options, NextTransferId(moment, used));
+
+  FileId packetId;
+  if (!FFILEID(packet.handle, packetId)) return SendOutcome::kWriteFailed;
+  // Where the file was read from, kept for a repair of the send.
+  int32_t sourcesLength = 0;
+  const OpenFile sources(OpenReadWrite(dir + kSourceListName, sourcesLength));
+  if (sources.handle == 0) return SendOutcome::kWriteFailed;
+  sourcesLength -= sourcesLength % static_cast<int32_t>(SourceRecord::kSize);  // a rest cut short is written over
+  if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId, packetId, sourcesLength))
+    return SendOutcome::kWriteFailed;
+  SendGuard guard(dir);
+  // The identity is used from here on, even by a send that is undone: some
+  // of its blocks may have been carried off already.
+  if (!WriteLastTransferId(dir, plan.transferId)) return SendOutcome::kWriteFailed;
+  FSEEK(packet.handle, packetLength, 0);
+  if (ErrorWord != 0) return SendOutcome::kWriteFailed;
+  plan.writtenAt = UnixSeconds32();
+  BlockWriter blocks(packet.handle, packetLength);
+  SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
+  if (written != SendOutcome::kOk) return written;
+  // The host takes P398.NET away without a lock: when it took the file while
+  // the blocks went in, the whole send goes again into a new P398.NET, under
+  // that file's lock, its journal telling of the new file first.
+  std::unique_ptr<FileLock> retakenLock;
+  std::unique_ptr<OpenFile> retaken;
+  FileId wroteTo = packetId;
+  for (int tries = 0; !StillNamed(retaken ? retaken->handle : packet.handle, packetName); ++tries) {
+    if (tries == 4) return SendOutcome::kWriteFailed;
+    retaken.reset();
+    retakenLock = std::make_unique<FileLock>(packetName);
+    int32_t newLength = 0;
+    retaken = std::make_unique<OpenFile>(OpenReadWrite(packetName, newLength));
+    FileId newId;
+    if (retaken->handle == 0 || !FFILEID(retaken->handle, newId)) return SendOutcome::kWriteFailed;
+    // The name opened again is the judge: a look-up that failed on its way
+    // leads to the file written, which holds the send already.
+    if (newId == wroteTo) break;
+    if (FSIZE(retaken->handle) + SendLength(found.size, n) > kMaxPacketLength) return SendOutcome::kPacketFull;
+    if (!BeginSendJournal(dir, newLength, listLength, plan.transferId, newId, sourcesLength))
+      return SendOutcome::kWriteFailed;
+    wroteTo = newId;
+    FSEEK(source.handle, 0, 0);
+    if (ErrorWord != 0) return SendOutcome::kReadFailed;
+    BlockWriter again(retaken->handle, newLength);
+    written = again.WriteAll(plan, source.handle, found.size, shown);
+    if (written != SendOutcome::kOk) return written;
+  }
+  SourceRecord kept;
+  if (MakeSource(kept, plan.transferId, WholePath(fileDir + found.name), found.size, FileHashOf(plan.entry),
+                 plan.scrambled) &&
+      !WriteAt(sources.handle, sourcesLength, kept.data(), SourceRecord::kSize))
+    return SendOutcome::kWriteFailed;
+  // The send list learns of the send only once all its blocks are in.
+  const auto record = SendRecordOf(plan);
+  if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize)) return SendOutcome::kWriteFailed;
+  if (!guard.Commit()) return SendOutcome::kWriteFailed;
+  if (options.committed) options.committed(plan.transferId);
+  return SendOutcome::kOk;
+}
+
+std::string SentLogText(const std::string& fileName, int32_t size, const std::string& netName,
+                        const std::vector<int16_t>& destinations, double transferId, int16_t ownSystem) {
+  const int32_t blocks = size / kBlockData + 1;
+  std::string to;
+  for (const int16_t d : destinations) to += " @" + std::to_string(d);
+  return "Sent '" + fileName + "', " + std::to_string(size) + " bytes in " + std::to_string(blocks) +
+         (blocks == 1 ? " block" : " blocks") + ", on " + netName + " to System(s)" + to + ", transfer " +
+         TransferKey(transferId, ownSystem);
+}
+
+ResendOutcome ResendBlocks(const Resend& r) {
+  const std::string& dir = r.network.packetDir;
+  const std::string packetName = dir + kPacketFileName;
+  const std::string listName = dir + kSendListName;
+  // A send's plan, from its record: the same transferId, block numbers,
+  // offsets and scrambling, to one system alone.
+  SendPlan p;
+  std::memcpy(p.entry.bytes.data(), r.sendRecord.data(), FileEntry::kSize);
+  std::memcpy(p.info.bytes.data(), r.sendRecord.data() + 64, SendInfo::kSize);
+  std::memcpy(p.note.bytes.data(), r.sendRecord.data() + 128, FileNote::kSize);
+  p.destinations = {r.toSystem};
+  p.toSystem = r.toSystem;
+  p.ownSystem = r.network.ownSystem;
+  p.scrambled = r.source.I16(SourceRecord::kScrambled) == -1 ? -1 : 0;
+  const int32_t size = r.source.I32(SourceRecord::kFileSize);
+  p.blockCount = static_cast<int16_t>(size / kBlockData + 1);
+  p.transferId = p.entry.F64(FileEntry::kTransferId);
+  p.writtenAt = UnixSeconds32();
+  p.destTotal = r.destTotal;
+  p.entry.SetI16(FileEntry::kConfirmsLeft, r.destTotal);
+  p.entry.SetI16(FileEntry::kBlocksLeft, p.blockCount);
+  p.sentEntry = p.entry;
+  if (p.scrambled != 0) {
+    std::string name = p.entry.Text(FileEntry::kFileName, FileEntry::kFileNameWidth);
+    SCRAMBLE(name);
+    p.sentEntry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, name);
+  }
+
+  const FileLock listLock(listName);
+  const FileLock packetLock(packetName);
+  const HeldSignals held;
+  if (!UndoUnfinishedSendLocked(dir)) return ResendOutcome::kFailed;
+  int16_t sourceHandle;
+  const FileStatus opened = OpenExistingFile(SourcePath(r.source), 0, sourceHandle);
+  const OpenFile source(sourceHandle);
+  if (!opened.ok()) return opened.missing() ? ResendOutcome::kGone : ResendOutcome::kFailed;
+  const int32_t now = FLENGTH(source.handle);
+  if (ErrorWord > 0) return ResendOutcome::kFailed;
+  if (now != size) return ResendOutcome::kChanged;
+  int32_t packetLength = 0, listLength = 0, answersLength = 0;
+  const OpenFile packet(OpenReadWrite(packetName, packetLength));
+  if (packet.handle == 0) return ResendOutcome::kFailed;
+  const OpenFile list(OpenReadWrite(listName, listLength));
+  if (list.handle == 0) return ResendOutcome::kFailed;
+  const OpenFile answers(OpenReadWrite(dir + kAnswerListName, answersLength));
+  if (answers.handle == 0) return ResendOutcome::kFailed;
+  answersLength -= answersLength % static_cast<int32_t>(AnswerRecord::kSize);
+  FileId packetId;
+  if (!FFILEID(packet.handle, packetId)) return ResendOutcome::kFailed;
+  if (!BeginSendJournal(dir, packetLength, listLength, p.transferId, packetId, -1, answersLength))
+    return ResendOutcome::kFailed;
+  SendGuard guard(dir);
+  BlockWriter blocks(packet.handle, packetLength);
+  blocks.OnlyBlocks(&r.wanted);
+  if (blocks.WriteAll(p, source.handle, size, nullptr) != SendOutcome::kOk) return ResendOutcome::kFailed;
+  if (blocks.Digest() != GetU64(r.source.data() + SourceRecord::kFileHash)) return ResendOutcome::kChanged;
+  if (!WriteAt(answers.handle, answersLength, r.answer.data(), AnswerRecord::kSize)) return ResendOutcome::kFailed;
+  return guard.Commit() ? ResendOutcome::kSent : ResendOutcome::kFailed;
+}
+
+bool PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const std::string& messages) {
+  const FileLock listLock(packetDir + kSendListName);
+  const FileLock packetLock(packetDir + kPacketFileName);
+  const HeldSignals held;
+  if (!UndoUnfinishedSendLocked(packetDir)) return false;
+  int32_t packetLength = 0, listLength = 0, answersLength = 0;
+  const OpenFile packet(OpenReadWrite(packetDir + kPacketFileName, packetLength));
+  if (packet.handle == 0) return false;
+  const OpenFile list(OpenReadWrite(packetDir + kSendListName, listLength));
+  if (list.handle == 0) return false;
+  const OpenFile answers(OpenReadWrite(packetDir + kAnswerListName, answersLength));
+  if (answers.handle == 0) return false;
+  answersLength -= answersLength % static_cast<int32_t>(AnswerRecord::kSize);
+  FileId packetId;
+  if (!FFILEID(packet.handle, packetId)) return false;
+  if (!BeginSendJournal(packetDir, packetLength, listLength, answer.F64(AnswerRecord::kTransferId), packetId, -1,
+                        answersLength))
+    return false;
+  SendGuard guard(packetDir);
+  for (size_t at = 0; at < messages.size(); at += 60000) {
+    const uint16_t n = static_cast<uint16_t>(std::min<size_t>(60000, messages.size() - at));
+    if (!WriteAt(packet.handle, packetLength + static_cast<int32_t>(at), messages.data() + at, n)) return false;
+  }
+  if (!WriteAt(answers.handle, answersLength, answer.data(), AnswerRecord::kSize)) return false;
+  return guard.Commit();
+}
+
+SendOutcome SendFile(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileSpec,
+                     const SendOptions& options) {
+  std::string name = fileSpec;
+  std::string dir;
+  FILEPATH(name, dir);
+  FoundFile found;
+  const SendOutcome looked = LookUpFile(dir + name, found);
+  if (looked != SendOutcome::kOk) return looked;
+  return WriteSend(network, destinations, dir, found, options);
+}
+
+}  // namespace melka

@@ -1,0 +1,114 @@
+// The send engine: one file sent to 1 to 10 systems of a network. It
+// appends the file, cut into blocks of at most 32000 bytes, as net-file
+// messages to PacketDir's "P398.NET" (gathered into large writes, the file
+// read once and hashed on the way: block 1 and the send list carry its
+// XXH3 hash), and then records the send in PacketDir's "MELKATMP.SND" with
+// its destinations (SendTargets). Every send gets a transferId of its own
+// (store/transferid.h). A send is written whole or not at all: its
+// journal (store/sendjournal.h) is on the disk before its first byte, a
+// failure cuts both files back at once, and a send stopped half-way is
+// undone at the next start of any program; hangup and terminate signals
+// wait while it writes. The send holds the locks of both files
+// (toolkit/filelock.h) while it writes them, so sends and receiver runs on
+// the same PacketDir never mix; its caller holds neither of them. Every
+// program that sends (the sender console, the receiver serving requests,
+// the command line) goes through here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "formats/hostfiles.h"
+#include "formats/netformat.h"
+#include "store/repairlists.h"
+
+namespace melka {
+
+// The directory entry of the file to send, as the lookup found it.
+struct FoundFile {
+  std::string name;  // name and extension, no directory
+  int16_t attribute = 0;
+  int32_t date = 0;  // day number
+  float time = 0;    // fraction of a day
+  int32_t size = 0;
+};
+
+enum class SendOutcome {
+  kOk,            // found (LookUpFile) or sent whole (WriteSend, SendFile)
+  kNotFound,      // no such file (or a directory, or an empty name)
+  kNameTooLong,   // the name does not fit the 12-character fileName field
+  kTooLarge,      // more blocks than the 16-bit block count can number
+  kReadFailed,    // the file could not be opened or gave fewer bytes than its size
+  kWriteFailed,   // "P398.NET" or "MELKATMP.SND" could not be written
+  kBadDestinations,  // not 1 to 10 destinations
+  kPacketFull,    // "P398.NET" would grow past kMaxPacketLength: nothing written
+};
+
+// The bytes a send of a file of `size` bytes to `destinations` systems
+// appends to the packet file: per block its headers (and the destination
+// list from 2 destinations on), block 1's FileEntry and FileNote, the data.
+int64_t SendLength(int64_t size, int destinations);
+
+// What the callers of a send differ in.
+struct SendOptions {
+  bool scramble = false;  // the file's name and data scrambled on the way
+  int16_t targetDir = 0;  // the FileEntry's targetDir: where the receiver puts the file
+  double moment = 0;      // date-time of the send; 0 takes it from the clock
+  // Called with the send's transferId once it is committed, while signals
+  // are still held: what the caller logs here is written even when a
+  // signal that arrived during the send ends the program.
+  std::function<void(double transferId)> committed;
+};
+
+// The largest file whose block count (size \ 32000 + 1) fits 16 bits.
+constexpr int32_t kMaxSendSize = 32766 * 32000 + 31999;
+
+// Looks fileSpec up (hidden and system files included, directories not).
+SendOutcome LookUpFile(const std::string& fileSpec, FoundFile& found);
+
+// Called with each block number before the block is written.
+using BlockShown = std::function<void(int16_t block)>;
+
+// Writes one send of the looked-up file: fileDir is the directory part as
+// typed (kept in the send list); the file is read as fileDir + found.name.
+SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
+                      const FoundFile& found, const SendOptions& options, const BlockShown& shown = nullptr);
+
+// Some blocks of a send again, to one system that asked for them (store/
+// repair.h): read from where the send read the file, which must still be
+// what was sent (the same size and XXH3), and written with the answer's
+// record under the send journal, whole or not at all.
+struct Resend {
+  Network network;                                 // packetDir and ownSystem
+  int16_t toSystem = 0;                            // the asking system
+  int16_t destTotal = 1;                           // the send's number of destinations
+  std::array<uint8_t, kSendRecordSize> sendRecord{};  // the send's record in the send list
+  SourceRecord source;
+  std::vector<bool> wanted;  // index b set: block b goes out (size blockCount + 1)
+  AnswerRecord answer;       // appended to "MELKAANS.DAT" with the blocks
+};
+enum class ResendOutcome {
+  kSent,
+  kGone,     // the file is no longer there
+  kChanged,  // its size or its hash is not what was sent: nothing sent
+  kFailed,   // a read or write failed: nothing sent
+};
+ResendOutcome ResendBlocks(const Resend& resend);
+
+// Appends whole messages (a notice) to "P398.NET" together with an
+// answer's record, under the send journal: both or neither.
+bool PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const std::string& messages);
+// The run log's line of a committed send: "Sent 'NEWS.ZIP', 40000 bytes in 2
+// blocks, on TRAVONET to System(s) @2 @3, transfer 5C8F0A2D95A5E640-1" (the
+// transfer as the KEY of the listings: its transferId and this system).
+std::string SentLogText(const std::string& fileName, int32_t size, const std::string& netName,
+                        const std::vector<int16_t>& destinations, double transferId, int16_t ownSystem);
+
+// Looks fileSpec up and sends it: what the dialogue does after its prompts.
+SendOutcome SendFile(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileSpec,
+                     const SendOptions& options);
+
+}  // namespace melka

@@ -1,0 +1,181 @@
+#include "store/dropsend.h"
+
+#include "store/journalfile.h"
+#include "formats/netformat.h"
+#include "toolkit/checkedio.h"
+#include "toolkit/dirs.h"
+#include "toolkit/dospath.h"
+#include "toolkit/fileio.h"
+#include "toolkit/filemaint.h"
+
+namespace melka {
+
+namespace {
+
+std::string JournalName(const std::string& packetDir) { return packetDir + kDropJournalName; }
+
+// The drop this process finished for a stopped one.
+double finishedId = 0;
+SendDropped finishedDrop;
+
+bool BeginDropJournal(const std::string& packetDir, double transferId) {
+  DropJournal j;
+  j.SetText(DropJournal::kTag, DropJournal::kTagWidth, kDropJournalTag);
+  j.SetF64(DropJournal::kTransferId, transferId);
+  return WriteJournal(packetDir, kDropJournalName, j.data(), DropJournal::kSize);
+}
+
+bool EndDropJournal(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
+
+// Removes the send list's record of the transfer, when it holds one, by a
+// rewrite of the list beside it; then the journal, while the rewritten list
+// is still open and so still locked. found: the record was there.
+bool RemoveRecordAndJournal(const std::string& packetDir, double transferId, bool& found) {
+  found = false;
+  const std::string name = packetDir + kSendListName;
+  int16_t list;
+  if (const FileStatus opened = OpenExistingFile(name, 2, list); !opened.ok())
+    return opened.fileMissing() && EndDropJournal(packetDir);
+  const int32_t length = FLENGTH(list);
+  bool ok = ErrorWord == 0;
+  FileEntry e;
+  for (int32_t at = 0; ok && at + static_cast<int32_t>(kSendRecordSize) <= length;
+       at += static_cast<int32_t>(kSendRecordSize)) {
+    ok = ReadAt(list, at, e.data(), FileEntry::kSize);
+    if (!ok || e.F64(FileEntry::kTransferId) != transferId) continue;
+    int32_t position = at;
+    ErrorWord = 0;
+    KILLREC(list, position, static_cast<int16_t>(kSendRecordSize));
+    ok = ErrorWord == 0;
+    found = ok;
+    break;
+  }
+  ok = ok && EndDropJournal(packetDir);
+  const int16_t error = ErrorWord;
+  FCLOSE(list);
+  ErrorWord = error;
+  return ok;
+}
+
+}  // namespace
+
+bool DropJournalThere(const std::string& packetDir) { return JournalThere(JournalName(packetDir)); }
+
+bool MarkBlocksDeleted(const std::string& directory, double transferId, BlocksMarked& blocks) {
+  blocks = BlocksMarked{};
+  int16_t packet;
+  if (const FileStatus opened = OpenExistingFile(directory + kPacketFileName, 2, packet); !opened.ok())
+    return opened.fileMissing();  // no packet file: nothing waits
+  const int32_t length = FLENGTH(packet);
+  bool ok = ErrorWord == 0;
+  PacketHeader h;
+  NetFileHeader n;
+  uint8_t mark[2];
+  PutI16(mark, kMsgKindDeleted);
+  int64_t at = 0;
+  while (ok && at + static_cast<int64_t>(PacketHeader::kSize) <= length) {
+    const int32_t here = static_cast<int32_t>(at);
+    if (!ReadAt(packet, here, h.data(), PacketHeader::kSize)) {
+      ok = ErrorWord == -1;  // the file became shorter (the host took it): nothing more waits
+      break;
+    }
+    const int16_t destCount = h.I16(PacketHeader::kDestCount);
+    const int64_t list = destCount >= 2 ? 2 * int64_t{destCount} : 0;
+    const int32_t body = h.I32(PacketHeader::kBodyLength);
+    const int64_t next = at + static_cast<int64_t>(PacketHeader::kSize) + list + body;
+    // A message that runs past the end stops the walk: nothing behind it
+    // can be told apart.
+    if (body < 0 || next > length) break;
+    const int16_t kind = h.I16(PacketHeader::kMsgKind);
+    if ((kind == kMsgKindNetFile || kind == kMsgKindDeleted) && h.I16(PacketHeader::kAppNumber) == kAppNumber &&
+        body >= static_cast<int32_t>(NetFileHeader::kSize)) {
+      if (!ReadAt(packet, static_cast<int32_t>(at + static_cast<int64_t>(PacketHeader::kSize) + list), n.data(),
+                  NetFileHeader::kSize)) {
+        ok = ErrorWord == -1;
+        break;
+      }
+      const int16_t netCase = n.I16(NetFileHeader::kNetCase);
+      if (n.I16(NetFileHeader::kNetType) == kNetType && (netCase == kCaseFirstBlock || netCase == kCaseFurtherBlock) &&
+          n.F64(NetFileHeader::kTransferId) == transferId) {
+        blocks.blockCount = n.I16(NetFileHeader::kBlockCount);
+        if (kind == kMsgKindNetFile) {
+          ok = WriteAt(packet, here + static_cast<int32_t>(PacketHeader::kMsgKind), mark, sizeof mark);
+          if (ok) ++blocks.marked;
+        }
+        if (ok) ++blocks.standing;
+      }
+    }
+    at = next;
+  }
+  if (ok && blocks.marked > 0) ok = FSYNC(packet) == 0;
+  const int16_t error = ErrorWord;
+  FCLOSE(packet);
+  ErrorWord = error;
+  return ok;
+}
+
+bool DropSendLocked(const std::string& packetDir, double transferId, SendDropped& dropped) {
+  dropped = SendDropped{};
+  // The send list holds the record? Nothing is written when it does not.
+  {
+    int16_t list;
+    if (const FileStatus opened = OpenExistingFile(packetDir + kSendListName, 0, list); !opened.ok()) return opened.fileMissing();
+    const int32_t length = FLENGTH(list);
+    bool ok = ErrorWord == 0;
+    FileEntry e;
+    for (int32_t at = 0; ok && !dropped.found && at + static_cast<int32_t>(kSendRecordSize) <= length;
+         at += static_cast<int32_t>(kSendRecordSize)) {
+      ok = ReadAt(list, at, e.data(), FileEntry::kSize);
+      if (ok && e.F64(FileEntry::kTransferId) == transferId) {
+        dropped.found = true;
+        const int32_t size = e.I32(FileEntry::kFileSize);
+        dropped.blockCount = size >= 0 ? size / kBlockData + 1 : 0;
+      }
+    }
+    const int16_t error = ErrorWord;
+    FCLOSE(list);
+    ErrorWord = error;
+    if (!ok) return false;
+    if (!dropped.found) return true;
+  }
+  if (!BeginDropJournal(packetDir, transferId)) return false;
+  BlocksMarked blocks;
+  if (!MarkBlocksDeleted(packetDir, transferId, blocks)) return false;
+  dropped.takenBack = blocks.standing;
+  bool found = false;
+  return RemoveRecordAndJournal(packetDir, transferId, found);
+}
+
+bool DropFinishedBefore(double transferId, SendDropped& dropped) {
+  if (!finishedDrop.found || finishedId != transferId) return false;
+  dropped = finishedDrop;
+  return true;
+}
+
+bool FinishUnfinishedDropLocked(const std::string& packetDir) {
+  if (!DropJournalThere(packetDir)) return true;
+  DropJournal j;
+  switch (ReadJournal(JournalName(packetDir), j.data(), DropJournal::kSize, kDropJournalTag)) {
+    case JournalState::kNone:
+      return true;
+    case JournalState::kCutShort:
+      // Cut short while it was written: nothing was marked yet.
+      return EndDropJournal(packetDir);
+    case JournalState::kUnreadable:
+      return false;
+    case JournalState::kWhole:
+      break;
+  }
+  const double transferId = j.F64(DropJournal::kTransferId);
+  BlocksMarked blocks;
+  bool found = false;
+  if (!MarkBlocksDeleted(packetDir, transferId, blocks) || !RemoveRecordAndJournal(packetDir, transferId, found))
+    return false;
+  finishedId = transferId;
+  finishedDrop.found = true;
+  finishedDrop.takenBack = blocks.standing;
+  finishedDrop.blockCount = blocks.blockCount > 0 ? blocks.blockCount : blocks.standing;
+  return true;
+}
+
+}  // namespace melka

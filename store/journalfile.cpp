@@ -1,0 +1,50 @@
+#include "store/journalfile.h"
+
+#include <sys/stat.h>
+
+#include "toolkit/checkedio.h"
+#include "toolkit/dirs.h"
+#include "toolkit/dospath.h"
+#include "toolkit/fileio.h"
+
+namespace melka {
+
+bool WriteJournal(const std::string& directory, const std::string& name, const uint8_t* bytes, size_t size) {
+  ErrorWord = 0;
+  const int16_t handle = FCREATE(directory + name);
+  if (handle == 0) return false;
+  FWRITE(handle, bytes, static_cast<uint16_t>(size));
+  bool ok = ErrorWord == 0 && FSYNC(handle) == 0;
+  FCLOSE(handle);
+  // The journal's name must be on the disk too before anything it guards.
+  ok = ok && SyncDirectory(directory);
+  if (!ok) {
+    const int16_t error = ErrorWord;
+    RemoveJournal(directory + name);
+    ErrorWord = error;
+  }
+  return ok;
+}
+
+JournalState ReadJournal(const std::string& path, uint8_t* bytes, size_t size, const std::string& tag) {
+  int16_t handle;
+  if (const FileStatus opened = OpenExistingFile(path, 0, handle); !opened.ok())
+    return opened.missing() ? JournalState::kNone : JournalState::kUnreadable;
+  const int32_t length = FLENGTH(handle);
+  const bool read = length == static_cast<int32_t>(size) && ReadExact(handle, bytes, static_cast<uint16_t>(size));
+  FCLOSE(handle);
+  if (length != static_cast<int32_t>(size)) return JournalState::kCutShort;
+  if (!read) return JournalState::kUnreadable;
+  return std::string(reinterpret_cast<const char*>(bytes), tag.size()) == tag ? JournalState::kWhole
+                                                                               : JournalState::kCutShort;
+}
+
+bool RemoveJournal(const std::string& path) {
+  int16_t result = 0;
+  ERASEF(path, result);
+  return result == 0 || !JournalThere(path);
+}
+
+bool JournalThere(const std::string& path) { return NameExists(path); }
+
+}  // namespace melka

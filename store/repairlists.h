@@ -1,0 +1,49 @@
+// The repair lists of a packet directory (their layouts: formats/repair.h):
+// the asks made ("MELKAASK.DAT"), where each send read its file
+// ("MELKATMP.SRC"), the asks answered ("MELKAANS.DAT") and the incoming
+// transfers dropped ("MELKADRP.DAT"), with the ask for the blocks an
+// incoming transfer still lacks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/repair.h"
+#include "store/arrivals.h"
+
+namespace melka {
+
+// The blocks of the arrivals not yet marked, as ranges in order.
+std::vector<BlockRange> MissingRanges(const Arrivals& a);
+// The last ask of a transfer of `toSystem`; false when none is recorded.
+bool LastAsk(const std::string& packetDir, int16_t toSystem, double transferId, double& askedAt, int16_t& blocks);
+// Records an ask (a new record or its record rewritten); false when it
+// could not be written whole.
+bool NoteAsk(const std::string& packetDir, int16_t toSystem, double transferId, double askedAt, int32_t blocks);
+
+// The source record of a send; false when none is kept, or (readable
+// false) when the list could not be read.
+bool FindSource(const std::string& packetDir, double transferId, SourceRecord& record, bool& readable);
+// Asks the sending system of an incoming transfer of packetDir (by its
+// arrivals in holdDir, keyed by transferId and keySystem) for the blocks it still lacks: the messages go to
+// "P398.NET" whole or not at all, and the ask is recorded at `now`. Gives
+// the system asked and the number of blocks.
+enum class AskOutcome {
+  kAsked,
+  kUnknown,         // no arrivals of the transfer (or no sending system recorded)
+  kNothingMissing,  // every block has arrived
+  kFailed,          // a read or write failed (ErrorWord says why); nothing was sent
+};
+AskOutcome AskForBlocks(const std::string& packetDir, const std::string& holdDir, int16_t ownSystem, double transferId,
+                        int16_t keySystem, double now, int16_t& toSystem, int32_t& blocks);
+
+// Records a dropped incoming transfer; false when not written whole.
+bool NoteDropped(const std::string& packetDir, int16_t fromSystem, double transferId, double droppedAt);
+// Whether the transfer was dropped (a list that cannot be read: no).
+bool WasDropped(const std::string& packetDir, int16_t fromSystem, double transferId);
+
+// Every answer record of packetDir (none when the file is missing).
+bool ReadAnswers(const std::string& packetDir, std::vector<AnswerRecord>& answers);
+
+}  // namespace melka

@@ -1,0 +1,72 @@
+#include "store/transferid.h"
+
+#include <cmath>
+#include <algorithm>
+
+#include "toolkit/checkedio.h"
+#include "toolkit/clock.h"
+#include "toolkit/fileio.h"
+
+namespace melka {
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+int64_t Seconds(double dateTime) { return std::llround(dateTime * kSecondsPerDay); }
+
+// The date-time of a second count, built as the clock builds it.
+double DateTimeOfSeconds(int64_t seconds) {
+  const int64_t day = seconds / kSecondsPerDay;
+  const int64_t in = seconds % kSecondsPerDay;
+  return static_cast<double>(day) +
+         TimeFraction(static_cast<int>(in / 3600), static_cast<int>(in / 60 % 60), static_cast<int>(in % 60));
+}
+
+}  // namespace
+
+bool ReadLastTransferId(const std::string& packetDir, double& transferId) {
+  ErrorWord = 0;
+  const int16_t handle = FOPEN(packetDir + kLastTransferIdName, 0);
+  if (handle == 0) return false;
+  LastTransferIdRecord r;
+  const bool read = FLENGTH(handle) == static_cast<int32_t>(LastTransferIdRecord::kSize) &&
+                    ReadExact(handle, r.data(), LastTransferIdRecord::kSize);
+  FCLOSE(handle);
+  if (!read || r.Text(LastTransferIdRecord::kTag, LastTransferIdRecord::kTagWidth) != kLastTransferIdTag) return false;
+  transferId = r.F64(LastTransferIdRecord::kTransferId);
+  return true;
+}
+
+bool WriteLastTransferId(const std::string& packetDir, double transferId) {
+  LastTransferIdRecord r;
+  r.SetText(LastTransferIdRecord::kTag, LastTransferIdRecord::kTagWidth, kLastTransferIdTag);
+  r.SetF64(LastTransferIdRecord::kTransferId, transferId);
+  int32_t length = 0;
+  const int16_t handle = OpenReadWrite(packetDir + kLastTransferIdName, length);
+  if (handle == 0) return false;
+  // One write of the whole record over the old one.
+  bool ok = WriteAt(handle, 0, r.data(), LastTransferIdRecord::kSize);
+  if (ok && length > static_cast<int32_t>(LastTransferIdRecord::kSize)) {
+    FWRITE(handle, "", 0);
+    ok = ErrorWord == 0;
+  }
+  FCLOSE(handle);
+  return ok;
+}
+
+bool PlausibleTransferId(double transferId) { return transferId >= -657434.0 && transferId < 2958466.0; }
+
+double NextTransferId(double now, const std::vector<double>& used) {
+  bool any = false;
+  int64_t latest = 0;
+  for (const double t : used) {
+    if (!PlausibleTransferId(t)) continue;
+    latest = any ? std::max(latest, Seconds(t)) : Seconds(t);
+    any = true;
+  }
+  if (!any || Seconds(now) > latest) return now;
+  return DateTimeOfSeconds(latest + 1);
+}
+
+}  // namespace melka
