@@ -33,7 +33,7 @@ constexpr int32_t kRecord = static_cast<int32_t>(kSendRecordSize);
 // Receipts are applied to the list in chunks of this many, in the order of
 // the walk, one pass over the list each: what a run holds in memory stays
 // the same however many receipts its packet carries.
-constexpr size_t kChunk = 8192;
+constexpr size_t kChunk = 4096;
 
 // One receipt of the packet, as the walk met it.
 struct Receipt {
@@ -169,29 +169,28 @@ void SpillChunk(const std::string& dir) {
   kept.chunk.clear();
 }
 
-// The receipts of chunk `number` (of kChunk each, in the order of the walk).
-bool LoadChunk(size_t number, std::vector<Receipt>& into) {
-  const size_t spilledChunks = static_cast<size_t>(kept.spilled) / kChunk;
-  if (number >= spilledChunks) {
-    into = kept.chunk;
-    return true;
-  }
+// The receipts of chunk `number` (of kChunk each, in the order of the walk):
+// those in memory, or those read from the working file into `into`.
+const std::vector<Receipt>* LoadChunk(size_t number, std::vector<Receipt>& into) {
+  if (kept.spill == 0) return &kept.chunk;
   into.clear();
+  const size_t count = std::min(kChunk, static_cast<size_t>(kept.spilled) - number * kChunk);
   FSEEK(kept.spill, static_cast<int32_t>(number * kChunk * ReceiptSpill::kSize), 0);
-  if (ErrorWord != 0) return false;
+  if (ErrorWord != 0) return nullptr;
   uint8_t bytes[ReceiptSpill::kSize * 256];
-  for (size_t done = 0; done < kChunk; done += 256) {
-    if (!ReadExact(kept.spill, bytes, sizeof bytes)) return false;
-    for (size_t i = 0; i < 256; ++i) into.push_back(GetReceipt(bytes + i * ReceiptSpill::kSize));
+  for (size_t done = 0; done < count; done += 256) {
+    const size_t n = std::min<size_t>(256, count - done);
+    if (!ReadExact(kept.spill, bytes, static_cast<uint16_t>(n * ReceiptSpill::kSize))) return nullptr;
+    for (size_t i = 0; i < n; ++i) into.push_back(GetReceipt(bytes + i * ReceiptSpill::kSize));
   }
-  return true;
+  return &into;
 }
 
 // The log's lines held until the new list is in place: in memory, and in an
 // unnamed working file once they are many (formats/receiptspill.h).
 class HeldLines {
  public:
-  explicit HeldLines(const std::string& dir) : dir_(dir) {}
+  explicit HeldLines(const std::string& dir) : dir_(dir) { bytes_.reserve(64 * 1024); }
   ~HeldLines() {
     if (file_ != 0) FCLOSE(file_);
   }
@@ -539,7 +538,13 @@ void FinishReceipts(ReceiverState& s) {
       error = ErrorWord == 0 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
       LogLine("Could Not Post The Receipt Notices Left In " + journal + ": " + ErrorInWords(error));
     }
-    if (error == 0 && total > 0) error = kept.spillError;
+    if (kept.spill != 0 && !kept.chunk.empty()) {
+    // The last chunk joins the others in the working file, so that the
+    // passes read every chunk into one buffer.
+    SpillChunk(s.packetDir);
+    std::vector<Receipt>().swap(kept.chunk);
+  }
+  if (error == 0 && total > 0) error = kept.spillError;
     int32_t length = 0;
     const int16_t list = error != 0 || total == 0 ? 0 : OpenReadWrite(name, length);
     if (error != 0 || total == 0) {
@@ -564,7 +569,8 @@ void FinishReceipts(ReceiverState& s) {
       std::vector<Receipt> receipts;
       for (size_t c = 0; ok && c < chunks; ++c) {
         PassOutput out{c + 1 == chunks ? sibling : work[c % 2]};
-        ok = LoadChunk(c, receipts) && Pass(in, inLength, receipts, out, owed, held, changed);
+        const std::vector<Receipt>* chunk = LoadChunk(c, receipts);
+        ok = chunk != nullptr && Pass(in, inLength, *chunk, out, owed, held, changed);
         in = out.handle;
         inLength = out.length;
       }
