@@ -103,41 +103,31 @@ bool HoldList::CompactIfSparse() {
   knownPos_ = -1;
   const int32_t length = FLENGTH(handle_);
   if (FERROR() > 0) return false;
-  const int16_t sibling = FSIBLING(handle_);
-  if (sibling == 0) {
-    indexed_ = false;
-    return false;
-  }
-  // Live records are gathered into writes of up to 64 KiB; a rest shorter
-  // than a slot at the end is kept as it is.
-  std::vector<uint8_t> out;
-  out.reserve(64 * 1024);
-  bool ok = true;
-  const auto flush = [&] {
-    if (!out.empty()) FWRITE(sibling, out.data(), static_cast<uint16_t>(out.size()));
-    out.clear();
-    return ErrorWord == 0;
-  };
-  uint8_t record[kHoldRecordSize];
-  for (int32_t at = 0; ok && at < length; at += kSlot) {
-    const int32_t n = length - at < kSlot ? length - at : kSlot;
-    ok = at == 0 ? ReadAt(handle_, 0, record, static_cast<size_t>(n)) : ReadExact(handle_, record, static_cast<size_t>(n));
-    if (!ok) break;
-    if (n == kSlot && HoldSlotFree(record)) continue;
-    out.insert(out.end(), record, record + n);
-    if (out.size() + kHoldRecordSize > 60000) ok = flush();
-  }
-  ok = ok && flush();
-  if (!ok) {
-    if (ErrorWord == -1) ErrorWord = kGeneralFailure;  // the list ended before its length
-    FDISCARD(sibling);
-    indexed_ = false;
-    return false;
-  }
-  const int16_t replaced = FREPLACE(handle_, sibling);
+  const bool rewritten = RewriteWhole(handle_, [&](int16_t sibling) {
+    // Live records are gathered into writes of up to 64 KiB; a rest shorter
+    // than a slot at the end is kept as it is.
+    std::vector<uint8_t> out;
+    out.reserve(64 * 1024);
+    bool ok = true;
+    const auto flush = [&] {
+      if (!out.empty()) FWRITE(sibling, out.data(), static_cast<uint16_t>(out.size()));
+      out.clear();
+      return ErrorWord == 0;
+    };
+    uint8_t record[kHoldRecordSize];
+    for (int32_t at = 0; ok && at < length; at += kSlot) {
+      const int32_t n = length - at < kSlot ? length - at : kSlot;
+      ok = at == 0 ? ReadAt(handle_, 0, record, static_cast<size_t>(n))
+                   : ReadExact(handle_, record, static_cast<size_t>(n));
+      if (!ok) break;
+      if (n == kSlot && HoldSlotFree(record)) continue;
+      out.insert(out.end(), record, record + n);
+      if (out.size() + kHoldRecordSize > 60000) ok = flush();
+    }
+    return ok && flush();
+  });
   indexed_ = false;  // read again, as it is now
-  if (replaced != 0) return false;
-  return Index();
+  return rewritten && Index();
 }
 
 size_t HoldList::Slots() {
