@@ -294,7 +294,7 @@ void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t
     FileEntry heldEntry;
     int32_t heldPos = 0;
     if (LoadArrivals(s.holdDir, t.id, 0, older) == ArrivalsLoad::kLoaded && older.fromSystem == s.remoteSystem &&
-        s.holdList.Find(t.id, 0, heldEntry, heldPos) == HoldList::Look::kMissing) {
+        s.holdList.FindTransfer(t.id, 0, heldEntry, heldPos) == HoldList::Look::kMissing) {
       s.kept.Release(ArrivalsFileName(s.holdDir, t.id, 0));
       DELFILE(ArrivalsFileName(s.holdDir, t.id, 0));
     }

@@ -89,9 +89,18 @@ void FlushFinished(ReceiverState& s) {
       const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
       PacketHeader header;
       NetFileHeader net;
-      MakePacketHeader(header, kMsgKindNetFile, kAppNumber, p.remoteSystem, 0, p.localSystem, 0, NetFileHeader::kSize);
-      MakeNetFileHeader(net, kNetType, kCaseReceipt, p.remoteSystem, p.localSystem, 0, 0, 0, 0, p.transferId, 0, 0);
-      net.SetF64(NetFileHeader::kMadeAt, p.completedAt);
+      MakePacketHeader(header, {.msgKind = kMsgKindNetFile,
+                                .appNumber = kAppNumber,
+                                .toSystem = p.remoteSystem,
+                                .fromSystem = p.localSystem,
+                                .bodyLength = NetFileHeader::kSize});
+      MakeNetFileHeaderAt(net,
+                          {.netType = kNetType,
+                           .netCase = kCaseReceipt,
+                           .toSystem = p.remoteSystem,
+                           .fromSystem = p.localSystem,
+                           .transferId = p.transferId},
+                          /*madeAt=*/p.completedAt);
       if (p.record.Text(CompletedRecord::kFileHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag) {
         std::copy_n(p.record.data() + CompletedRecord::kFileHash, 8, net.data() + NetFileHeader::kReceiptHash);
         net.SetText(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth, kFileHashTag);

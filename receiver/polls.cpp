@@ -16,9 +16,13 @@
 namespace melka {
 
 void HandlePollRequest(ReceiverState& s) {
-  MakePacketHeader(s.buf.header, kMsgKindNetFile, kAppNumber, s.remoteSystem, 0, s.localSystem, 0,
-                   NetFileHeader::kSize);
-  MakeNetFileHeader(s.buf.net, kNetType, kCasePollReturn, 0, 0, 0, 0, 0, 0, kVersion, 0, 0);
+  MakePacketHeader(s.buf.header, {.msgKind = kMsgKindNetFile,
+                                  .appNumber = kAppNumber,
+                                  .toSystem = s.remoteSystem,
+                                  .fromSystem = s.localSystem,
+                                  .bodyLength = NetFileHeader::kSize});
+  // A poll's answer carries the version in the transferId's place.
+  MakeNetFileHeader(s.buf.net, {.netType = kNetType, .netCase = kCasePollReturn, .transferId = kVersion});
   if (!PostNetMessage(s.buf.header, s.buf.net, s.packetDir)) {
     ReportFailure("Could Not Answer The Poll Of System @" + NumText(s.remoteSystem) + " In " + s.packetDir +
                   kPacketFileName + ": " + ErrorInWords(ErrorWord));

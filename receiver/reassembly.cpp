@@ -299,7 +299,7 @@ void HandleBlock(ReceiverState& s) {
   Transfer t;
   t.id = n.F64(NetFileHeader::kTransferId);
   t.oneBlock = n.I16(NetFileHeader::kBlockCount) == 1;
-  switch (s.holdList.Find(t.id, s.remoteSystem, s.buf.entry, t.slotPos)) {
+  switch (s.holdList.FindTransfer(t.id, s.remoteSystem, s.buf.entry, t.slotPos)) {
     case HoldList::Look::kFailed:
       Failed(s, "Could Not Read The Hold List", ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) +
                                                     " is not counted");
@@ -341,7 +341,7 @@ void HandleBlock(ReceiverState& s) {
       FileEntry held;
       int32_t heldPos = 0;
       const std::string name =
-          s.holdList.Find(t.id, other, held, heldPos) == HoldList::Look::kFound ? FileNameOf(held) : "";
+          s.holdList.FindTransfer(t.id, other, held, heldPos) == HoldList::Look::kFound ? FileNameOf(held) : "";
       ReportDamage(s, BlockWhat(s, name), "the file comes from system @" + NumText(other));
       return;
     }

@@ -254,8 +254,14 @@ class BlockWriter {
     const size_t before = heads_.size();
     const int32_t blockLength = length + (b == 1 ? kFirstBlockExtra : 0);
     PacketHeader h;
-    MakePacketHeaderAt(h, kMsgKindNetFile, kAppNumber, p.toSystem, 0, p.ownSystem, p.destCount,
-                       static_cast<int16_t>(blockLength + NetFileHeader::kSize), p.writtenAt);
+    MakePacketHeaderAt(h,
+                       {.msgKind = kMsgKindNetFile,
+                        .appNumber = kAppNumber,
+                        .toSystem = p.toSystem,
+                        .fromSystem = p.ownSystem,
+                        .destCount = p.destCount,
+                        .bodyLength = static_cast<int16_t>(blockLength + NetFileHeader::kSize)},
+                       p.writtenAt);
     Put(h.data(), PacketHeader::kSize);
     if (p.destCount != 0) {
       for (const int16_t system : p.destinations) {
@@ -265,9 +271,19 @@ class BlockWriter {
       }
     }
     NetFileHeader n;
-    MakeNetFileHeaderAt(n, kNetType, b == 1 ? kCaseFirstBlock : kCaseFurtherBlock, p.toSystem, p.ownSystem,
-                        p.scrambled, static_cast<int16_t>(blockLength), p.blockCount, b, p.transferId,
-                        p.destTotal, offset, p.transferId);
+    MakeNetFileHeaderAt(n,
+                        {.netType = kNetType,
+                         .netCase = b == 1 ? kCaseFirstBlock : kCaseFurtherBlock,
+                         .toSystem = p.toSystem,
+                         .fromSystem = p.ownSystem,
+                         .scrambled = p.scrambled,
+                         .blockLength = static_cast<int16_t>(blockLength),
+                         .blockCount = p.blockCount,
+                         .blockNumber = b,
+                         .transferId = p.transferId,
+                         .destTotal = p.destTotal,
+                         .blockOffset = offset},
+                        /*madeAt=*/p.transferId);
     Put(n.data(), NetFileHeader::kSize);
     if (b == 1) {
       entryAt_ = heads_.size();

@@ -130,17 +130,12 @@ bool HoldList::CompactIfSparse() {
   return rewritten && Index();
 }
 
-size_t HoldList::Slots() {
-  if (!indexed_) Index();
-  return ids_.size();
-}
-
 void HoldList::Remember(int32_t slotPos, const FileEntry& entry) {
   knownPos_ = slotPos;
   known_ = entry;
 }
 
-HoldList::Look HoldList::Find(double transferId, int16_t fromSystem, FileEntry& entry, int32_t& slotPos) {
+HoldList::Look HoldList::FindTransfer(double transferId, int16_t fromSystem, FileEntry& entry, int32_t& slotPos) {
   if (!indexed_ && !Index()) return Look::kFailed;
   if (slotsStale_) Reindex();
   // The record of the system, or one that names no system, whichever comes first.
@@ -287,7 +282,7 @@ bool FinishDrop(HoldList& list, const std::string& packetDir, DroppedTransfer* f
   }
   FileEntry entry;
   int32_t slotPos = 0;
-  switch (list.Find(j.transferId, j.fromSystem, entry, slotPos)) {
+  switch (list.FindTransfer(j.transferId, j.fromSystem, entry, slotPos)) {
     case HoldList::Look::kFailed:
       return false;
     case HoldList::Look::kFound:
@@ -312,7 +307,7 @@ bool DropIncoming(HoldList& list, const std::string& packetDir, const std::strin
   if (!FinishDrop(list, packetDir)) return false;
   FileEntry entry;
   int32_t slotPos = 0;
-  if (list.Find(transferId, fromSystem, entry, slotPos) != HoldList::Look::kFound) return false;
+  if (list.FindTransfer(transferId, fromSystem, entry, slotPos) != HoldList::Look::kFound) return false;
   const int16_t keySystem = HeldFrom(entry);
   Arrivals a;
   const ArrivalsLoad load = LoadArrivals(holdDir, transferId, keySystem, a);
