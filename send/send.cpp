@@ -59,9 +59,8 @@ class SendGuard {
 
 // The host's whole path of a DOS-style name as the file layer finds it.
 std::string WholePath(const std::string& name) {
-  std::error_code ec;
-  const std::filesystem::path whole = std::filesystem::absolute(HostPath(name), ec);
-  return ec ? "" : whole.lexically_normal().string();
+  const std::string whole = WholeHostPath(name);
+  return whole.empty() || whole[0] != '/' ? "" : std::filesystem::path(whole).lexically_normal().string();
 }
 
 // Everything a send writes except the data, made before anything is written.
