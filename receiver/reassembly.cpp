@@ -39,6 +39,7 @@
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 #include "toolkit/filemaint.h"
+#include "toolkit/fsys.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
 #include "toolkit/strings.h"
@@ -116,7 +117,7 @@ bool EarlyBlocksFit(ReceiverState& s, const std::string& holdFile, const Arrival
   const int32_t size = s.buf.entry.I32(FileEntry::kFileSize);
   if (size < 0 || size / kBlockData + 1 != early.blockCount) return false;
   struct stat st;
-  if (::stat(HostPath(holdFile).c_str(), &st) != 0) return early.Missing() == early.blockCount;
+  if (CurrentFileSys().StatPath(HostPath(holdFile).c_str(), &st) != 0) return early.Missing() == early.blockCount;
   return st.st_size <= size;
 }
 

@@ -21,6 +21,7 @@
 #include "toolkit/filemaint.h"
 #include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
 
@@ -216,7 +217,7 @@ struct OwedNotice {
 
 bool InodeOf(const std::string& hostPath, uint64_t& inode) {
   struct stat st;
-  if (::stat(hostPath.c_str(), &st) != 0) return false;
+  if (CurrentFileSys().StatPath(hostPath.c_str(), &st) != 0) return false;
   inode = static_cast<uint64_t>(st.st_ino);
   return true;
 }
