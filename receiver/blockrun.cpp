@@ -66,8 +66,7 @@ void GatherBlock(ReceiverState& s, const Transfer& t, int32_t length) {
     run.bytes = 0;
     run.blocks.clear();
     // The marks as they stand on disk, for the blocks that continue the run.
-    s.lastArrivals = t.arrivals;
-    s.haveLastArrivals = true;
+    s.transfers.Remember(t.arrivals);
   }
   if (!ReadData(s, t, length, run.data.data() + run.bytes)) {
     run.active = !run.blocks.empty();
@@ -83,8 +82,7 @@ void GatherBlock(ReceiverState& s, const Transfer& t, int32_t length) {
 }  // namespace
 
 bool WriteBlock(ReceiverState& s, const Transfer& t, int32_t offset, const uint8_t* data, int32_t length) {
-  const std::string& holdFile = t.holdFile;
-  const int16_t h = s.kept.Get(holdFile, OpenHold);
+  const int16_t h = s.transfers.HoldFile(t.holdFile);
   bool ok = h != 0;
   if (ok && length == 0) {
     const int32_t size = FLENGTH(h);
@@ -95,21 +93,18 @@ bool WriteBlock(ReceiverState& s, const Transfer& t, int32_t offset, const uint8
   if (ok) {
     s.streamHash.Wrote(t.id, t.keySystem, offset, data, length);
   } else {
-    s.kept.Release(holdFile);  // opened afresh for the next block
+    Forget(s, t);  // opened afresh for the next block
   }
   return ok;
 }
 
 bool WriteMark(ReceiverState& s, const Transfer& t, bool whole, int blockNumber) {
-  const std::string name = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
-  const int16_t h = s.kept.Get(name, [&](const std::string&) { return OpenArrivals(s.holdDir, t.id, t.keySystem); });
+  const int16_t h = s.transfers.ArrivalsFile(s.holdDir, t.id, t.keySystem);
   const bool ok = h != 0 && (whole ? WriteArrivals(h, t.arrivals) : WriteArrivalsBit(h, t.arrivals, blockNumber));
   if (ok) {
-    s.lastArrivals = t.arrivals;
-    s.haveLastArrivals = true;
+    s.transfers.Remember(t.arrivals);
   } else {
-    s.kept.Release(name);
-    s.haveLastArrivals = false;
+    Forget(s, t);
   }
   return ok;
 }
@@ -153,8 +148,8 @@ bool ContinuesRun(const ReceiverState& s) {
          s.remoteSystem == run.remoteSystem && blockNumber == run.nextBlock &&
          n.I32(NetFileHeader::kBlockOffset) == static_cast<int64_t>(run.offset) + run.bytes && length > 0 &&
          length <= kBlockData && run.bytes + length <= static_cast<int32_t>(run.data.size()) &&
-         s.haveLastArrivals && s.lastArrivals.transferId == run.id && s.lastArrivals.keySystem == run.keySystem &&
-         !s.lastArrivals.Has(blockNumber);
+         s.transfers.Marks(run.id, run.keySystem) != nullptr &&
+         !s.transfers.Marks(run.id, run.keySystem)->Has(blockNumber);
 }
 
 void AddBlock(ReceiverState& s, Transfer& t, int32_t length) {
@@ -208,8 +203,8 @@ void AddBlock(ReceiverState& s, Transfer& t, int32_t length) {
 }
 
 ArrivalsLoad LoadMarks(ReceiverState& s, double id, int16_t keySystem, Arrivals& a) {
-  if (s.haveLastArrivals && s.lastArrivals.transferId == id && s.lastArrivals.keySystem == keySystem) {
-    a = s.lastArrivals;
+  if (const Arrivals* known = s.transfers.Marks(id, keySystem)) {
+    a = *known;
     return ArrivalsLoad::kLoaded;
   }
   return LoadArrivals(s.holdDir, id, keySystem, a);
@@ -244,9 +239,9 @@ void FlushBlocks(ReceiverState& s) {
     Failed(s, "Could Not Read The Arrivals Of File '" + t.name + "'",
            ErrorText() + ", block #" + NumText(run.blocks.front()) + " is not counted");
   } else {
-    const int16_t h = s.kept.Get(t.holdFile, OpenHold);
+    const int16_t h = s.transfers.HoldFile(t.holdFile);
     if (h == 0 || !WriteWhole(h, run.offset, run.data.data(), run.bytes)) {
-      s.kept.Release(t.holdFile);
+      Forget(s, t);
       WriteFailed(s, t);
     } else {
       s.streamHash.Wrote(t.id, t.keySystem, run.offset, run.data.data(), run.bytes);

@@ -73,10 +73,8 @@ void DropHeld(ReceiverState& s, const Transfer& t) {
     return;
   }
   if (t.tracked) {
-    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
-    s.kept.Release(arrivals);
-    DELFILE(arrivals);
-    s.haveLastArrivals = false;
+    Forget(s, t);
+    DELFILE(ArrivalsFileName(s.holdDir, t.id, t.keySystem));
   }
 }
 
@@ -162,7 +160,7 @@ bool PutInPlace(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t
 void FinishFile(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position, bool holdFileThere = false) {
   if (r.I16(CompletedRecord::kPlace) == CompletedRecord::kInDestination && !t.holdFile.empty() &&
       (holdFileThere || NameExists(t.holdFile))) {
-    s.kept.Release(t.holdFile);
+    Forget(s, t);
     if (!PutInPlace(s, t, r, position)) return;
   }
   DropHeld(s, t);
@@ -178,7 +176,7 @@ void FinishFile(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t
 // A complete file whose hash does not match stays in the hold directory
 // under a name that says so; no receipt goes, so the send stays open.
 void KeepDamaged(ReceiverState& s, const Transfer& t) {
-  s.kept.Release(t.holdFile);
+  Forget(s, t);
   std::string kept = t.holdFile;
   const std::string damaged = s.freeNames.Find(s.holdDir, t.name + ".BAD");
   if (!damaged.empty()) {
@@ -231,7 +229,7 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
       hasher.Add(data, static_cast<size_t>(length));
       hash = hasher.Digest();
     } else if (!s.streamHash.Whole(t.id, t.keySystem, e.I32(FileEntry::kFileSize), hash)) {
-      s.kept.Release(t.holdFile);
+      Forget(s, t);
       if (!HashFile(t.holdFile, hash)) {
         Failed(s, "Could Not Read File '" + t.name + "' In " + t.holdFile, ErrorText() + ", it is not completed");
         return;
@@ -243,7 +241,7 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
     }
   }
   // Its data go to the disk with the flush before its receipt.
-  s.kept.Release(t.holdFile);
+  Forget(s, t);
   const std::string destDir = DestinationDir();
   const std::string asked = AskedDirectory(s, e.I16(FileEntry::kTargetDir));
   if (!asked.empty()) {
@@ -287,18 +285,16 @@ void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t
     // Left by a run stopped between the removal of the hold record and of
     // the arrivals; by a run of before the sender named the files, under
     // the transferId alone, when it is this system's.
-    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, s.remoteSystem);
-    s.kept.Release(arrivals);
-    DELFILE(arrivals);
+    Forget(s, t);  // of this system's naming: no hold file yet
+    DELFILE(ArrivalsFileName(s.holdDir, t.id, s.remoteSystem));
     Arrivals older;
     FileEntry heldEntry;
     int32_t heldPos = 0;
     if (LoadArrivals(s.holdDir, t.id, 0, older) == ArrivalsLoad::kLoaded && older.fromSystem == s.remoteSystem &&
         s.holdList.Find(t.id, 0, heldEntry, heldPos) == HoldList::Look::kMissing) {
-      s.kept.Release(ArrivalsFileName(s.holdDir, t.id, 0));
+      s.transfers.Forget("", ArrivalsFileName(s.holdDir, t.id, 0));
       DELFILE(ArrivalsFileName(s.holdDir, t.id, 0));
     }
-    s.haveLastArrivals = false;
   }
   if (t.name.empty()) t.name = r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
   if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {

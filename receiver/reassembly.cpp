@@ -83,11 +83,11 @@ void StartOneBlockFile(ReceiverState& s, Transfer& t, int32_t length) {
   t.holdFile = DistinctHoldFileName(s.holdDir, t.id, t.keySystem);
   ShowBlockLine(s, t);
   if (!ReadData(s, t, length)) return;
-  const int16_t h = s.kept.Get(t.holdFile, OpenHold);  // a run stopped before may have left it
+  const int16_t h = s.transfers.HoldFile(t.holdFile);  // a run stopped before may have left it
   if (h == 0 || !WriteAt(h, 0, s.data.data(), static_cast<uint16_t>(length)) ||
       !(FLENGTH(h) == length || WriteAt(h, length, s.data.data(), 0))) {
     WriteFailed(s, t);
-    s.kept.Release(t.holdFile);
+    Forget(s, t);
     DELFILE(t.holdFile);
     return;
   }
@@ -153,12 +153,9 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
   const int blockNumber = s.buf.net.I16(NetFileHeader::kBlockNumber);
   const auto dropAll = [&] {
     // Nothing of the transfer stays: its first block starts it afresh.
-    s.kept.Release(t.holdFile);
+    Forget(s, t);
     DELFILE(t.holdFile);
-    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
-    s.kept.Release(arrivals);
-    DELFILE(arrivals);
-    s.haveLastArrivals = false;
+    DELFILE(ArrivalsFileName(s.holdDir, t.id, t.keySystem));
   };
   if (!WriteMark(s, t, true, 0)) {
     WriteFailed(s, t);
@@ -168,7 +165,7 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
   // A first block that could not be written is not counted, but the
   // transfer is still recorded, so that its further blocks are gathered and
   // block 1 can come again.
-  const int16_t h = s.kept.Get(t.holdFile, OpenHold);
+  const int16_t h = s.transfers.HoldFile(t.holdFile);
   bool written = h != 0 && (keepMarks || FLENGTH(h) == 0 || WriteAt(h, 0, s.data.data(), 0)) &&
                  WriteBlock(s, t, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length);
   if (written) {
@@ -179,7 +176,7 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
     }
   }
   if (!written) {
-    s.kept.Release(t.holdFile);
+    Forget(s, t);
     WriteFailed(s, t);
   }
   s.buf.entry.SetI16(FileEntry::kBlocksLeft, t.arrivals.Missing());

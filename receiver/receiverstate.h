@@ -1,8 +1,8 @@
 // The receiver's state for one run, shared by the walk and its handlers: the
-// packet reader, the hold list, the files kept open, the memory of completed
-// transfers, the message buffers and the systems of the message being
+// packet reader, the hold list, the caches of the transfers handled, the
+// memory of completed transfers, the message buffers and the systems of the message being
 // handled. Each part keeps its own invariants (receiver/packetreader.h,
-// store/holdlist.h, receiver/keptfiles.h, store/completed.h).
+// store/holdlist.h, receiver/transfercache.h, store/completed.h).
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,8 @@
 #include "formats/netformat.h"
 #include "send/send.h"
 #include "receiver/filenames.h"
-#include "receiver/keptfiles.h"
 #include "receiver/packetreader.h"
+#include "receiver/transfercache.h"
 
 namespace melka {
 
@@ -116,7 +116,7 @@ struct ReceiverState {
   std::string packetDir;  // with its final separator, or empty
   PacketReader packet;
   HoldList holdList;      // "MELKATMP.REC", kept open for the run
-  KeptFiles kept;
+  TransferCache transfers;  // the files kept open and the marks known
   CompletedList completed;  // opened at the first look-up that needs it
   bool completedTried = false;
   bool stopWalk = false;  // set when a message cannot be trusted to find the next
@@ -135,9 +135,6 @@ struct ReceiverState {
   RunStamp run;
   FreeNames freeNames;                // the run's searches for free names
   std::vector<std::string> madeDirs;  // destination directories known to be there
-  // The arrivals of the transfer handled last, as last written.
-  Arrivals lastArrivals;
-  bool haveLastArrivals = false;
   BlockRun blockRun;
   StreamHash streamHash;
 };

@@ -37,6 +37,11 @@ inline void Failed(ReceiverState& s, const std::string& what, const std::string&
   ReportDamage(s, what, reason, Outcome::kFailed);
 }
 
-inline int16_t OpenHold(const std::string& name) { return OpenHoldFile(name); }
+// Forgets what the run keeps of the transfer (receiver/transfercache.h):
+// before its files are moved or deleted, or after a read or write of them
+// failed.
+inline void Forget(ReceiverState& s, const Transfer& t) {
+  s.transfers.Forget(t.holdFile, ArrivalsFileName(s.holdDir, t.id, t.keySystem));
+}
 
 }  // namespace melka
