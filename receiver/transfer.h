@@ -28,13 +28,15 @@ struct Transfer {
   bool found = false;    // it has a hold record, at slotPos
   bool oneBlock = false;
   int32_t slotPos = 0;
+  FileEntry entry;  // its first block's, or its hold record's
+  FileNote note;    // the first block's note, for a new hold record
 };
 
 inline std::string ErrorText() { return ErrorInWords(ErrorWord); }
 
 // A read or write the block depends on failed: nothing of it is counted.
-inline void Failed(ReceiverState& s, const std::string& what, const std::string& reason) {
-  ReportDamage(s, what, reason, Outcome::kFailed);
+inline void Failed(ReceiverState& s, const Systems& systems, const std::string& what, const std::string& reason) {
+  ReportDamage(s, systems, what, reason, Outcome::kFailed);
 }
 
 // Forgets what the run keeps of the transfer (receiver/transfercache.h):
