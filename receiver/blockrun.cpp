@@ -11,6 +11,7 @@
 #include "receiver/transfer.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"
+#include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
 #include "toolkit/screen.h"
