@@ -77,7 +77,6 @@ void FlushFinished(ReceiverState& s) {
     if (std::find(flushed.begin(), flushed.end(), p.directory) == flushed.end()) flushed.push_back(p.directory);
   }
   const bool onDisk = SyncFileSystems(flushed);
-  const int16_t local = s.localSystem, remote = s.remoteSystem;
   // The files whose receipts could not go, reported once the outbox is
   // closed again (a report posts a notice of its own).
   std::vector<const PendingFinish*> unsent;
@@ -91,14 +90,14 @@ void FlushFinished(ReceiverState& s) {
       NetFileHeader net;
       MakePacketHeader(header, {.msgKind = kMsgKindNetFile,
                                 .appNumber = kAppNumber,
-                                .toSystem = p.remoteSystem,
-                                .fromSystem = p.localSystem,
+                                .toSystem = p.systems.remote,
+                                .fromSystem = p.systems.local,
                                 .bodyLength = NetFileHeader::kSize});
       MakeNetFileHeaderAt(net,
                           {.netType = kNetType,
                            .netCase = kCaseReceipt,
-                           .toSystem = p.remoteSystem,
-                           .fromSystem = p.localSystem,
+                           .toSystem = p.systems.remote,
+                           .fromSystem = p.systems.local,
                            .transferId = p.transferId},
                           /*madeAt=*/p.completedAt);
       if (p.record.Text(CompletedRecord::kFileHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag) {
@@ -106,16 +105,14 @@ void FlushFinished(ReceiverState& s) {
         net.SetText(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth, kFileHashTag);
       }
       std::string bytes = NetMessageBytes(header, net);
-      if (p.position >= 0) bytes += NoticeBytes(header, kMsgKindLetterNotice, p.localSystem, p.remoteSystem, p.letter);
+      if (p.position >= 0) bytes += NoticeBytes(header, kMsgKindLetterNotice, p.systems.local, p.systems.remote, p.letter);
       if (!outbox.Append(bytes)) {
         unsent.push_back(&p);
         continue;
       }
       if (p.position < 0) continue;  // a repeat: the receipt alone
-      s.localSystem = p.localSystem;
-      s.remoteSystem = p.remoteSystem;
-      LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " + p.where +
-              " (transfer " + TransferKey(p.transferId, p.remoteSystem) + ", receipt sent)");
+      LogLine("Received File '" + name + "' From System @" + NumText(p.systems.remote) + " As " + p.where +
+              " (transfer " + TransferKey(p.transferId, p.systems.remote) + ", receipt sent)");
       p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
       if (!s.completed.Rewrite(p.position, p.record)) {
         // The next run of the packet sends the receipt and the notice again.
@@ -127,16 +124,12 @@ void FlushFinished(ReceiverState& s) {
   }
   for (const PendingFinish& p : pending) {
     const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
-    s.localSystem = p.localSystem;
-    s.remoteSystem = p.remoteSystem;
     if (!onDisk) {
-      Failed(s, "Could Not Flush File '" + name + "' To The Disk", "no receipt sent yet");
+      Failed(s, p.systems, "Could Not Flush File '" + name + "' To The Disk", "no receipt sent yet");
     } else if (std::find(unsent.begin(), unsent.end(), &p) != unsent.end()) {
-      Failed(s, "Could Not Send The Receipt For File '" + name + "'", std::string(kPacketFileName) + " could not be written");
+      Failed(s, p.systems, "Could Not Send The Receipt For File '" + name + "'", std::string(kPacketFileName) + " could not be written");
     }
   }
-  s.localSystem = local;
-  s.remoteSystem = remote;
 }
 
 }  // namespace melka
