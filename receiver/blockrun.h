@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "store/arrivals.h"
+#include "receiver/message.h"
 #include "receiver/receiverstate.h"
 #include "receiver/transfer.h"
 
@@ -21,15 +22,15 @@ bool WriteBlock(ReceiverState& s, const Transfer& t, int32_t offset, const uint8
 bool WriteMark(ReceiverState& s, const Transfer& t, bool whole, int blockNumber);
 // Reads the block's data from the packet (unscrambled); false when the
 // packet could not be read, which stops the walk.
-bool ReadData(ReceiverState& s, const Transfer& t, int32_t length, uint8_t* dest = nullptr);
-void ShowBlockLine(const ReceiverState& s, const Transfer& t);
-void WriteFailed(ReceiverState& s, const Transfer& t);
-// Whether the block message in s.buf continues the blocks that wait: the
+bool ReadData(ReceiverState& s, const IncomingMessage& m, const Transfer& t, int32_t length, uint8_t* dest = nullptr);
+void ShowBlockLine(const IncomingMessage& m, const Transfer& t);
+void WriteFailed(ReceiverState& s, const IncomingMessage& m, const Transfer& t);
+// Whether the block message m continues the blocks that wait: the
 // next block of the same transfer from the same system, at the offset where
 // they end, not marked yet, with room left in the run.
-bool ContinuesRun(const ReceiverState& s);
+bool ContinuesRun(const ReceiverState& s, const IncomingMessage& m);
 // A block of a transfer in progress: written, marked, counted.
-void AddBlock(ReceiverState& s, Transfer& t, int32_t length);
+void AddBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t length);
 // The arrivals of a transfer in progress: those of the transfer handled
 // last are kept for the run, so a large file reads them once.
 ArrivalsLoad LoadMarks(ReceiverState& s, double id, int16_t keySystem, Arrivals& a);

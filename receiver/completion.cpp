@@ -65,26 +65,23 @@ bool DirectoryThere(ReceiverState& s, const std::string& directory) {
 
 // The hold record and the arrivals of a transfer go; its hold file is gone
 // or kept by the caller.
-void DropHeld(ReceiverState& s, const Transfer& t) {
+void DropHeld(ReceiverState& s, const Systems& sys, const Transfer& t) {
   if (t.found && !s.holdList.Remove(t.slotPos)) {
     // The arrivals stay with the record, so that the next run finds the
     // transfer complete and removes both.
-    Failed(s, "Could Not Remove File '" + t.name + "' From The Hold List", ErrorText());
+    Failed(s, sys, "Could Not Remove File '" + t.name + "' From The Hold List", ErrorText());
     return;
   }
   if (t.tracked) {
-    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
-    s.kept.Release(arrivals);
-    DELFILE(arrivals);
-    s.haveLastArrivals = false;
+    Forget(s, t);
+    DELFILE(ArrivalsFileName(s.holdDir, t.id, t.keySystem));
   }
 }
 
 // The receipt of a completion, to go out with the next flush.
-PendingFinish ReceiptOf(const ReceiverState& s, const Transfer& t, const CompletedRecord& r) {
+PendingFinish ReceiptOf(const ReceiverState& s, const Systems& sys, const Transfer& t, const CompletedRecord& r) {
   PendingFinish p;
-  p.localSystem = s.localSystem;
-  p.remoteSystem = s.remoteSystem;
+  p.systems = sys;
   p.transferId = t.id;
   p.completedAt = r.F64(CompletedRecord::kCompletedAt);
   p.where = PlaceOf(s, r);
@@ -95,23 +92,23 @@ PendingFinish ReceiptOf(const ReceiverState& s, const Transfer& t, const Complet
 
 // Marks the completion recorded at position as this run's to send, so that
 // the run sends its receipt once; false (reported) when it could not.
-bool TakeReceipt(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
+bool TakeReceipt(ReceiverState& s, const Systems& sys, const Transfer& t, CompletedRecord& r, int32_t position) {
   s.run.Mark(r);
   if (s.completed.Rewrite(position, r)) return true;
-  Failed(s, "Could Not Record The Completion Of File '" + t.name + "'", ErrorText() + ", no receipt sent");
+  Failed(s, sys, "Could Not Record The Completion Of File '" + t.name + "'", ErrorText() + ", no receipt sent");
   return false;
 }
 
 // A transfer completed before comes again: its receipt goes once more (once
 // per run) with the original moment of completion; nothing else is written.
-void Repeat(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
-  if (s.run.Sent(r) || !TakeReceipt(s, t, r, position)) return;
+void Repeat(ReceiverState& s, const Systems& sys, const Transfer& t, CompletedRecord& r, int32_t position) {
+  if (s.run.Sent(r) || !TakeReceipt(s, sys, t, r, position)) return;
   const double at = r.F64(CompletedRecord::kCompletedAt);
   const std::string where = PlaceOf(s, r);
   LogLine("Repeated File '" + Printable(r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth)) +
-          "' From System @" + NumText(s.remoteSystem) + ": completed on " + DateText(at) + " as " + where +
+          "' From System @" + NumText(sys.remote) + ": completed on " + DateText(at) + " as " + where +
           ", receipt sent again");
-  QueueFinish(s, ReceiptOf(s, t, r));
+  QueueFinish(s, ReceiptOf(s, sys, t, r));
 }
 
 // A hold file moves to its destination: by a rename where it can (it never
@@ -132,7 +129,7 @@ bool MoveFinished(const std::string& holdFile, const std::string& destination) {
 // False (reported; the run ends asking for the packet again) when it stays
 // in the hold directory: the completion stays open with its hold record, so
 // that a run of the same packet moves it and only then sends the receipt.
-bool PutInPlace(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position) {
+bool PutInPlace(ReceiverState& s, const Systems& sys, const Transfer& t, CompletedRecord& r, int32_t position) {
   const std::string destDir = DestinationDir();
   bool moved = MoveFinished(t.holdFile, PlaceOf(s, r));
   int16_t error = ErrorWord;
@@ -145,11 +142,11 @@ bool PutInPlace(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t
     }
   }
   if (!moved) {
-    Failed(s, "Could Not Move File '" + t.name + "' To " + destDir,
+    Failed(s, sys, "Could Not Move File '" + t.name + "' To " + destDir,
            ErrorInWords(error) + ", it stays in " + t.holdFile + " until the packet is run again");
     return false;
   }
-  const FileEntry& e = s.buf.entry;
+  const FileEntry& e = t.entry;
   SetFileDateTime(PlaceOf(s, r), e.I32(FileEntry::kFileDate), e.F32(FileEntry::kFileTime));
   return true;
 }
@@ -159,17 +156,18 @@ bool PutInPlace(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t
 // and letter notice queued for the next flush. The letter names the place
 // where the file is for good: its destination, or the hold directory only
 // for a file that no free name could take there.
-void FinishFile(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t position, bool holdFileThere = false) {
+void FinishFile(ReceiverState& s, const Systems& sys, const Transfer& t, CompletedRecord& r, int32_t position,
+                bool holdFileThere = false) {
   if (r.I16(CompletedRecord::kPlace) == CompletedRecord::kInDestination && !t.holdFile.empty() &&
       (holdFileThere || NameExists(t.holdFile))) {
-    s.kept.Release(t.holdFile);
-    if (!PutInPlace(s, t, r, position)) return;
+    Forget(s, t);
+    if (!PutInPlace(s, sys, t, r, position)) return;
   }
-  DropHeld(s, t);
-  PendingFinish p = ReceiptOf(s, t, r);
+  DropHeld(s, sys, t);
+  PendingFinish p = ReceiptOf(s, sys, t, r);
   p.letter = "TRAVO 'MELKA' Systems";
   p.letter += '\0';
-  p.letter += "MELKA System @" + NumText(s.remoteSystem) + "\r\n" + DateText(p.completedAt) + "\r\n" + "File '" + p.where +
+  p.letter += "MELKA System @" + NumText(sys.remote) + "\r\n" + DateText(p.completedAt) + "\r\n" + "File '" + p.where +
               "' Received OK!!!";
   p.position = position;
   QueueFinish(s, std::move(p));
@@ -177,8 +175,8 @@ void FinishFile(ReceiverState& s, const Transfer& t, CompletedRecord& r, int32_t
 
 // A complete file whose hash does not match stays in the hold directory
 // under a name that says so; no receipt goes, so the send stays open.
-void KeepDamaged(ReceiverState& s, const Transfer& t) {
-  s.kept.Release(t.holdFile);
+void KeepDamaged(ReceiverState& s, const Systems& sys, const Transfer& t) {
+  Forget(s, t);
   std::string kept = t.holdFile;
   const std::string damaged = s.freeNames.Find(s.holdDir, t.name + ".BAD");
   if (!damaged.empty()) {
@@ -186,42 +184,42 @@ void KeepDamaged(ReceiverState& s, const Transfer& t) {
     RENAMEF(t.holdFile, s.holdDir + damaged, renamed);
     if (renamed == 0) kept = s.holdDir + damaged;
   }
-  DropHeld(s, t);
-  ReportDamage(s, "Damaged File '" + t.name + "'", "its hash does not match, kept as " + kept + ", no receipt sent");
+  DropHeld(s, sys, t);
+  ReportDamage(s, sys, "Damaged File '" + t.name + "'", "its hash does not match, kept as " + kept + ", no receipt sent");
 }
 
 }  // namespace
 
-CompletedList::Look Remembered(ReceiverState& s, double id, CompletedRecord& r, int32_t& position) {
+CompletedList::Look Remembered(ReceiverState& s, double id, int16_t from, CompletedRecord& r, int32_t& position) {
   if (!s.completedTried) {
     s.completedTried = true;
     s.completed.Open(s.packetDir, NowDateTime());
   }
-  return s.completed.Find(id, s.remoteSystem, r, position);
+  return s.completed.Find(id, from, r, position);
 }
 
-void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t length) {
-  FileEntry& e = s.buf.entry;
+void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8_t* data, int32_t length) {
+  FileEntry& e = t.entry;
   CompletedRecord r;
   int32_t position = 0;
-  switch (Remembered(s, t.id, r, position)) {
+  switch (Remembered(s, t.id, sys.remote, r, position)) {
     case CompletedList::Look::kFailed:
-      Failed(s, "Could Not Read The List Of Completed Files", ErrorText() + ", file '" + t.name + "' is not completed");
+      Failed(s, sys, "Could Not Read The List Of Completed Files", ErrorText() + ", file '" + t.name + "' is not completed");
       return;
     case CompletedList::Look::kFound:
       if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
-        DropHeld(s, t);
-        Repeat(s, t, r, position);
-      } else if (!s.run.Sent(r) && TakeReceipt(s, t, r, position)) {
-        FinishFile(s, t, r, position);
+        DropHeld(s, sys, t);
+        Repeat(s, sys, t, r, position);
+      } else if (!s.run.Sent(r) && TakeReceipt(s, sys, t, r, position)) {
+        FinishFile(s, sys, t, r, position);
       }
       return;
     case CompletedList::Look::kMissing:
       break;
   }
   if (data == nullptr && !NameExists(t.holdFile)) {  // kept as damaged, or taken away, by a run that stopped
-    DropHeld(s, t);
-    ReportDamage(s, "Dropped File '" + t.name + "'", "its hold file " + t.holdFile + " is gone");
+    DropHeld(s, sys, t);
+    ReportDamage(s, sys, "Dropped File '" + t.name + "'", "its hold file " + t.holdFile + " is gone");
     return;
   }
   uint64_t hash = 0;
@@ -231,28 +229,28 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
       hasher.Add(data, static_cast<size_t>(length));
       hash = hasher.Digest();
     } else if (!s.streamHash.Whole(t.id, t.keySystem, e.I32(FileEntry::kFileSize), hash)) {
-      s.kept.Release(t.holdFile);
+      Forget(s, t);
       if (!HashFile(t.holdFile, hash)) {
-        Failed(s, "Could Not Read File '" + t.name + "' In " + t.holdFile, ErrorText() + ", it is not completed");
+        Failed(s, sys, "Could Not Read File '" + t.name + "' In " + t.holdFile, ErrorText() + ", it is not completed");
         return;
       }
     }
     if (hash != FileHashOf(e)) {
-      KeepDamaged(s, t);
+      KeepDamaged(s, sys, t);
       return;
     }
   }
   // Its data go to the disk with the flush before its receipt.
-  s.kept.Release(t.holdFile);
+  Forget(s, t);
   const std::string destDir = DestinationDir();
   const std::string asked = AskedDirectory(s, e.I16(FileEntry::kTargetDir));
   if (!asked.empty()) {
-    LogLine("File '" + t.name + "' From System @" + NumText(s.remoteSystem) + " Asked For " + Printable(asked) +
+    LogLine("File '" + t.name + "' From System @" + NumText(sys.remote) + " Asked For " + Printable(asked) +
             " (targetDir " + std::to_string(e.I16(FileEntry::kTargetDir)) + "), Put In " + destDir + " Instead");
   }
   r.Clear();
   r.SetF64(CompletedRecord::kTransferId, t.id);
-  r.SetI16(CompletedRecord::kFromSystem, s.remoteSystem);
+  r.SetI16(CompletedRecord::kFromSystem, sys.remote);
   r.SetI16(CompletedRecord::kState, CompletedRecord::kCompleting);
   r.SetF64(CompletedRecord::kCompletedAt, NowDateTime());
   r.SetText(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth, t.name);
@@ -265,54 +263,52 @@ void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t le
   s.run.Mark(r);
   if (!DirectoryThere(s, destDir)) {
     // Nothing is recorded yet: a run of the same packet completes it afresh.
-    Failed(s, "Could Not Move File '" + t.name + "' To " + destDir,
+    Failed(s, sys, "Could Not Move File '" + t.name + "' To " + destDir,
            "could not make the directory, it stays in " + t.holdFile + " until the packet is run again");
     return;
   }
   const std::string stored = s.freeNames.Find(destDir, t.name);
-  if (stored.empty()) Failed(s, "Kept File '" + t.name + "' In " + t.holdFile, "no free name in " + destDir);
+  if (stored.empty()) Failed(s, sys, "Kept File '" + t.name + "' In " + t.holdFile, "no free name in " + destDir);
   r.SetI16(CompletedRecord::kPlace, stored.empty() ? CompletedRecord::kInHoldDir : CompletedRecord::kInDestination);
   r.SetText(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth,
             stored.empty() ? t.holdFile.substr(s.holdDir.size()) : stored);
   if (!s.completed.Append(r, position)) {
-    Failed(s, "Could Not Record The Completion Of File '" + t.name + "'", ErrorText() + ", it is not completed");
+    Failed(s, sys, "Could Not Record The Completion Of File '" + t.name + "'", ErrorText() + ", it is not completed");
     return;
   }
-  FinishFile(s, t, r, position, true);
+  FinishFile(s, sys, t, r, position, true);
 }
 
-void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t position) {
+void TakeUpRemembered(ReceiverState& s, const Systems& sys, Transfer& t, CompletedRecord& r, int32_t position) {
   if (s.run.Sent(r)) return;  // its receipt is out or on its way in this run
   if (!t.oneBlock) {
     // Left by a run stopped between the removal of the hold record and of
     // the arrivals; by a run of before the sender named the files, under
     // the transferId alone, when it is this system's.
-    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, s.remoteSystem);
-    s.kept.Release(arrivals);
-    DELFILE(arrivals);
+    Forget(s, t);  // of this system's naming: no hold file yet
+    DELFILE(ArrivalsFileName(s.holdDir, t.id, sys.remote));
     Arrivals older;
     FileEntry heldEntry;
     int32_t heldPos = 0;
-    if (LoadArrivals(s.holdDir, t.id, 0, older) == ArrivalsLoad::kLoaded && older.fromSystem == s.remoteSystem &&
-        s.holdList.Find(t.id, 0, heldEntry, heldPos) == HoldList::Look::kMissing) {
-      s.kept.Release(ArrivalsFileName(s.holdDir, t.id, 0));
+    if (LoadArrivals(s.holdDir, t.id, 0, older) == ArrivalsLoad::kLoaded && older.fromSystem == sys.remote &&
+        s.holdList.FindTransfer(t.id, 0, heldEntry, heldPos) == HoldList::Look::kMissing) {
+      s.transfers.Forget("", ArrivalsFileName(s.holdDir, t.id, 0));
       DELFILE(ArrivalsFileName(s.holdDir, t.id, 0));
     }
-    s.haveLastArrivals = false;
   }
   if (t.name.empty()) t.name = r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
   if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
-    Repeat(s, t, r, position);
+    Repeat(s, sys, t, r, position);
   } else {
-    if (!TakeReceipt(s, t, r, position)) return;
+    if (!TakeReceipt(s, sys, t, r, position)) return;
     // Only a file of one block is still in the hold directory without a
     // hold record; the hold file of a larger one has been moved.
     // (named by its transferId alone when a run of before left it).
-    t.holdFile = t.oneBlock ? DistinctHoldFileName(s.holdDir, t.id, s.remoteSystem) : "";
+    t.holdFile = t.oneBlock ? DistinctHoldFileName(s.holdDir, t.id, sys.remote) : "";
     if (t.oneBlock && !NameExists(t.holdFile) && NameExists(DistinctHoldFileName(s.holdDir, t.id, 0))) {
       t.holdFile = DistinctHoldFileName(s.holdDir, t.id, 0);
     }
-    FinishFile(s, t, r, position);
+    FinishFile(s, sys, t, r, position);
   }
 }
 

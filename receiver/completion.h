@@ -17,19 +17,21 @@
 #include <cstdint>
 
 #include "store/completed.h"
+#include "receiver/message.h"
 #include "receiver/receiverstate.h"
 #include "receiver/transfer.h"
 
 namespace melka {
 
-// The completed list, opened at the first look-up of the run.
-CompletedList::Look Remembered(ReceiverState& s, double id, CompletedRecord& r, int32_t& position);
+// A transfer in the completed list, opened at the first look-up of the run
+// (transferId and the system that sent it).
+CompletedList::Look Remembered(ReceiverState& s, double id, int16_t from, CompletedRecord& r, int32_t& position);
 // All blocks of the transfer are down: the file is checked, flushed and
-// recorded as completing, then finished. data holds a one-block file's
+// recorded as completing, then finished; sys are the systems of its blocks. data holds a one-block file's
 // bytes (nullptr for a file of several blocks, which is read back).
-void CompleteFile(ReceiverState& s, Transfer& t, const uint8_t* data, int32_t length);
+void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8_t* data, int32_t length);
 // A transfer completed before whose blocks come again: finished where a
 // stopped run left it, or its receipt sent once more.
-void TakeUpRemembered(ReceiverState& s, Transfer& t, CompletedRecord& r, int32_t position);
+void TakeUpRemembered(ReceiverState& s, const Systems& sys, Transfer& t, CompletedRecord& r, int32_t position);
 
 }  // namespace melka

@@ -94,7 +94,6 @@ void FlushFinished(ReceiverState& s) {
   std::vector<PendingFinish> pending;
   pending.swap(s.pending);  // a report below posts, and comes back here
   const std::vector<bool> onDisk = SyncFinished(s, pending);
-  const int16_t local = s.localSystem, remote = s.remoteSystem;
   // The files whose receipts could not go, reported once the outbox is
   // closed again (a report posts a notice of its own).
   std::vector<const PendingFinish*> unsent;
@@ -108,24 +107,31 @@ void FlushFinished(ReceiverState& s) {
       const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
       PacketHeader header;
       NetFileHeader net;
-      MakePacketHeader(header, kMsgKindNetFile, kAppNumber, p.remoteSystem, 0, p.localSystem, 0, NetFileHeader::kSize);
-      MakeNetFileHeader(net, kNetType, kCaseReceipt, p.remoteSystem, p.localSystem, 0, 0, 0, 0, p.transferId, 0, 0);
-      net.SetF64(NetFileHeader::kMadeAt, p.completedAt);
+      MakePacketHeader(header, {.msgKind = kMsgKindNetFile,
+                                .appNumber = kAppNumber,
+                                .toSystem = p.systems.remote,
+                                .fromSystem = p.systems.local,
+                                .bodyLength = NetFileHeader::kSize});
+      MakeNetFileHeaderAt(net,
+                          {.netType = kNetType,
+                           .netCase = kCaseReceipt,
+                           .toSystem = p.systems.remote,
+                           .fromSystem = p.systems.local,
+                           .transferId = p.transferId},
+                          /*madeAt=*/p.completedAt);
       if (p.record.Text(CompletedRecord::kFileHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag) {
         std::copy_n(p.record.data() + CompletedRecord::kFileHash, 8, net.data() + NetFileHeader::kReceiptHash);
         net.SetText(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth, kFileHashTag);
       }
       std::string bytes = NetMessageBytes(header, net);
-      if (p.position >= 0) bytes += NoticeBytes(header, kMsgKindLetterNotice, p.localSystem, p.remoteSystem, p.letter);
+      if (p.position >= 0) bytes += NoticeBytes(header, kMsgKindLetterNotice, p.systems.local, p.systems.remote, p.letter);
       if (!outbox.Append(bytes)) {
         unsent.push_back(&p);
         continue;
       }
       if (p.position < 0) continue;  // a repeat: the receipt alone
-      s.localSystem = p.localSystem;
-      s.remoteSystem = p.remoteSystem;
-      LogLine("Received File '" + name + "' From System @" + NumText(p.remoteSystem) + " As " + p.where +
-              " (transfer " + TransferKey(p.transferId, p.remoteSystem) + ", receipt sent)");
+      LogLine("Received File '" + name + "' From System @" + NumText(p.systems.remote) + " As " + p.where +
+              " (transfer " + TransferKey(p.transferId, p.systems.remote) + ", receipt sent)");
       p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
       if (!s.completed.Rewrite(p.position, p.record)) {
         // The next run of the packet sends the receipt and the notice again.
@@ -138,16 +144,12 @@ void FlushFinished(ReceiverState& s) {
   for (size_t i = 0; i < pending.size(); ++i) {
     const PendingFinish& p = pending[i];
     const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
-    s.localSystem = p.localSystem;
-    s.remoteSystem = p.remoteSystem;
     if (!onDisk[i]) {
-      Failed(s, "Could Not Flush File '" + name + "' To The Disk", "no receipt sent yet");
+      Failed(s, p.systems, "Could Not Flush File '" + name + "' To The Disk", "no receipt sent yet");
     } else if (std::find(unsent.begin(), unsent.end(), &p) != unsent.end()) {
-      Failed(s, "Could Not Send The Receipt For File '" + name + "'", std::string(kPacketFileName) + " could not be written");
+      Failed(s, p.systems, "Could Not Send The Receipt For File '" + name + "'", std::string(kPacketFileName) + " could not be written");
     }
   }
-  s.localSystem = local;
-  s.remoteSystem = remote;
 }
 
 }  // namespace melka

@@ -39,6 +39,7 @@
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 #include "toolkit/filemaint.h"
+#include "toolkit/fsys.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
 #include "toolkit/strings.h"
@@ -54,12 +55,12 @@ namespace {
 // 1, block n lies at (n - 1) x 32000 and holds 32000 bytes, the last one
 // what is left of the file; and the block count agrees with the first
 // block's. A header damaged on the way is refused, never written.
-std::string BlockProblem(const ReceiverState& s, const Transfer& t, int32_t dataLength) {
-  const NetFileHeader& n = s.buf.net;
+std::string BlockProblem(const IncomingMessage& m, const Transfer& t, int32_t dataLength) {
+  const NetFileHeader& n = m.net;
   const int64_t offset = n.I32(NetFileHeader::kBlockOffset);
   const int64_t blockNumber = n.I16(NetFileHeader::kBlockNumber);
   const int64_t blockCount = n.I16(NetFileHeader::kBlockCount);
-  const int64_t fileSize = s.buf.entry.I32(FileEntry::kFileSize);
+  const int64_t fileSize = t.entry.I32(FileEntry::kFileSize);
   if (dataLength > kBlockData) return "block longer than 32000 bytes";
   if (fileSize < 0) return "file size below 0";
   if (blockCount != fileSize / kBlockData + 1) return "block count does not fit the file size";
@@ -71,27 +72,27 @@ std::string BlockProblem(const ReceiverState& s, const Transfer& t, int32_t data
   return "";
 }
 
-std::string BlockWhat(const ReceiverState& s, const std::string& name) {
-  return "Refused Block #" + NumText(s.buf.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + Printable(name) +
+std::string BlockWhat(const IncomingMessage& m, const std::string& name) {
+  return "Refused Block #" + NumText(m.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + Printable(name) +
          "'";
 }
 
 // A file of one block: gathered, checked and completed at once.
-void StartOneBlockFile(ReceiverState& s, Transfer& t, int32_t length) {
+void StartOneBlockFile(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t length) {
   t.oneBlock = true;
   t.tracked = false;  // complete with this block: no arrivals
   t.holdFile = DistinctHoldFileName(s.holdDir, t.id, t.keySystem);
-  ShowBlockLine(s, t);
-  if (!ReadData(s, t, length)) return;
-  const int16_t h = s.kept.Get(t.holdFile, OpenHold);  // a run stopped before may have left it
+  ShowBlockLine(m, t);
+  if (!ReadData(s, m, t, length)) return;
+  const int16_t h = s.transfers.HoldFile(t.holdFile);  // a run stopped before may have left it
   if (h == 0 || !WriteAt(h, 0, s.data.data(), static_cast<uint16_t>(length)) ||
       !(FLENGTH(h) == length || WriteAt(h, length, s.data.data(), 0))) {
-    WriteFailed(s, t);
-    s.kept.Release(t.holdFile);
+    WriteFailed(s, m, t);
+    Forget(s, t);
     DELFILE(t.holdFile);
     return;
   }
-  CompleteFile(s, t, s.data.data(), length);
+  CompleteFile(s, m.systems, t, s.data.data(), length);
 }
 
 // Whether a transfer in progress has a file of that name (case-blind, as
@@ -109,14 +110,13 @@ bool NameHeld(ReceiverState& s, const std::string& name) {
   return false;
 }
 
-// Whether the blocks marked in `early` fit the file of the FileEntry in
-// s.buf: each one where the cut into 32000-byte blocks puts it, so that the
+// Whether the blocks marked in `early` fit the file of the FileEntry: each one where the cut into 32000-byte blocks puts it, so that the
 // hold file is no longer than the file.
-bool EarlyBlocksFit(ReceiverState& s, const std::string& holdFile, const Arrivals& early) {
-  const int32_t size = s.buf.entry.I32(FileEntry::kFileSize);
+bool EarlyBlocksFit(const FileEntry& entry, const std::string& holdFile, const Arrivals& early) {
+  const int32_t size = entry.I32(FileEntry::kFileSize);
   if (size < 0 || size / kBlockData + 1 != early.blockCount) return false;
   struct stat st;
-  if (::stat(HostPath(holdFile).c_str(), &st) != 0) return early.Missing() == early.blockCount;
+  if (CurrentFileSys().StatPath(HostPath(holdFile).c_str(), &st) != 0) return early.Missing() == early.blockCount;
   return st.st_size <= size;
 }
 
@@ -125,52 +125,49 @@ bool EarlyBlocksFit(ReceiverState& s, const std::string& holdFile, const Arrival
 // the hold record. A first block that comes again after a run stopped
 // before the hold record takes up the arrivals and hold file it left,
 // unless a transfer begun meanwhile has taken the file's name.
-void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
-  const int16_t blockCount = s.buf.net.I16(NetFileHeader::kBlockCount);
-  ShowBlockLine(s, t);
-  if (!ReadData(s, t, length)) return;
+void StartTransfer(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t length) {
+  const int16_t blockCount = m.net.I16(NetFileHeader::kBlockCount);
+  ShowBlockLine(m, t);
+  if (!ReadData(s, m, t, length)) return;
   Arrivals left;
   const ArrivalsLoad load = LoadArrivals(s.holdDir, t.id, t.keySystem, left);
   if (load == ArrivalsLoad::kFailed) {
-    WriteFailed(s, t);
+    WriteFailed(s, m, t);
     return;
   }
   const bool takenUp = load == ArrivalsLoad::kLoaded && left.blockCount == blockCount &&
-                       (left.fromSystem == 0 || left.fromSystem == s.remoteSystem) &&
+                       (left.fromSystem == 0 || left.fromSystem == m.systems.remote) &&
                        (left.ownHoldName || !NameHeld(s, t.name));
   // A name of this system's own files never lies in the hold directory either.
   t.arrivals.Start(t.id, blockCount,
                    takenUp ? left.ownHoldName : ReservedFileName(t.name) || NameExists(s.holdDir + t.name),
                    t.keySystem);
-  t.arrivals.fromSystem = s.remoteSystem;
+  t.arrivals.fromSystem = m.systems.remote;
   t.tracked = true;
   t.holdFile = HoldFileName(s.holdDir, t.name, t.arrivals);
   // Blocks that came before block 1 (or were written by a run that stopped
   // before the hold record) are kept and count now, when they fit the file
   // that block 1 describes; else the transfer starts afresh.
-  const bool keepMarks = takenUp && left.Missing() < left.blockCount && EarlyBlocksFit(s, t.holdFile, left);
+  const bool keepMarks = takenUp && left.Missing() < left.blockCount && EarlyBlocksFit(t.entry, t.holdFile, left);
   if (keepMarks) t.arrivals.bits = left.bits;
-  const int blockNumber = s.buf.net.I16(NetFileHeader::kBlockNumber);
+  const int blockNumber = m.net.I16(NetFileHeader::kBlockNumber);
   const auto dropAll = [&] {
     // Nothing of the transfer stays: its first block starts it afresh.
-    s.kept.Release(t.holdFile);
+    Forget(s, t);
     DELFILE(t.holdFile);
-    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
-    s.kept.Release(arrivals);
-    DELFILE(arrivals);
-    s.haveLastArrivals = false;
+    DELFILE(ArrivalsFileName(s.holdDir, t.id, t.keySystem));
   };
   if (!WriteMark(s, t, true, 0)) {
-    WriteFailed(s, t);
+    WriteFailed(s, m, t);
     dropAll();
     return;
   }
   // A first block that could not be written is not counted, but the
   // transfer is still recorded, so that its further blocks are gathered and
   // block 1 can come again.
-  const int16_t h = s.kept.Get(t.holdFile, OpenHold);
+  const int16_t h = s.transfers.HoldFile(t.holdFile);
   bool written = h != 0 && (keepMarks || FLENGTH(h) == 0 || WriteAt(h, 0, s.data.data(), 0)) &&
-                 WriteBlock(s, t, s.buf.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length);
+                 WriteBlock(s, t, m.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length);
   if (written) {
     t.arrivals.Mark(blockNumber);
     if (!WriteMark(s, t, false, blockNumber)) {
@@ -179,26 +176,26 @@ void StartTransfer(ReceiverState& s, Transfer& t, int32_t length) {
     }
   }
   if (!written) {
-    s.kept.Release(t.holdFile);
-    WriteFailed(s, t);
+    Forget(s, t);
+    WriteFailed(s, m, t);
   }
-  s.buf.entry.SetI16(FileEntry::kBlocksLeft, t.arrivals.Missing());
-  SetHeldFrom(s.buf.entry, t.keySystem);
-  if (!s.holdList.Append(s.buf.entry, s.buf.note, t.slotPos)) {
-    Failed(s, "Could Not Record File '" + t.name + "' In The Hold List",
+  t.entry.SetI16(FileEntry::kBlocksLeft, t.arrivals.Missing());
+  SetHeldFrom(t.entry, t.keySystem);
+  if (!s.holdList.Append(t.entry, t.note, t.slotPos)) {
+    Failed(s, m.systems, "Could Not Record File '" + t.name + "' In The Hold List",
            ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
     dropAll();
     return;
   }
   t.found = true;
-  if (t.arrivals.Missing() < 1) CompleteFile(s, t, nullptr, 0);
+  if (t.arrivals.Missing() < 1) CompleteFile(s, m.systems, t, nullptr, 0);
 }
 
 // Steps over the rest of a message that is not to be written.
-void SkipRest(ReceiverState& s, int32_t count) {
+void SkipRest(ReceiverState& s, const IncomingMessage& m, int32_t count) {
   if (!s.packet.Skip(count)) {
     s.stopWalk = true;
-    Failed(s, "Could Not Read The Packet", ErrorText() + ", walk stopped");
+    Failed(s, m.systems, "Could Not Read The Packet", ErrorText() + ", walk stopped");
   }
 }
 
@@ -207,8 +204,8 @@ void SkipRest(ReceiverState& s, int32_t count) {
 // record, which names the sending system, and counted once block 1 comes
 // (StartTransfer). The arrivals record goes first, then the block's data,
 // then its mark, as for any block.
-void KeepEarlyBlock(ReceiverState& s, Transfer& t, int32_t length) {
-  const NetFileHeader& n = s.buf.net;
+void KeepEarlyBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t length) {
+  const NetFileHeader& n = m.net;
   const int blockNumber = n.I16(NetFileHeader::kBlockNumber);
   const int16_t blockCount = n.I16(NetFileHeader::kBlockCount);
   const int64_t offset = n.I32(NetFileHeader::kBlockOffset);
@@ -226,7 +223,7 @@ void KeepEarlyBlock(ReceiverState& s, Transfer& t, int32_t length) {
   if (problem.empty()) {
     switch (LoadMarks(s, t.id, t.keySystem, early)) {
       case ArrivalsLoad::kLoaded:
-        if (early.fromSystem != 0 && early.fromSystem != s.remoteSystem) {
+        if (early.fromSystem != 0 && early.fromSystem != m.systems.remote) {
           problem = "the file comes from system @" + NumText(early.fromSystem);
         } else if (early.blockCount != blockCount) {
           problem = "block count not the transfer's";
@@ -234,76 +231,76 @@ void KeepEarlyBlock(ReceiverState& s, Transfer& t, int32_t length) {
         break;
       case ArrivalsLoad::kMissing:
         early.Start(t.id, blockCount, true, t.keySystem);
-        early.fromSystem = s.remoteSystem;
+        early.fromSystem = m.systems.remote;
         fresh = true;
         break;
       default:
-        Failed(s, "Could Not Read The Arrivals Of " + t.name,
+        Failed(s, m.systems, "Could Not Read The Arrivals Of " + t.name,
                ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
-        SkipRest(s, length);
+        SkipRest(s, m, length);
         return;
     }
   }
   if (!problem.empty()) {
-    ReportDamage(s, "Refused Block #" + NumText(blockNumber) + " Of " + t.name, problem);
-    SkipRest(s, length);
+    ReportDamage(s, m.systems, "Refused Block #" + NumText(blockNumber) + " Of " + t.name, problem);
+    SkipRest(s, m, length);
     return;
   }
   if (early.Has(blockNumber)) {  // it came before
-    SkipRest(s, length);
+    SkipRest(s, m, length);
     return;
   }
-  if (fresh && WasDropped(s.packetDir, s.remoteSystem, t.id)) {
-    LogLine("Passed Over Block #" + NumText(blockNumber) + " Of " + t.name + " From System @" + NumText(s.remoteSystem) +
+  if (fresh && WasDropped(s.packetDir, m.systems.remote, t.id)) {
+    LogLine("Passed Over Block #" + NumText(blockNumber) + " Of " + t.name + " From System @" + NumText(m.systems.remote) +
             ": the transfer was dropped");
-    SkipRest(s, length);
+    SkipRest(s, m, length);
     return;
   }
   t.arrivals = early;
   t.tracked = true;
   t.holdFile = DistinctHoldFileName(s.holdDir, t.id, t.keySystem);
-  ShowBlockLine(s, t);
-  if (!ReadData(s, t, length)) return;
+  ShowBlockLine(m, t);
+  if (!ReadData(s, m, t, length)) return;
   if (fresh && !WriteMark(s, t, true, 0)) {
-    WriteFailed(s, t);
+    WriteFailed(s, m, t);
     return;
   }
   if (!WriteBlock(s, t, static_cast<int32_t>(offset), s.data.data(), length)) {
-    WriteFailed(s, t);
+    WriteFailed(s, m, t);
     return;
   }
   t.arrivals.Mark(blockNumber);
-  if (!WriteMark(s, t, false, blockNumber)) WriteFailed(s, t);
+  if (!WriteMark(s, t, false, blockNumber)) WriteFailed(s, m, t);
 }
 
 }  // namespace
 
-void HandleBlock(ReceiverState& s) {
-  if (!ContinuesRun(s)) FlushBlocks(s);
-  NetFileHeader& n = s.buf.net;
+void HandleBlock(ReceiverState& s, const IncomingMessage& m) {
+  if (!ContinuesRun(s, m)) FlushBlocks(s);
+  const NetFileHeader& n = m.net;
   const int16_t netCase = n.I16(NetFileHeader::kNetCase);
   const int32_t blockLength = n.I32(NetFileHeader::kBlockLength);
   const int32_t skip = netCase == kCaseFirstBlock ? kFirstBlockExtra : 0;
   if (blockLength < skip || blockLength > kMaxBlockLength) {
     // No block of this system has that length; the walk goes on after the
     // message by its framing.
-    ReportDamage(s, "Refused Message", "block length" + NumText(blockLength));
+    ReportDamage(s, m.systems, "Refused Message", "block length" + NumText(blockLength));
     return;
   }
   if (blockLength > s.packet.Left()) {
     s.packet.GiveUpRest();
-    ReportDamage(s, "Refused Message", "cut short by the end of the packet");
+    ReportDamage(s, m.systems, "Refused Message", "cut short by the end of the packet");
     return;
   }
   const int32_t length = blockLength - skip;
   Transfer t;
   t.id = n.F64(NetFileHeader::kTransferId);
   t.oneBlock = n.I16(NetFileHeader::kBlockCount) == 1;
-  switch (s.holdList.Find(t.id, s.remoteSystem, s.buf.entry, t.slotPos)) {
+  switch (s.holdList.FindTransfer(t.id, m.systems.remote, t.entry, t.slotPos)) {
     case HoldList::Look::kFailed:
-      Failed(s, "Could Not Read The Hold List", ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) +
+      Failed(s, m.systems, "Could Not Read The Hold List", ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) +
                                                     " is not counted");
-      SkipRest(s, blockLength);
+      SkipRest(s, m, blockLength);
       return;
     case HoldList::Look::kFound:
       t.found = true;
@@ -313,102 +310,101 @@ void HandleBlock(ReceiverState& s) {
   }
   // A transfer begun now is known by its sending system too; one of an
   // older run only by its transferId.
-  t.keySystem = t.found ? HeldFrom(s.buf.entry) : s.remoteSystem;
-  s.slotPos = t.slotPos;
+  t.keySystem = t.found ? HeldFrom(t.entry) : m.systems.remote;
   CompletedRecord done;
   int32_t donePos = 0;
   if (!t.found && netCase == kCaseFurtherBlock) {  // no hold record: completed before, or block 1 not yet here
-    switch (Remembered(s, t.id, done, donePos)) {
+    switch (Remembered(s, t.id, m.systems.remote, done, donePos)) {
       case CompletedList::Look::kFailed:
-        Failed(s, "Could Not Read The List Of Completed Files",
+        Failed(s, m.systems, "Could Not Read The List Of Completed Files",
                ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
-        SkipRest(s, blockLength);
+        SkipRest(s, m, blockLength);
         return;
       case CompletedList::Look::kFound:
-        SkipRest(s, blockLength);
+        SkipRest(s, m, blockLength);
         if (!s.stopWalk) {
           t.oneBlock = false;
-          TakeUpRemembered(s, t, done, donePos);
+          TakeUpRemembered(s, m.systems, t, done, donePos);
         }
         return;
       case CompletedList::Look::kMissing:
         break;
     }
-    if (const int16_t other = s.holdList.OtherSender(t.id, s.remoteSystem); other != 0) {
+    if (const int16_t other = s.holdList.OtherSender(t.id, m.systems.remote); other != 0) {
       // Another system's transfer has the transferId: it is not this block's.
-      SkipRest(s, blockLength);
+      SkipRest(s, m, blockLength);
       if (s.stopWalk) return;
       FileEntry held;
       int32_t heldPos = 0;
       const std::string name =
-          s.holdList.Find(t.id, other, held, heldPos) == HoldList::Look::kFound ? FileNameOf(held) : "";
-      ReportDamage(s, BlockWhat(s, name), "the file comes from system @" + NumText(other));
+          s.holdList.FindTransfer(t.id, other, held, heldPos) == HoldList::Look::kFound ? FileNameOf(held) : "";
+      ReportDamage(s, m.systems, BlockWhat(m, name), "the file comes from system @" + NumText(other));
       return;
     }
     t.oneBlock = false;
-    KeepEarlyBlock(s, t, length);
+    KeepEarlyBlock(s, m, t, length);
     return;
   }
   if (!t.found) {
-    if (!s.packet.Read(s.buf.entry.data(), FileEntry::kSize) || !s.packet.Read(s.buf.note.data(), FileNote::kSize)) {
+    if (!s.packet.Read(t.entry.data(), FileEntry::kSize) || !s.packet.Read(t.note.data(), FileNote::kSize)) {
       s.stopWalk = true;
-      Failed(s, "Could Not Read The Packet", ErrorText() + ", walk stopped");
+      Failed(s, m.systems, "Could Not Read The Packet", ErrorText() + ", walk stopped");
       return;
     }
-    t.name = FileNameOf(s.buf.entry);
+    t.name = FileNameOf(t.entry);
     if (n.I16(NetFileHeader::kScrambled) == -1) {
       UNSCRAMB(t.name);
-      s.buf.entry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, t.name);
+      t.entry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, t.name);
     }
     std::string problem = FileNameProblem(t.name);
     if (problem.empty() && n.I16(NetFileHeader::kBlockCount) < 1) problem = "block count below 1";
-    if (problem.empty() && s.buf.entry.I32(FileEntry::kFileSize) < 0) problem = "file size below 0";
+    if (problem.empty() && t.entry.I32(FileEntry::kFileSize) < 0) problem = "file size below 0";
     if (!problem.empty()) {
-      ReportDamage(s, "Refused File '" + Printable(t.name) + "'", problem);
-      SkipRest(s, length);
+      ReportDamage(s, m.systems, "Refused File '" + Printable(t.name) + "'", problem);
+      SkipRest(s, m, length);
       return;
     }
     t.arrivals.Start(t.id, n.I16(NetFileHeader::kBlockCount), false);
     t.tracked = true;  // for the block number check; the start sets the rest
-    problem = BlockProblem(s, t, length);
+    problem = BlockProblem(m, t, length);
     if (!problem.empty()) {
-      ReportDamage(s, BlockWhat(s, t.name), problem);
-      SkipRest(s, length);
+      ReportDamage(s, m.systems, BlockWhat(m, t.name), problem);
+      SkipRest(s, m, length);
       return;
     }
-    switch (Remembered(s, t.id, done, donePos)) {
+    switch (Remembered(s, t.id, m.systems.remote, done, donePos)) {
       case CompletedList::Look::kFailed:
-        Failed(s, "Could Not Read The List Of Completed Files", ErrorText() + ", file '" + t.name + "' is not taken");
-        SkipRest(s, length);
+        Failed(s, m.systems, "Could Not Read The List Of Completed Files", ErrorText() + ", file '" + t.name + "' is not taken");
+        SkipRest(s, m, length);
         return;
       case CompletedList::Look::kFound:
-        SkipRest(s, length);
-        if (!s.stopWalk) TakeUpRemembered(s, t, done, donePos);
+        SkipRest(s, m, length);
+        if (!s.stopWalk) TakeUpRemembered(s, m.systems, t, done, donePos);
         return;
       case CompletedList::Look::kMissing:
         break;
     }
     // The transfer is known by the message's transferId from here on, and
     // its count of missing blocks starts from the number of blocks.
-    s.buf.entry.SetF64(FileEntry::kTransferId, t.id);
-    s.buf.entry.SetI16(FileEntry::kBlocksLeft, n.I16(NetFileHeader::kBlockCount));
+    t.entry.SetF64(FileEntry::kTransferId, t.id);
+    t.entry.SetI16(FileEntry::kBlocksLeft, n.I16(NetFileHeader::kBlockCount));
     if (t.oneBlock) {
-      StartOneBlockFile(s, t, length);
+      StartOneBlockFile(s, m, t, length);
     } else {
-      StartTransfer(s, t, length);
+      StartTransfer(s, m, t, length);
     }
     return;
   }
   if (netCase == kCaseFirstBlock && !s.packet.Skip(kFirstBlockExtra)) {  // the hold record's entry stays
     s.stopWalk = true;
-    Failed(s, "Could Not Read The Packet", ErrorText() + ", walk stopped");
+    Failed(s, m.systems, "Could Not Read The Packet", ErrorText() + ", walk stopped");
     return;
   }
-  t.name = FileNameOf(s.buf.entry);
+  t.name = FileNameOf(t.entry);
   std::string problem = FileNameProblem(t.name);
   if (!problem.empty()) {
-    ReportDamage(s, "Refused File '" + Printable(t.name) + "'", problem);
-    SkipRest(s, length);
+    ReportDamage(s, m.systems, "Refused File '" + Printable(t.name) + "'", problem);
+    SkipRest(s, m, length);
     return;
   }
   switch (LoadMarks(s, t.id, t.keySystem, t.arrivals)) {
@@ -416,9 +412,9 @@ void HandleBlock(ReceiverState& s) {
       t.tracked = true;
       break;
     case ArrivalsLoad::kFailed:
-      Failed(s, "Could Not Read The Arrivals Of File '" + t.name + "'",
+      Failed(s, m.systems, "Could Not Read The Arrivals Of File '" + t.name + "'",
              ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
-      SkipRest(s, length);
+      SkipRest(s, m, length);
       return;
     default:
       break;  // a hold record of an older run
@@ -426,17 +422,17 @@ void HandleBlock(ReceiverState& s) {
   t.oneBlock = false;
   t.holdFile = t.tracked ? HoldFileName(s.holdDir, t.name, t.arrivals) : s.holdDir + t.name;
   // Only the system that began a transfer may add to it.
-  if (t.tracked && t.arrivals.fromSystem != 0 && t.arrivals.fromSystem != s.remoteSystem) {
+  if (t.tracked && t.arrivals.fromSystem != 0 && t.arrivals.fromSystem != m.systems.remote) {
     problem = "the file comes from system @" + NumText(t.arrivals.fromSystem);
   } else {
-    problem = BlockProblem(s, t, length);
+    problem = BlockProblem(m, t, length);
   }
   if (!problem.empty()) {
-    ReportDamage(s, BlockWhat(s, t.name), problem);
-    SkipRest(s, length);
+    ReportDamage(s, m.systems, BlockWhat(m, t.name), problem);
+    SkipRest(s, m, length);
     return;
   }
-  AddBlock(s, t, length);
+  AddBlock(s, m, t, length);
 }
 
 }  // namespace melka

@@ -53,7 +53,7 @@ struct KeptReceipts {
   int16_t spill = 0;      // the working file, once a chunk went there
   int32_t spilled = 0;    // receipts in it
   int16_t spillError = 0;  // the first write to it that failed
-  int16_t lastRemote = 0;
+  Systems last{};         // of the last receipt
   int32_t Total() const { return spilled + static_cast<int32_t>(chunk.size()); }
   void Clear() {
     if (spill != 0) FCLOSE(spill);
@@ -323,7 +323,8 @@ bool PostOwed(ReceiverState& s, const std::string& journal, int32_t posted) {
   for (int32_t i = 0; ok && i < count; ++i) {
     ok = NextNotice(in, at, length, to, from, text);
     if (!ok || i < posted) continue;
-    if (!PostNotice(s.buf.header, kMsgKindOneLineNotice, to, from, text, s.packetDir)) {
+    PacketHeader header;
+    if (!PostNotice(header, kMsgKindOneLineNotice, to, from, text, s.packetDir)) {
       NoticeNotPosted(s, text);
       ok = false;
       break;
@@ -510,12 +511,11 @@ ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem, const uint64
   return ReceiptEffect::kLast;
 }
 
-void HandleReceipt(ReceiverState& s) {
-  kept.chunk.push_back(Receipt{s.buf.net.F64(NetFileHeader::kTransferId), s.buf.net.F64(NetFileHeader::kMadeAt),
-                               GetU64(s.buf.net.data() + NetFileHeader::kReceiptHash), s.localSystem, s.remoteSystem,
-                               s.buf.net.Text(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth) ==
-                                   kFileHashTag});
-  kept.lastRemote = s.remoteSystem;
+void HandleReceipt(ReceiverState& s, const IncomingMessage& m) {
+  kept.chunk.push_back(Receipt{m.net.F64(NetFileHeader::kTransferId), m.net.F64(NetFileHeader::kMadeAt),
+                               GetU64(m.net.data() + NetFileHeader::kReceiptHash), m.systems.local, m.systems.remote,
+                               m.net.Text(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag});
+  kept.last = m.systems;
   if (kept.chunk.size() == kChunk) SpillChunk(s.packetDir);
 }
 
@@ -603,12 +603,10 @@ void FinishReceipts(ReceiverState& s) {
     // Nothing was counted: a run of the packet again counts them all.
     NoteOutcome(kExitRetry);
     if (total == 0) return;
-    const int16_t remote = s.remoteSystem;
-    s.remoteSystem = kept.lastRemote;
+    const Systems last = kept.last;
     kept.Clear();
-    ReportDamage(s, "Could Not Count" + NumText(total) + " Receipt(s) In " + kSendListName,
+    ReportDamage(s, last, "Could Not Count" + NumText(total) + " Receipt(s) In " + kSendListName,
                  ErrorInWords(error) + ", nothing was counted");
-    s.remoteSystem = remote;
     return;
   }
   kept.Clear();

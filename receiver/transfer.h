@@ -28,15 +28,22 @@ struct Transfer {
   bool found = false;    // it has a hold record, at slotPos
   bool oneBlock = false;
   int32_t slotPos = 0;
+  FileEntry entry;  // its first block's, or its hold record's
+  FileNote note;    // the first block's note, for a new hold record
 };
 
 inline std::string ErrorText() { return ErrorInWords(ErrorWord); }
 
 // A read or write the block depends on failed: nothing of it is counted.
-inline void Failed(ReceiverState& s, const std::string& what, const std::string& reason) {
-  ReportDamage(s, what, reason, Outcome::kFailed);
+inline void Failed(ReceiverState& s, const Systems& systems, const std::string& what, const std::string& reason) {
+  ReportDamage(s, systems, what, reason, Outcome::kFailed);
 }
 
-inline int16_t OpenHold(const std::string& name) { return OpenHoldFile(name); }
+// Forgets what the run keeps of the transfer (receiver/transfercache.h):
+// before its files are moved or deleted, or after a read or write of them
+// failed.
+inline void Forget(ReceiverState& s, const Transfer& t) {
+  s.transfers.Forget(t.holdFile, ArrivalsFileName(s.holdDir, t.id, t.keySystem));
+}
 
 }  // namespace melka

@@ -483,7 +483,7 @@ TEST_F(ExactlyOnceTest, FreeNamesLookAtEachNumberOnceInARun) {
   std::filesystem::remove("DLOADS/SYSOP/X-1.DAT");  // a gap behind the search is not gone back to
   WriteFile("DLOADS/SYSOP/X-51.DAT", "taken now");
   EXPECT_EQ(names.Find("DLOADS\\SYSOP\\", "x.dat"), "x-52.dat");
-  EXPECT_EQ(FreeFileName("DLOADS\\SYSOP\\", "X.DAT"), "X-1.DAT") << "a new search starts from 1";
+  EXPECT_EQ(FreeNames().Find("DLOADS\\SYSOP\\", "X.DAT"), "X-1.DAT") << "a new search starts from 1";
 }
 
 }  // namespace
