@@ -51,11 +51,6 @@ constexpr int16_t kSaveFailedRow = 12;
 std::vector<std::string> uncreated;
 constexpr int16_t kUncreatedRow = 12;
 
-bool IsDirectory(const std::string& dosPath) {
-  struct stat st;
-  return CurrentFileSys().StatPath(HostPath(dosPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 void ShowError(const std::string& text, int16_t row) {
   PRINTCTR(text, row, ColourTable[14]);
   Bell();
@@ -93,7 +88,7 @@ void ConfigurationScreen() {
       int16_t result = 0;
       MAKEDIR(path, result);
       const std::string dir = Trimmed(path);
-      if (result != 0 && !IsDirectory(dir)) {
+      if (result != 0 && !DirectoryExists(dir)) {
         const std::string text = "Could Not Create Directory " + dir + ": " + ErrorInWords(result);
         uncreated.push_back(text);
         SayOnStandardError(std::string(ProgramName()) + ": " + text);

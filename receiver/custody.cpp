@@ -8,20 +8,16 @@
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
 
 namespace melka {
 
 namespace {
 
-bool Exists(const std::string& name) {
-  struct stat st;
-  return ::lstat(HostPath(name).c_str(), &st) == 0;
-}
-
 // The length of a file; -1 when it is not there or not a regular file.
 int64_t LengthOf(const std::string& name) {
   struct stat st;
-  if (::lstat(HostPath(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (CurrentFileSys().LinkStat(HostPath(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
@@ -47,20 +43,20 @@ bool Custody::Waiting(const std::string& packetDir) {
   if (!ReadCustodyRecord(packetDir, number, walked)) return true;  // for a run to say why
   const int64_t length = LengthOf(packetDir + CustodyFileName(number));
   // A file done but not yet removed is for a run to remove.
-  return length > walked || Exists(packetDir + CustodyFileName(number + 1)) ||
-         (number > 1 && Exists(packetDir + CustodyFileName(number - 1)));
+  return length > walked || NameExists(packetDir + CustodyFileName(number + 1)) ||
+         (number > 1 && NameExists(packetDir + CustodyFileName(number - 1)));
 }
 
 bool Custody::Load() {
   if (!ReadCustodyRecord(dir_, number_, walked_)) return false;
   // Files done by a run that stopped before it removed them.
-  for (int32_t n = number_ - 1; n >= 1 && Exists(dir_ + CustodyFileName(n)); --n) {
+  for (int32_t n = number_ - 1; n >= 1 && NameExists(dir_ + CustodyFileName(n)); --n) {
     int16_t result = 0;
     ERASEF(dir_ + CustodyFileName(n), result);
   }
-  if (!Exists(dir_ + CustodyFileName(number_))) walked_ = 0;
+  if (!NameExists(dir_ + CustodyFileName(number_))) walked_ = 0;
   last_ = number_ - 1;
-  while (Exists(dir_ + CustodyFileName(last_ + 1))) ++last_;
+  while (NameExists(dir_ + CustodyFileName(last_ + 1))) ++last_;
   return true;
 }
 

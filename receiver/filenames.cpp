@@ -24,16 +24,6 @@ std::string FileNameProblem(const std::string& name) {
   return "";
 }
 
-// The name as written first; a missing one is looked up in any case, and
-// only a match of another case is looked at again.
-bool NameExists(const std::string& dosName) {
-  struct stat st;
-  const std::string plain = PlainPath(dosName);
-  if (::lstat(plain.c_str(), &st) == 0) return true;
-  const std::string found = MissingHostPath(dosName);
-  return found != plain && ::lstat(found.c_str(), &st) == 0;
-}
-
 namespace {
 
 std::string Upper(std::string text) {
@@ -89,8 +79,7 @@ bool MakeDirectories(const std::string& directory) {
     int16_t result = 0;
     MAKEDIR(directory.substr(0, i), result);
   }
-  struct stat st;
-  return directory.empty() || (::stat(HostPath(directory).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  return directory.empty() || DirectoryExists(directory);
 }
 
 }  // namespace melka

@@ -14,10 +14,6 @@ namespace melka {
 // control character.
 std::string FileNameProblem(const std::string& name);
 
-// Whether a DOS-style name names anything (file, directory, link), looked up
-// case-blind as every name is.
-bool NameExists(const std::string& dosName);
-
 // Whether a name is one that this system or the host BBS package uses for
 // its own files, in any case: every "MELKA*" file (MELKA.CFG, the lists,
 // the journal, the run log), "P*.NET", "TEMP*.NET", "EPROGS.NET",

@@ -133,18 +133,16 @@ struct WalkCount {
   long passedOver = 0;  // messages of other programs and notices
 };
 
-void ShowMessageLine(const ReceiverState& s) {
-  PRINTEOL("Handling TRAVO Type:" + NumText(s.buf.net.I16(NetFileHeader::kNetType)) + "  Case:" +
-               NumText(s.buf.net.I16(NetFileHeader::kNetCase)),
+void ShowMessageLine(const IncomingMessage& m) {
+  PRINTEOL("Handling TRAVO Type:" + NumText(m.net.I16(NetFileHeader::kNetType)) + "  Case:" +
+               NumText(m.net.I16(NetFileHeader::kNetCase)),
            5, 1, ColourTable[10]);
 }
 
-// Reads a header of size bytes from the packet, of which only left are there
-// (fewer when it ends first); false when the read failed, which stops the
-// walk.
-bool ReadHeaderBytes(ReceiverState& s, uint8_t* dest, int32_t left, size_t size) {
-  const int32_t count = left < static_cast<int32_t>(size) ? left : static_cast<int32_t>(size);
-  if (count <= 0 || ReadExact(s.packet.Handle(), dest, static_cast<uint16_t>(count)) || ErrorWord == -1) return true;
+// Reads a header of size bytes from the packet, or the fewer that are left
+// when it ends first; false when the read failed, which stops the walk.
+bool ReadHeaderBytes(ReceiverState& s, uint8_t* dest, size_t size) {
+  if (s.packet.ReadUpTo(dest, static_cast<int32_t>(size))) return true;
   ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
   return false;
 }
@@ -165,36 +163,30 @@ int64_t FramedLength(const PacketHeader& h) {
 // Moves the walk on to end (the end of the message being handled), over what
 // the handlers did not take; false when the packet cannot be read on.
 bool SkipTo(ReceiverState& s, int32_t end) {
-  if (s.packet.walkPos >= end) return true;
-  ErrorWord = 0;
-  FSEEK(s.packet.Handle(), end - s.packet.walkPos, 1);
-  if (ErrorWord > 0) {
-    ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
-    return false;
-  }
-  s.packet.walkPos = end;
-  return true;
+  if (s.packet.SkipTo(end)) return true;
+  ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
+  return false;
 }
 
 // The header read: false (reported, the walk stops) when the message's
 // framing cannot be walked over: a negative list or body length, or a
 // length that runs past the end of the packet.
-bool Walkable(ReceiverState& s, int32_t left) {
-  const PacketHeader& h = s.buf.header;
+bool Walkable(ReceiverState& s, const IncomingMessage& m, int32_t left) {
+  const PacketHeader& h = m.header;
   const int16_t destCount = h.I16(PacketHeader::kDestCount);
   const int32_t body = h.I32(PacketHeader::kBodyLength);
   const int64_t length = FramedLength(h);
   if (IsNetFileMessage(h) && (destCount < 0 || body < 0)) {
-    ReportDamage(s, "Refused Message",
+    ReportDamage(s, m.systems, "Refused Message",
                  "a list of" + NumText(destCount) + " systems and a body of" + NumText(body) +
                      " bytes cannot be walked over, walk stopped");
     return false;
   }
   if (destCount < 0 || body < 0 || length > left) {
     if (IsNetFileMessage(h)) {
-      ReportDamage(s, "Refused Message", "cut short by the end of the packet");
+      ReportDamage(s, m.systems, "Refused Message", "cut short by the end of the packet");
     } else {
-      ReportDamage(s, "Refused Message",
+      ReportDamage(s, m.systems, "Refused Message",
                    "a message of kind" + NumText(h.I16(PacketHeader::kMsgKind)) + " of" +
                        NumText(static_cast<double>(length)) + " bytes runs past the end of the packet (" +
                        NumText(left) + " bytes left), walk stopped");
@@ -205,129 +197,137 @@ bool Walkable(ReceiverState& s, int32_t left) {
 }
 
 // The destination list of the message (2 x destCount bytes after the
-// header, when destCount is 1 or more) into s.destinations.
-bool ReadDestinations(ReceiverState& s) {
-  s.destinations.clear();
-  const int16_t destCount = s.buf.header.I16(PacketHeader::kDestCount);
+// header, when destCount is 1 or more) into m.destinations.
+bool ReadDestinations(ReceiverState& s, IncomingMessage& m) {
+  const int16_t destCount = m.header.I16(PacketHeader::kDestCount);
   if (destCount < 1) return true;
   std::vector<uint8_t> list(2 * static_cast<size_t>(destCount));
   if (!s.packet.Read(list.data(), static_cast<int32_t>(list.size()))) {
     ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
     return false;
   }
-  for (size_t at = 0; at < list.size(); at += 2) s.destinations.push_back(GetI16(list.data() + at));
+  for (size_t at = 0; at < list.size(); at += 2) m.destinations.push_back(GetI16(list.data() + at));
   return true;
 }
 
 // A message of this system's kind addressed to another system (toSystem
 // neither this system nor 0, or a list without this system), where this
 // system's number is known: passed over with a log line.
-bool ForAnotherSystem(const ReceiverState& s) {
+bool ForAnotherSystem(const ReceiverState& s, const IncomingMessage& m) {
   if (!s.self.known) return false;
-  const int16_t to = s.buf.header.I16(PacketHeader::kToSystem);
-  if (!s.destinations.empty())
-    return std::find(s.destinations.begin(), s.destinations.end(), s.self.number) == s.destinations.end();
+  const int16_t to = m.header.I16(PacketHeader::kToSystem);
+  if (!m.destinations.empty())
+    return std::find(m.destinations.begin(), m.destinations.end(), s.self.number) == m.destinations.end();
   return to != 0 && to != s.self.number;
 }
 
-std::string Addressed(const ReceiverState& s) {
-  if (s.destinations.empty()) return "System @" + NumText(s.buf.header.I16(PacketHeader::kToSystem));
+std::string Addressed(const IncomingMessage& m) {
+  if (m.destinations.empty()) return "System @" + NumText(m.header.I16(PacketHeader::kToSystem));
   std::string list = "Systems";
-  for (size_t i = 0; i < s.destinations.size(); ++i) list += (i == 0 ? " @" : ", @") + NumText(s.destinations[i]);
+  for (size_t i = 0; i < m.destinations.size(); ++i) list += (i == 0 ? " @" : ", @") + NumText(m.destinations[i]);
   return list;
+}
+
+// Reads the next message's headers and destination list into m, and where
+// it lies; the net-file header only for a message of this system's kind
+// with a body long enough to hold it. False when the walk stops at it (what
+// stops it is reported).
+enum class Taken { kHandle, kPassOver, kStop };
+Taken TakeMessage(ReceiverState& s, IncomingMessage& m, WalkCount& count) {
+  m.start = s.packet.Position();
+  const int32_t left = s.packet.Left();
+  ++count.messages;
+  if (!ReadHeaderBytes(s, m.header.data(), PacketHeader::kSize)) return Taken::kStop;
+  m.systems.remote = m.header.I16(PacketHeader::kFromSystem);
+  // Answers and notices come from this system's own number where it is known.
+  m.systems.local = s.self.known ? s.self.number : m.header.I16(PacketHeader::kToSystem);
+  if (left < static_cast<int32_t>(PacketHeader::kSize)) {
+    // The end of the packet cut the header short: nothing of it is used.
+    ShowMessageLine(m);
+    if (left > 0) ReportDamage(s, m.systems, "Refused Message", "cut short by the end of the packet");
+    else --count.messages;  // an empty packet holds none
+    return Taken::kStop;
+  }
+  if (!Walkable(s, m, left)) {
+    if (IsNetFileMessage(m.header)) s.packet.GiveUpRest();
+    return Taken::kStop;
+  }
+  m.end = m.start + static_cast<int32_t>(FramedLength(m.header));
+  if (!IsNetFileMessage(m.header)) {
+    // A message of another program, or a notice: passed over.
+    ++count.passedOver;
+    return Taken::kPassOver;
+  }
+  if (!ReadDestinations(s, m)) return Taken::kStop;
+  if (ForAnotherSystem(s, m)) {
+    LogLine("Passed Over A Message For " + Addressed(m) + " From System @" + NumText(m.systems.remote) +
+            ": This Is System @" + NumText(s.self.number));
+    return Taken::kPassOver;
+  }
+  const int32_t body = m.header.I32(PacketHeader::kBodyLength);
+  if (body < static_cast<int32_t>(NetFileHeader::kSize)) {
+    ShowMessageLine(m);
+    ReportDamage(s, m.systems, "Refused Message", "a body of" + NumText(body) + " bytes, too short for its header");
+    return Taken::kPassOver;
+  }
+  if (!ReadHeaderBytes(s, m.net.data(), NetFileHeader::kSize)) return Taken::kStop;
+  ShowMessageLine(m);
+  const int16_t netCase = m.net.I16(NetFileHeader::kNetCase);
+  const bool block = netCase == kCaseFirstBlock || netCase == kCaseFurtherBlock;
+  const int32_t blockLength = m.net.I32(NetFileHeader::kBlockLength);
+  if (m.net.I16(NetFileHeader::kNetType) != kNetType) return Taken::kPassOver;
+  if (block && int64_t{body} != int64_t{NetFileHeader::kSize} + blockLength) {
+    ReportDamage(s, m.systems, "Refused Message",
+                 "a body of" + NumText(body) + " bytes for a block of" + NumText(blockLength) + " bytes");
+    return Taken::kPassOver;
+  }
+  return Taken::kHandle;
+}
+
+// Hands the message to its handler. Anything that waits to be written or
+// sent goes first, unless the message is a block that may continue it.
+void Handle(ReceiverState& s, const IncomingMessage& m) {
+  s.holdDir = Trimmed(Config.HoldDir());
+  const int16_t netCase = m.net.I16(NetFileHeader::kNetCase);
+  if (netCase != kCaseFirstBlock && netCase != kCaseFurtherBlock) {
+    FlushBlocks(s);
+    FlushFinished(s);
+  }
+  switch (netCase) {
+    case kCaseFirstBlock:
+    case kCaseFurtherBlock:
+      HandleBlock(s, m);
+      break;
+    case kCaseReceipt:
+      HandleReceipt(m);
+      break;
+    case kCasePollRequest:
+      HandlePollRequest(s, m);
+      break;
+    case kCasePollReturn:
+      HandlePollReturn(s, m);
+      break;
+    case kCaseRequest:
+      HandleRequest(s, m);
+      break;
+    case kCaseMissingBlocks:
+      HandleMissingBlocks(s, m);
+      break;
+    default:
+      break;
+  }
 }
 
 // One pass per message, each walked over by its framing (FramedLength);
 // every pass takes at least the 24 header bytes, so the walk ends.
 void Walk(ReceiverState& s, WalkCount& count) {
   do {
-    s.buf.Clear();
-    const int32_t before = s.packet.walkPos;
-    const int32_t left = s.packet.Left();
-    ++count.messages;
-    if (!ReadHeaderBytes(s, s.buf.header.data(), left, PacketHeader::kSize)) break;
-    s.packet.walkPos = before + std::min(left, static_cast<int32_t>(PacketHeader::kSize));
-    s.remoteSystem = s.buf.header.I16(PacketHeader::kFromSystem);
-    // Answers and notices come from this system's own number where it is known.
-    s.localSystem = s.self.known ? s.self.number : s.buf.header.I16(PacketHeader::kToSystem);
-    if (left < static_cast<int32_t>(PacketHeader::kSize)) {
-      // The end of the packet cut the header short: nothing of it is used.
-      ShowMessageLine(s);
-      if (left > 0) ReportDamage(s, "Refused Message", "cut short by the end of the packet");
-      else --count.messages;  // an empty packet holds none
-      break;
-    }
-    if (!Walkable(s, left)) {
-      if (IsNetFileMessage(s.buf.header)) s.packet.walkPos = s.packet.Length();
-      break;
-    }
-    const int32_t end = before + static_cast<int32_t>(FramedLength(s.buf.header));
-    if (!IsNetFileMessage(s.buf.header)) {
-      // A message of another program, or a notice: passed over.
-      ++count.passedOver;
-      if (!SkipTo(s, end)) break;
-      continue;
-    }
-    if (!ReadDestinations(s)) break;
-    if (ForAnotherSystem(s)) {
-      LogLine("Passed Over A Message For " + Addressed(s) + " From System @" + NumText(s.remoteSystem) +
-              ": This Is System @" + NumText(s.self.number));
-      if (!SkipTo(s, end)) break;
-      continue;
-    }
-    const int32_t body = s.buf.header.I32(PacketHeader::kBodyLength);
-    if (body < static_cast<int32_t>(NetFileHeader::kSize)) {
-      ShowMessageLine(s);
-      ReportDamage(s, "Refused Message", "a body of" + NumText(body) + " bytes, too short for its header");
-      if (!SkipTo(s, end)) break;
-      continue;
-    }
-    if (!ReadHeaderBytes(s, s.buf.net.data(), NetFileHeader::kSize, NetFileHeader::kSize)) break;
-    s.packet.walkPos += static_cast<int32_t>(NetFileHeader::kSize);
-    ShowMessageLine(s);
-    const int16_t netCase = s.buf.net.I16(NetFileHeader::kNetCase);
-    const bool block = netCase == kCaseFirstBlock || netCase == kCaseFurtherBlock;
-    const int32_t blockLength = s.buf.net.I32(NetFileHeader::kBlockLength);
-    if (s.buf.net.I16(NetFileHeader::kNetType) != kNetType) {
-      if (!SkipTo(s, end)) break;
-      continue;
-    }
-    if (block && int64_t{body} != int64_t{NetFileHeader::kSize} + blockLength) {
-      ReportDamage(s, "Refused Message",
-                   "a body of" + NumText(body) + " bytes for a block of" + NumText(blockLength) + " bytes");
-      if (!SkipTo(s, end)) break;
-      continue;
-    }
-    s.holdDir = Trimmed(Config.HoldDir());
-    if (!block) {
-      FlushBlocks(s);
-      FlushFinished(s);
-    }
-    switch (netCase) {
-      case kCaseFirstBlock:
-      case kCaseFurtherBlock:
-        HandleBlock(s);
-        break;
-      case kCaseReceipt:
-        HandleReceipt(s);
-        break;
-      case kCasePollRequest:
-        HandlePollRequest(s);
-        break;
-      case kCasePollReturn:
-        HandlePollReturn(s);
-        break;
-      case kCaseRequest:
-        HandleRequest(s);
-        break;
-      case kCaseMissingBlocks:
-        HandleMissingBlocks(s);
-        break;
-      default:
-        break;
-    }
-    if (!s.stopWalk && !SkipTo(s, end)) break;
-  } while (!s.stopWalk && s.packet.walkPos < s.packet.Length());
+    IncomingMessage m;
+    const Taken taken = TakeMessage(s, m, count);
+    if (taken == Taken::kStop) break;
+    if (taken == Taken::kHandle) Handle(s, m);
+    if (!s.stopWalk && !SkipTo(s, m.end)) break;
+  } while (!s.stopWalk && !s.packet.AtEnd());
   FlushBlocks(s);
   FlushFinished(s);
 }
@@ -484,11 +484,10 @@ void EndOfCustodyFile(ReceiverState& s, const CustodyFile& f, int16_t ownSystem)
             " so far): kept for the next run, as the host may still be writing it");
     return;
   }
-  s.localSystem = ownSystem;
-  s.remoteSystem = wanted > 0 ? h.I16(PacketHeader::kFromSystem) : 0;
+  const Systems systems{ownSystem, static_cast<int16_t>(wanted > 0 ? h.I16(PacketHeader::kFromSystem) : 0)};
   LogLine("The message at byte" + NumText(f.whole) + " of " + f.name +
           " is still cut short and the host has written a newer file since");
-  ReportDamage(s, "Refused Message", "cut short:" + came + " came");
+  ReportDamage(s, systems, "Refused Message", "cut short:" + came + " came");
 }
 
 // A run from the host (receiver/melka.h HostCall): the host's file taken

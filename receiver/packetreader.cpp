@@ -9,7 +9,7 @@ bool PacketReader::Open(const std::string& path) {
   // Read only: a missing packet is never created.
   handle_ = FOPEN(path, 0);
   length_ = handle_ == 0 ? 0 : FLENGTH(handle_);
-  walkPos = 0;
+  position_ = 0;
   const bool ok = handle_ != 0 && ErrorWord == 0;
   // The packet is read in windows of kWindow: its headers and blocks reach the
   // system once per window. Without the memory the narrow buffer serves.
@@ -24,7 +24,7 @@ bool PacketReader::Open(const std::string& path, int32_t from, int32_t end) {
   if (from > 0) {
     FSEEK(handle_, from, 0);
     if (ErrorWord > 0) return false;
-    walkPos = from;
+    position_ = from;
   }
   return true;
 }
@@ -36,7 +36,7 @@ void PacketReader::Close() {
 
 bool PacketReader::Read(void* dest, int32_t count) {
   if (count <= 0) return true;
-  walkPos += count;
+  position_ += count;
   auto* out = static_cast<uint8_t*>(dest);
   while (count > 0) {
     const uint16_t piece = static_cast<uint16_t>(count > 32768 ? 32768 : count);
@@ -44,6 +44,22 @@ bool PacketReader::Read(void* dest, int32_t count) {
     out += piece;
     count -= piece;
   }
+  return true;
+}
+
+bool PacketReader::ReadUpTo(void* dest, int32_t size) {
+  const int32_t count = Left() < size ? Left() : size;
+  if (count <= 0) return true;
+  position_ += count;
+  return ReadExact(handle_, dest, static_cast<uint16_t>(count)) || ErrorWord == -1;
+}
+
+bool PacketReader::SkipTo(int32_t end) {
+  if (position_ >= end) return true;
+  ErrorWord = 0;
+  FSEEK(handle_, end - position_, 1);
+  if (ErrorWord > 0) return false;
+  position_ = end;
   return true;
 }
 

@@ -15,38 +15,40 @@
 
 namespace melka {
 
-void HandlePollRequest(ReceiverState& s) {
-  MakePacketHeader(s.buf.header, kMsgKindNetFile, kAppNumber, s.remoteSystem, 0, s.localSystem, 0,
-                   NetFileHeader::kSize);
-  MakeNetFileHeader(s.buf.net, kNetType, kCasePollReturn, 0, 0, 0, 0, 0, 0, kVersion, 0, 0);
-  if (!PostNetMessage(s.buf.header, s.buf.net, s.packetDir)) {
-    ReportFailure("Could Not Answer The Poll Of System @" + NumText(s.remoteSystem) + " In " + s.packetDir +
+void HandlePollRequest(ReceiverState& s, const IncomingMessage& m) {
+  PacketHeader header;
+  NetFileHeader net;
+  MakePacketHeader(header, kMsgKindNetFile, kAppNumber, m.systems.remote, 0, m.systems.local, 0, NetFileHeader::kSize);
+  MakeNetFileHeader(net, kNetType, kCasePollReturn, 0, 0, 0, 0, 0, 0, kVersion, 0, 0);
+  if (!PostNetMessage(header, net, s.packetDir)) {
+    ReportFailure("Could Not Answer The Poll Of System @" + NumText(m.systems.remote) + " In " + s.packetDir +
                   kPacketFileName + ": " + ErrorInWords(ErrorWord));
   } else {
-    LogLine("Poll Of System @" + NumText(s.remoteSystem) + " Answered");
+    LogLine("Poll Of System @" + NumText(m.systems.remote) + " Answered");
   }
 }
 
-void HandlePollReturn(ReceiverState& s) {
+void HandlePollReturn(ReceiverState& s, const IncomingMessage& m) {
   // Appended with one checked write, so that a failure is seen (a gathered
   // write would fail only in the close, which reports nothing).
-  const std::string line = "Poll Return - Node @" + NumText(s.remoteSystem) + "  Reg#:" +
-                           NumText(s.buf.net.I32(NetFileHeader::kBlockOffset)) + "  Ver:" +
-                           NumText(s.buf.net.F64(NetFileHeader::kTransferId)) + "\r\n";
+  const std::string line = "Poll Return - Node @" + NumText(m.systems.remote) + "  Reg#:" +
+                           NumText(m.net.I32(NetFileHeader::kBlockOffset)) + "  Ver:" +
+                           NumText(m.net.F64(NetFileHeader::kTransferId)) + "\r\n";
   const std::string pollLog = s.packetDir + kPollLogName;
   // Past its size the poll log is begun again (the older one kept); a
   // rename that fails lets it grow on.
   TurnOverIfLarge(pollLog, OlderName(pollLog));
   if (!AppendWhole(pollLog, line)) {
-    ReportFailure("Could Not Log The Poll Return Of System @" + NumText(s.remoteSystem) + " In " + pollLog + ": " +
+    ReportFailure("Could Not Log The Poll Return Of System @" + NumText(m.systems.remote) + " In " + pollLog + ": " +
                   ErrnoInWords(errno));
   } else {
-    LogLine("Poll Return From System @" + NumText(s.remoteSystem) + " Logged In " + pollLog + ": " +
+    LogLine("Poll Return From System @" + NumText(m.systems.remote) + " Logged In " + pollLog + ": " +
             line.substr(0, line.size() - 2));
   }
-  if (!PostNotice(s.buf.header, kMsgKindOneLineNotice, s.localSystem, s.remoteSystem,
-                  "Poll Return From System @" + NumText(s.remoteSystem), s.packetDir)) {
-    ReportFailure("Could Not Post The Notice Of The Poll Return Of System @" + NumText(s.remoteSystem) + " In " +
+  PacketHeader notice;
+  if (!PostNotice(notice, kMsgKindOneLineNotice, m.systems.local, m.systems.remote,
+                  "Poll Return From System @" + NumText(m.systems.remote), s.packetDir)) {
+    ReportFailure("Could Not Post The Notice Of The Poll Return Of System @" + NumText(m.systems.remote) + " In " +
                   s.packetDir + kPacketFileName + ": " + ErrorInWords(ErrorWord));
   }
 }

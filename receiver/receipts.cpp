@@ -262,7 +262,8 @@ bool PostOwed(ReceiverState& s, const std::string& journal, int16_t h, const std
               int32_t posted) {
   for (size_t i = static_cast<size_t>(posted); i < notices.size(); ++i) {
     const OwedNotice& n = notices[i];
-    if (!PostNotice(s.buf.header, kMsgKindOneLineNotice, n.toSystem, n.fromSystem, n.text, s.packetDir)) {
+    PacketHeader header;
+    if (!PostNotice(header, kMsgKindOneLineNotice, n.toSystem, n.fromSystem, n.text, s.packetDir)) {
       NoticeNotPosted(s, n.text);
       return false;
     }
@@ -348,11 +349,11 @@ ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem, const uint64
   return ReceiptEffect::kLast;
 }
 
-void HandleReceipt(ReceiverState& s) {
-  Receipt r{s.buf.net.F64(NetFileHeader::kTransferId), s.buf.net.F64(NetFileHeader::kMadeAt), s.localSystem,
-            s.remoteSystem, false, ""};
-  r.proves = s.buf.net.Text(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag;
-  r.proof = GetU64(s.buf.net.data() + NetFileHeader::kReceiptHash);
+void HandleReceipt(const IncomingMessage& m) {
+  Receipt r{m.net.F64(NetFileHeader::kTransferId), m.net.F64(NetFileHeader::kMadeAt), m.systems.local,
+            m.systems.remote, false, ""};
+  r.proves = m.net.Text(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag;
+  r.proof = GetU64(m.net.data() + NetFileHeader::kReceiptHash);
   kept.push_back(r);
 }
 
@@ -418,11 +419,9 @@ void FinishReceipts(ReceiverState& s) {
     // Nothing was counted: a run of the packet again counts them all.
     NoteOutcome(kExitRetry);
     if (kept.empty()) return;
-    const int16_t remote = s.remoteSystem;
-    s.remoteSystem = kept.back().remoteSystem;
-    ReportDamage(s, "Could Not Count" + NumText(static_cast<int32_t>(kept.size())) + " Receipt(s) In " + kSendListName,
+    const Systems last{kept.back().localSystem, kept.back().remoteSystem};
+    ReportDamage(s, last, "Could Not Count" + NumText(static_cast<int32_t>(kept.size())) + " Receipt(s) In " + kSendListName,
                  ErrorInWords(error) + ", nothing was counted");
-    s.remoteSystem = remote;
     kept.clear();
     return;
   }

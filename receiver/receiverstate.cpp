@@ -48,15 +48,16 @@ void NoticeNotPosted(const ReceiverState& s, const std::string& text) {
   NoteOutcome(kExitRetry);
 }
 
-void ReportDamage(ReceiverState& s, const std::string& what, const std::string& reason, Outcome outcome) {
-  const std::string text = what + " From System @" + NumText(s.remoteSystem) + ": " + reason;
+void ReportDamage(ReceiverState& s, const Systems& systems, const std::string& what, const std::string& reason,
+                  Outcome outcome) {
+  const std::string text = what + " From System @" + NumText(systems.remote) + ": " + reason;
   PRINTEOL(FitRow(text, 1), 9, 1, ColourTable[14]);
   LogLine(text);
   NoteOutcome(outcome == Outcome::kFailed ? kExitRetry : kExitDamaged);
   FlushFinished(s);  // the receipts of files completed before it go first
   PacketHeader notice;
   const std::string line = FitNoticeLine(text);
-  if (!PostNotice(notice, kMsgKindOneLineNotice, s.localSystem, s.remoteSystem, line, s.packetDir)) {
+  if (!PostNotice(notice, kMsgKindOneLineNotice, systems.local, systems.remote, line, s.packetDir)) {
     NoticeNotPosted(s, line);
   }
 }

@@ -1,8 +1,9 @@
 // The receiver's state for one run, shared by the walk and its handlers: the
-// packet reader, the hold list, the files kept open, the memory of completed
-// transfers, the message buffers and the systems of the message being
-// handled. Each part keeps its own invariants (receiver/packetreader.h,
-// store/holdlist.h, receiver/keptfiles.h, store/completed.h).
+// packet reader, the hold list, the caches of the transfers handled, the
+// memory of completed transfers and what waits to be written or sent. The
+// message being handled is no part of it: the walk hands it to its handler
+// (receiver/message.h). Each part keeps its own invariants (receiver/packetreader.h,
+// store/holdlist.h, receiver/transfercache.h, store/completed.h).
 #pragma once
 
 #include <cstdint>
@@ -17,15 +18,16 @@
 #include "formats/netformat.h"
 #include "send/send.h"
 #include "receiver/filenames.h"
-#include "receiver/keptfiles.h"
+#include "receiver/message.h"
 #include "receiver/packetreader.h"
+#include "receiver/transfercache.h"
 
 namespace melka {
 
 // A completed file whose receipt (and letter notice) wait for the run's next
 // flush to the disk of the directories they name.
 struct PendingFinish {
-  int16_t localSystem = 0, remoteSystem = 0;
+  Systems systems;
   double transferId = 0;
   double completedAt = 0;
   std::string where;      // the file as it is stored
@@ -37,17 +39,17 @@ struct PendingFinish {
 
 // Consecutive blocks of one transfer, read from the packet and not yet
 // written: they go to the hold file in one write, and are marked and counted
-// once for the run (receiver/reassembly.cpp FlushBlocks). At most
+// once for the run (receiver/blockrun.cpp FlushBlocks). At most
 // kRunBlocks blocks wait; nothing of them is counted before that write.
 struct BlockRun {
   static constexpr int kRunBlocks = 32;
   bool active = false;
   double id = 0;
-  int16_t keySystem = 0;  // the system its files are named by (receiver/reassembly.cpp Transfer)
-  int16_t localSystem = 0, remoteSystem = 0;
+  int16_t keySystem = 0;  // the system its files are named by (receiver/transfer.h)
   int32_t slotPos = 0;
   std::string name, holdFile;
-  MessageBuffers buf;       // the first block's message, with its transfer's entry
+  IncomingMessage message;          // the first block's message
+  FileEntry entry;          // its transfer's entry
   int32_t offset = 0;       // where the first block goes
   int32_t bytes = 0;        // the data gathered in data
   int16_t nextBlock = 0;    // the block number that continues the run
@@ -116,17 +118,12 @@ struct ReceiverState {
   std::string packetDir;  // with its final separator, or empty
   PacketReader packet;
   HoldList holdList;      // "MELKATMP.REC", kept open for the run
-  KeptFiles kept;
+  TransferCache transfers;  // the files kept open and the marks known
   CompletedList completed;  // opened at the first look-up that needs it
   bool completedTried = false;
   bool stopWalk = false;  // set when a message cannot be trusted to find the next
-  MessageBuffers buf;
   ThisSystem self;
-  std::vector<int16_t> destinations;  // the list of the message being handled, when it has one
-  int16_t localSystem = 0;   // this system: its own number where known, else toSystem of the message
-  int16_t remoteSystem = 0;  // fromSystem of the message being handled
   std::string holdDir;       // HoldDir without trailing blanks
-  int32_t slotPos = 0;       // hold-list slot of the transfer being handled
   std::vector<uint8_t> data;  // one block's data, at most kMaxBlockLength bytes
 
   // Receipts waiting for the next flush (a few at most).
@@ -135,9 +132,6 @@ struct ReceiverState {
   RunStamp run;
   FreeNames freeNames;                // the run's searches for free names
   std::vector<std::string> madeDirs;  // destination directories known to be there
-  // The arrivals of the transfer handled last, as last written.
-  Arrivals lastArrivals;
-  bool haveLastArrivals = false;
   BlockRun blockRun;
   StreamHash streamHash;
 };
@@ -153,7 +147,7 @@ enum class Outcome { kRefused, kFailed };
 // run again) on row 9, logs it in full, notes the run's outcome and posts
 // it as a one-line notice to the receiving system, naming the sending
 // system.
-void ReportDamage(ReceiverState& s, const std::string& what, const std::string& reason,
+void ReportDamage(ReceiverState& s, const Systems& systems, const std::string& what, const std::string& reason,
                   Outcome outcome = Outcome::kRefused);
 // A notice (its text as posted) that could not be appended to "P398.NET":
 // logged with the reason, and the run ends asking for the packet again.
@@ -162,10 +156,10 @@ void NoticeNotPosted(const ReceiverState& s, const std::string& text);
 // characters become "?".
 std::string Printable(const std::string& text);
 
-void HandleBlock(ReceiverState& s);
-void HandlePollRequest(ReceiverState& s);
-void HandlePollReturn(ReceiverState& s);
-void HandleRequest(ReceiverState& s);  // receiver/requests.cpp
+void HandleBlock(ReceiverState& s, const IncomingMessage& m);
+void HandlePollRequest(ReceiverState& s, const IncomingMessage& m);
+void HandlePollReturn(ReceiverState& s, const IncomingMessage& m);
+void HandleRequest(ReceiverState& s, const IncomingMessage& m);  // receiver/requests.cpp
 // Sends the receipts and notices of completed files that wait for a flush:
 // called before anything else is posted, and at the end of the run.
 void FlushFinished(ReceiverState& s);

@@ -183,12 +183,12 @@ void Answer(ReceiverState& s, const Ask& a) {
 
 }  // namespace
 
-void HandleMissingBlocks(ReceiverState& s) {
-  const NetFileHeader& n = s.buf.net;
+void HandleMissingBlocks(ReceiverState& s, const IncomingMessage& m) {
+  const NetFileHeader& n = m.net;
   const int32_t length = n.I32(NetFileHeader::kBlockLength);
   if (length < 0 || length > s.packet.Left()) {
     s.stopWalk = true;
-    ReportDamage(s, "Refused Message", "missing-blocks length" + NumText(length) + ", walk stopped");
+    ReportDamage(s, m.systems, "Refused Message", "missing-blocks length" + NumText(length) + ", walk stopped");
     return;
   }
   std::vector<uint8_t> body(static_cast<size_t>(length));
@@ -198,8 +198,8 @@ void HandleMissingBlocks(ReceiverState& s) {
     return;
   }
   Ask a;
-  a.asker = s.remoteSystem;
-  a.local = s.localSystem;
+  a.asker = m.systems.remote;
+  a.local = m.systems.local;
   a.transferId = n.F64(NetFileHeader::kTransferId);
   a.blockCount = n.I16(NetFileHeader::kBlockCount);
   std::vector<BlockRange> ranges;

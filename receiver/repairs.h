@@ -16,7 +16,7 @@
 namespace melka {
 
 // A missing-blocks message met by the walk: its ranges are read and kept.
-void HandleMissingBlocks(ReceiverState& s);
+void HandleMissingBlocks(ReceiverState& s, const IncomingMessage& m);
 // Answers the kept asks; the driver calls it once the walk has ended.
 void AnswerAsks(ReceiverState& s);
 // Asks for the incoming transfers that wait longer than askAfterDays (0:

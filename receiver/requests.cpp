@@ -160,13 +160,13 @@ void Note(ReceiverState& s, int16_t requester, double requestId, double takenAt,
 
 }  // namespace
 
-void HandleRequest(ReceiverState& s) {
-  const int16_t requester = s.remoteSystem;
-  const int16_t asked = s.localSystem;
-  const std::string name = RequestedName(s.buf.net);
+void HandleRequest(ReceiverState& s, const IncomingMessage& m) {
+  const int16_t requester = m.systems.remote;
+  const int16_t asked = m.systems.local;
+  const std::string name = RequestedName(m.net);
   const std::string shown = Printable(name);
   const std::string shareware = Trimmed(Config.SharewareDir());
-  const double requestId = s.buf.net.F64(NetFileHeader::kTransferId);
+  const double requestId = m.net.F64(NetFileHeader::kTransferId);
   const std::string tag = "Request For '" + shown + "' From System @" + NumText(requester);
   const double now = NowDateTime();
   RequestLook look;

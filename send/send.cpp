@@ -729,9 +729,10 @@ ResendOutcome ResendBlocks(const Resend& r) {
   const FileLock packetLock(packetName);
   const HeldSignals held;
   if (!RecoverStoppedSendLocked(dir)) return ResendOutcome::kFailed;
-  ErrorWord = 0;
-  const OpenFile source(FOPEN(SourcePath(r.source), 0));
-  if (source.handle == 0) return ErrorWord == 2 || ErrorWord == 3 ? ResendOutcome::kGone : ResendOutcome::kFailed;
+  int16_t sourceHandle;
+  const FileStatus opened = OpenExistingFile(SourcePath(r.source), 0, sourceHandle);
+  const OpenFile source(sourceHandle);
+  if (!opened.ok()) return opened.missing() ? ResendOutcome::kGone : ResendOutcome::kFailed;
   const int32_t now = FLENGTH(source.handle);
   if (ErrorWord > 0) return ResendOutcome::kFailed;
   if (now != size) return ResendOutcome::kChanged;

@@ -64,8 +64,9 @@ std::string HoldFileName(const std::string& holdDir, const std::string& fileName
 }
 
 ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, int16_t keySystem, Arrivals& a) {
-  const int16_t h = FOPENNL(ArrivalsFileName(holdDir, transferId, keySystem), 0);
-  if (h == 0) return ErrorWord == kFileNotFound ? ArrivalsLoad::kMissing : ArrivalsLoad::kFailed;
+  int16_t h;
+  if (const FileStatus opened = OpenExistingNoLink(ArrivalsFileName(holdDir, transferId, keySystem), 0, h); !opened.ok())
+    return opened.fileMissing() ? ArrivalsLoad::kMissing : ArrivalsLoad::kFailed;
   const int32_t length = FLENGTH(h);
   uint8_t head[Arrivals::kBits] = {};
   ArrivalsLoad outcome = ArrivalsLoad::kDamaged;
@@ -115,8 +116,8 @@ bool WriteArrivalsBit(int16_t h, const Arrivals& a, int n) {
 namespace {
 
 int16_t OpenOrCreate(const std::string& name) {
-  const int16_t h = FOPENNL(name, 2);
-  if (h != 0 || ErrorWord != kFileNotFound) return h;
+  int16_t h;
+  if (const FileStatus opened = OpenExistingNoLink(name, 2, h); !opened.fileMissing()) return h;
   return FCREATEX(name);
 }
 

@@ -16,9 +16,9 @@ std::string CustodyFileName(int32_t number) {
 bool ReadCustodyRecord(const std::string& packetDir, int32_t& number, int32_t& walked) {
   number = 1;
   walked = 0;
-  ErrorWord = 0;
-  const int16_t handle = FOPENNL(packetDir + kCustodyRecordName, 0);
-  if (handle == 0) return ErrorWord == 2 || ErrorWord == 3;
+  int16_t handle;
+  if (const FileStatus opened = OpenExistingNoLink(packetDir + kCustodyRecordName, 0, handle); !opened.ok())
+    return opened.missing();
   CustodyRecord r;
   const int32_t length = FLENGTH(handle);
   const bool read = length == static_cast<int32_t>(CustodyRecord::kSize) && ReadAt(handle, 0, r.data(), CustodyRecord::kSize);
@@ -43,10 +43,9 @@ bool WriteCustodyRecord(const std::string& packetDir, int32_t number, int32_t wa
   r.SetI32(CustodyRecord::kNumber, number);
   r.SetI32(CustodyRecord::kWalked, walked);
   const std::string name = packetDir + kCustodyRecordName;
-  ErrorWord = 0;
-  int16_t handle = FOPENNL(name, 2);
+  int16_t handle;
   bool made = false;
-  if (handle == 0 && ErrorWord == 2) {
+  if (OpenExistingNoLink(name, 2, handle).fileMissing()) {
     handle = FCREATEX(name);
     made = true;
   }

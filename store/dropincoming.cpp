@@ -17,10 +17,7 @@ constexpr size_t kMostName = 255;
 
 std::string JournalName(const std::string& packetDir) { return packetDir + kIncomingDropName; }
 
-bool JournalThere(const std::string& packetDir) {
-  struct stat st;
-  return ::lstat(HostPath(JournalName(packetDir)).c_str(), &st) == 0;
-}
+bool JournalThere(const std::string& packetDir) { return NameExists(JournalName(packetDir)); }
 
 }  // namespace
 
@@ -48,9 +45,9 @@ bool BeginIncomingDrop(const std::string& packetDir, const IncomingDrop& j) {
 
 IncomingDropLoad ReadIncomingDrop(const std::string& packetDir, IncomingDrop& j) {
   j = IncomingDrop();
-  ErrorWord = 0;
-  const int16_t handle = FOPENNL(JournalName(packetDir), 0);
-  if (handle == 0) return ErrorWord == 2 || ErrorWord == 3 ? IncomingDropLoad::kNone : IncomingDropLoad::kFailed;
+  int16_t handle;
+  if (const FileStatus opened = OpenExistingNoLink(JournalName(packetDir), 0, handle); !opened.ok())
+    return opened.missing() ? IncomingDropLoad::kNone : IncomingDropLoad::kFailed;
   const int32_t length = FLENGTH(handle);
   if (FERROR() > 0) {
     const int16_t error = ErrorWord;

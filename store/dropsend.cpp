@@ -33,9 +33,9 @@ bool EndDropJournal(const std::string& packetDir) { return RemoveJournal(Journal
 bool RemoveRecordAndJournal(const std::string& packetDir, double transferId, bool& found) {
   found = false;
   const std::string name = packetDir + kSendListName;
-  ErrorWord = 0;
-  const int16_t list = FOPEN(name, 2);
-  if (list == 0) return ErrorWord == 2 && EndDropJournal(packetDir);
+  int16_t list;
+  if (const FileStatus opened = OpenExistingFile(name, 2, list); !opened.ok())
+    return opened.fileMissing() && EndDropJournal(packetDir);
   const int32_t length = FLENGTH(list);
   bool ok = ErrorWord == 0;
   FileEntry e;
@@ -63,9 +63,9 @@ bool DropJournalThere(const std::string& packetDir) { return JournalThere(Journa
 
 bool MarkBlocksDeleted(const std::string& directory, double transferId, BlocksMarked& blocks) {
   blocks = BlocksMarked{};
-  ErrorWord = 0;
-  const int16_t packet = FOPEN(directory + kPacketFileName, 2);
-  if (packet == 0) return ErrorWord == 2;  // no packet file: nothing waits
+  int16_t packet;
+  if (const FileStatus opened = OpenExistingFile(directory + kPacketFileName, 2, packet); !opened.ok())
+    return opened.fileMissing();  // no packet file: nothing waits
   const int32_t length = FLENGTH(packet);
   bool ok = ErrorWord == 0;
   PacketHeader h;
@@ -118,9 +118,8 @@ bool DropSendLocked(const std::string& packetDir, double transferId, SendDropped
   dropped = SendDropped{};
   // The send list holds the record? Nothing is written when it does not.
   {
-    ErrorWord = 0;
-    const int16_t list = FOPEN(packetDir + kSendListName, 0);
-    if (list == 0) return ErrorWord == 2;
+    int16_t list;
+    if (const FileStatus opened = OpenExistingFile(packetDir + kSendListName, 0, list); !opened.ok()) return opened.fileMissing();
     const int32_t length = FLENGTH(list);
     bool ok = ErrorWord == 0;
     FileEntry e;

@@ -41,11 +41,10 @@ bool SplitLine(const std::string& line, std::string& pid, std::string& text) {
 bool ReadFailedRuns(const std::string& packetDir, std::vector<FailedRun>& runs, uint64_t& logEnd, std::string& error) {
   runs.clear();
   logEnd = 0;
-  ErrorWord = 0;
   const std::string name = packetDir + kRunLogName;
-  const int16_t handle = FOPENNL(name, 0);
-  if (handle == 0) {
-    if (ErrorWord == 2 || ErrorWord == 3) return true;
+  int16_t handle;
+  if (const FileStatus opened = OpenExistingNoLink(name, 0, handle); !opened.ok()) {
+    if (opened.missing()) return true;
     error = name + " cannot be read";
     return false;
   }

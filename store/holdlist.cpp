@@ -254,8 +254,9 @@ bool HoldList::Remove(int32_t slotPos) {
 
 bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out) {
   out.clear();
-  const int16_t h = FOPENNL(packetDir + kHoldListName, 0);
-  if (h == 0) return ErrorWord == 2;  // no list: nothing in progress
+  int16_t h;
+  if (const FileStatus opened = OpenExistingNoLink(packetDir + kHoldListName, 0, h); !opened.ok())
+    return opened.fileMissing();  // no list: nothing in progress
   const int32_t slots = FLENGTH(h) / kSlot;
   bool ok = FERROR() <= 0;
   for (int32_t i = 0; ok && i < slots; ++i) {

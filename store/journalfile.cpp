@@ -27,9 +27,9 @@ bool WriteJournal(const std::string& directory, const std::string& name, const u
 }
 
 JournalState ReadJournal(const std::string& path, uint8_t* bytes, size_t size, const std::string& tag) {
-  ErrorWord = 0;
-  const int16_t handle = FOPEN(path, 0);
-  if (handle == 0) return ErrorWord == 2 || ErrorWord == 3 ? JournalState::kNone : JournalState::kUnreadable;
+  int16_t handle;
+  if (const FileStatus opened = OpenExistingFile(path, 0, handle); !opened.ok())
+    return opened.missing() ? JournalState::kNone : JournalState::kUnreadable;
   const int32_t length = FLENGTH(handle);
   const bool read = length == static_cast<int32_t>(size) && ReadExact(handle, bytes, static_cast<uint16_t>(size));
   FCLOSE(handle);
@@ -45,9 +45,6 @@ bool RemoveJournal(const std::string& path) {
   return result == 0 || !JournalThere(path);
 }
 
-bool JournalThere(const std::string& path) {
-  struct stat st;
-  return ::lstat(HostPath(path).c_str(), &st) == 0;
-}
+bool JournalThere(const std::string& path) { return NameExists(path); }
 
 }  // namespace melka

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 
 #include "store/arrivals.h"
 #include "store/dropsend.h"
@@ -32,11 +31,6 @@ namespace melka {
 
 namespace {
 
-bool Exists(const std::string& dosName) {
-  struct stat st;
-  return ::lstat(HostPath(dosName).c_str(), &st) == 0;
-}
-
 // The local date-time of a moment of the host clock.
 double DateTimeOf(time_t t) {
   struct tm local;
@@ -58,7 +52,7 @@ void FileTimes(const std::string& dosName, double& made, double& written) {
 // is an empty one and is not created.
 bool ReadList(const std::string& name, size_t recordSize, std::vector<uint8_t>& bytes, std::string& error) {
   bytes.clear();
-  if (!Exists(name)) return true;
+  if (!NameExists(name)) return true;
   const FileLock lock(name);
   if (ReadWholeRecords(name, recordSize, bytes)) return true;
   error = "cannot read " + name + ": " + ErrorInWords(FERROR());
@@ -71,9 +65,7 @@ bool ReadList(const std::string& name, size_t recordSize, std::vector<uint8_t>& 
 // its marks). Appended in the order of their keys.
 void AddWaitingForFirst(const std::string& holdDir, std::vector<IncomingTransfer>& incoming) {
   std::vector<std::string> keys;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(HostPath(holdDir.empty() ? "." : holdDir), ec)) {
-    const std::string name = e.path().filename().string();
+  for (const std::string& name : DirectoryNames(holdDir)) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ARV") == 0) keys.push_back(name.substr(0, name.size() - 4));
   }
   std::sort(keys.begin(), keys.end());

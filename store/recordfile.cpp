@@ -9,6 +9,7 @@
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
 
 namespace melka {
 
@@ -16,7 +17,7 @@ bool ReadWholeRecords(const std::string& name, size_t recordSize, std::vector<ui
   bytes.clear();
   struct stat st;
   const std::string path = HostPath(name);
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (CurrentFileSys().LinkStat(path.c_str(), &st) != 0) {
     // Missing only when nothing stood in the way of looking.
     const int err = (errno == ENOENT || errno == ENOTDIR) && LookUpError() != 0 ? LookUpError() : errno;
     if (err == ENOENT || err == ENOTDIR) return true;

@@ -43,9 +43,8 @@ bool WholeLength(int32_t length) {
 // Cuts the file back to length when it is longer; a missing file has
 // nothing to undo.
 bool CutBackTo(const std::string& name, int32_t length) {
-  ErrorWord = 0;
-  const int16_t handle = FOPEN(name, 2);
-  if (handle == 0) return ErrorWord == 2;
+  int16_t handle;
+  if (const FileStatus opened = OpenExistingFile(name, 2, handle); !opened.ok()) return opened.fileMissing();
   const int32_t now = FLENGTH(handle);
   bool ok = ErrorWord == 0;
   if (ok && now > length) {
@@ -214,9 +213,8 @@ bool AbandonStoppedSendLocked(const std::string& packetDir) { return Undo(packet
 
 bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
   if (!SendJournalThere(packetDir)) return true;
-  ErrorWord = 0;
-  const int16_t handle = FOPENNL(JournalName(packetDir), 2);
-  if (handle == 0) return ErrorWord == 2 || ErrorWord == 3;
+  int16_t handle;
+  if (const FileStatus opened = OpenExistingNoLink(JournalName(packetDir), 2, handle); !opened.ok()) return opened.missing();
   SendJournal j;
   const int32_t length = FLENGTH(handle);
   const bool whole = WholeLength(length) &&

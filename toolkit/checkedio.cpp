@@ -5,11 +5,34 @@
 
 #include <cerrno>
 
+#include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 #include "toolkit/fsys.h"
 
 namespace melka {
+
+namespace {
+
+FileStatus Opened(const std::string& name, int16_t handle) {
+  if (handle != 0) return FileStatus();
+  if (ErrorWord == 0) ErrorWord = kGeneralFailure;  // a failed open always says why
+  return FileStatus::Of(FileStep::kOpen, name);
+}
+
+}  // namespace
+
+FileStatus OpenExistingFile(const std::string& name, int16_t mode, int16_t& handle) {
+  ErrorWord = 0;
+  handle = FOPEN(name, mode);
+  return Opened(name, handle);
+}
+
+FileStatus OpenExistingNoLink(const std::string& name, int16_t mode, int16_t& handle) {
+  ErrorWord = 0;
+  handle = FOPENNL(name, mode);
+  return Opened(name, handle);
+}
 
 int16_t OpenReadWrite(const std::string& name, int32_t& length) { return FOPENC(name, 2, length); }
 

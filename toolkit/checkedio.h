@@ -1,13 +1,24 @@
 // Checked operations over the buffered file layer (toolkit/fileio.h): the
 // few whole-or-nothing steps the programs need, each answering whether it
-// succeeded, so that no caller tests ErrorWord its own way. They keep the
+// succeeded (the opens with a FileStatus), so that no caller tests ErrorWord
+// its own way. They keep the
 // layer's rules: ErrorWord still holds the DOS error number of a failure.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "toolkit/filestatus.h"
+
 namespace melka {
+
+// FOPEN with its outcome as a status: handle is the file's, or 0 when it
+// could not be opened (the status says why, ErrorWord too); ErrorWord is 0
+// after an open that succeeded.
+FileStatus OpenExistingFile(const std::string& name, int16_t mode, int16_t& handle);
+// The same with FOPENNL: a symbolic link in the last part of the name is
+// refused (5).
+FileStatus OpenExistingNoLink(const std::string& name, int16_t mode, int16_t& handle);
 
 // Opens a file for reading and writing (mode 2), creating it empty when it
 // is missing (OPENFILE alone would give a created file in mode 1, whose

@@ -118,7 +118,8 @@ int16_t Search(const std::string& pattern, int16_t mask, FoundEntry& out) {
   std::string directory, namePattern;
   SplitName(pattern, directory, namePattern);
   const std::string hostDir = HostDirectory(directory);
-  DIR* dir = ::opendir(hostDir.c_str());
+  FileSys& fs = CurrentFileSys();
+  DIR* dir = fs.OpenDir(hostDir.c_str());
   if (dir == nullptr) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) return kPathNotFound;
@@ -128,12 +129,12 @@ int16_t Search(const std::string& pattern, int16_t mask, FoundEntry& out) {
   std::optional<std::string> best;
   struct stat bestStat {};
   bool bestExactCase = false;
-  while (dirent* e = ::readdir(dir)) {
+  while (dirent* e = fs.ReadDir(dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == ".." || namePattern.empty()) continue;
     if (!NameMatches(namePattern, name)) continue;
     struct stat st;
-    if (::stat((hostDir + "/" + name).c_str(), &st) != 0) continue;
+    if (fs.StatPath((hostDir + "/" + name).c_str(), &st) != 0) continue;
     // Only files and directories: devices, pipes and sockets are not
     // entries the programs could read as files.
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
@@ -149,7 +150,7 @@ int16_t Search(const std::string& pattern, int16_t mask, FoundEntry& out) {
       bestExactCase = exactCase;
     }
   }
-  ::closedir(dir);
+  fs.CloseDir(dir);
   if (!best) return kFileNotFound;
   FoundEntry entry;
   entry.name = *best;
@@ -162,10 +163,7 @@ int16_t Search(const std::string& pattern, int16_t mask, FoundEntry& out) {
 
 int16_t Err(const std::string& hostPath) { return DosErrorFromErrno(errno, hostPath.c_str()); }
 
-bool Exists(const std::string& hostPath) {
-  struct stat st;
-  return ::lstat(hostPath.c_str(), &st) == 0;
-}
+bool Exists(const std::string& hostPath) { return HostEntryExists(hostPath); }
 
 bool AllZero(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -250,11 +248,12 @@ int16_t CopyExtent(int in, int out, off_t at, off_t n, CopyWay& way, std::unique
 // a rename over it). 0 or the error number.
 int16_t NameCopy(int fd, const std::string& to) {
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  FileSys& fs = CurrentFileSys();
   const auto linkTo = [&](const std::string& name) {
-    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (fs.Link(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
     // Without the right to link a descriptor, its /proc name serves.
     if (errno != ENOENT && errno != EPERM) return false;
-    return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return fs.Link(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
   };
   ListingChange change(to);
   if (linkTo(to)) {
@@ -263,11 +262,11 @@ int16_t NameCopy(int fd, const std::string& to) {
   }
   if (errno != EEXIST) return Err(to);
   const std::string passing = to + ".~" + std::to_string(::getpid());
-  ::unlink(passing.c_str());  // left by a run that was killed here
+  fs.Remove(passing.c_str());  // left by a run that was killed here
   if (!linkTo(passing)) return Err(to);
-  if (::rename(passing.c_str(), to.c_str()) != 0) {
+  if (fs.Rename(passing.c_str(), to.c_str()) != 0) {
     const int16_t err = Err(to);
-    ::unlink(passing.c_str());
+    fs.Remove(passing.c_str());
     return err;
   }
   change.Added();
@@ -348,7 +347,7 @@ void Copy(const std::string& source, const std::string& destination, bool& creat
   if (outcome == 0 && fs.Truncate(out, size) != 0) outcome = Err(to);
   if (outcome == 0) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);
+    fs.SetTimes(out, times);
   }
   if (outcome == 0 && unnamed) {
     outcome = NameCopy(out, to);
@@ -361,6 +360,19 @@ void Copy(const std::string& source, const std::string& destination, bool& creat
 }
 
 }  // namespace
+
+std::vector<std::string> DirectoryNames(const std::string& directory) {
+  std::vector<std::string> names;
+  FileSys& fs = CurrentFileSys();
+  DIR* dir = fs.OpenDir(HostDirectory(directory).c_str());
+  if (dir == nullptr) return names;
+  while (dirent* e = fs.ReadDir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  fs.CloseDir(dir);
+  return names;
+}
 
 void FINDFRST(const std::string& pattern, int16_t mask, int16_t& result) { result = Search(pattern, mask, Found); }
 
@@ -410,7 +422,7 @@ void COPYF(const std::string& source, const std::string& destination, bool& crea
 void ERASEF(const std::string& name, int16_t& result) {
   const std::string path = HostPath(name);
   ListingChange change(path);
-  result = ::unlink(path.c_str()) == 0 ? 0 : Err(path);
+  result = CurrentFileSys().Remove(path.c_str()) == 0 ? 0 : Err(path);
   if (result == 0) change.Removed();
 }
 
@@ -425,7 +437,8 @@ void RENAMEF(const std::string& oldName, const std::string& newName, int16_t& re
     leaving.Removed();
     arriving.Added();
   };
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  FileSys& fs = CurrentFileSys();
+  if (fs.RenameNoReplace(from.c_str(), to.c_str()) == 0) {
     result = 0;
     moved();
     return;
@@ -435,18 +448,18 @@ void RENAMEF(const std::string& oldName, const std::string& newName, int16_t& re
     // existing name as well. Directories cannot be linked, so they are
     // checked first and renamed.
     struct stat st;
-    if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fs.LinkStat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       if (Exists(to)) {
         result = kAccessDenied;
         return;
       }
-      result = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : Err(Exists(from) ? to : from);
+      result = fs.Rename(from.c_str(), to.c_str()) == 0 ? 0 : Err(Exists(from) ? to : from);
       if (result == 0) moved();
       return;
     }
-    if (::link(from.c_str(), to.c_str()) == 0) {
+    if (fs.Link(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
       arriving.Added();
-      if (::unlink(from.c_str()) == 0) leaving.Removed();
+      if (fs.Remove(from.c_str()) == 0) leaving.Removed();
       result = 0;
       return;
     }
@@ -457,7 +470,7 @@ void RENAMEF(const std::string& oldName, const std::string& newName, int16_t& re
 void MAKEDIR(const std::string& path, int16_t& result) {
   const std::string host = HostPath(path);
   ListingChange change(host);
-  if (::mkdir(host.c_str(), 0777) == 0) {
+  if (CurrentFileSys().MakeDir(host.c_str(), 0777) == 0) {
     result = 0;
     change.Added();
   } else {
@@ -511,7 +524,7 @@ int16_t SetFileDateTime(const std::string& name, int32_t date, float time) {
   const time_t when = ::mktime(&local);
   const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
   const std::string path = HostPath(name);
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : Err(path);
+  return CurrentFileSys().SetNamedTimes(path.c_str(), times, 0) == 0 ? 0 : Err(path);
 }
 
 }  // namespace melka

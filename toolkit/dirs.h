@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace melka {
 
@@ -49,6 +50,10 @@ void MAKEDIR(const std::string& path, int16_t& result);
 // trailing blanks; directory (with its separator) is written only when found.
 void FILEPATH(std::string& path, std::string& directory);
 int16_t FILEINFO(std::string& name, int16_t& attribute, int32_t& date, float& time, int32_t& size);
+
+// The names in a directory (DOS-style name; empty: the current one), "."
+// and ".." left out, in the directory's order; none when it cannot be read.
+std::vector<std::string> DirectoryNames(const std::string& directory);
 
 // Gives a file the date and time of a day number and time fraction (local
 // time); 0 or an error number.

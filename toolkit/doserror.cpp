@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "toolkit/fsys.h"
+
 namespace melka {
 
 namespace {
@@ -17,7 +19,7 @@ bool ParentExists(const char* path) {
   if (slash == std::string::npos) return true;  // relative to the current directory
   std::string dir = slash == 0 ? "/" : p.substr(0, slash);
   struct stat st;
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return CurrentFileSys().StatPath(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The last failure mapped: its errno and the DOS number it gave.
@@ -79,9 +81,15 @@ std::string ErrnoInWords(int err) {
   return text;
 }
 
+int ErrnoBehind(int16_t dosError) { return dosError != 0 && dosError == lastDosError ? lastErrno : 0; }
+
 std::string ErrorInWords(int16_t dosError) {
   if (dosError == 0) return lastErrno != 0 ? ErrnoInWords(lastErrno) : "failed";
-  if (dosError == lastDosError && lastErrno != 0) return ErrnoInWords(lastErrno);
+  if (const int err = ErrnoBehind(dosError); err != 0) return ErrnoInWords(err);
+  return NumberInWords(dosError);
+}
+
+std::string NumberInWords(int16_t dosError) {
   switch (dosError) {
     case -1:
       return "end of file";

@@ -39,6 +39,12 @@ int16_t DosErrorFromErrno(int err, const char* path = nullptr);
 // failed left no number (a later step that undid it succeeded): the words
 // of the last failure mapped, or "failed" when there was none.
 std::string ErrorInWords(int16_t dosError);
+// The words of a DOS error number alone ("disk full"; "error 31" for one
+// without words of its own).
+std::string NumberInWords(int16_t dosError);
+// The errno behind a DOS error number: that of the last failure mapped when
+// it gave this number, else 0.
+int ErrnoBehind(int16_t dosError);
 // The words of one errno value, lower case ("no such file or directory").
 std::string ErrnoInWords(int err);
 

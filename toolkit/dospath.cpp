@@ -15,6 +15,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "toolkit/fsys.h"
+
 namespace melka {
 
 namespace {
@@ -35,14 +37,14 @@ class HeldDir {
   HeldDir(HeldDir&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   HeldDir& operator=(HeldDir&& o) noexcept {
     if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
+      if (fd_ >= 0) CurrentFileSys().Close(fd_);
       fd_ = o.fd_;
       o.fd_ = -1;
     }
     return *this;
   }
   ~HeldDir() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) CurrentFileSys().Close(fd_);
   }
   int fd() const { return fd_; }
 
@@ -111,19 +113,20 @@ void NoteFailure(int err) {
 // none does (a hash shared by another name).
 std::string Entry(const Listing& l, const std::string& lowered) {
   if (!l.names.Has(NameHashes::Of(lowered))) return std::string();
-  const int readFd = ::openat(l.held.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = readFd < 0 ? nullptr : ::fdopendir(readFd);
+  FileSys& fs = CurrentFileSys();
+  const int readFd = fs.OpenAt(l.held.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  DIR* d = readFd < 0 ? nullptr : fs.OpenDirOf(readFd);
   if (d == nullptr) {
     NoteFailure(errno != 0 ? errno : EIO);
-    if (readFd >= 0) ::close(readFd);
+    if (readFd >= 0) fs.Close(readFd);
     return std::string();
   }
   std::string best;
-  while (dirent* e = ::readdir(d)) {
+  while (dirent* e = fs.ReadDir(d)) {
     const std::string_view entry(e->d_name);
     if (entry.size() == lowered.size() && Lowered(entry) == lowered && (best.empty() || entry < best)) best = entry;
   }
-  ::closedir(d);
+  fs.CloseDir(d);
   return best;
 }
 
@@ -131,8 +134,7 @@ std::unordered_map<std::string, Listing> listings;  // by directory as HostPath 
 uint64_t listingCount = 0;
 
 bool Exists(const std::string& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) == 0) return true;
+  if (HostEntryExists(p)) return true;
   NoteFailure(errno);
   return false;
 }
@@ -148,7 +150,7 @@ int64_t Nanos(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 bool StatOfDir(const std::string& dir, struct stat& st) {
-  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
+  if (CurrentFileSys().StatPath(dir.empty() ? "." : dir.c_str(), &st) != 0) {
     NoteFailure(errno);
     return false;
   }
@@ -176,15 +178,16 @@ const Listing* ListingOf(const std::string& dir) {
   }
   auto it = listings.find(dir);
   if (it != listings.end() && it->second.trusted && Matches(it->second, st)) return &it->second;
-  HeldDir held(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const int readFd = held.fd() < 0 ? -1 : ::fcntl(held.fd(), F_DUPFD_CLOEXEC, 0);
-  DIR* d = readFd < 0 ? nullptr : ::fdopendir(readFd);
-  if (d == nullptr || ::fstat(held.fd(), &st) != 0) {
+  FileSys& fs = CurrentFileSys();
+  HeldDir held(fs.OpenAt(AT_FDCWD, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  const int readFd = held.fd() < 0 ? -1 : fs.Duplicate(held.fd());
+  DIR* d = readFd < 0 ? nullptr : fs.OpenDirOf(readFd);
+  if (d == nullptr || fs.Stat(held.fd(), &st) != 0) {
     NoteFailure(errno != 0 ? errno : EIO);
     if (d != nullptr) {
-      ::closedir(d);
+      fs.CloseDir(d);
     } else if (readFd >= 0) {
-      ::close(readFd);
+      fs.Close(readFd);
     }
     if (it != listings.end()) listings.erase(it);
     return nullptr;
@@ -193,11 +196,11 @@ const Listing* ListingOf(const std::string& dir) {
   Listing fresh;
   fresh.held = std::move(held);
   Stamp(fresh, st);
-  while (dirent* e = ::readdir(d)) {
+  while (dirent* e = fs.ReadDir(d)) {
     std::string_view entry(e->d_name);
     fresh.names.Add(NameHashes::Of(Lowered(entry)));
   }
-  ::closedir(d);
+  fs.CloseDir(d);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const int64_t changed = std::max(Nanos(st.st_mtim), Nanos(st.st_ctim));
@@ -346,5 +349,24 @@ void ListingChange::Apply(bool added) {
 uint64_t DirectoryListingCount() { return listingCount; }
 
 int LookUpError() { return lookUpError; }
+
+bool HostEntryExists(const std::string& hostPath) {
+  struct stat st;
+  return CurrentFileSys().LinkStat(hostPath.c_str(), &st) == 0;
+}
+
+bool DirectoryExists(const std::string& dosName) {
+  struct stat st;
+  return CurrentFileSys().StatPath(HostPath(dosName).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The name as written first; a missing one is looked up in any case, and
+// only a match of another case is looked at again.
+bool NameExists(const std::string& dosName) {
+  const std::string plain = PlainPath(dosName);
+  if (HostEntryExists(plain)) return true;
+  const std::string found = MissingHostPath(dosName);
+  return found != plain && HostEntryExists(found);
+}
 
 }  // namespace melka

@@ -65,6 +65,15 @@ class ListingChange {
   bool valid_ = false;  // a kept listing that was up to date before the change
 };
 
+// Whether a DOS-style name leads to an entry of any kind (a file, a
+// directory, a symbolic link even to nothing), looked up case-blind as
+// every name is.
+bool NameExists(const std::string& dosName);
+// Whether a DOS-style name leads to a directory (or a link to one).
+bool DirectoryExists(const std::string& dosName);
+// Whether a host path, as given and not mapped, names an entry of any kind.
+bool HostEntryExists(const std::string& hostPath);
+
 // How many directory listings the look-up has read in this process.
 uint64_t DirectoryListingCount();
 

@@ -665,7 +665,7 @@ bool FFILEID(int16_t handle, FileId& id) {
 
 bool NamedFileId(const std::string& name, FileId& id) {
   struct stat st;
-  if (::stat(HostPath(name).c_str(), &st) != 0) return false;
+  if (CurrentFileSys().StatPath(HostPath(name).c_str(), &st) != 0) return false;
   id.device = static_cast<uint64_t>(st.st_dev);
   id.inode = static_cast<uint64_t>(st.st_ino);
   return true;
@@ -748,7 +748,7 @@ std::string PathOfDescriptor(int fd) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char target[4096];
-  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  const ssize_t n = CurrentFileSys().ReadLink(link, target, sizeof target - 1);
   if (n <= 0) return "";
   std::string path(target, static_cast<size_t>(n));
   if (path.empty() || path[0] != '/' || path.ends_with(" (deleted)")) return "";
@@ -763,10 +763,11 @@ std::string DirectoryOf(const std::string& path) {
 // True when some open file description, of this process or another, holds a
 // flock lock on the file at path.
 bool LockedByAnyone(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  FileSys& fs = CurrentFileSys();
+  const int fd = fs.Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
   if (fd < 0) return false;
-  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);  // releases a lock this test took
+  const bool locked = fs.Lock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  fs.Close(fd);  // releases a lock this test took
   return locked;
 }
 
@@ -795,10 +796,9 @@ int16_t FSIBLING(int16_t handle) {
     return 0;
   }
   const std::string sibling = path + "$";
-  struct stat st;
-  if (::lstat(sibling.c_str(), &st) == 0) {
+  if (HostEntryExists(sibling)) {
     ListingChange change(sibling);
-    if (::unlink(sibling.c_str()) == 0) change.Removed();
+    if (CurrentFileSys().Remove(sibling.c_str()) == 0) change.Removed();
   }
   const int16_t h = Open(sibling, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 2);
   if (h == 0 && errno == EEXIST) ErrorWord = kAccessDenied;
@@ -813,7 +813,7 @@ void FDISCARD(int16_t sibling) {
   FCLOSE(sibling);
   if (!path.empty()) {
     ListingChange change(path);
-    if (::unlink(path.c_str()) == 0) change.Removed();
+    if (CurrentFileSys().Remove(path.c_str()) == 0) change.Removed();
   }
   ErrorWord = error;
 }

@@ -57,7 +57,7 @@ bool LockExclusive(int fd) {
 bool StillNamed(int fd, const std::string& path) {
   struct stat held {};
   struct stat named {};
-  if (CurrentFileSys().Stat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (CurrentFileSys().Stat(fd, &held) != 0 || CurrentFileSys().StatPath(path.c_str(), &named) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 

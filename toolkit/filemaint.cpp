@@ -9,6 +9,7 @@
 #include "toolkit/dirs.h"
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
+#include "toolkit/fsys.h"
 #include "toolkit/fileio.h"
 
 namespace melka {
@@ -62,8 +63,7 @@ void MOVEFILE(const std::string& source, const std::string& destination) {
       return;
     }
   }
-  struct stat there;
-  if (::lstat(HostPath(destination).c_str(), &there) == 0) {
+  if (NameExists(destination)) {
     ErrorWord = SameContent(source, destination) ? int16_t{0} : int16_t{kAccessDenied};
     return;
   }
@@ -97,9 +97,10 @@ void MOVEFILE(const std::string& source, const std::string& destination) {
   FCLOSE(in);
   if (ok) {
     struct stat st;
-    if (::stat(HostPath(source).c_str(), &st) == 0) {
+    FileSys& fs = CurrentFileSys();
+    if (fs.StatPath(HostPath(source).c_str(), &st) == 0) {
       const struct timespec times[2] = {st.st_atim, st.st_mtim};
-      ::utimensat(AT_FDCWD, HostPath(copy).c_str(), times, AT_SYMLINK_NOFOLLOW);
+      fs.SetNamedTimes(HostPath(copy).c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
     RENAMEF(copy, destination, outcome);
   }

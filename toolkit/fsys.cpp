@@ -27,6 +27,28 @@ ssize_t FileSys::SendFile(int out, int in, off_t* inOffset, size_t n) { return :
 int FileSys::ChangeDir(const char* path) { return ::chdir(path); }
 char* FileSys::CurrentDir(char* buf, size_t n) { return ::getcwd(buf, n); }
 int FileSys::StatPath(const char* path, struct stat* st) { return ::stat(path, st); }
+int FileSys::LinkStat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int FileSys::OpenAt(int dir, const char* path, int flags, mode_t mode) { return ::openat(dir, path, flags, mode); }
+int FileSys::Duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int FileSys::DataSync(int fd) { return ::fdatasync(fd); }
+int FileSys::SyncFileSystem(int fd) { return ::syncfs(fd); }
+int FileSys::Remove(const char* path) { return ::unlink(path); }
+int FileSys::RenameNoReplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+int FileSys::Link(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  return ::linkat(fromDir, from, toDir, to, flags);
+}
+int FileSys::MakeDir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+ssize_t FileSys::ReadLink(const char* path, char* buf, size_t n) { return ::readlink(path, buf, n); }
+int FileSys::SetTimes(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
+int FileSys::SetNamedTimes(const char* path, const struct timespec times[2], int flags) {
+  return ::utimensat(AT_FDCWD, path, times, flags);
+}
+DIR* FileSys::OpenDir(const char* path) { return ::opendir(path); }
+DIR* FileSys::OpenDirOf(int fd) { return ::fdopendir(fd); }
+dirent* FileSys::ReadDir(DIR* dir) { return ::readdir(dir); }
+int FileSys::CloseDir(DIR* dir) { return ::closedir(dir); }
 
 namespace {
 

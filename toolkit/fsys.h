@@ -1,9 +1,11 @@
-// The system-call seam under the buffered file layer and the directory
-// helpers. The default forwards to POSIX; a test installs a wrapper that
+// The system-call seam: every call that the programs make on files and
+// directories goes through it (the buffered file layer, the directory and
+// path helpers, the lists and journals above them). The default forwards to POSIX; a test installs a wrapper that
 // forwards every call and makes chosen ones fail (a full disk, a short write)
 // with InstallFileSys(). Calls return what POSIX returns and leave errno set.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -37,6 +39,38 @@ class FileSys {
   virtual char* CurrentDir(char* buf, size_t n);
   // stat of a name (follows symbolic links).
   virtual int StatPath(const char* path, struct stat* st);
+  // lstat: the name's own entry (a symbolic link is not followed).
+  virtual int LinkStat(const char* path, struct stat* st);
+  // openat: a name relative to an open directory (AT_FDCWD: the current one).
+  virtual int OpenAt(int dir, const char* path, int flags, mode_t mode);
+  // fcntl(F_DUPFD_CLOEXEC): a second descriptor of the same open file.
+  virtual int Duplicate(int fd);
+  // fdatasync: the file's data and what reading it back needs, not every
+  // attribute.
+  virtual int DataSync(int fd);
+  // syncfs: everything written on the file system that holds fd.
+  virtual int SyncFileSystem(int fd);
+  // unlink.
+  virtual int Remove(const char* path);
+  // renameat2 with RENAME_NOREPLACE: a rename that never replaces a name
+  // that exists (EEXIST; EINVAL or ENOSYS where the system cannot do it).
+  virtual int RenameNoReplace(const char* from, const char* to);
+  // linkat: a second name for a file (flags as linkat takes them).
+  virtual int Link(int fromDir, const char* from, int toDir, const char* to, int flags);
+  // mkdir.
+  virtual int MakeDir(const char* path, mode_t mode);
+  // readlink: the target of a symbolic link, not ended by a NUL.
+  virtual ssize_t ReadLink(const char* path, char* buf, size_t n);
+  // futimens: an open file's access and modification times.
+  virtual int SetTimes(int fd, const struct timespec times[2]);
+  // utimensat from the current directory: a named file's times.
+  virtual int SetNamedTimes(const char* path, const struct timespec times[2], int flags);
+  // opendir, fdopendir (the descriptor then belongs to the stream),
+  // readdir, closedir.
+  virtual DIR* OpenDir(const char* path);
+  virtual DIR* OpenDirOf(int fd);
+  virtual dirent* ReadDir(DIR* dir);
+  virtual int CloseDir(DIR* dir);
 };
 
 // Installs the seam (nullptr restores the POSIX one); not owned.

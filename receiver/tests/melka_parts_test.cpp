@@ -1,12 +1,14 @@
 // The receiver's own parts: the packet reader reports a failed or short
-// read (and still counts the bytes into walkPos, so the walk never goes
-// back); the kept files stay few and are closed when released.
+// read (and still counts the bytes into its position, so the walk never goes
+// back); the kept files stay few and are closed when released; the
+// transfer cache forgets a transfer whole.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
 #include "receiver/keptfiles.h"
 #include "receiver/packetreader.h"
+#include "receiver/transfercache.h"
 #include "toolkit/fileio.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/testfs.h"
@@ -24,7 +26,7 @@ TEST(PacketReaderTest, FailedAndShortReadsAreReportedAndCounted) {
   EXPECT_EQ(r.Length(), size);
   std::string buf(40000, ' ');
   EXPECT_TRUE(r.Read(buf.data(), 40000));
-  EXPECT_EQ(r.walkPos, 40000);
+  EXPECT_EQ(r.Position(), 40000);
   EXPECT_EQ(buf, std::string(40000, 'p'));
   EXPECT_TRUE(r.Skip(static_cast<int32_t>(PacketReader::kWindow) - 40000));
   TestFileSys fs;
@@ -33,7 +35,7 @@ TEST(PacketReaderTest, FailedAndShortReadsAreReportedAndCounted) {
     ScopedFileSys scope(&fs);
     EXPECT_FALSE(r.Read(buf.data(), 30000));
   }
-  EXPECT_EQ(r.walkPos, static_cast<int32_t>(PacketReader::kWindow) + 30000);
+  EXPECT_EQ(r.Position(), static_cast<int32_t>(PacketReader::kWindow) + 30000);
   EXPECT_EQ(r.Left(), 70000);
   CLOSEFIL(-1);
   PacketReader whole;
@@ -65,6 +67,28 @@ TEST(KeptFilesTest, AFewStayOpenAndReleasedOnesAreClosed) {
   EXPECT_EQ(OpenHandleCount(), static_cast<int>(KeptFiles::kMostKept) - 1);
   EXPECT_EQ(kept.Get(dir.Host("NO/SUCH/DIR"), open), 0);
   EXPECT_EQ(kept.Count(), KeptFiles::kMostKept - 1) << "a failed open is not kept";
+  CLOSEFIL(-1);
+}
+
+TEST(TransferCacheTest, ForgetClosesBothFilesAndDropsTheMarks) {
+  TempDir dir("melka-transfers");
+  const std::string holdDir = dir.Host("");
+  TransferCache cache;
+  Arrivals marks;
+  marks.Start(7.0, 3, true, 12);
+  cache.Remember(marks);
+  ASSERT_NE(cache.Marks(7.0, 12), nullptr);
+  EXPECT_EQ(cache.Marks(7.0, 13), nullptr) << "another sender's transfer of the same transferId";
+  EXPECT_EQ(cache.Marks(8.0, 12), nullptr);
+  const int16_t hold = cache.HoldFile(holdDir + "FILE.ZIP");
+  const int16_t arrivals = cache.ArrivalsFile(holdDir, 7.0, 12);
+  ASSERT_NE(hold, 0);
+  ASSERT_NE(arrivals, 0);
+  EXPECT_EQ(cache.HoldFile(holdDir + "FILE.ZIP"), hold) << "kept open";
+  EXPECT_EQ(OpenHandleCount(), 2);
+  cache.Forget(holdDir + "FILE.ZIP", ArrivalsFileName(holdDir, 7.0, 12));
+  EXPECT_EQ(OpenHandleCount(), 0);
+  EXPECT_EQ(cache.Marks(7.0, 12), nullptr);
   CLOSEFIL(-1);
 }
 

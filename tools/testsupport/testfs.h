@@ -46,7 +46,7 @@ class TestFileSys : public FileSys {
   int writes = 0;
   int seeks = 0;
   int truncates = 0;
-  int closes = 0;
+  int closes = 0;  // of descriptors that Open gave while this seam was installed
   int syncs = 0;
   int renames = 0;
   int gathered = 0;     // writev calls
@@ -58,7 +58,9 @@ class TestFileSys : public FileSys {
     ++opens;
     if (openErrno != 0) return Fail(openErrno);
     if (FailsNow(kOpenCall, opens)) return -1;
-    return FileSys::Open(path, flags, mode);
+    const int fd = FileSys::Open(path, flags, mode);
+    if (fd >= 0) opened_.push_back(fd);
+    return fd;
   }
   ssize_t Read(int fd, void* buf, size_t n) override {
     ++reads;
@@ -137,11 +139,13 @@ class TestFileSys : public FileSys {
     return FileSys::Rename(from, to);
   }
   int Close(int fd) override {
-    ++closes;
+    if (std::erase(opened_, fd) > 0) ++closes;
     return FileSys::Close(fd);
   }
 
  private:
+  std::vector<int> opened_;  // the descriptors Open gave that are not closed yet
+
   // Cuts n down to what the budget allows; false when it allows nothing.
   bool Budget(size_t& n) const {
     if (writeBudget == kUnlimited) return true;

@@ -1,0 +1,49 @@
+// One transfer as the block message being handled sees it, shared by the
+// steps of reassembly (receiver/reassembly.cpp takes the message in,
+// receiver/blockrun.h writes its blocks, receiver/completion.h completes its
+// file), and the small helpers they share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "store/arrivals.h"
+#include "formats/netformat.h"
+#include "receiver/receiverstate.h"
+#include "toolkit/doserror.h"
+#include "toolkit/fileio.h"
+
+namespace melka {
+
+inline std::string FileNameOf(const FileEntry& e) { return e.Text(FileEntry::kFileName, FileEntry::kFileNameWidth); }
+
+// One transfer as the block being handled sees it.
+struct Transfer {
+  double id = 0;         // the NetFileHeader's transferId
+  int16_t keySystem = 0;  // the sending system its hold-side files are named by; 0: none (an older run's)
+  std::string name;      // the plain file name
+  std::string holdFile;  // where its blocks are gathered
+  Arrivals arrivals;
+  bool tracked = false;  // arrivals known (false only for a hold record of an older run without them)
+  bool found = false;    // it has a hold record, at slotPos
+  bool oneBlock = false;
+  int32_t slotPos = 0;
+  FileEntry entry;  // its first block's, or its hold record's
+  FileNote note;    // the first block's note, for a new hold record
+};
+
+inline std::string ErrorText() { return ErrorInWords(ErrorWord); }
+
+// A read or write the block depends on failed: nothing of it is counted.
+inline void Failed(ReceiverState& s, const Systems& systems, const std::string& what, const std::string& reason) {
+  ReportDamage(s, systems, what, reason, Outcome::kFailed);
+}
+
+// Forgets what the run keeps of the transfer (receiver/transfercache.h):
+// before its files are moved or deleted, or after a read or write of them
+// failed.
+inline void Forget(ReceiverState& s, const Transfer& t) {
+  s.transfers.Forget(t.holdFile, ArrivalsFileName(s.holdDir, t.id, t.keySystem));
+}
+
+}  // namespace melka
