@@ -98,7 +98,7 @@ FileLock::FileLock(const std::string& dosName) {
     }
     if (!LockExclusive(fd_)) break;
     if (StillNamed(fd_, path)) {
-      LockTaken(fd_);
+      HeldLocks()[fd_] = id;  // noted by the identity had before, which a failing look-up now cannot lose
       return;
     }
     fs.Close(fd_);

@@ -97,6 +97,30 @@ TEST_F(SendFinishTest, TheNextStartFinishesTheSendAndItArrivesOnce) {
   EXPECT_EQ(ReadFile(Sys(1, "NET/MELKA.LOG")).find("Could Not"), std::string::npos);
 }
 
+TEST_F(SendFinishTest, EveryProgramFinishesItAtItsStartAndSaysSoOnItsScreen) {
+  for (const char* program : {"MELKAM", "MELKACFG", "MELKA"}) {
+    SCOPED_TRACE(program);
+    for (const char* name : {"NET/P398.NET", "NET/TAKEN.NET", "NET/MELKATMP.SND", "NET/MELKATMP.SRC", "NET/MELKA.LOG"})
+      fs::remove(Sys(1, name));
+    ASSERT_NO_FATAL_FAILURE(KilledSendTaken());
+    const std::string shown = "Finished The Send Of 'BIG.BIN' Stopped Before, Whose First Blocks";
+    if (std::string(program) == "MELKA") {
+      WriteFile(Sys(1, "NET/IN.PKT"), "");
+      const RunResult r = RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(1));
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+    } else {
+      auto pty = Start(program, Sys(1));
+      ASSERT_TRUE(pty->WaitForText("Enter Choice:", kWait)) << pty->Screen();
+      EXPECT_TRUE(pty->WaitForText(shown, kWait)) << pty->Screen();
+      pty->Type("q");
+      ASSERT_TRUE(pty->WaitExit(kWait)) << pty->Screen();
+    }
+    EXPECT_NE(ReadFile(Sys(1, "NET/MELKA.LOG")).find(shown), std::string::npos);
+    ExpectFinished();
+  }
+}
+
 TEST_F(SendFinishTest, ASendKilledAfterItsRecordOnlyLosesItsJournal) {
   // Killed at the removal of its journal: every block went into the file
   // that the host then took, and the record is in the list.
