@@ -48,7 +48,7 @@ bool SyncFileSystems(const std::vector<std::string>& directories) {
       ok = false;
     } else if (std::find(flushed.begin(), flushed.end(), st.st_dev) == flushed.end()) {
       flushed.push_back(st.st_dev);
-      ok = ::syncfs(fd) == 0 && ok;
+      ok = fs.SyncFileSystem(fd) == 0 && ok;
     }
     int rc;
     do {
