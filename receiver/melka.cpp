@@ -299,7 +299,7 @@ void Handle(ReceiverState& s, const IncomingMessage& m) {
       HandleBlock(s, m);
       break;
     case kCaseReceipt:
-      HandleReceipt(m);
+      HandleReceipt(s, m);
       break;
     case kCasePollRequest:
       HandlePollRequest(s, m);
