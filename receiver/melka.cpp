@@ -28,6 +28,7 @@
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
 #include "toolkit/internalfault.h"
 #include "toolkit/numtext.h"
 #include "toolkit/product.h"
@@ -299,7 +300,7 @@ void Handle(ReceiverState& s, const IncomingMessage& m) {
       HandleBlock(s, m);
       break;
     case kCaseReceipt:
-      HandleReceipt(m);
+      HandleReceipt(s, m);
       break;
     case kCasePollRequest:
       HandlePollRequest(s, m);
@@ -339,7 +340,7 @@ void Walk(ReceiverState& s, WalkCount& count) {
 bool OpenPacket(ReceiverState& s) {
   const std::string refused = std::string(kProgram) + ": cannot read the packet " + s.packetPath + ": ";
   struct stat st;
-  if (::stat(HostPath(s.packetPath).c_str(), &st) != 0) {
+  if (CurrentFileSys().StatPath(HostPath(s.packetPath).c_str(), &st) != 0) {
     SayOnStandardError(refused + ErrnoInWords(errno));
     return false;
   }
@@ -556,7 +557,7 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
   bool hostThere = false;
   {
     struct stat st;
-    if (::lstat(HostPath(hostFile).c_str(), &st) == 0) {
+    if (CurrentFileSys().LinkStat(HostPath(hostFile).c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) {
         SayOnStandardError(std::string(kProgram) + ": cannot read the packet " + hostFile + ": not a regular file");
         return EndRun(kExitNoInput);

@@ -51,9 +51,7 @@ bool RemoveRecordAndJournal(const std::string& packetDir, double transferId, boo
     break;
   }
   ok = ok && EndDropJournal(packetDir);
-  const int16_t error = ErrorWord;
-  FCLOSE(list);
-  ErrorWord = error;
+  CloseKeepingError(list);
   return ok;
 }
 
@@ -108,9 +106,7 @@ bool MarkBlocksDeleted(const std::string& directory, double transferId, BlocksMa
     at = next;
   }
   if (ok && blocks.marked > 0) ok = FSYNC(packet) == 0;
-  const int16_t error = ErrorWord;
-  FCLOSE(packet);
-  ErrorWord = error;
+  CloseKeepingError(packet);
   return ok;
 }
 
@@ -132,9 +128,7 @@ bool DropSendLocked(const std::string& packetDir, double transferId, SendDropped
         dropped.blockCount = size >= 0 ? size / kBlockData + 1 : 0;
       }
     }
-    const int16_t error = ErrorWord;
-    FCLOSE(list);
-    ErrorWord = error;
+    CloseKeepingError(list);
     if (!ok) return false;
     if (!dropped.found) return true;
   }
@@ -155,17 +149,12 @@ bool DropFinishedBefore(double transferId, SendDropped& dropped) {
 bool FinishUnfinishedDropLocked(const std::string& packetDir) {
   if (!DropJournalThere(packetDir)) return true;
   DropJournal j;
-  switch (ReadJournal(JournalName(packetDir), j.data(), DropJournal::kSize, kDropJournalTag)) {
-    case JournalState::kNone:
-      return true;
-    case JournalState::kCutShort:
-      // Cut short while it was written: nothing was marked yet.
-      return EndDropJournal(packetDir);
-    case JournalState::kUnreadable:
-      return false;
-    case JournalState::kWhole:
-      break;
-  }
+  // One cut short while it was written: nothing was marked yet.
+  bool whole = false;
+  if (!SettleJournal(ReadJournal(JournalName(packetDir), j.data(), DropJournal::kSize, kDropJournalTag),
+                     JournalName(packetDir), whole))
+    return false;
+  if (!whole) return true;
   const double transferId = j.F64(DropJournal::kTransferId);
   BlocksMarked blocks;
   bool found = false;

@@ -159,17 +159,11 @@ bool Undo(const std::string& packetDir, bool abandon) {
   if (!FinishUnfinishedDropLocked(packetDir)) return false;
   SendJournal j;
   SendFinish finish;
-  switch (ReadSendJournal(packetDir, j, finish)) {
-    case JournalState::kNone:
-      return true;
-    case JournalState::kCutShort:
-      // Cut short while it was written: the send had appended nothing yet.
-      return EndSendJournal(packetDir);
-    case JournalState::kUnreadable:
-      return false;
-    case JournalState::kWhole:
-      break;
-  }
+  const JournalState state = ReadSendJournal(packetDir, j, finish);
+  // One cut short while it was written: the send had appended nothing yet.
+  bool whole = false;
+  if (!SettleJournal(state, JournalName(packetDir), whole)) return false;
+  if (!whole) return true;
   if (!abandon && ToFinish(j, finish, packetDir)) {
     ErrorWord = kAccessDenied;
     return false;

@@ -34,6 +34,12 @@ FileStatus OpenExistingNoLink(const std::string& name, int16_t mode, int16_t& ha
   return Opened(name, handle);
 }
 
+void CloseKeepingError(int16_t handle) {
+  const int16_t error = ErrorWord;
+  FCLOSE(handle);
+  ErrorWord = error;
+}
+
 int16_t OpenReadWrite(const std::string& name, int32_t& length) { return FOPENC(name, 2, length); }
 
 bool WriteAt(int16_t handle, int32_t offset, const void* src, uint16_t count) {
@@ -55,6 +61,17 @@ bool ReadAt(int16_t handle, int32_t offset, void* dest, uint16_t count) {
   FSEEK(handle, offset, 0);
   if (ErrorWord != 0) return false;
   return ReadExact(handle, dest, count);
+}
+
+bool RewriteWhole(int16_t handle, const std::function<bool(int16_t sibling)>& write) {
+  const int16_t sibling = FSIBLING(handle);
+  if (sibling == 0) return false;
+  if (!write(sibling)) {
+    if (ErrorWord == -1 || ErrorWord == 0) ErrorWord = kGeneralFailure;  // the old file ended before its length
+    FDISCARD(sibling);
+    return false;
+  }
+  return FREPLACE(handle, sibling) == 0;
 }
 
 bool SyncDirectory(const std::string& directory) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "toolkit/filestatus.h"
@@ -25,6 +26,10 @@ FileStatus OpenExistingNoLink(const std::string& name, int16_t mode, int16_t& ha
 // reads fail). 0 when it could not be opened; length is then 0.
 int16_t OpenReadWrite(const std::string& name, int32_t& length);
 
+// FCLOSE that leaves ErrorWord as it was, so that the failure a caller is
+// about to report is not replaced by what the close did.
+void CloseKeepingError(int16_t handle);
+
 // Seeks to offset and writes count bytes there; true only when every byte
 // was written. A handle of 0 fails with 6.
 bool WriteAt(int16_t handle, int32_t offset, const void* src, uint16_t count);
@@ -36,6 +41,16 @@ bool ReadAt(int16_t handle, int32_t offset, void* dest, uint16_t count);
 
 // Reads exactly count bytes from where the file stands.
 bool ReadExact(int16_t handle, void* dest, uint16_t count);
+
+// Rewrites the file open under handle whole or not at all, the one way every
+// list is rewritten: write puts the new content into a sibling file (FSIBLING;
+// a mode-2 handle standing at its start) and answers whether it succeeded;
+// the sibling then replaces the file (FREPLACE: its bytes forced to the disk,
+// renamed over the name, the directory forced), and handle refers to the new
+// file, at its start. False when a step failed (ErrorWord says why; a read
+// that ran out of the old file gives 31): the file is then as it was and the
+// sibling gone.
+bool RewriteWhole(int16_t handle, const std::function<bool(int16_t sibling)>& write);
 
 // Forces a directory's entries (files created, renamed or removed in it) to
 // the disk; an empty name is the current directory. True when it succeeded.
