@@ -206,19 +206,11 @@ TEST_F(SendFinishTest, AFaultAtAnyCallOfTheFinishingLeavesWhatTheNextStartComple
   // How often the finishing makes each call: strace -c over a clean run.
   std::map<std::string, int> calls;
   {
-    const std::string counted = tmp_ / "calls.txt";
-    const RunResult r = RunProgram({"/usr/bin/strace", "-f", "-c", "-o", counted, Bin("MELKACMD"), "list", "a"}, Sys(1));
+    RunResult r;
+    calls = CallCounts(1, {"list", "a"}, r);
     ASSERT_EQ(r.status, 0) << r.out;
     ExpectFinished();
-    std::istringstream in(ReadFile(counted));
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream w(line);
-      std::vector<std::string> words;
-      for (std::string word; w >> word;) words.push_back(word);
-      if (words.size() >= 5 && std::isdigit(static_cast<unsigned char>(words[3][0])))
-        calls[words.back()] = std::stoi(words[3]);
-    }
-    ASSERT_GT(calls["writev"], 0) << ReadFile(counted);
+    ASSERT_GT(calls["writev"], 0);
   }
   int finishedAtOnce = 0, finishedLater = 0;
   for (const std::string fault : {"signal=KILL", "error=EIO", "error=ENOSPC"}) {
