@@ -15,6 +15,7 @@
 #include "formats/netformat.h"
 #include "receiver/receiverstate.h"
 #include "receiver/transfer.h"
+#include "receiver/report.h"
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fsys.h"
@@ -88,7 +89,8 @@ void FlushFinished(ReceiverState& s) {
       const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
       PacketHeader header;
       NetFileHeader net;
-      MakePacketHeader(header, kMsgKindNetFile, kAppNumber, p.systems.remote, 0, p.systems.local, 0, NetFileHeader::kSize);
+      MakePacketHeader(header, kMsgKindNetFile, kAppNumber, p.systems.remote, 0, p.systems.local, 0,
+                       NetFileHeader::kSize);
       MakeNetFileHeader(net, kNetType, kCaseReceipt, p.systems.remote, p.systems.local, 0, 0, 0, 0, p.transferId, 0, 0);
       net.SetF64(NetFileHeader::kMadeAt, p.completedAt);
       if (p.record.Text(CompletedRecord::kFileHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag) {
@@ -107,18 +109,18 @@ void FlushFinished(ReceiverState& s) {
       p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
       if (!s.completed.Rewrite(p.position, p.record)) {
         // The next run of the packet sends the receipt and the notice again.
-        LogLine("Could Not Record File '" + name + "' As Done In " + s.packetDir + kCompletedListName + ": " +
-                ErrorInWords(ErrorWord));
-        NoteOutcome(kExitRetry);
+        Report(Fault::kNotSaved, "Could Not Record File '" + name + "' As Done In " + s.packetDir + kCompletedListName +
+                                     ": " + ErrorInWords(ErrorWord));
       }
     }
   }
   for (const PendingFinish& p : pending) {
     const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
     if (!onDisk) {
-      Failed(s, p.systems, "Could Not Flush File '" + name + "' To The Disk", "no receipt sent yet");
+      Report(s, Fault::kFailed, p.systems, "Could Not Flush File '" + name + "' To The Disk", "no receipt sent yet");
     } else if (std::find(unsent.begin(), unsent.end(), &p) != unsent.end()) {
-      Failed(s, p.systems, "Could Not Send The Receipt For File '" + name + "'", std::string(kPacketFileName) + " could not be written");
+      Report(s, Fault::kFailed, p.systems, "Could Not Send The Receipt For File '" + name + "'",
+             std::string(kPacketFileName) + " could not be written");
     }
   }
 }

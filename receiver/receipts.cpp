@@ -12,6 +12,7 @@
 #include "store/outbox.h"
 #include "store/sendjournal.h"
 #include "receiver/filenames.h"
+#include "receiver/report.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
@@ -417,8 +418,9 @@ void FinishReceipts(ReceiverState& s) {
     NoteOutcome(kExitRetry);
     if (kept.empty()) return;
     const Systems last{kept.back().localSystem, kept.back().remoteSystem};
-    ReportDamage(s, last, "Could Not Count" + NumText(static_cast<int32_t>(kept.size())) + " Receipt(s) In " + kSendListName,
-                 ErrorInWords(error) + ", nothing was counted");
+    Report(s, Fault::kRefused, last,
+           "Could Not Count" + NumText(static_cast<int32_t>(kept.size())) + " Receipt(s) In " + kSendListName,
+           ErrorInWords(error) + ", nothing was counted");
     kept.clear();
     return;
   }
