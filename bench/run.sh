@@ -227,7 +227,8 @@ g=$(ratio "$c2" "$o1")
 row "completing $n2 held transfers, us per completion, vs a one-block file (us per file at $n1)" "$c2" "$o1" "$g" "<= 2" "$(le "$g" 2)"
 
 # --- One message per run, as the host runs the receiver: a file of nruns
-# blocks, each block a run of MELKA on its own packet, with a completed list
+# blocks, each block a run of MELKA as the host makes it (the message appended
+# to NET/TEMP398.NET, then "MELKA NET\TEMP398.NET .0"), with a completed list
 # of nmany records and a send list of nmany / 10 present, against cat of the
 # same message onto a file's end, run by run (bench/runs_bench.cpp).
 echo "one message per run: a file of $nruns blocks through $nruns runs ..."

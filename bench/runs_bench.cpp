@@ -3,8 +3,10 @@
 // message to a file (`cat MSG >> FILE`), the two interleaved run by run so
 // that a noisy machine weighs on both alike. The messages are the files
 // MSGS/M00001.PKT ... that `bench_scale_gen runs` wrote into the run
-// directory; before each run of MELKA (and outside its time) the message
-// becomes the packet NET/P1.PKT.
+// directory. As the host does it: before each run of MELKA (and outside its
+// time) the message is appended to NET/TEMP398.NET, and MELKA runs as
+// "MELKA NET\TEMP398.NET .0", taking the file into its custody and walking
+// it there (inside its time).
 //   bench_runs <run dir> <MELKA> <count> <append file>
 // prints "<MELKA mean s> <cat mean s> <MELKA median of the first tenth s>
 // <MELKA median of the last tenth s> <cat median s> <last run s> <last cat
@@ -61,9 +63,9 @@ Timed Run(const std::string& dir, const std::vector<std::string>& args, const st
   return t;
 }
 
-bool Copy(const std::string& from, const std::string& to) {
+bool Append(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  std::ofstream out(to, std::ios::binary | std::ios::app);
   out << in.rdbuf();
   return in.good() && out.good();
 }
@@ -92,11 +94,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i <= count; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "M%05d.PKT", i);
-    if (!Copy(dir + "/MSGS/" + name, dir + "/NET/P1.PKT")) {
-      std::fprintf(stderr, "bench_runs: cannot copy message %d\n", i);
+    if (!Append(dir + "/MSGS/" + name, dir + "/NET/TEMP398.NET")) {
+      std::fprintf(stderr, "bench_runs: cannot append message %d\n", i);
       return 1;
     }
-    const Timed m = Run(dir, {melka, "NET\\P1.PKT"}, "");
+    const Timed m = Run(dir, {melka, "NET\\TEMP398.NET", ".0"}, "");
     if (m.status != 0) {
       std::fprintf(stderr, "bench_runs: MELKA ended with %d on message %d\n", m.status, i);
       return 1;

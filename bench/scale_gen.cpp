@@ -13,7 +13,9 @@
 //            message completes a file;
 //   runs     no P1.PKT: the n blocks of one file of n blocks, one message a
 //            file, in MSGS/M00001.PKT ... (block 1 first), and the file's
-//            bytes in FILE.DAT;
+//            bytes in FILE.DAT; DATA/NETWORKS.DAT with the network NET\ as
+//            its record 0 and NET/BBSDATA.IND, for runs as the host makes
+//            them ("MELKA NET\TEMP398.NET .0");
 //   lists    beside the packet: a completed list MELKATMP.DON of n records
 //            (done, from other transfers, recent) and a send list
 //            MELKATMP.SND of n / 10 records;
@@ -153,6 +155,18 @@ int main(int argc, char** argv) {
       content.push_back(static_cast<char>(x));
     }
     if (!WriteFile(dir + "/FILE.DAT", content)) return 1;
+    // Record 0 of NETWORKS.DAT: kind 0, its name, its packet directory and
+    // this system's number; BBSDATA.IND lists the two systems.
+    std::string network(100, ' ');
+    network[0] = 0;
+    network.replace(1, 9, std::string("BENCHNET") + '\0');
+    network.replace(17, 5, std::string("NET\\") + '\0');
+    pw::Put16(network, 86, kLocal);
+    ::mkdir((dir + "/DATA").c_str(), 0777);
+    std::string index(4, '\0');
+    pw::Put16(index, 0, kLocal);
+    pw::Put16(index, 2, kRemote);
+    if (!WriteFile(dir + "/DATA/NETWORKS.DAT", network) || !WriteFile(dir + "/NET/BBSDATA.IND", index)) return 1;
     int k = 0;
     for (pw::Block& b : pw::FileBlocks("RUNS.DAT", content, kFirstId - 1)) {
       b.to = kLocal;

@@ -16,11 +16,7 @@ namespace melka {
 ConfigRecord Config;
 
 std::string ConfigFileProblem() {
-  std::string path = HostPath(kConfigFileName);
-  if (path.empty() || path[0] != '/') {
-    char cwd[4096];
-    if (CurrentFileSys().CurrentDir(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
-  }
+  const std::string path = WholeHostPath(kConfigFileName);
   struct stat st;
   if (CurrentFileSys().StatPath(path.c_str(), &st) != 0)
     return path + (errno == ENOENT ? " is missing" : " cannot be read: " + ErrnoInWords(errno));

@@ -48,6 +48,20 @@ void MakeNetFileHeaderAt(NetFileHeader& n, int16_t netType, int16_t netCase, int
   n.SetI32(NetFileHeader::kBlockOffset, blockOffset);
 }
 
+void MakePacketHeader(PacketHeader& h, const PacketFields& f) { MakePacketHeaderAt(h, f, UnixSeconds32()); }
+
+void MakePacketHeaderAt(PacketHeader& h, const PacketFields& f, uint32_t writtenAt) {
+  MakePacketHeaderAt(h, f.msgKind, f.appNumber, f.toSystem, f.textFlag, f.fromSystem, f.destCount, f.bodyLength,
+                     writtenAt);
+}
+
+void MakeNetFileHeader(NetFileHeader& n, const NetFileFields& f) { MakeNetFileHeaderAt(n, f, NowDateTime()); }
+
+void MakeNetFileHeaderAt(NetFileHeader& n, const NetFileFields& f, double madeAt) {
+  MakeNetFileHeaderAt(n, f.netType, f.netCase, f.toSystem, f.fromSystem, f.scrambled, f.blockLength, f.blockCount,
+                      f.blockNumber, f.transferId, f.destTotal, f.blockOffset, madeAt);
+}
+
 std::string NetMessageBytes(const PacketHeader& h, const NetFileHeader& n) {
   std::string bytes(reinterpret_cast<const char*>(h.data()), PacketHeader::kSize);
   bytes.append(reinterpret_cast<const char*>(n.data()), NetFileHeader::kSize);
@@ -56,7 +70,7 @@ std::string NetMessageBytes(const PacketHeader& h, const NetFileHeader& n) {
 
 std::string NoticeBytes(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text) {
   const int16_t length = TRIMLEN(text);
-  MakePacketHeader(h, msgKind, 0, toSystem, 1, fromSystem, 0, length);
+  MakePacketHeader(h, {.msgKind = msgKind, .toSystem = toSystem, .textFlag = 1, .fromSystem = fromSystem, .bodyLength = length});
   std::string bytes(reinterpret_cast<const char*>(h.data()), PacketHeader::kSize);
   bytes.append(text, 0, static_cast<size_t>(length));
   return bytes;

@@ -213,6 +213,36 @@ void MakeNetFileHeader(NetFileHeader& n, int16_t netType, int16_t netCase, int16
 void MakeNetFileHeaderAt(NetFileHeader& n, int16_t netType, int16_t netCase, int16_t toSystem, int16_t fromSystem,
                          int16_t scrambled, int16_t blockLength, int16_t blockCount, int16_t blockNumber,
                          double transferId, int16_t destTotal, int32_t blockOffset, double madeAt);
+// The makers above with their fields named, for callers: a field left out
+// is 0. MakePacketHeader(h, {.msgKind = kMsgKindNetFile, .appNumber =
+// kAppNumber, .toSystem = to, .fromSystem = from, .bodyLength = 64}).
+struct PacketFields {
+  int16_t msgKind = 0;
+  int16_t appNumber = 0;
+  int16_t toSystem = 0;
+  int16_t textFlag = 0;
+  int16_t fromSystem = 0;
+  int16_t destCount = 0;
+  int16_t bodyLength = 0;
+};
+void MakePacketHeader(PacketHeader& h, const PacketFields& f);
+void MakePacketHeaderAt(PacketHeader& h, const PacketFields& f, uint32_t writtenAt);
+struct NetFileFields {
+  int16_t netType = 0;
+  int16_t netCase = 0;
+  int16_t toSystem = 0;
+  int16_t fromSystem = 0;
+  int16_t scrambled = 0;
+  int16_t blockLength = 0;
+  int16_t blockCount = 0;
+  int16_t blockNumber = 0;
+  double transferId = 0;
+  int16_t destTotal = 0;
+  int32_t blockOffset = 0;
+};
+void MakeNetFileHeader(NetFileHeader& n, const NetFileFields& f);
+void MakeNetFileHeaderAt(NetFileHeader& n, const NetFileFields& f, double madeAt);
+
 // The 24 + 64 bytes of a net-file message.
 std::string NetMessageBytes(const PacketHeader& h, const NetFileHeader& n);
 // A notice whose body is the text without trailing blanks; the header is

@@ -21,10 +21,20 @@ std::string MissingBlocksMessages(int16_t fromSystem, int16_t toSystem, double t
     const int16_t length = static_cast<int16_t>(4 * count);
     PacketHeader h;
     NetFileHeader n;
-    MakePacketHeader(h, kMsgKindNetFile, kAppNumber, toSystem, 0, fromSystem, 0,
-                     static_cast<int16_t>(NetFileHeader::kSize + length));
-    MakeNetFileHeaderAt(n, kNetType, kCaseMissingBlocks, toSystem, fromSystem, 0, length, blockCount, 0, transferId, 0,
-                        0, moment);
+    MakePacketHeader(h, {.msgKind = kMsgKindNetFile,
+                         .appNumber = kAppNumber,
+                         .toSystem = toSystem,
+                         .fromSystem = fromSystem,
+                         .bodyLength = static_cast<int16_t>(NetFileHeader::kSize + length)});
+    MakeNetFileHeaderAt(n,
+                        {.netType = kNetType,
+                         .netCase = kCaseMissingBlocks,
+                         .toSystem = toSystem,
+                         .fromSystem = fromSystem,
+                         .blockLength = length,
+                         .blockCount = blockCount,
+                         .transferId = transferId},
+                        /*madeAt=*/moment);
     out += NetMessageBytes(h, n);
     for (size_t i = at; i < at + count; ++i) {
       uint8_t pair[4];

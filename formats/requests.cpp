@@ -7,9 +7,14 @@ namespace melka {
 namespace {
 
 void MakeAsk(PacketHeader& h, NetFileHeader& n, int16_t netCase, int16_t fromSystem, int16_t toSystem, double moment) {
-  MakePacketHeader(h, kMsgKindNetFile, kAppNumber, toSystem, 0, fromSystem, 0, NetFileHeader::kSize);
-  MakeNetFileHeader(n, kNetType, netCase, toSystem, fromSystem, 0, 0, 0, 0, moment, 0, 0);
-  n.SetF64(NetFileHeader::kMadeAt, moment);
+  MakePacketHeader(h, {.msgKind = kMsgKindNetFile,
+                       .appNumber = kAppNumber,
+                       .toSystem = toSystem,
+                       .fromSystem = fromSystem,
+                       .bodyLength = NetFileHeader::kSize});
+  MakeNetFileHeaderAt(
+      n, {.netType = kNetType, .netCase = netCase, .toSystem = toSystem, .fromSystem = fromSystem, .transferId = moment},
+      /*madeAt=*/moment);
 }
 
 }  // namespace

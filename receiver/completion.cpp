@@ -298,7 +298,7 @@ void TakeUpRemembered(ReceiverState& s, const Systems& sys, Transfer& t, Complet
     FileEntry heldEntry;
     int32_t heldPos = 0;
     if (LoadArrivals(s.holdDir, t.id, 0, older) == ArrivalsLoad::kLoaded && older.fromSystem == sys.remote &&
-        s.holdList.Find(t.id, 0, heldEntry, heldPos) == HoldList::Look::kMissing) {
+        s.holdList.FindTransfer(t.id, 0, heldEntry, heldPos) == HoldList::Look::kMissing) {
       s.transfers.Forget("", ArrivalsFileName(s.holdDir, t.id, 0));
       DELFILE(ArrivalsFileName(s.holdDir, t.id, 0));
     }

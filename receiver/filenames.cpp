@@ -66,11 +66,6 @@ std::string FreeNames::Find(const std::string& directory, const std::string& nam
   return "";
 }
 
-std::string FreeFileName(const std::string& directory, const std::string& name) {
-  FreeNames names;
-  return names.Find(directory, name);
-}
-
 bool MakeDirectories(const std::string& directory) {
   for (size_t i = 0; i < directory.size(); ++i) {
     if (directory[i] != '\\' && directory[i] != '/') continue;

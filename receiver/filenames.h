@@ -37,9 +37,6 @@ class FreeNames {
   std::unordered_map<std::string, int> next_;
 };
 
-// One search with a fresh FreeNames.
-std::string FreeFileName(const std::string& directory, const std::string& name);
-
 // Makes the directory and its parents where they are missing; true when it
 // is a directory afterwards. Empty is the current directory.
 bool MakeDirectories(const std::string& directory);

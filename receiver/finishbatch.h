@@ -1,8 +1,9 @@
 // The batch of completed files whose receipts wait (PendingFinish in
-// receiver/receiverstate.h): FlushFinished flushes the file systems of the
-// files and of the completed list to the disk once for up to 256 files
-// completed in a row, then sends each receipt with its letter notice in one
-// write to "P398.NET", and only then marks the completion done.
+// receiver/receiverstate.h): FlushFinished forces each file of a batch of up
+// to 256 completed in a row to the disk, then their directories and the
+// lists that record them, then sends the receipt of each file that is on
+// the disk with its letter notice in one write to "P398.NET", and only then
+// marks the completion done; a file whose flush failed has no receipt yet.
 #pragma once
 
 #include "receiver/receiverstate.h"

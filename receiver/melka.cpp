@@ -28,6 +28,7 @@
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
 #include "toolkit/internalfault.h"
 #include "toolkit/numtext.h"
 #include "toolkit/product.h"
@@ -295,7 +296,7 @@ void Handle(ReceiverState& s, const IncomingMessage& m) {
       HandleBlock(s, m);
       break;
     case kCaseReceipt:
-      HandleReceipt(m);
+      HandleReceipt(s, m);
       break;
     case kCasePollRequest:
       HandlePollRequest(s, m);
@@ -335,7 +336,7 @@ void Walk(ReceiverState& s, WalkCount& count) {
 bool OpenPacket(ReceiverState& s) {
   const std::string refused = "cannot read the packet " + s.packetPath + ": ";
   struct stat st;
-  if (::stat(HostPath(s.packetPath).c_str(), &st) != 0) {
+  if (CurrentFileSys().StatPath(HostPath(s.packetPath).c_str(), &st) != 0) {
     Report(Fault::kNotStarted, refused + ErrnoInWords(errno));
     return false;
   }
@@ -547,7 +548,7 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
   bool hostThere = false;
   {
     struct stat st;
-    if (::lstat(HostPath(hostFile).c_str(), &st) == 0) {
+    if (CurrentFileSys().LinkStat(HostPath(hostFile).c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) {
         Report(Fault::kNotStarted, "cannot read the packet " + hostFile + ": not a regular file");
         return EndRun(kExitNoInput);

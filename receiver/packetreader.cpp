@@ -11,9 +11,11 @@ bool PacketReader::Open(const std::string& path) {
   length_ = handle_ == 0 ? 0 : FLENGTH(handle_);
   position_ = 0;
   const bool ok = handle_ != 0 && ErrorWord == 0;
-  // The packet is read in windows of kWindow: its headers and blocks reach the
-  // system once per window. Without the memory the narrow buffer serves.
-  if (ok) FREADAHD(handle_, kWindow);
+  // The packet is read in windows of kWindow (no wider than the packet: a
+  // run of one message asks for no more memory than it reads): its headers
+  // and blocks reach the system once per window. Without the memory the
+  // narrow buffer serves.
+  if (ok) FREADAHD(handle_, length_ > 0 && static_cast<uint32_t>(length_) < kWindow ? static_cast<uint32_t>(length_) : kWindow);
   ErrorWord = 0;
   return ok;
 }

@@ -19,8 +19,13 @@ namespace melka {
 void HandlePollRequest(ReceiverState& s, const IncomingMessage& m) {
   PacketHeader header;
   NetFileHeader net;
-  MakePacketHeader(header, kMsgKindNetFile, kAppNumber, m.systems.remote, 0, m.systems.local, 0, NetFileHeader::kSize);
-  MakeNetFileHeader(net, kNetType, kCasePollReturn, 0, 0, 0, 0, 0, 0, kVersion, 0, 0);
+  MakePacketHeader(header, {.msgKind = kMsgKindNetFile,
+                            .appNumber = kAppNumber,
+                            .toSystem = m.systems.remote,
+                            .fromSystem = m.systems.local,
+                            .bodyLength = NetFileHeader::kSize});
+  // A poll's answer carries the version in the transferId's place.
+  MakeNetFileHeader(net, {.netType = kNetType, .netCase = kCasePollReturn, .transferId = kVersion});
   if (!PostNetMessage(header, net, s.packetDir)) {
     Report(Fault::kRunFailed, "Could Not Answer The Poll Of System @" + NumText(m.systems.remote) + " In " +
                                   s.packetDir + kPacketFileName + ": " + ErrorInWords(ErrorWord));

@@ -40,6 +40,7 @@
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 #include "toolkit/filemaint.h"
+#include "toolkit/fsys.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
 #include "toolkit/strings.h"
@@ -116,7 +117,7 @@ bool EarlyBlocksFit(const FileEntry& entry, const std::string& holdFile, const A
   const int32_t size = entry.I32(FileEntry::kFileSize);
   if (size < 0 || size / kBlockData + 1 != early.blockCount) return false;
   struct stat st;
-  if (::stat(HostPath(holdFile).c_str(), &st) != 0) return early.Missing() == early.blockCount;
+  if (CurrentFileSys().StatPath(HostPath(holdFile).c_str(), &st) != 0) return early.Missing() == early.blockCount;
   return st.st_size <= size;
 }
 
@@ -295,7 +296,7 @@ void HandleBlock(ReceiverState& s, const IncomingMessage& m) {
   Transfer t;
   t.id = n.F64(NetFileHeader::kTransferId);
   t.oneBlock = n.I16(NetFileHeader::kBlockCount) == 1;
-  switch (s.holdList.Find(t.id, m.systems.remote, t.entry, t.slotPos)) {
+  switch (s.holdList.FindTransfer(t.id, m.systems.remote, t.entry, t.slotPos)) {
     case HoldList::Look::kFailed:
       Report(s, Fault::kFailed, m.systems, "Could Not Read The Hold List",
              ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
@@ -336,7 +337,7 @@ void HandleBlock(ReceiverState& s, const IncomingMessage& m) {
       FileEntry held;
       int32_t heldPos = 0;
       const std::string name =
-          s.holdList.Find(t.id, other, held, heldPos) == HoldList::Look::kFound ? FileNameOf(held) : "";
+          s.holdList.FindTransfer(t.id, other, held, heldPos) == HoldList::Look::kFound ? FileNameOf(held) : "";
       Report(s, Fault::kRefused, m.systems, BlockWhat(m, name), "the file comes from system @" + NumText(other));
       return;
     }

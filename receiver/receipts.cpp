@@ -1,8 +1,7 @@
 #include "receiver/receipts.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "store/arrivals.h"
 #include "formats/noticejournal.h"
 #include "store/outbox.h"
+#include "formats/receiptspill.h"
 #include "store/sendjournal.h"
 #include "receiver/filenames.h"
 #include "receiver/report.h"
@@ -31,23 +31,37 @@ namespace {
 
 constexpr int32_t kRecord = static_cast<int32_t>(kSendRecordSize);
 
+// Receipts are applied to the list in chunks of this many, in the order of
+// the walk, one pass over the list each: what a run holds in memory stays
+// the same however many receipts its packet carries.
+constexpr size_t kChunk = 4096;
+
 // One receipt of the packet, as the walk met it.
 struct Receipt {
   double transferId;
   double madeAt;         // when the other system completed the file
+  uint64_t proof;        // the hash of the file as delivered, when proves
   int16_t localSystem;   // toSystem of the receipt
   int16_t remoteSystem;  // fromSystem of the receipt
-  bool met = false;      // applied to a record of the list
-  std::string notFor;    // the file of a record of its transferId that does not have its sender as a destination
-  std::string notice;    // the one-line notice, once it has counted
-  std::vector<std::string> counted;  // the log's lines of what it counted
-  bool proves = false;   // it carries the hash of the file as delivered
-  uint64_t proof = 0;
+  bool proves;           // it carries the hash of the file as delivered
 };
 
-// The receipts of the run, in the order of the walk (program-wide, as the
-// walk's other state).
-std::vector<Receipt> kept;
+// The receipts of the run (program-wide, as the walk's other state): the
+// latest chunk in memory, the chunks before it in an unnamed working file
+// (formats/receiptspill.h).
+struct KeptReceipts {
+  std::vector<Receipt> chunk;
+  int16_t spill = 0;      // the working file, once a chunk went there
+  int32_t spilled = 0;    // receipts in it
+  int16_t spillError = 0;  // the first write to it that failed
+  Systems last{};         // of the last receipt
+  int32_t Total() const { return spilled + static_cast<int32_t>(chunk.size()); }
+  void Clear() {
+    if (spill != 0) FCLOSE(spill);
+    *this = KeptReceipts{};
+  }
+};
+KeptReceipts kept;
 
 std::string TextAt(const uint8_t* record, size_t offset, size_t width) { return GetText(record + offset, width); }
 
@@ -94,224 +108,373 @@ std::vector<std::string> CountedText(const Receipt& r, const uint8_t* record, bo
           (due.empty() ? "" : " (" + due.substr(1) + ")")};
 }
 
-// The receipts of each transferId in the order of the walk, with the first
-// not yet applied. A receipt applies to the first record of its transferId
-// that is still in the list when it comes and that has the receipt's
-// sender as a destination (a transfer is known by its transferId and the
-// system the receipt comes from), as if each were applied alone.
-struct Waiting {
-  std::vector<size_t> receipts;
-  size_t next = 0;
-};
-
-// The changes to the send list: the new bytes of a record, or its removal.
-struct Change {
-  bool removed = false;
-  std::vector<uint8_t> bytes;
-};
-
-// Reads the list record by record and works out what the receipts do.
-// False when the list could not be read.
-bool Apply(int16_t list, int32_t records, std::unordered_map<double, Waiting>& byId,
-           std::unordered_map<int32_t, Change>& changes) {
-  FSEEK(list, 0, 0);
-  if (ErrorWord != 0) return false;
-  uint8_t record[kSendRecordSize];
-  for (int32_t i = 0; i < records; ++i) {
-    if (!ReadExact(list, record, sizeof record)) return false;
-    const auto found = byId.find(GetF64(record + FileEntry::kTransferId));
-    if (found == byId.end()) continue;
-    Waiting& w = found->second;
-    bool changed = false;
-    bool removed = false;
-    for (size_t k = w.next; k < w.receipts.size() && !removed; ++k) {
-      Receipt& r = kept[w.receipts[k]];
-      if (r.met) continue;
-      const ReceiptEffect effect = CountReceipt(record, r.remoteSystem, r.proves ? &r.proof : nullptr);
-      if (effect == ReceiptEffect::kNotADestination) {
-        // Left for a later record of the transferId that has it.
-        if (r.notFor.empty()) r.notFor = TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth);
-        continue;
-      }
-      r.met = true;
-      switch (effect) {
-        case ReceiptEffect::kLast:
-          removed = true;
-          [[fallthrough]];
-        case ReceiptEffect::kCounted:
-          changed = true;
-          r.notice = NoticeText(r, record);
-          r.counted = CountedText(r, record, removed);
-          break;
-        case ReceiptEffect::kNotADestination:
-          break;
-        case ReceiptEffect::kDamaged:
-          changed = true;
-          r.notice = "File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
-                     "' Delivered Damaged At @" + NumText(r.remoteSystem) + ": its hash is not the file's";
-          LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
-                  "' Not Counted: the file was delivered damaged (its hash is not the file's)");
-          break;
-        case ReceiptEffect::kAlreadyConfirmed:
-          LogLine(Described(r) + " For File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
-                  "' Not Counted: the system has confirmed the send before");
-          break;
-      }
-    }
-    while (w.next < w.receipts.size() && kept[w.receipts[w.next]].met) ++w.next;
-    if (changed) {
-      Change& c = changes[i];
-      c.removed = removed;
-      if (!removed) c.bytes.assign(record, record + sizeof record);
-    }
+// Writes gathered into writes of up to 60000 bytes, through FWRITE at the
+// handle's position.
+class Gathered {
+ public:
+  explicit Gathered(int16_t handle) : handle_(handle) { out_.reserve(64 * 1024); }
+  bool Add(const void* bytes, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    out_.insert(out_.end(), p, p + n);
+    return out_.size() < 60000 || Flush();
   }
-  return true;
+  bool Flush() {
+    for (size_t at = 0; at < out_.size(); at += 60000) {
+      FWRITE(handle_, out_.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, out_.size() - at)));
+      if (ErrorWord != 0) return false;
+    }
+    out_.clear();
+    return true;
+  }
+  size_t Held() const { return out_.size(); }
+
+ private:
+  int16_t handle_;
+  std::vector<uint8_t> out_;
+};
+
+void PutReceipt(uint8_t* at, const Receipt& r) {
+  PutF64(at + ReceiptSpill::kTransferId, r.transferId);
+  PutF64(at + ReceiptSpill::kMadeAt, r.madeAt);
+  PutU64(at + ReceiptSpill::kProof, r.proof);
+  PutI16(at + ReceiptSpill::kLocalSystem, r.localSystem);
+  PutI16(at + ReceiptSpill::kRemoteSystem, r.remoteSystem);
+  at[ReceiptSpill::kProves] = r.proves ? 1 : 0;
+  at[ReceiptSpill::kProves + 1] = 0;
 }
 
-// Writes the new list into a sibling of the list (toolkit/fileio.h
-// FSIBLING); 0 or the error number, with the sibling gone.
-int16_t WriteSibling(int16_t list, int32_t length, const std::unordered_map<int32_t, Change>& changes,
-                     int16_t& sibling) {
-  sibling = FSIBLING(list);
-  if (sibling == 0) return ErrorWord;
-  // Records are gathered into writes of a few KiB.
-  std::vector<uint8_t> out;
-  out.reserve(64 * 1024);
-  const auto flush = [&] {
-    if (out.empty()) return true;
-    FWRITE(sibling, out.data(), static_cast<uint16_t>(out.size()));
-    out.clear();
+Receipt GetReceipt(const uint8_t* at) {
+  return Receipt{GetF64(at + ReceiptSpill::kTransferId), GetF64(at + ReceiptSpill::kMadeAt),
+                 GetU64(at + ReceiptSpill::kProof),      GetI16(at + ReceiptSpill::kLocalSystem),
+                 GetI16(at + ReceiptSpill::kRemoteSystem), at[ReceiptSpill::kProves] != 0};
+}
+
+// The full chunk in memory goes to the working file.
+void SpillChunk(const std::string& dir) {
+  if (kept.spillError == 0 && kept.spill == 0) {
+    kept.spill = FSCRATCH(dir);
+    if (kept.spill == 0) kept.spillError = ErrorWord == 0 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
+  }
+  if (kept.spillError == 0) {
+    Gathered out(kept.spill);
+    uint8_t bytes[ReceiptSpill::kSize];
+    bool ok = (FSEEK(kept.spill, kept.spilled * static_cast<int32_t>(ReceiptSpill::kSize), 0), ErrorWord == 0);
+    for (size_t i = 0; ok && i < kept.chunk.size(); ++i) {
+      PutReceipt(bytes, kept.chunk[i]);
+      ok = out.Add(bytes, sizeof bytes);
+    }
+    if (ok) ok = out.Flush();
+    if (!ok) kept.spillError = ErrorWord == 0 || ErrorWord == -1 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
+  }
+  kept.spilled += static_cast<int32_t>(kept.chunk.size());
+  kept.chunk.clear();
+}
+
+// The receipts of chunk `number` (of kChunk each, in the order of the walk):
+// those in memory, or those read from the working file into `into`.
+const std::vector<Receipt>* LoadChunk(size_t number, std::vector<Receipt>& into) {
+  if (kept.spill == 0) return &kept.chunk;
+  into.clear();
+  const size_t count = std::min(kChunk, static_cast<size_t>(kept.spilled) - number * kChunk);
+  FSEEK(kept.spill, static_cast<int32_t>(number * kChunk * ReceiptSpill::kSize), 0);
+  if (ErrorWord != 0) return nullptr;
+  uint8_t bytes[ReceiptSpill::kSize * 256];
+  for (size_t done = 0; done < count; done += 256) {
+    const size_t n = std::min<size_t>(256, count - done);
+    if (!ReadExact(kept.spill, bytes, static_cast<uint16_t>(n * ReceiptSpill::kSize))) return nullptr;
+    for (size_t i = 0; i < n; ++i) into.push_back(GetReceipt(bytes + i * ReceiptSpill::kSize));
+  }
+  return &into;
+}
+
+// The log's lines held until the new list is in place: in memory, and in an
+// unnamed working file once they are many (formats/receiptspill.h).
+class HeldLines {
+ public:
+  explicit HeldLines(const std::string& dir) : dir_(dir) { bytes_.reserve(64 * 1024); }
+  ~HeldLines() {
+    if (file_ != 0) FCLOSE(file_);
+  }
+  bool Add(const std::string& line) {
+    uint8_t head[HeldLine::kText];
+    PutI16(head + HeldLine::kLength, static_cast<int16_t>(std::min<size_t>(line.size(), 32767)));
+    bytes_.insert(bytes_.end(), head, head + sizeof head);
+    bytes_.insert(bytes_.end(), line.begin(), line.begin() + static_cast<std::ptrdiff_t>(GetI16(head)));
+    if (bytes_.size() < 60000) return true;
+    if (file_ == 0 && (file_ = FSCRATCH(dir_)) == 0) return false;
+    FWRITE(file_, bytes_.data(), static_cast<uint16_t>(bytes_.size()));
+    written_ += static_cast<int32_t>(bytes_.size());
+    bytes_.clear();
     return ErrorWord == 0;
-  };
-  bool ok = (FSEEK(list, 0, 0), ErrorWord == 0);
-  uint8_t record[kSendRecordSize];
-  for (int32_t at = 0; ok && at < length; at += kRecord) {
-    // A shorter rest at the end is kept as it is.
-    const uint16_t n = static_cast<uint16_t>(length - at < kRecord ? length - at : kRecord);
-    ok = ReadExact(list, record, n);
-    if (!ok) break;
-    const auto c = n == kRecord ? changes.find(at / kRecord) : changes.end();
-    if (c == changes.end()) {
-      out.insert(out.end(), record, record + n);
-    } else if (!c->second.removed) {
-      out.insert(out.end(), c->second.bytes.begin(), c->second.bytes.end());
-    }
-    if (out.size() + kSendRecordSize > 60000) ok = flush();
   }
-  if (ok) ok = flush();
-  if (ok) return 0;
-  if (ErrorWord == -1) ErrorWord = kGeneralFailure;  // the list ended before its length
-  const int16_t error = ErrorWord;
-  FDISCARD(sibling);
-  sibling = 0;
-  return error;
-}
+  // Logs the lines in the order they came.
+  void Log() {
+    if (file_ != 0) {
+      FSEEK(file_, 0, 0);
+      uint8_t head[HeldLine::kText];
+      std::string text;
+      for (int32_t at = 0; ErrorWord == 0 && at < written_;) {
+        if (!ReadExact(file_, head, sizeof head)) break;
+        text.resize(static_cast<size_t>(std::max<int16_t>(0, GetI16(head + HeldLine::kLength))));
+        if (!text.empty() && !ReadExact(file_, text.data(), static_cast<uint16_t>(text.size()))) break;
+        LogLine(text);
+        at += static_cast<int32_t>(sizeof head + text.size());
+      }
+    }
+    for (size_t at = 0; at + HeldLine::kText <= bytes_.size();) {
+      const size_t n = static_cast<size_t>(GetI16(bytes_.data() + at + HeldLine::kLength));
+      LogLine(std::string(reinterpret_cast<const char*>(bytes_.data() + at + HeldLine::kText), n));
+      at += HeldLine::kText + n;
+    }
+  }
+
+ private:
+  std::string dir_;
+  int16_t file_ = 0;
+  int32_t written_ = 0;
+  std::vector<uint8_t> bytes_;
+};
 
 // --- The notices a rewrite owes (formats/noticejournal.h).
 
-struct OwedNotice {
-  int16_t toSystem;
-  int16_t fromSystem;
-  std::string text;
-};
-
-bool InodeOf(const std::string& hostPath, uint64_t& inode) {
-  struct stat st;
-  if (::stat(hostPath.c_str(), &st) != 0) return false;
-  inode = static_cast<uint64_t>(st.st_ino);
-  return true;
-}
-
-// Writes the journal of the notices and forces it to the disk; true when it
-// is there whole.
-bool WriteJournal(const std::string& journal, uint64_t listInode, const std::vector<OwedNotice>& notices) {
-  std::vector<uint8_t> bytes(NoticeJournal::kHeaderSize);
-  PutText(bytes.data() + NoticeJournal::kTag, NoticeJournal::kTagWidth, kNoticeJournalTag);
-  PutU64(bytes.data() + NoticeJournal::kListInode, listInode);
-  PutI32(bytes.data() + NoticeJournal::kPosted, 0);
-  PutI32(bytes.data() + NoticeJournal::kCount, static_cast<int32_t>(notices.size()));
-  for (const OwedNotice& n : notices) {
-    const size_t at = bytes.size();
-    bytes.resize(at + NoticeJournal::kText + n.text.size());
-    PutI16(bytes.data() + at + NoticeJournal::kToSystem, n.toSystem);
-    PutI16(bytes.data() + at + NoticeJournal::kFromSystem, n.fromSystem);
-    PutI16(bytes.data() + at + NoticeJournal::kLength, static_cast<int16_t>(n.text.size()));
-    std::copy(n.text.begin(), n.text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + NoticeJournal::kText));
+// The journal of the notices a rewrite owes, written as the rewrite goes:
+// created with a count of 0, each notice appended, the count put in and the
+// file forced to the disk by Finish.
+class JournalWriter {
+ public:
+  explicit JournalWriter(const std::string& name) : name_(name) {}
+  ~JournalWriter() {
+    if (h_ != 0) Discard();
   }
-  DELFILE(journal);
-  const int16_t h = FCREATEX(journal);
-  if (h == 0) return false;
-  bool ok = true;
-  for (size_t at = 0; ok && at < bytes.size(); at += 60000) {
-    FWRITE(h, bytes.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, bytes.size() - at)));
-    ok = ErrorWord == 0;
+  bool Open(uint64_t listInode) {
+    DELFILE(name_);
+    h_ = FCREATEX(name_);
+    if (h_ == 0) return false;
+    out_ = std::make_unique<Gathered>(h_);
+    uint8_t head[NoticeJournal::kHeaderSize] = {};
+    PutText(head + NoticeJournal::kTag, NoticeJournal::kTagWidth, kNoticeJournalTag);
+    PutU64(head + NoticeJournal::kListInode, listInode);
+    return out_->Add(head, sizeof head);
   }
-  ok = ok && FSYNC(h) == 0;
-  FCLOSE(h);
-  if (!ok) {
+  bool Add(int16_t toSystem, int16_t fromSystem, const std::string& text) {
+    uint8_t head[NoticeJournal::kText];
+    PutI16(head + NoticeJournal::kToSystem, toSystem);
+    PutI16(head + NoticeJournal::kFromSystem, fromSystem);
+    PutI16(head + NoticeJournal::kLength, static_cast<int16_t>(text.size()));
+    ++count_;
+    return out_->Add(head, sizeof head) && out_->Add(text.data(), text.size());
+  }
+  // True when the journal is on the disk whole.
+  bool Finish() {
+    uint8_t count[4];
+    PutI32(count, count_);
+    const bool ok = out_->Flush() && WriteAt(h_, static_cast<int32_t>(NoticeJournal::kCount), count, sizeof count) &&
+                    FSYNC(h_) == 0;
+    FCLOSE(h_);
+    h_ = 0;
+    if (!ok) {
+      const int16_t error = ErrorWord;
+      DELFILE(name_);
+      ErrorWord = error;
+    }
+    return ok;
+  }
+  void Discard() {
     const int16_t error = ErrorWord;
-    DELFILE(journal);
+    if (h_ != 0) FCLOSE(h_);
+    h_ = 0;
+    DELFILE(name_);
     ErrorWord = error;
   }
-  return ok;
+
+ private:
+  std::string name_;
+  int16_t h_ = 0;
+  int32_t count_ = 0;
+  std::unique_ptr<Gathered> out_;
+};
+
+// Reads the next notice of a journal; false when it is cut short.
+bool NextNotice(int16_t h, int32_t& at, int32_t length, int16_t& toSystem, int16_t& fromSystem, std::string& text) {
+  uint8_t head[NoticeJournal::kText];
+  if (at + static_cast<int32_t>(sizeof head) > length || !ReadExact(h, head, sizeof head)) return false;
+  const int16_t n = GetI16(head + NoticeJournal::kLength);
+  if (n < 0 || at + static_cast<int32_t>(sizeof head) + n > length) return false;
+  text.resize(static_cast<size_t>(n));
+  if (n > 0 && !ReadExact(h, text.data(), static_cast<uint16_t>(n))) return false;
+  toSystem = GetI16(head + NoticeJournal::kToSystem);
+  fromSystem = GetI16(head + NoticeJournal::kFromSystem);
+  at += static_cast<int32_t>(sizeof head) + n;
+  return true;
 }
 
-// Posts the notices from the first one not yet posted, counting each in the
-// journal; true when all of them went out (the journal is then removed).
-bool PostOwed(ReceiverState& s, const std::string& journal, int16_t h, const std::vector<OwedNotice>& notices,
-              int32_t posted) {
-  for (size_t i = static_cast<size_t>(posted); i < notices.size(); ++i) {
-    const OwedNotice& n = notices[i];
+// Posts the notices of the journal from the first one not yet posted,
+// counting each in it; true when all of them went out (the journal is then
+// removed). The journal is read one notice at a time.
+bool PostOwed(ReceiverState& s, const std::string& journal, int32_t posted) {
+  const int16_t counter = FOPENNL(journal, 2);
+  const int16_t in = counter == 0 ? 0 : FOPENNL(journal, 0);
+  const int32_t length = in == 0 ? 0 : FLENGTH(in);
+  uint8_t head[NoticeJournal::kHeaderSize];
+  bool ok = in != 0 && ReadAt(in, 0, head, sizeof head);
+  const int32_t count = ok ? GetI32(head + NoticeJournal::kCount) : 0;
+  int32_t at = static_cast<int32_t>(NoticeJournal::kHeaderSize);
+  int16_t to = 0, from = 0;
+  std::string text;
+  for (int32_t i = 0; ok && i < count; ++i) {
+    ok = NextNotice(in, at, length, to, from, text);
+    if (!ok || i < posted) continue;
     PacketHeader header;
-    if (!PostNotice(header, kMsgKindOneLineNotice, n.toSystem, n.fromSystem, n.text, s.packetDir)) {
-      NoticeNotPosted(s, n.text);
-      return false;
+    if (!PostNotice(header, kMsgKindOneLineNotice, to, from, text, s.packetDir)) {
+      NoticeNotPosted(s, text);
+      ok = false;
+      break;
     }
-    uint8_t count[4];
-    PutI32(count, static_cast<int32_t>(i + 1));
-    WriteAt(h, static_cast<int32_t>(NoticeJournal::kPosted), count, sizeof count);
+    uint8_t done[4];
+    PutI32(done, i + 1);
+    WriteAt(counter, static_cast<int32_t>(NoticeJournal::kPosted), done, sizeof done);
   }
-  FCLOSE(h);
-  DELFILE(journal);
-  return true;
+  if (in != 0) FCLOSE(in);
+  if (counter != 0) FCLOSE(counter);
+  if (ok) DELFILE(journal);
+  return ok;
 }
 
 // A journal left by a run that stopped after its rewrite: the notices it
 // still owes go out now. One whose list was never put in place (the run
 // stopped before) owes nothing. False when some could not be posted.
 bool PostLeftNotices(ReceiverState& s, const std::string& listName, const std::string& journal) {
-  const int16_t h = FOPENNL(journal, 2);
+  const int16_t h = FOPENNL(journal, 0);
   if (h == 0) return ErrorWord == kFileNotFound || ErrorWord == kPathNotFound;
   const int32_t length = FLENGTH(h);
-  std::vector<uint8_t> bytes(static_cast<size_t>(length > 0 ? length : 0));
-  bool whole = ErrorWord == 0 && bytes.size() >= NoticeJournal::kHeaderSize;
-  for (size_t at = 0; whole && at < bytes.size(); at += 60000) {
-    whole = ReadAt(h, static_cast<int32_t>(at), bytes.data() + at,
-                   static_cast<uint16_t>(std::min<size_t>(60000, bytes.size() - at)));
-  }
-  std::vector<OwedNotice> notices;
-  uint64_t inode = 0;
-  whole = whole && GetText(bytes.data(), NoticeJournal::kTagWidth) == kNoticeJournalTag &&
-          InodeOf(HostPath(listName), inode) && inode == GetU64(bytes.data() + NoticeJournal::kListInode);
-  const int32_t count = whole ? GetI32(bytes.data() + NoticeJournal::kCount) : 0;
-  for (size_t at = NoticeJournal::kHeaderSize; whole && static_cast<int32_t>(notices.size()) < count;) {
-    whole = at + NoticeJournal::kText <= bytes.size();
-    const int16_t length = whole ? GetI16(bytes.data() + at + NoticeJournal::kLength) : 0;
-    whole = whole && length >= 0 && at + NoticeJournal::kText + static_cast<size_t>(length) <= bytes.size();
-    if (!whole) break;
-    notices.push_back(OwedNotice{GetI16(bytes.data() + at + NoticeJournal::kToSystem),
-                                 GetI16(bytes.data() + at + NoticeJournal::kFromSystem),
-                                 std::string(reinterpret_cast<const char*>(bytes.data() + at + NoticeJournal::kText),
-                                             static_cast<size_t>(length))});
-    at += NoticeJournal::kText + static_cast<size_t>(length);
-  }
+  uint8_t head[NoticeJournal::kHeaderSize];
+  FileId list;
+  bool whole = ErrorWord == 0 && length >= static_cast<int32_t>(sizeof head) && ReadAt(h, 0, head, sizeof head) &&
+               GetText(head, NoticeJournal::kTagWidth) == kNoticeJournalTag && NamedFileId(listName, list) &&
+               list.inode == GetU64(head + NoticeJournal::kListInode);
+  // Every notice it counts must be there whole before any is posted.
+  const int32_t count = whole ? GetI32(head + NoticeJournal::kCount) : 0;
+  int32_t at = static_cast<int32_t>(NoticeJournal::kHeaderSize);
+  int16_t to = 0, from = 0;
+  std::string text;
+  for (int32_t i = 0; whole && i < count; ++i) whole = NextNotice(h, at, length, to, from, text);
+  FCLOSE(h);
   if (!whole) {
-    FCLOSE(h);
     DELFILE(journal);
     return true;
   }
-  const int32_t posted = GetI32(bytes.data() + NoticeJournal::kPosted);
-  return PostOwed(s, journal, h, notices, posted < 0 ? 0 : posted);
+  const int32_t posted = GetI32(head + NoticeJournal::kPosted);
+  return PostOwed(s, journal, posted < 0 ? 0 : posted);
+}
+
+// --- One pass over the list.
+
+// Where a pass writes: the records of the list as they stand after it.
+struct PassOutput {
+  int16_t handle;
+  int32_t length = 0;  // bytes written
+};
+
+// Reads `length` bytes of records from `in`, applies the chunk's receipts
+// to them and writes each record as it then is (none for one that goes) to
+// `out`; each notice of a receipt that counted goes to the journal and the
+// log's lines of what counted to `held`. A receipt applies to the first
+// record of its transferId still in the list when it comes that has the
+// receipt's sender as a destination, as if each were applied alone (a chunk
+// is applied to what the chunks before it left). changed tells whether any
+// record changed; false when a read or write failed.
+bool Pass(int16_t in, int32_t length, const std::vector<Receipt>& receipts, PassOutput& out, JournalWriter& journal,
+          HeldLines& held, bool& changed) {
+  // The receipts by transferId, equal ones in the order of the walk; NaN
+  // equals no transferId.
+  std::vector<uint32_t> order;
+  order.reserve(receipts.size());
+  for (size_t i = 0; i < receipts.size(); ++i) {
+    if (receipts[i].transferId == receipts[i].transferId) order.push_back(static_cast<uint32_t>(i));
+  }
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return receipts[a].transferId < receipts[b].transferId || (receipts[a].transferId == receipts[b].transferId && a < b);
+  });
+  std::vector<bool> met(receipts.size(), false);
+  std::unordered_map<uint32_t, std::string> notFor;  // a record of its transferId that lacks its sender
+  Gathered written(out.handle);
+  out.length = 0;
+  FSEEK(out.handle, 0, 0);
+  if (ErrorWord != 0) return false;
+  FWRITE(out.handle, nullptr, 0);  // a working file used before is emptied
+  if (ErrorWord != 0) return false;
+  FSEEK(in, 0, 0);
+  if (ErrorWord != 0) return false;
+  uint8_t record[kSendRecordSize];
+  for (int32_t at = 0; at < length; at += kRecord) {
+    // A shorter rest at the end is kept as it is.
+    const uint16_t n = static_cast<uint16_t>(length - at < kRecord ? length - at : kRecord);
+    if (!ReadExact(in, record, n)) return false;
+    bool removed = false;
+    if (n == kRecord) {
+      const double id = GetF64(record + FileEntry::kTransferId);
+      auto it = std::lower_bound(order.begin(), order.end(), id,
+                                 [&](uint32_t i, double v) { return receipts[i].transferId < v; });
+      for (; it != order.end() && receipts[*it].transferId == id && !removed; ++it) {
+        if (met[*it]) continue;
+        const Receipt& r = receipts[*it];
+        const uint64_t proof = r.proof;
+        const ReceiptEffect effect = CountReceipt(record, r.remoteSystem, r.proves ? &proof : nullptr);
+        const std::string file = TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth);
+        if (effect == ReceiptEffect::kNotADestination) {
+          // Left for a later record of the transferId that has it.
+          notFor.try_emplace(*it, file);
+          continue;
+        }
+        met[*it] = true;
+        notFor.erase(*it);
+        switch (effect) {
+          case ReceiptEffect::kLast:
+            removed = true;
+            [[fallthrough]];
+          case ReceiptEffect::kCounted: {
+            changed = true;
+            if (!journal.Add(r.localSystem, r.remoteSystem, NoticeText(r, record))) return false;
+            for (const std::string& line : CountedText(r, record, removed))
+              if (!held.Add(line)) return false;
+            break;
+          }
+          case ReceiptEffect::kNotADestination:
+            break;
+          case ReceiptEffect::kDamaged:
+            changed = true;
+            if (!journal.Add(r.localSystem, r.remoteSystem,
+                             "File '" + file + "' Delivered Damaged At @" + NumText(r.remoteSystem) +
+                                 ": its hash is not the file's")) {
+              return false;
+            }
+            LogLine(Described(r) + " For File '" + file +
+                    "' Not Counted: the file was delivered damaged (its hash is not the file's)");
+            break;
+          case ReceiptEffect::kAlreadyConfirmed:
+            LogLine(Described(r) + " For File '" + file +
+                    "' Not Counted: the system has confirmed the send before");
+            break;
+        }
+      }
+    }
+    if (!removed) {
+      if (!written.Add(record, n)) return false;
+      out.length += n;
+    }
+  }
+  if (!written.Flush()) return false;
+  for (uint32_t i = 0; i < receipts.size(); ++i) {
+    if (met[i]) continue;
+    const auto file = notFor.find(i);
+    const std::string line =
+        file != notFor.end()
+            ? Described(receipts[i]) + " For File '" + file->second +
+                  "' Not Counted: the system is not a destination of the send"
+            : Described(receipts[i]) + " Matches No Send In " + kSendListName;
+    if (!held.Add(line)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -349,23 +512,20 @@ ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem, const uint64
   return ReceiptEffect::kLast;
 }
 
-void HandleReceipt(const IncomingMessage& m) {
-  Receipt r{m.net.F64(NetFileHeader::kTransferId), m.net.F64(NetFileHeader::kMadeAt), m.systems.local,
-            m.systems.remote, false, ""};
-  r.proves = m.net.Text(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag;
-  r.proof = GetU64(m.net.data() + NetFileHeader::kReceiptHash);
-  kept.push_back(r);
+void HandleReceipt(ReceiverState& s, const IncomingMessage& m) {
+  kept.chunk.push_back(Receipt{m.net.F64(NetFileHeader::kTransferId), m.net.F64(NetFileHeader::kMadeAt),
+                               GetU64(m.net.data() + NetFileHeader::kReceiptHash), m.systems.local, m.systems.remote,
+                               m.net.Text(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag});
+  kept.last = m.systems;
+  if (kept.chunk.size() == kChunk) SpillChunk(s.packetDir);
 }
 
 void FinishReceipts(ReceiverState& s) {
   const std::string name = s.packetDir + kSendListName;
   const std::string journal = name + kNoticeJournalSuffix;
-  if (kept.empty() && !NameExists(journal)) return;
-  std::unordered_map<double, Waiting> byId;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    const double id = kept[i].transferId;
-    if (id == id) byId[id].receipts.push_back(i);  // NaN equals no transferId
-  }
+  const int32_t total = kept.Total();
+  if (total == 0 && !NameExists(journal)) return;
+  HeldLines held(s.packetDir);
   int16_t error = 0;
   {
     FileLock lock(name);  // the sender appends to it
@@ -379,34 +539,61 @@ void FinishReceipts(ReceiverState& s) {
       error = ErrorWord == 0 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
       LogLine("Could Not Post The Receipt Notices Left In " + journal + ": " + ErrorInWords(error));
     }
+    if (kept.spill != 0 && !kept.chunk.empty()) {
+    // The last chunk joins the others in the working file, so that the
+    // passes read every chunk into one buffer.
+    SpillChunk(s.packetDir);
+    std::vector<Receipt>().swap(kept.chunk);
+  }
+  if (error == 0 && total > 0) error = kept.spillError;
     int32_t length = 0;
-    const int16_t list = error != 0 || kept.empty() ? 0 : OpenReadWrite(name, length);
-    std::unordered_map<int32_t, Change> changes;
-    if (error != 0 || kept.empty()) {
+    const int16_t list = error != 0 || total == 0 ? 0 : OpenReadWrite(name, length);
+    if (error != 0 || total == 0) {
       // nothing to apply
-    } else if (list == 0 || !Apply(list, length / kRecord, byId, changes)) {
+    } else if (list == 0) {
       error = ErrorWord == 0 || ErrorWord == -1 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
-    } else if (!changes.empty()) {
-      std::vector<OwedNotice> notices;
-      for (const Receipt& r : kept) {
-        if (!r.notice.empty()) notices.push_back(OwedNotice{r.localSystem, r.remoteSystem, r.notice});
+    } else {
+      // The new list goes into a sibling of the list (toolkit/fileio.h
+      // FSIBLING) and the notices it owes into the journal, forced to the
+      // disk before the sibling takes the list's place. The chunks before
+      // the last are applied through two unnamed working files in turn.
+      JournalWriter owed(journal);
+      const size_t chunks = (static_cast<size_t>(total) + kChunk - 1) / kChunk;
+      FileId sibId;
+      const int16_t sibling = FSIBLING(list);
+      int16_t work[2] = {0, 0};
+      bool ok = sibling != 0 && FFILEID(sibling, sibId) && owed.Open(sibId.inode);
+      for (int w = 0; ok && w < 2 && static_cast<size_t>(w) + 1 < chunks; ++w) ok = (work[w] = FSCRATCH(s.packetDir)) != 0;
+      bool changed = false;
+      int16_t in = list;
+      int32_t inLength = length;
+      std::vector<Receipt> receipts;
+      for (size_t c = 0; ok && c < chunks; ++c) {
+        PassOutput out{c + 1 == chunks ? sibling : work[c % 2]};
+        const std::vector<Receipt>* chunk = LoadChunk(c, receipts);
+        ok = chunk != nullptr && Pass(in, inLength, *chunk, out, owed, held, changed);
+        in = out.handle;
+        inLength = out.length;
       }
-      int16_t sibling = 0;
-      uint64_t inode = 0;
-      error = WriteSibling(list, length, changes, sibling);
-      if (error == 0 && !(InodeOf(HostPath(name) + "$", inode) && WriteJournal(journal, inode, notices))) {
-        error = ErrorWord == 0 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
+      receipts = std::vector<Receipt>();
+      for (int16_t w : work)
+        if (w != 0) FCLOSE(w);
+      if (ok && !changed) {
+        owed.Discard();
         FDISCARD(sibling);
-      }
-      if (error == 0) error = FREPLACE(list, sibling);
-      if (error != 0) {
-        DELFILE(journal);
       } else {
-        // Counted: from here on the journal owes the notices. The list stays
-        // open meanwhile: its handle holds the lock on the new list.
-        const int16_t h = FOPENNL(journal, 2);
-        if (h == 0 || !PostOwed(s, journal, h, notices, 0)) {
-          FCLOSE(h);
+        ok = ok && owed.Finish();
+        if (ok) error = FREPLACE(list, sibling);
+        if (!ok) {
+          error = ErrorWord == 0 || ErrorWord == -1 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
+          if (sibling != 0) FDISCARD(sibling);
+        }
+        if (error != 0) {
+          owed.Discard();
+          DELFILE(journal);
+        } else if (!PostOwed(s, journal, 0)) {
+          // Counted: from here on the journal owes the notices. The list
+          // stays open meanwhile: its handle holds the lock on the new list.
           NoteOutcome(kExitRetry);  // the next run posts the rest
         }
       }
@@ -416,24 +603,16 @@ void FinishReceipts(ReceiverState& s) {
   if (error != 0) {
     // Nothing was counted: a run of the packet again counts them all.
     NoteOutcome(kExitRetry);
-    if (kept.empty()) return;
-    const Systems last{kept.back().localSystem, kept.back().remoteSystem};
-    Report(s, Fault::kRefused, last,
-           "Could Not Count" + NumText(static_cast<int32_t>(kept.size())) + " Receipt(s) In " + kSendListName,
+    if (total == 0) return;
+    const Systems last = kept.last;
+    kept.Clear();
+    Report(s, Fault::kFailed, last, "Could Not Count" + NumText(total) + " Receipt(s) In " + kSendListName,
            ErrorInWords(error) + ", nothing was counted");
-    kept.clear();
     return;
   }
-  for (const Receipt& r : kept) {
-    if (!r.met && !r.notFor.empty()) {
-      LogLine(Described(r) + " For File '" + r.notFor + "' Not Counted: the system is not a destination of the send");
-    } else if (!r.met) {
-      LogLine(Described(r) + " Matches No Send In " + kSendListName);
-    }
-    // Counted: the list with the counts is in place.
-    for (const std::string& line : r.counted) LogLine(line);
-  }
-  kept.clear();
+  kept.Clear();
+  // Counted: the list with the counts is in place.
+  held.Log();
 }
 
 }  // namespace melka

@@ -25,7 +25,7 @@
 namespace melka {
 
 // A receipt met by the walk: kept for FinishReceipts.
-void HandleReceipt(const IncomingMessage& m);
+void HandleReceipt(ReceiverState& s, const IncomingMessage& m);
 // Applies the kept receipts to the send list and posts their notices; the
 // driver calls it once the walk has ended. Nothing when none were kept.
 void FinishReceipts(ReceiverState& s);

@@ -33,6 +33,7 @@
 #include "toolkit/dospath.h"
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
 #include "toolkit/screen.h"
@@ -62,13 +63,13 @@ std::string ServeProblem(const std::string& shareware, const std::string& name, 
   if (!problem.empty()) return "not a plain file name (" + problem + ")";
   const auto missing = [](int err) { return err == ENOENT || err == ENOTDIR; };
   struct stat st;
-  if (::stat(HostPath(shareware).c_str(), &st) != 0) {
+  if (CurrentFileSys().StatPath(HostPath(shareware).c_str(), &st) != 0) {
     failed = !missing(errno);
     return failed ? "cannot look at " + shareware + ": " + ErrnoInWords(errno) : "the shareware directory is missing";
   }
   if (!S_ISDIR(st.st_mode)) return "the shareware directory is missing";
   // Found case-blind; only a regular file itself, never through a link.
-  if (::lstat(HostPath(shareware + name).c_str(), &st) != 0) {
+  if (CurrentFileSys().LinkStat(HostPath(shareware + name).c_str(), &st) != 0) {
     failed = !missing(errno);
     return failed ? "cannot look at " + shareware + name + ": " + ErrnoInWords(errno) : "no such file";
   }

@@ -59,9 +59,8 @@ class SendGuard {
 
 // The host's whole path of a DOS-style name as the file layer finds it.
 std::string WholePath(const std::string& name) {
-  std::error_code ec;
-  const std::filesystem::path whole = std::filesystem::absolute(HostPath(name), ec);
-  return ec ? "" : whole.lexically_normal().string();
+  const std::string whole = WholeHostPath(name);
+  return whole.empty() || whole[0] != '/' ? "" : std::filesystem::path(whole).lexically_normal().string();
 }
 
 // Everything a send writes except the data, made before anything is written.
@@ -254,8 +253,14 @@ class BlockWriter {
     const size_t before = heads_.size();
     const int32_t blockLength = length + (b == 1 ? kFirstBlockExtra : 0);
     PacketHeader h;
-    MakePacketHeaderAt(h, kMsgKindNetFile, kAppNumber, p.toSystem, 0, p.ownSystem, p.destCount,
-                       static_cast<int16_t>(blockLength + NetFileHeader::kSize), p.writtenAt);
+    MakePacketHeaderAt(h,
+                       {.msgKind = kMsgKindNetFile,
+                        .appNumber = kAppNumber,
+                        .toSystem = p.toSystem,
+                        .fromSystem = p.ownSystem,
+                        .destCount = p.destCount,
+                        .bodyLength = static_cast<int16_t>(blockLength + NetFileHeader::kSize)},
+                       p.writtenAt);
     Put(h.data(), PacketHeader::kSize);
     if (p.destCount != 0) {
       for (const int16_t system : p.destinations) {
@@ -265,9 +270,19 @@ class BlockWriter {
       }
     }
     NetFileHeader n;
-    MakeNetFileHeaderAt(n, kNetType, b == 1 ? kCaseFirstBlock : kCaseFurtherBlock, p.toSystem, p.ownSystem,
-                        p.scrambled, static_cast<int16_t>(blockLength), p.blockCount, b, p.transferId,
-                        p.destTotal, offset, p.transferId);
+    MakeNetFileHeaderAt(n,
+                        {.netType = kNetType,
+                         .netCase = b == 1 ? kCaseFirstBlock : kCaseFurtherBlock,
+                         .toSystem = p.toSystem,
+                         .fromSystem = p.ownSystem,
+                         .scrambled = p.scrambled,
+                         .blockLength = static_cast<int16_t>(blockLength),
+                         .blockCount = p.blockCount,
+                         .blockNumber = b,
+                         .transferId = p.transferId,
+                         .destTotal = p.destTotal,
+                         .blockOffset = offset},
+                        /*madeAt=*/p.transferId);
     Put(n.data(), NetFileHeader::kSize);
     if (b == 1) {
       entryAt_ = heads_.size();

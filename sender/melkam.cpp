@@ -113,8 +113,6 @@ int MelkamMain(const std::string& commandLine) {
     SETCURS(15, 1);
     int16_t key = KEY1PRPT("Enter Choice: ", 7, "LlRrSsQq\x1b", "");
     if (key >= 'a' && key <= 'z') key -= 32;
-    // Every field that a send does not set is written as 0.
-    ClearMessageRecords();
     if (key == kKeyEsc || key == 'Q') break;
     if (key == 'S') SendDialogue();
     if (key == 'L') PendingDialogue();

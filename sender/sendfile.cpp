@@ -10,10 +10,6 @@
 
 namespace melka {
 
-MessageBuffers SendMessages;
-
-void ClearMessageRecords() { SendMessages.Clear(); }
-
 namespace {
 
 constexpr int kEntryWidth = 50;

@@ -8,11 +8,6 @@
 
 namespace melka {
 
-// The message records of a send; cleared at every main menu key and at the
-// start of every send.
-extern MessageBuffers SendMessages;
-void ClearMessageRecords();
-
 // The dialogue from "File Path & Name:" to the end of the send, for the
 // confirmed Destinations on the Chosen network.
 void FileEntryAndSend();

@@ -52,26 +52,28 @@ bool Counts(const uint8_t* record) {
 
 int32_t DayOf(double dateTime) { return static_cast<int32_t>(std::floor(dateTime)); }
 
-void KeepNewest(const std::string& packetDir, const std::string& name) {
+void KeepNewest(const std::string& name) {
   std::vector<uint8_t> bytes;
   if (!ReadAnswered(name, bytes) || bytes.size() <= kAnsweredKept * kAnsweredRecordSize) return;
-  // Only the newest stay, with the records that count today: written to a
-  // new file that then takes the name in one step, so that a kill leaves
-  // the old list or the new one.
+  // Only the newest stay, with the records that count today: the list is
+  // rewritten whole, so that a kill leaves the old list or the new one.
   const int32_t today = DayOf(NowDateTime());
-  const std::string fresh = packetDir + "MELKAREQ.NEW";
-  const int16_t n = FCREATE(fresh);
-  bool written = n != 0;
   const size_t from = bytes.size() - kAnsweredKept * kAnsweredRecordSize;
-  for (size_t at = 0; written && at < bytes.size(); at += kAnsweredRecordSize) {
+  std::vector<uint8_t> kept;
+  kept.reserve(bytes.size());
+  for (size_t at = 0; at < bytes.size(); at += kAnsweredRecordSize) {
     const uint8_t* r = bytes.data() + at;
     if (at < from && !(Counts(r) && DayOf(GetF64(r + 16)) >= today)) continue;
-    FWRITE(n, r, kAnsweredRecordSize);
-    written = FERROR() == 0;
+    kept.insert(kept.end(), r, r + kAnsweredRecordSize);
   }
-  if (n != 0) written = FSYNC(n) == 0 && written;
-  if (n != 0) FCLOSE(n);
-  if (!written || CurrentFileSys().Rename(HostPath(fresh).c_str(), HostPath(name).c_str()) != 0) DELFILE(fresh);
+  int16_t list;
+  if (!OpenExistingFile(name, 0, list).ok()) return;
+  RewriteWhole(list, [&](int16_t fresh) {
+    const FPiece whole{kept.data(), static_cast<uint32_t>(kept.size())};
+    FWRITEV(fresh, 0, std::span<const FPiece>(&whole, 1));
+    return ErrorWord == 0;
+  });
+  FCLOSE(list);
 }
 
 }  // namespace
@@ -129,7 +131,7 @@ bool NoteRequest(const std::string& packetDir, int16_t fromSystem, double reques
     ++records;
   }
   FCLOSE(h);
-  if (ok && records > 2 * kAnsweredKept) KeepNewest(packetDir, name);
+  if (ok && records > 2 * kAnsweredKept) KeepNewest(name);
   return ok;
 }
 

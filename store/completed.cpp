@@ -100,32 +100,21 @@ void CompletedList::Close() {
   unindexed_.clear();
 }
 
-bool CompletedList::Compact(const std::string& name, double now) {
-  const std::string fresh = name.substr(0, name.size() - 1) + "$";
-  int16_t result = 0;
-  ERASEF(fresh, result);  // a leftover of a rewrite that was stopped
-  const int16_t out = FCREATEX(fresh);
-  if (out == 0) return false;
-  int32_t written = 0;
-  bool ok = true;
-  int32_t end = 0;
-  ok = ReadRecords(handle_, end, [&](int32_t, const CompletedRecord& r) {
-    if (!ok) return;
-    if (r.I16(CompletedRecord::kState) == CompletedRecord::kCompleting ||
-        r.F64(CompletedRecord::kCompletedAt) >= now - kCompletedKeepDays) {
-      ok = WriteAt(out, written, r.data(), kRecord);
-      written += kRecord;
-    }
-  }) && ok;
-  ok = ok && FSYNC(out) == 0;
-  FCLOSE(out);
-  if (ok) ok = std::rename(HostPath(fresh).c_str(), HostPath(name).c_str()) == 0;
-  if (!ok) {
-    ERASEF(fresh, result);
-    return false;
-  }
-  SyncDirectory(name.substr(0, LastSeparator(name, name.size())));
-  return true;
+bool CompletedList::Compact(double now) {
+  return RewriteWhole(handle_, [&](int16_t out) {
+    int32_t written = 0;
+    bool ok = true;
+    int32_t end = 0;
+    ok = ReadRecords(handle_, end, [&](int32_t, const CompletedRecord& r) {
+      if (!ok) return;
+      if (r.I16(CompletedRecord::kState) == CompletedRecord::kCompleting ||
+          r.F64(CompletedRecord::kCompletedAt) >= now - kCompletedKeepDays) {
+        ok = WriteAt(out, written, r.data(), kRecord);
+        written += kRecord;
+      }
+    }) && ok;
+    return ok;
+  });
 }
 
 bool CompletedList::Open(const std::string& packetDir, double now) {
@@ -138,11 +127,7 @@ bool CompletedList::Open(const std::string& packetDir, double now) {
   if (length >= kRecord && ReadAt(handle_, 0, first.data(), kRecord) &&
       first.F64(CompletedRecord::kCompletedAt) < now - kCompletedRewriteDays) {
     // A list that cannot be rewritten now is used as it is.
-    if (Compact(name, now)) {
-      FCLOSE(handle_);
-      handle_ = OpenReadWrite(name, length);
-      if (handle_ == 0) return false;
-    }
+    Compact(now);
   }
   length = FLENGTH(handle_);
   if (FERROR() > 0) {
@@ -234,18 +219,13 @@ bool CompletedList::Insert(int16_t table, int32_t slots, const Key& key, bool& a
 // file that takes its name when it is complete.
 bool CompletedList::Rebuild(int32_t slots) {
   missed_ = false;
-  const int16_t sibling = FSIBLING(index_);
-  if (sibling == 0) return false;
   int32_t used = 0;
-  SETFILEN(sibling, SlotAt(slots));  // every slot empty (0)
-  bool ok = ErrorWord == 0 && WriteHeader(sibling, slots, 0, 0) && InsertRecords(sibling, slots, 0, used) &&
-            WriteHeader(sibling, slots, used, end_);
-  if (!ok) {
-    if (ErrorWord == -1) ErrorWord = kGeneralFailure;  // the list ended before its length
-    FDISCARD(sibling);
-    return false;
-  }
-  if (FREPLACE(index_, sibling) != 0) return false;
+  const bool rewritten = RewriteWhole(index_, [&](int16_t sibling) {
+    SETFILEN(sibling, SlotAt(slots));  // every slot empty (0)
+    return ErrorWord == 0 && WriteHeader(sibling, slots, 0, 0) && InsertRecords(sibling, slots, 0, used) &&
+           WriteHeader(sibling, slots, used, end_);
+  });
+  if (!rewritten) return false;
   slots_ = slots;
   used_ = used;
   covered_ = end_;
@@ -407,16 +387,6 @@ bool CompletedList::Append(const CompletedRecord& record, int32_t& position) {
 
 bool CompletedList::Rewrite(int32_t position, const CompletedRecord& record) {
   return WriteAt(handle_, position, record.data(), kRecord);
-}
-
-bool CompletedList::Sync() {
-  if (handle_ == 0 || FSYNC(handle_) != 0) return false;
-  if (index_ != 0 && covered_ != end_ && unindexed_.empty()) {
-    const int16_t error = ErrorWord;
-    WriteHeader(index_, slots_, used_, end_);
-    ErrorWord = error;
-  }
-  return true;
 }
 
 }  // namespace melka

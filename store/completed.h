@@ -119,8 +119,6 @@ class CompletedList {
   bool Append(const CompletedRecord& record, int32_t& position);
   // Rewrites the record at position.
   bool Rewrite(int32_t position, const CompletedRecord& record);
-  // Forces the list to the disk.
-  bool Sync();
 
  private:
   struct Key {
@@ -128,7 +126,7 @@ class CompletedList {
     int16_t from;
     int32_t position;
   };
-  bool Compact(const std::string& name, double now);
+  bool Compact(double now);
   bool OpenIndex(const std::string& packetDir);
   bool Rebuild(int32_t slots);
   bool TakeIn(int32_t from);

@@ -155,17 +155,12 @@ bool DropFinishedBefore(double transferId, SendDropped& dropped) {
 bool FinishUnfinishedDropLocked(const std::string& packetDir) {
   if (!DropJournalThere(packetDir)) return true;
   DropJournal j;
-  switch (ReadJournal(JournalName(packetDir), j.data(), DropJournal::kSize, kDropJournalTag)) {
-    case JournalState::kNone:
-      return true;
-    case JournalState::kCutShort:
-      // Cut short while it was written: nothing was marked yet.
-      return EndDropJournal(packetDir);
-    case JournalState::kUnreadable:
-      return false;
-    case JournalState::kWhole:
-      break;
-  }
+  // One cut short while it was written: nothing was marked yet.
+  bool whole = false;
+  if (!SettleJournal(ReadJournal(JournalName(packetDir), j.data(), DropJournal::kSize, kDropJournalTag),
+                     JournalName(packetDir), whole))
+    return false;
+  if (!whole) return true;
   const double transferId = j.F64(DropJournal::kTransferId);
   BlocksMarked blocks;
   bool found = false;

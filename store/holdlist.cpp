@@ -103,46 +103,31 @@ bool HoldList::CompactIfSparse() {
   knownPos_ = -1;
   const int32_t length = FLENGTH(handle_);
   if (FERROR() > 0) return false;
-  const int16_t sibling = FSIBLING(handle_);
-  if (sibling == 0) {
-    indexed_ = false;
-    return false;
-  }
-  // Live records are gathered into writes of up to 64 KiB; a rest shorter
-  // than a slot at the end is kept as it is.
-  std::vector<uint8_t> out;
-  out.reserve(64 * 1024);
-  bool ok = true;
-  const auto flush = [&] {
-    if (!out.empty()) FWRITE(sibling, out.data(), static_cast<uint16_t>(out.size()));
-    out.clear();
-    return ErrorWord == 0;
-  };
-  uint8_t record[kHoldRecordSize];
-  for (int32_t at = 0; ok && at < length; at += kSlot) {
-    const int32_t n = length - at < kSlot ? length - at : kSlot;
-    ok = at == 0 ? ReadAt(handle_, 0, record, static_cast<size_t>(n)) : ReadExact(handle_, record, static_cast<size_t>(n));
-    if (!ok) break;
-    if (n == kSlot && HoldSlotFree(record)) continue;
-    out.insert(out.end(), record, record + n);
-    if (out.size() + kHoldRecordSize > 60000) ok = flush();
-  }
-  ok = ok && flush();
-  if (!ok) {
-    if (ErrorWord == -1) ErrorWord = kGeneralFailure;  // the list ended before its length
-    FDISCARD(sibling);
-    indexed_ = false;
-    return false;
-  }
-  const int16_t replaced = FREPLACE(handle_, sibling);
+  const bool rewritten = RewriteWhole(handle_, [&](int16_t sibling) {
+    // Live records are gathered into writes of up to 64 KiB; a rest shorter
+    // than a slot at the end is kept as it is.
+    std::vector<uint8_t> out;
+    out.reserve(64 * 1024);
+    bool ok = true;
+    const auto flush = [&] {
+      if (!out.empty()) FWRITE(sibling, out.data(), static_cast<uint16_t>(out.size()));
+      out.clear();
+      return ErrorWord == 0;
+    };
+    uint8_t record[kHoldRecordSize];
+    for (int32_t at = 0; ok && at < length; at += kSlot) {
+      const int32_t n = length - at < kSlot ? length - at : kSlot;
+      ok = at == 0 ? ReadAt(handle_, 0, record, static_cast<size_t>(n))
+                   : ReadExact(handle_, record, static_cast<size_t>(n));
+      if (!ok) break;
+      if (n == kSlot && HoldSlotFree(record)) continue;
+      out.insert(out.end(), record, record + n);
+      if (out.size() + kHoldRecordSize > 60000) ok = flush();
+    }
+    return ok && flush();
+  });
   indexed_ = false;  // read again, as it is now
-  if (replaced != 0) return false;
-  return Index();
-}
-
-size_t HoldList::Slots() {
-  if (!indexed_) Index();
-  return ids_.size();
+  return rewritten && Index();
 }
 
 void HoldList::Remember(int32_t slotPos, const FileEntry& entry) {
@@ -150,7 +135,7 @@ void HoldList::Remember(int32_t slotPos, const FileEntry& entry) {
   known_ = entry;
 }
 
-HoldList::Look HoldList::Find(double transferId, int16_t fromSystem, FileEntry& entry, int32_t& slotPos) {
+HoldList::Look HoldList::FindTransfer(double transferId, int16_t fromSystem, FileEntry& entry, int32_t& slotPos) {
   if (!indexed_ && !Index()) return Look::kFailed;
   if (slotsStale_) Reindex();
   // The record of the system, or one that names no system, whichever comes first.
@@ -297,7 +282,7 @@ bool FinishDrop(HoldList& list, const std::string& packetDir, DroppedTransfer* f
   }
   FileEntry entry;
   int32_t slotPos = 0;
-  switch (list.Find(j.transferId, j.fromSystem, entry, slotPos)) {
+  switch (list.FindTransfer(j.transferId, j.fromSystem, entry, slotPos)) {
     case HoldList::Look::kFailed:
       return false;
     case HoldList::Look::kFound:
@@ -322,7 +307,7 @@ bool DropIncoming(HoldList& list, const std::string& packetDir, const std::strin
   if (!FinishDrop(list, packetDir)) return false;
   FileEntry entry;
   int32_t slotPos = 0;
-  if (list.Find(transferId, fromSystem, entry, slotPos) != HoldList::Look::kFound) return false;
+  if (list.FindTransfer(transferId, fromSystem, entry, slotPos) != HoldList::Look::kFound) return false;
   const int16_t keySystem = HeldFrom(entry);
   Arrivals a;
   const ArrivalsLoad load = LoadArrivals(holdDir, transferId, keySystem, a);

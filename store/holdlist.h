@@ -61,10 +61,11 @@ class HoldList {
   void Close();
   int16_t Handle() const { return handle_; }
 
-  // Finds the transfer's record: kFound with entry and slotPos set; kMissing
-  // with slotPos the end of the last whole slot; kFailed when the list
-  // could not be read (ErrorWord says why).
-  Look Find(double transferId, int16_t fromSystem, FileEntry& entry, int32_t& slotPos);
+  // FindTransfer: the transfer's record, looked up in the list's index of
+  // transferIds: kFound with entry and slotPos set; kMissing with slotPos the
+  // end of the last whole slot; kFailed when the list could not be read
+  // (ErrorWord says why).
+  Look FindTransfer(double transferId, int16_t fromSystem, FileEntry& entry, int32_t& slotPos);
   // The sending system of the first record of transferId held for a system
   // other than fromSystem (and named in it); 0 when there is none.
   int16_t OtherSender(double transferId, int16_t fromSystem);
@@ -77,8 +78,6 @@ class HoldList {
   // the list is rewritten without its free slots, which this may do (a
   // caller finds records again after a removal).
   bool Remove(int32_t slotPos);
-  // Whole slots in the list as last read or changed, free ones included.
-  size_t Slots();
 
  private:
   bool Index();

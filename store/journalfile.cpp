@@ -39,6 +39,20 @@ JournalState ReadJournal(const std::string& path, uint8_t* bytes, size_t size, c
                                                                                : JournalState::kCutShort;
 }
 
+bool SettleJournal(JournalState state, const std::string& path, bool& whole) {
+  whole = state == JournalState::kWhole;
+  switch (state) {
+    case JournalState::kNone:
+    case JournalState::kWhole:
+      return true;
+    case JournalState::kCutShort:
+      return RemoveJournal(path);
+    case JournalState::kUnreadable:
+      return false;
+  }
+  return false;
+}
+
 bool RemoveJournal(const std::string& path) {
   int16_t result = 0;
   ERASEF(path, result);

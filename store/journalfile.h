@@ -25,6 +25,12 @@ enum class JournalState {
 // Reads the journal of size bytes whose first bytes hold the tag.
 JournalState ReadJournal(const std::string& path, uint8_t* bytes, size_t size, const std::string& tag);
 
+// What the next start does with a journal that is not whole: none is
+// nothing to do, and one cut short while it was written guarded nothing yet
+// and is removed (true when it is gone); one that cannot be read is a
+// failure (false). For a whole one, whole is set and nothing is done (true).
+bool SettleJournal(JournalState state, const std::string& path, bool& whole);
+
 // Removes the journal; true when it is gone.
 bool RemoveJournal(const std::string& path);
 

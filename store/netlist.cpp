@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
 #include "formats/hostfiles.h"
 #include "store/recordfile.h"
@@ -38,10 +37,10 @@ std::vector<uint8_t> ReadAll(const std::string& name) {
 
 // A directory (DOS-style, with or without its final separator; empty for
 // the current one) as one path for every way of writing it.
-std::filesystem::path SameDirectoryKey(const std::string& dir, std::error_code& ec) {
+bool SameDirectoryKey(const std::string& dir, std::string& key) {
   std::string host = HostPath(dir.empty() ? "." : dir);
   while (host.size() > 1 && host.back() == '/') host.pop_back();
-  return std::filesystem::weakly_canonical(host, ec);
+  return SameEntryPath(host, key);
 }
 
 bool IsNumber(const std::string& text) {
@@ -62,11 +61,7 @@ Network NetworkOfRecord(const uint8_t* record, int index) {
 
 std::string NetworksFileProblem(const std::string& netDataDir) {
   const std::string name = netDataDir + "NETWORKS.DAT";
-  std::string path = HostPath(name);
-  if (path.empty() || path[0] != '/') {
-    char cwd[4096];
-    if (CurrentFileSys().CurrentDir(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
-  }
+  const std::string path = WholeHostPath(name);
   const std::string& named = path;
   FileSys& fs = CurrentFileSys();
   struct stat st;
@@ -126,14 +121,12 @@ bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted
 }
 
 bool NetworkOfDirectory(const std::vector<Network>& networks, const std::string& dir, Network& found) {
-  std::error_code ec;
-  const std::filesystem::path here = SameDirectoryKey(dir, ec);
-  if (ec) return false;
+  std::string here;
+  if (!SameDirectoryKey(dir, here)) return false;
   for (const Network& n : networks) {
     if (n.kind != kOwnKind) continue;
-    std::error_code ec2;
-    const std::filesystem::path there = SameDirectoryKey(n.packetDir, ec2);
-    if (!ec2 && there == here) {
+    std::string there;
+    if (SameDirectoryKey(n.packetDir, there) && there == here) {
       found = n;
       return true;
     }

@@ -81,17 +81,10 @@ bool UndoUnfinishedSendLocked(const std::string& packetDir) {
     j.Clear();
     state = ReadJournal(JournalName(packetDir), j.data(), SendJournal::kOlderSize, kSendJournalTag);
   }
-  switch (state) {
-    case JournalState::kNone:
-      return true;
-    case JournalState::kCutShort:
-      // Cut short while it was written: the send had appended nothing yet.
-      return EndSendJournal(packetDir);
-    case JournalState::kUnreadable:
-      return false;
-    case JournalState::kWhole:
-      break;
-  }
+  // One cut short while it was written: the send had appended nothing yet.
+  bool whole = false;
+  if (!SettleJournal(state, JournalName(packetDir), whole)) return false;
+  if (!whole) return true;
   // The packet file first: a send list record is only ever appended after
   // all the blocks of its send. A file the host has taken is not cut: the
   // one named so now holds none of the send.

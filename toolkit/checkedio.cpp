@@ -57,6 +57,17 @@ bool ReadAt(int16_t handle, int32_t offset, void* dest, uint16_t count) {
   return ReadExact(handle, dest, count);
 }
 
+bool RewriteWhole(int16_t handle, const std::function<bool(int16_t sibling)>& write) {
+  const int16_t sibling = FSIBLING(handle);
+  if (sibling == 0) return false;
+  if (!write(sibling)) {
+    if (ErrorWord == -1 || ErrorWord == 0) ErrorWord = kGeneralFailure;  // the old file ended before its length
+    FDISCARD(sibling);
+    return false;
+  }
+  return FREPLACE(handle, sibling) == 0;
+}
+
 bool SyncDirectory(const std::string& directory) {
   const std::string path = directory.empty() ? "." : HostPath(directory);
   FileSys& fs = CurrentFileSys();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "toolkit/filestatus.h"
@@ -36,6 +37,16 @@ bool ReadAt(int16_t handle, int32_t offset, void* dest, uint16_t count);
 
 // Reads exactly count bytes from where the file stands.
 bool ReadExact(int16_t handle, void* dest, uint16_t count);
+
+// Rewrites the file open under handle whole or not at all, the one way every
+// list is rewritten: write puts the new content into a sibling file (FSIBLING;
+// a mode-2 handle standing at its start) and answers whether it succeeded;
+// the sibling then replaces the file (FREPLACE: its bytes forced to the disk,
+// renamed over the name, the directory forced), and handle refers to the new
+// file, at its start. False when a step failed (ErrorWord says why; a read
+// that ran out of the old file gives 31): the file is then as it was and the
+// sibling gone.
+bool RewriteWhole(int16_t handle, const std::function<bool(int16_t sibling)>& write);
 
 // Forces a directory's entries (files created, renamed or removed in it) to
 // the disk; an empty name is the current directory. True when it succeeded.

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 #include <ctime>
 #include <deque>
@@ -279,6 +282,32 @@ std::string HostPath(const std::string& dosName) {
   const std::string plain = PlainPath(dosName);
   if (plain.empty() || Exists(plain)) return plain;
   return MissingHostPath(dosName);
+}
+
+std::string WholeHostPath(const std::string& dosName) {
+  std::string path = HostPath(dosName);
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[4096];
+  if (CurrentFileSys().CurrentDir(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+bool SameEntryPath(const std::string& hostPath, std::string& key) {
+  std::filesystem::path head(hostPath), tail;
+  char resolved[PATH_MAX];
+  while (!head.empty()) {
+    if (CurrentFileSys().RealPath(head.c_str(), resolved) != nullptr) {
+      const std::filesystem::path whole = tail.empty() ? std::filesystem::path(resolved) : resolved / tail;
+      key = whole.lexically_normal().string();
+      return true;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    if (!head.has_relative_path()) break;  // "/" itself cannot be resolved
+    tail = tail.empty() ? head.filename() : head.filename() / tail;
+    head = head.parent_path();
+  }
+  key = std::filesystem::path(hostPath).lexically_normal().string();
+  return true;
 }
 
 std::string MissingHostPath(const std::string& dosName) {

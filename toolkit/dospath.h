@@ -29,6 +29,15 @@
 namespace melka {
 
 std::string HostPath(const std::string& dosName);
+// HostPath made whole: a relative one gets the current directory before it
+// (it stays relative when the current directory cannot be had; an empty one
+// stays empty).
+std::string WholeHostPath(const std::string& dosName);
+// A host path as one path for every way of writing it: its longest part
+// that exists resolved (links, "." and ".."), the rest as written, made
+// lexically normal. False when the existing part cannot be resolved for
+// another reason than its absence.
+bool SameEntryPath(const std::string& hostPath, std::string& key);
 
 // The name as HostPath gives it for a name that exists as written ("/" for
 // "\\", no drive letter, empty parts dropped), without looking at the disk:

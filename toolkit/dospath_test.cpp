@@ -283,3 +283,40 @@ TEST(DosErrorTest, NotFoundTellsAMissingFileFromAMissingDirectory) {
 
 }  // namespace
 }  // namespace melka
+
+namespace melka {
+namespace {
+
+// One path for every way of writing a directory: the same as the standard
+// library's weakly_canonical, for existing, linked and missing parts.
+TEST(SameEntryPathTest, ResolvesTheExistingPartAndKeepsTheRest) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "NET/IN");
+  std::filesystem::create_directory_symlink(dir / "NET", dir / "LINKED");
+  const std::string cases[] = {
+      dir / "NET",         dir / "NET/",           dir / "NET/./IN/..", dir / "LINKED",
+      dir / "LINKED/IN",   dir / "LINKED/GONE/X",  dir / "GONE",        dir / "GONE/../NET",
+      "/",                 "/no-such-top-dir/x",
+  };
+  for (const std::string& c : cases) {
+    std::string key;
+    ASSERT_TRUE(SameEntryPath(c, key)) << c;
+    EXPECT_EQ(key, std::filesystem::weakly_canonical(c).string()) << c;
+  }
+  std::string a, b;
+  ASSERT_TRUE(SameEntryPath(dir / "LINKED/IN/", a));
+  ASSERT_TRUE(SameEntryPath(dir / "NET/IN", b));
+  EXPECT_EQ(a, b);
+}
+
+TEST(WholeHostPathTest, ARelativeNameGetsTheCurrentDirectory) {
+  TempDir dir;
+  ScopedCurrentDir here(dir.path());
+  const std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(WholeHostPath("DATA\\NETWORKS.DAT"), cwd + "/DATA/NETWORKS.DAT");
+  EXPECT_EQ(WholeHostPath("/abs/X"), "/abs/X");
+  EXPECT_EQ(WholeHostPath(""), "");
+}
+
+}  // namespace
+}  // namespace melka

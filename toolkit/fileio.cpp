@@ -20,6 +20,7 @@
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/fsys.h"
+#include "toolkit/strings.h"
 
 namespace melka {
 
@@ -816,6 +817,25 @@ void FDISCARD(int16_t sibling) {
     if (CurrentFileSys().Remove(path.c_str()) == 0) change.Removed();
   }
   ErrorWord = error;
+}
+
+int16_t FSCRATCH(const std::string& dir) {
+  std::string path = Trimmed(dir).empty() ? std::string(".") : HostPath(dir);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  int16_t h = Open(path, O_RDWR | O_TMPFILE, 2);
+  if (h != 0 || !(errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) return h;
+  // No unnamed files here: a name of its own, removed as soon as it is open.
+  for (int attempt = 0; attempt < 100 && h == 0; ++attempt) {
+    const std::string name = path + "/MELKA" + std::to_string(::getpid() % 1000) + "." + std::to_string(attempt) + "$";
+    h = Open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 2);
+    if (h != 0) {
+      ListingChange change(name);
+      if (CurrentFileSys().Remove(name.c_str()) == 0) change.Removed();
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  return h;
 }
 
 int16_t FREPLACE(int16_t handle, int16_t sibling) {

@@ -133,6 +133,12 @@ int16_t FSIBLING(int16_t handle);
 int16_t FREPLACE(int16_t handle, int16_t sibling);
 // FDISCARD: closes the sibling and deletes its file; ErrorWord is kept.
 void FDISCARD(int16_t sibling);
+// FSCRATCH: a working file with no name (O_TMPFILE) in the directory of
+// the DOS-style name dir ("" the current directory), empty, in mode 2; it
+// is gone at its close or when the program ends in any way, so a run that
+// stops leaves nothing of it. A file system without unnamed files gets a
+// named file that is removed at once. 0 when it could not be made.
+int16_t FSCRATCH(const std::string& dir);
 // The mode (0, 1 or 2) an open handle works in; -1 for a handle not in the
 // table. OPENFILE's caller learns from it whether a missing file was created
 // (then in mode 1). ErrorWord is left alone.

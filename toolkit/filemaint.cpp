@@ -115,7 +115,7 @@ void SETFILEN(int16_t handle, int32_t length) {
 }
 
 // The file without the record is written into a sibling file and put under
-// the file's name by a rename (FSIBLING, FREPLACE), so that a kill or a
+// the file's name by a rename (RewriteWhole), so that a kill or a
 // failing call at any point leaves the list whole: as it was, or without the
 // record. A record that reaches past the end takes the rest of the file
 // with it; a position past the end leaves the file extended to it.
@@ -128,32 +128,27 @@ void KILLREC(int16_t handle, int32_t& position, int16_t recordLength) {
     if (ErrorWord == 0) ErrorWord = kInvalidFunction;
     return;
   }
-  const int16_t sibling = FSIBLING(handle);
-  if (sibling == 0) return;
-  // Copies [from, to) of the file to where the sibling stands.
-  const auto copy = [&](int32_t from, int32_t to) {
-    for (int32_t at = from; at < to; at += kChunk) {
-      const uint16_t chunk = static_cast<uint16_t>(to - at > kChunk ? kChunk : to - at);
-      if (!ReadAt(handle, at, buffer, chunk)) return false;
-      FWRITE(sibling, buffer, chunk);
-      if (ErrorWord != 0) return false;
-    }
-    return true;
-  };
   const int64_t tail = static_cast<int64_t>(position) + recordLength;
-  const int32_t kept = position < length ? position : length;
-  bool ok = copy(0, kept);
-  if (ok && position > length) {
-    SETFILEN(sibling, position);
-    ok = ErrorWord == 0;
-  }
-  if (ok && tail < length) ok = copy(static_cast<int32_t>(tail), length);
-  if (!ok) {
-    if (ErrorWord == -1) ErrorWord = kGeneralFailure;  // the file ended before its length
-    FDISCARD(sibling);
-    return;
-  }
-  if (FREPLACE(handle, sibling) != 0) return;
+  const bool rewritten = RewriteWhole(handle, [&](int16_t sibling) {
+    // Copies [from, to) of the file to where the sibling stands.
+    const auto copy = [&](int32_t from, int32_t to) {
+      for (int32_t at = from; at < to; at += kChunk) {
+        const uint16_t chunk = static_cast<uint16_t>(to - at > kChunk ? kChunk : to - at);
+        if (!ReadAt(handle, at, buffer, chunk)) return false;
+        FWRITE(sibling, buffer, chunk);
+        if (ErrorWord != 0) return false;
+      }
+      return true;
+    };
+    const int32_t kept = position < length ? position : length;
+    bool ok = copy(0, kept);
+    if (ok && position > length) {
+      SETFILEN(sibling, position);
+      ok = ErrorWord == 0;
+    }
+    return ok && (tail >= length || copy(static_cast<int32_t>(tail), length));
+  });
+  if (!rewritten) return;
   if (tail < length) position += length - static_cast<int32_t>(tail);
   FSEEK(handle, position, 0);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace melka {
 
@@ -45,6 +46,7 @@ int FileSys::SetTimes(int fd, const struct timespec times[2]) { return ::futimen
 int FileSys::SetNamedTimes(const char* path, const struct timespec times[2], int flags) {
   return ::utimensat(AT_FDCWD, path, times, flags);
 }
+char* FileSys::RealPath(const char* path, char* resolved) { return ::realpath(path, resolved); }
 DIR* FileSys::OpenDir(const char* path) { return ::opendir(path); }
 DIR* FileSys::OpenDirOf(int fd) { return ::fdopendir(fd); }
 dirent* FileSys::ReadDir(DIR* dir) { return ::readdir(dir); }

@@ -65,6 +65,9 @@ class FileSys {
   virtual int SetTimes(int fd, const struct timespec times[2]);
   // utimensat from the current directory: a named file's times.
   virtual int SetNamedTimes(const char* path, const struct timespec times[2], int flags);
+  // realpath: the whole path of an existing name, links and "." and ".."
+  // resolved, into resolved (PATH_MAX bytes).
+  virtual char* RealPath(const char* path, char* resolved);
   // opendir, fdopendir (the descriptor then belongs to the stream),
   // readdir, closedir.
   virtual DIR* OpenDir(const char* path);

@@ -191,15 +191,27 @@ std::string CommandLineOf(int argc, char** argv) {
   return line;
 }
 
-int RunInteractive(const ProgramAbout& about, int argc, char** argv, ProgramMain body) {
-  int status = 0;
+namespace {
+
+// The command line before the program's own work: -C DIR taken and
+// entered, --help and --version answered. False, with the exit status, when
+// the program ends here; else argc and argv are the program's own arguments
+// (held by args).
+bool TakeCommandLine(const ProgramAbout& about, Arguments& args, int& argc, char**& argv, int& status) {
   programName = about.name;
-  Arguments args;
-  if (!args.Take(about.name, argc, argv, status)) return status;
+  if (!args.Take(about.name, argc, argv, status)) return false;
   argc = args.Count();
   argv = args.argv.data();
-  if (AnswerAbout(about, argc, argv, status)) return status;
-  if (!args.Enter(about.name, status)) return status;
+  if (AnswerAbout(about, argc, argv, status)) return false;
+  return args.Enter(about.name, status);
+}
+
+}  // namespace
+
+int RunInteractive(const ProgramAbout& about, int argc, char** argv, ProgramMain body) {
+  int status = 0;
+  Arguments args;
+  if (!TakeCommandLine(about, args, argc, argv, status)) return status;
   const char* programName = about.name;
   if (!HaveTerminal()) {
     std::fprintf(stderr, "%s: needs a terminal (standard input and output must be a terminal)\n", programName);
@@ -224,13 +236,8 @@ int RunInteractive(const ProgramAbout& about, int argc, char** argv, ProgramMain
 
 int RunUnattended(const ProgramAbout& about, int argc, char** argv, ProgramMain body) {
   int status = 0;
-  programName = about.name;
   Arguments args;
-  if (!args.Take(about.name, argc, argv, status)) return status;
-  argc = args.Count();
-  argv = args.argv.data();
-  if (AnswerAbout(about, argc, argv, status)) return status;
-  if (!args.Enter(about.name, status)) return status;
+  if (!TakeCommandLine(about, args, argc, argv, status)) return status;
   const char* name = BaseName(argc, argv);
   std::unique_ptr<Console> console;
   if (OutputIsTerminal()) {

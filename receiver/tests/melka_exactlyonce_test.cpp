@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "store/arrivals.h"
 #include "store/completed.h"
@@ -49,6 +51,9 @@ class Faults : public FileSys {
   off_t readsFrom = 0;
   int openErrno = EIO;
   bool failSync = false;
+  std::string syncTarget;            // fails the syncs of this file only
+  std::vector<std::string> synced;   // the paths synced, in order
+  std::map<int, std::string> paths;  // of the open descriptors
   std::set<int> targetFds;
 
   int Open(const char* path, int flags, mode_t mode) override {
@@ -59,6 +64,7 @@ class Faults : public FileSys {
     }
     const int fd = FileSys::Open(path, flags, mode);
     if (fd >= 0) {
+      paths[fd] = p;
       if (!readTarget.empty() && EndsWith(p, readTarget)) {
         targetFds.insert(fd);
       } else {
@@ -75,11 +81,20 @@ class Faults : public FileSys {
     return FileSys::Read(fd, buf, n);
   }
   int Sync(int fd) override {
-    if (failSync) {
+    synced.push_back(paths[fd]);
+    if (failSync || (!syncTarget.empty() && EndsWith(paths[fd], syncTarget))) {
       errno = EIO;
       return -1;
     }
     return FileSys::Sync(fd);
+  }
+  int DataSync(int fd) override {
+    synced.push_back(paths[fd]);
+    if (failSync || (!syncTarget.empty() && EndsWith(paths[fd], syncTarget))) {
+      errno = EIO;
+      return -1;
+    }
+    return FileSys::DataSync(fd);
   }
 
  private:
@@ -384,6 +399,45 @@ TEST_F(ExactlyOnceTest, NoReceiptBeforeTheFileIsOnTheDisk) {
   EXPECT_EQ(Letters(), 1);
 }
 
+// Each file is flushed on its own, its directory after it, both before its
+// receipt: a file whose flush fails has no receipt, the others of the batch
+// have theirs, and the next run sends the one that waited.
+TEST_F(ExactlyOnceTest, AFileWhoseFlushFailsWaitsAloneForTheNextRun) {
+  const std::string packet = Join(FileBlocks("ONE.TXT", "one", kId), {1}) +
+                             Join(FileBlocks("TWO.TXT", "two", kId + 0.5), {1});
+  Faults f;
+  f.syncTarget = "DLOADS/SYSOP/TWO.TXT";
+  EXPECT_EQ(Run(packet, &f), kExitRetry);
+  ASSERT_EQ(Receipts().size(), 1u);
+  EXPECT_EQ(GetDouble(Receipts()[0].body, 30), kId);
+  EXPECT_EQ(Letters(), 1);
+  const auto at = [&](const std::string& end) {
+    for (size_t i = 0; i < f.synced.size(); ++i)
+      if (f.synced[i].size() >= end.size() && f.synced[i].compare(f.synced[i].size() - end.size(), end.size(), end) == 0)
+        return static_cast<int>(i);
+    return -1;
+  };
+  EXPECT_GE(at("DLOADS/SYSOP/ONE.TXT"), 0);
+  EXPECT_LT(at("DLOADS/SYSOP/ONE.TXT"), at("DLOADS/SYSOP/"));
+  EXPECT_GE(at("NET/MELKATMP.DON"), 0) << "the completed list";
+  EXPECT_EQ(ReadFile("NET/MELKA.LOG").find("Could Not Flush File 'ONE.TXT'"), std::string::npos);
+  EXPECT_NE(ReadFile("NET/MELKA.LOG").find("Could Not Flush File 'TWO.TXT' To The Disk"), std::string::npos);
+
+  EXPECT_EQ(Run(packet), kExitOk);
+  const auto receipts = Receipts();
+  ASSERT_EQ(receipts.size(), 3u) << "ONE.TXT's again, with the packet, and TWO.TXT's";
+  EXPECT_EQ(Letters(), 2);
+  EXPECT_EQ(ReadFile("DLOADS/SYSOP/TWO.TXT"), "two");
+  EXPECT_EQ(FilesUnder("DLOADS/SYSOP"), 2u);
+
+  // A directory that cannot be flushed holds back the receipts of its files.
+  std::filesystem::remove("NET/P398.NET");
+  Faults d;
+  d.syncTarget = "DLOADS/SYSOP/";
+  EXPECT_EQ(Run(Join(FileBlocks("THREE.TXT", "three", kId + 0.25), {1}), &d), kExitRetry);
+  EXPECT_TRUE(Receipts().empty());
+}
+
 TEST_F(ExactlyOnceTest, LinksPlantedInTheHoldDirectoryAreNeverFollowed) {
   std::filesystem::create_directories("SYS/A/B");
   WriteFile("SYS/OUTSIDE.TXT", "not to be touched");
@@ -429,7 +483,7 @@ TEST_F(ExactlyOnceTest, FreeNamesLookAtEachNumberOnceInARun) {
   std::filesystem::remove("DLOADS/SYSOP/X-1.DAT");  // a gap behind the search is not gone back to
   WriteFile("DLOADS/SYSOP/X-51.DAT", "taken now");
   EXPECT_EQ(names.Find("DLOADS\\SYSOP\\", "x.dat"), "x-52.dat");
-  EXPECT_EQ(FreeFileName("DLOADS\\SYSOP\\", "X.DAT"), "X-1.DAT") << "a new search starts from 1";
+  EXPECT_EQ(FreeNames().Find("DLOADS\\SYSOP\\", "X.DAT"), "X-1.DAT") << "a new search starts from 1";
 }
 
 }  // namespace

@@ -219,6 +219,95 @@ TEST_F(BuiltReceipts, AKillOrAnErrorAtAnyCallLosesNoReceiptOrNoticeAndCountsNone
   }
 }
 
+// More receipts than a run applies in one pass over the list: those beyond
+// the first pass wait in a working file, each pass takes what the one before
+// left, and a send confirmed by receipts of two passes ends once. A kill or a
+// full disk at calls spread over the run leaves the list as it was or with
+// every receipt counted, and no working file behind.
+TEST_F(BuiltReceipts, ReceiptsOfManyPassesCountOnceEach) {
+  if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  constexpr int kSends = 9000;  // receipts of the first pass end inside those from @20
+  std::string list, packet, expected;
+  packet += Receipt(kLocal, 20, 99999.0, kReceivedAt) + Receipt(kLocal, 99, 34000.0, kReceivedAt);
+  for (int i = 0; i < kSends; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".TXT";
+    list += TargetedRecord(34000.0 + i, name, 2, {20, 21});
+    packet += Receipt(kLocal, 20, 34000.0 + i, kReceivedAt);
+    if (i >= kSends / 2) expected += TargetedRecord(34000.0 + i, name, 1, {20, 21}, 0b01);
+  }
+  for (int i = 0; i < kSends / 2; ++i) packet += Receipt(kLocal, 21, 34000.0 + i, kReceivedAt);
+  packet += Receipt(kLocal, 20, 34000.0 + kSends - 1, kReceivedAt);
+  const auto received = [&] {
+    size_t n = 0;
+    std::map<std::string, int> posted;
+    for (const std::string& text : Notices()) {
+      if (text.find("' Received OK At ") != std::string::npos) ++posted[text];
+    }
+    int twice = 0;
+    for (const auto& [text, times] : posted) twice += times - 1;
+    n = posted.size();
+    return std::pair<size_t, int>{n, twice};
+  };
+  // Names of rewrites and working files left in the packet directory.
+  const auto leftovers = [&] {
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/NET")) {
+      const std::string name = e.path().filename();
+      if (name.find('$') != std::string::npos) all += name + " ";
+    }
+    return all;
+  };
+  WriteFile("NET/MELKATMP.SND", list);
+  const std::string strace = "/usr/bin/strace";
+  // strace stops the program at the traced calls only (--seccomp-bpf): a
+  // run of many receipts makes many other calls.
+  ASSERT_EQ(Run(packet, {strace, "-f", "--seccomp-bpf", "-qq", "-o", dir_ + "/CALLS.TXT", "-e", "trace=write,openat"}), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), expected));
+  EXPECT_EQ(received(), (std::pair<size_t, int>{kSends + kSends / 2, 0}));
+  const std::string log = ReadFile("NET/MELKA.LOG");
+  const auto lines = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(lines("Counted: none still due"), static_cast<size_t>(kSends / 2));
+  EXPECT_EQ(lines("Counted: 1 destination still due (@21)"), static_cast<size_t>(kSends));
+  EXPECT_EQ(lines("Receipt From System @ 20 Matches No Send In MELKATMP.SND"), 1u);
+  EXPECT_EQ(lines("Receipt From System @ 99 For File 'F0.TXT' Not Counted: the system is not a destination"), 1u);
+  EXPECT_EQ(lines("For File 'F" + std::to_string(kSends - 1) + ".TXT' Not Counted: the system has confirmed"), 1u);
+  EXPECT_EQ(leftovers(), "");
+
+  const std::string trace = ReadFile("CALLS.TXT");
+  std::map<std::string, int> calls;
+  for (size_t at = 0; at < trace.size();) {
+    const size_t end = trace.find('\n', at);
+    const std::string line = trace.substr(at, end - at);
+    for (const char* call : {"write(", "openat("})
+      if (line.find(call) != std::string::npos) ++calls[std::string(call, std::strlen(call) - 1)];
+    at = end == std::string::npos ? trace.size() : end + 1;
+  }
+  for (const auto& [call, count] : calls) {
+    for (int step = 1; step <= 3; ++step) {
+      const int n = std::max(1, count * step / 4);
+      for (const char* fault : {"signal=KILL", "error=ENOSPC"}) {
+        const std::string where = call + " " + fault + " at " + std::to_string(n) + " of " + std::to_string(count);
+        WriteFile("NET/MELKATMP.SND", list);
+        std::filesystem::remove("NET/P398.NET");
+        Run(packet, {strace, "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                     "inject=" + call + ":" + fault + ":when=" + std::to_string(n)});
+        const std::string now = ReadFile("NET/MELKATMP.SND");
+        EXPECT_TRUE(now == list || now == expected) << where << ": a list of " << now.size() << " bytes";
+        ASSERT_EQ(Run(packet), 0) << where;
+        EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), expected)) << where;
+        const auto [posted, twice] = received();
+        EXPECT_EQ(posted, static_cast<size_t>(kSends + kSends / 2)) << where;
+        EXPECT_LE(twice, 1) << where;
+        EXPECT_EQ(leftovers(), "") << where;
+      }
+    }
+  }
+}
+
 TEST_F(BuiltReceipts, NoticesOfARewriteThatNeverTookPlaceAreNotPosted) {
   // A journal whose list is not the one in place (the run stopped before
   // its rewrite replaced the list) and a sibling left by that run.

@@ -90,6 +90,7 @@ TEST(CompletedListTest, OldRecordsGoOnceTheFirstIsOlderThan45Days) {
   ASSERT_TRUE(list.Open(pdir, kNow));
   EXPECT_EQ(dir.Read("MELKATMP.DON").size(), 3u * 128);
   EXPECT_FALSE(dir.Exists("MELKATMP.DO$"));
+  EXPECT_FALSE(dir.Exists("MELKATMP.DON$"));
   for (size_t i = 0; i < std::size(records); ++i) {
     CompletedRecord r;
     int32_t pos = 0;

@@ -44,7 +44,7 @@ class HoldListTest : public ::testing::Test {
       EXPECT_EQ(held[i].entry.I16(FileEntry::kBlocksLeft), want[i].second) << i;
       FileEntry e;
       int32_t pos = -1;
-      ASSERT_EQ(list_.Find(want[i].first, 0, e, pos), HoldList::Look::kFound) << i;
+      ASSERT_EQ(list_.FindTransfer(want[i].first, 0, e, pos), HoldList::Look::kFound) << i;
       EXPECT_EQ(pos, held[i].slotPos) << i;
       EXPECT_EQ(e.I16(FileEntry::kBlocksLeft), want[i].second) << i << ": the entry as it is on disk";
     }
@@ -65,10 +65,10 @@ TEST_F(HoldListTest, ChangesKeepTheIndexAndTheLastEntryInStep) {
   ASSERT_TRUE(list_.Update(128, Entry(2.5, "B.DAT", 1)));
   ExpectAsOnDisk({{1.5, 3}, {2.5, 1}, {3.5, 4}});
   FileEntry e;
-  ASSERT_EQ(list_.Find(3.5, 0, e, pos), HoldList::Look::kFound);  // C is the entry known last
+  ASSERT_EQ(list_.FindTransfer(3.5, 0, e, pos), HoldList::Look::kFound);  // C is the entry known last
   ASSERT_TRUE(list_.Remove(0));
   ExpectAsOnDisk({{2.5, 1}, {3.5, 4}});
-  EXPECT_EQ(list_.Find(1.5, 0, e, pos), HoldList::Look::kMissing);
+  EXPECT_EQ(list_.FindTransfer(1.5, 0, e, pos), HoldList::Look::kMissing);
   EXPECT_EQ(pos, 384) << "the end of the last whole slot";
   ASSERT_TRUE(list_.Remove(128));  // two of three slots free: the list is rewritten
   EXPECT_EQ(dir_.Read("MELKATMP.REC").size(), 128u);
@@ -103,7 +103,7 @@ TEST_F(HoldListTest, RemovalsAreMarkedInPlaceAndTheListRewrittenPastHalf) {
   ASSERT_TRUE(list_.Open(dir_.Host("MELKATMP.REC")));
   ExpectAsOnDisk({{3.5, 2}, {4.5, 2}, {6.5, 2}});
   FileEntry e;
-  ASSERT_EQ(list_.Find(4.5, 0, e, pos), HoldList::Look::kFound);
+  ASSERT_EQ(list_.FindTransfer(4.5, 0, e, pos), HoldList::Look::kFound);
   ASSERT_TRUE(list_.Remove(pos));
   EXPECT_EQ(dir_.Read("MELKATMP.REC").size(), 2u * 128) << "four of six free: rewritten without them";
   ExpectAsOnDisk({{3.5, 2}, {6.5, 2}});
@@ -138,7 +138,7 @@ TEST_F(HoldListTest, ARewriteThatFailsIsDoneAtTheNextOpen) {
   list_.Close();
   ASSERT_TRUE(list_.Open(dir_.Host("MELKATMP.REC")));
   FileEntry e;
-  ASSERT_EQ(list_.Find(2.5, 0, e, pos), HoldList::Look::kFound);
+  ASSERT_EQ(list_.FindTransfer(2.5, 0, e, pos), HoldList::Look::kFound);
   EXPECT_EQ(pos, 0);
   EXPECT_EQ(dir_.Read("MELKATMP.REC").size(), 128u);
   ExpectAsOnDisk({{2.5, 2}});
@@ -170,10 +170,10 @@ TEST_F(HoldListTest, FailedReadIsReportedNotTakenAsMissing) {
   FileEntry e;
   {
     ScopedFileSys scope(&fs);
-    EXPECT_EQ(list_.Find(2.5, 0, e, pos), HoldList::Look::kFailed);
-    EXPECT_EQ(list_.Find(9.5, 0, e, pos), HoldList::Look::kFailed);
+    EXPECT_EQ(list_.FindTransfer(2.5, 0, e, pos), HoldList::Look::kFailed);
+    EXPECT_EQ(list_.FindTransfer(9.5, 0, e, pos), HoldList::Look::kFailed);
   }
-  EXPECT_EQ(list_.Find(2.5, 0, e, pos), HoldList::Look::kFound);
+  EXPECT_EQ(list_.FindTransfer(2.5, 0, e, pos), HoldList::Look::kFound);
   EXPECT_EQ(pos, 128);
 }
 

@@ -8,8 +8,14 @@
 #include "store/arrivals.h"
 #include "store/pending.h"
 #include "store/transferid.h"
+#include <fcntl.h>
+
+#include <map>
+#include <vector>
+
 #include "toolkit/clock.h"
 #include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/testfs.h"
 
 namespace melka {
 namespace {
@@ -135,6 +141,91 @@ TEST(Requests, TheMemoryStaysBounded) {
   EXPECT_EQ(dir.Read(kAnsweredListName).size(), kAnsweredKept * kAnsweredRecordSize);
   EXPECT_EQ(StateOf(pkt, 1, 2.0 * kAnsweredKept), RequestState::kAnswered);
   EXPECT_EQ(StateOf(pkt, 1, 0.0), RequestState::kNew) << "the oldest went";
+}
+
+// Records, in order, the renames and the syncs of directories, by path.
+class RecordingSyncs : public TestFileSys {
+ public:
+  std::vector<std::string> events;
+  int Open(const char* path, int flags, mode_t mode) override {
+    const int fd = TestFileSys::Open(path, flags, mode);
+    if (fd >= 0 && (flags & O_DIRECTORY)) directories_[fd] = path;
+    return fd;
+  }
+  int Sync(int fd) override {
+    if (auto it = directories_.find(fd); it != directories_.end()) events.push_back("sync " + it->second);
+    return TestFileSys::Sync(fd);
+  }
+  int Rename(const char* from, const char* to) override {
+    events.push_back(std::string("rename ") + to);
+    return TestFileSys::Rename(from, to);
+  }
+  int Close(int fd) override {
+    directories_.erase(fd);
+    return TestFileSys::Close(fd);
+  }
+
+ private:
+  std::map<int, std::string> directories_;
+};
+
+// The cut of the memory is a whole-file rewrite: the new list takes the name
+// and the directory holding the name is forced to the disk after it, so that
+// a crash after the cut cannot bring the old list back over later records.
+TEST(Requests, TheCutForcesTheDirectoryAfterTheRename) {
+  TempDir dir("requests");
+  const std::string pkt = dir.path() + "/";
+  for (size_t i = 0; i < 2 * kAnsweredKept; ++i)
+    ASSERT_TRUE(NoteRequest(pkt, 1, static_cast<double>(i), 0, RequestState::kAnswered));
+  RecordingSyncs fs;
+  {
+    ScopedFileSys installed(&fs);
+    ASSERT_TRUE(NoteRequest(pkt, 1, 2.0 * kAnsweredKept, 0, RequestState::kAnswered));
+  }
+  EXPECT_EQ(dir.Read(kAnsweredListName).size(), kAnsweredKept * kAnsweredRecordSize);
+  const std::vector<std::string> expected = {"rename " + dir / kAnsweredListName, "sync " + dir.path()};
+  EXPECT_EQ(fs.events, expected);
+}
+
+// A cut that fails at any step leaves the list as it was, whole, and no
+// sibling beside it; the next note cuts it.
+TEST(Requests, ACutThatFailsLeavesTheListWhole) {
+  enum Step { kSiblingOpen, kSiblingWrite, kSync, kRename };
+  struct Case {
+    const char* name;
+    Step step;
+  };
+  const Case cases[] = {
+      {"the sibling's open", kSiblingOpen},
+      {"the sibling's write", kSiblingWrite},
+      {"the sync", kSync},
+      {"the rename", kRename},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("requests");
+    const std::string pkt = dir.path() + "/";
+    for (size_t i = 0; i < 2 * kAnsweredKept; ++i)
+      ASSERT_TRUE(NoteRequest(pkt, 1, static_cast<double>(i), 0, RequestState::kAnswered));
+    // The note's own calls write no sync and no rename: the first of each is the cut's.
+    TestFileSys calls;
+    calls.failCall = c.step == kSync ? TestFileSys::kSyncCall : TestFileSys::kRenameCall;
+    calls.failAt = c.step == kSync || c.step == kRename ? 1 : 0;
+    calls.failErrno = EIO;
+    PathFaultFileSys sibling(dir / kAnsweredListName + "$");
+    sibling.openErrno = c.step == kSiblingOpen ? EMFILE : 0;
+    sibling.writeErrno = c.step == kSiblingWrite ? ENOSPC : 0;
+    {
+      ScopedFileSys installed(c.step == kSync || c.step == kRename ? static_cast<FileSys*>(&calls) : &sibling);
+      ASSERT_TRUE(NoteRequest(pkt, 1, 2.0 * kAnsweredKept, 0, RequestState::kAnswered));
+    }
+    if (c.step == kSync || c.step == kRename) EXPECT_TRUE(calls.failed);
+    EXPECT_EQ(dir.Read(kAnsweredListName).size(), (2 * kAnsweredKept + 1) * kAnsweredRecordSize);
+    EXPECT_FALSE(dir.Exists(std::string(kAnsweredListName) + "$"));
+    EXPECT_EQ(StateOf(pkt, 1, 0.0), RequestState::kAnswered) << "nothing went";
+    ASSERT_TRUE(NoteRequest(pkt, 1, 2.0 * kAnsweredKept + 1, 0, RequestState::kAnswered));
+    EXPECT_EQ(dir.Read(kAnsweredListName).size(), kAnsweredKept * kAnsweredRecordSize);
+  }
 }
 
 // A flood of passed-over requests never pushes out the answers that count

@@ -20,6 +20,15 @@ class SystemNumbersTest : public CommandFixture {
       systems.push_back(static_cast<int16_t>(list[192 + 6 + 2 * i] | (list[192 + 7 + 2 * i] << 8)));
     return systems;
   }
+
+  // Types the answer and Enter, then waits for the row to show what comes next.
+  static ::testing::AssertionResult Answer(PtySession& p, const std::string& typed, int row, const std::string& next) {
+    p.Type(typed);
+    p.Type(kEnter);
+    if (p.WaitForRow(row, next, kWait)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "after \"" << typed << "\" row " << row << " never showed \"" << next
+                                         << "\"\n" << p.Screen();
+  }
 };
 
 TEST_F(SystemNumbersTest, ANumberThatWrapsOntoASystemIsRefusedByTheCommandLine) {
@@ -48,30 +57,16 @@ TEST_F(SystemNumbersTest, ANumberThatWrapsOntoASystemIsRefusedByTheSender) {
   ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
   p.Type("s");
   ASSERT_TRUE(p.WaitForRow(24, "Enter Letter Of Network, C/R To Continue, or ESC To Quit:", kWait)) << p.Screen();
-  p.Type("a");
-  p.Type(kEnter);
-  ASSERT_TRUE(p.WaitForRow(3, "To System:", kWait)) << p.Screen();
-  p.Type("65538");
-  p.Type(kEnter);
-  ASSERT_TRUE(p.WaitForRow(2, "System Doesn't Exist Or UnConnected!", kWait)) << p.Screen();
+  ASSERT_TRUE(Answer(p, "a", 3, "To System:"));
+  ASSERT_TRUE(Answer(p, "65538", 2, "System Doesn't Exist Or UnConnected!"));
   EXPECT_EQ(Trimmed(p.Row(11)), "") << "nothing listed";
-  p.Type("2");
-  p.Type(kEnter);
-  ASSERT_TRUE(p.WaitForRow(11, " 1)  2", kWait)) << p.Screen();
+  ASSERT_TRUE(Answer(p, "2", 11, " 1)  2"));
   ASSERT_TRUE(p.WaitForRow(3, "To System:", kWait)) << p.Screen();
-  p.Type("2");  // named twice
-  p.Type(kEnter);
-  ASSERT_TRUE(p.WaitForRow(23, "[A]-Add  [R]-Remove Item  [C]-'Ok' Continue:", kWait)) << p.Screen();
+  ASSERT_TRUE(Answer(p, "2", 23, "[A]-Add  [R]-Remove Item  [C]-'Ok' Continue:"));  // named twice
   EXPECT_EQ(Trimmed(p.Row(12)), "") << p.Screen();
-  p.Type("c");
-  p.Type(kEnter);
-  ASSERT_TRUE(p.WaitForRow(3, "File Path & Name:", kWait)) << p.Screen();
-  p.Type("F.BIN");
-  p.Type(kEnter);
-  ASSERT_TRUE(p.WaitForRow(9, "Encrpyt This File? [N]:", kWait)) << p.Screen();
-  p.Type("n");
-  p.Type(kEnter);
-  ASSERT_TRUE(p.WaitForRow(11, "File 'F.BIN' Sent!!!", kWait)) << p.Screen();
+  ASSERT_TRUE(Answer(p, "c", 3, "File Path & Name:"));
+  ASSERT_TRUE(Answer(p, "F.BIN", 9, "Encrpyt This File? [N]:"));
+  ASSERT_TRUE(Answer(p, "n", 11, "File 'F.BIN' Sent!!!"));
   EXPECT_EQ(ListedDestinations(), (std::vector<int>{2}));
 }
 
