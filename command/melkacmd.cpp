@@ -16,6 +16,7 @@
 #include "store/repairlists.h"
 #include "formats/requests.h"
 #include "store/answeredrequests.h"
+#include "send/outcometext.h"
 #include "send/send.h"
 #include "store/sendjournal.h"
 #include "toolkit/clock.h"
@@ -285,20 +286,16 @@ class Run {
       case SendOutcome::kOk:
         break;
       case SendOutcome::kNotFound:
-        return Refuse(kExitNoInput, "File Path/Name Not Found.... (" + file + ")");
-      case SendOutcome::kNameTooLong:
-        return Refuse(kExitDamaged, "File Name Too Long To Send (12 Characters At Most).... (" + file + ")");
-      case SendOutcome::kTooLarge:
-        return Refuse(kExitDamaged, "File Too Large To Send.... (" + file + ")");
       case SendOutcome::kReadFailed:
-        return Refuse(kExitNoInput, "File Could Not Be Read - Nothing Sent!!! (" + file + ")");
+        return Refuse(kExitNoInput, std::string(SendOutcomeText(sent)) + " (" + file + ")");
+      case SendOutcome::kNameTooLong:
+      case SendOutcome::kTooLarge:
+        return Refuse(kExitDamaged, std::string(SendOutcomeText(sent)) + " (" + file + ")");
       case SendOutcome::kWriteFailed:
-        return Refuse(kExitRetry, "Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent!!! (" +
-                                      network_.packetDir + ")");
+      case SendOutcome::kPacketFull:
+        return Refuse(kExitRetry, std::string(SendOutcomeText(sent)) + " (" + network_.packetDir + ")");
       case SendOutcome::kBadDestinations:
         return Usage("send needs 1 to 10 systems");
-      case SendOutcome::kPacketFull:
-        return Refuse(kExitRetry, "P398.NET Would Grow Past 2 GiB - Nothing Sent!!! (" + network_.packetDir + ")");
     }
     const std::string text = "File '" + file + "' Sent!!! On " + network_.netName + " To System(s):" + to;
     out_ << text << "\n";
@@ -328,7 +325,7 @@ class Run {
       text = RequestSentText(name, system, network_.netName);
     }
     if (!PostNetMessage(h, n, network_.packetDir))
-      return Refuse(kExitRetry, "Could Not Write " + network_.packetDir + kPacketFileName + " - Nothing Sent!!!");
+      return Refuse(kExitRetry, NothingWrittenText(network_.packetDir, poll ? "Sent" : "Requested"));
     out_ << text << "\n";
     LogLine(text);
     return kExitOk;
@@ -534,7 +531,7 @@ class Run {
       case AskOutcome::kNothingMissing:
         return Refuse(kExitDamaged, "every block of " + what + " has arrived: nothing asked");
       case AskOutcome::kFailed:
-        return Refuse(kExitRetry, "Could Not Write " + network_.packetDir + kPacketFileName + " - Nothing Asked!!!");
+        return Refuse(kExitRetry, NothingWrittenText(network_.packetDir, "Asked"));
     }
     const std::string text = "Asked System @" + NumText(to) + " For" + NumText(blocks) + " Missing Block(s) Of " + what;
     out_ << text << "\n";

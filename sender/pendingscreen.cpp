@@ -7,6 +7,7 @@
 #include "store/failedruns.h"
 #include "store/pending.h"
 #include "store/repairlists.h"
+#include "send/outcometext.h"
 #include "sender/destinations.h"
 #include "sender/sendstate.h"
 #include "toolkit/clock.h"
@@ -247,7 +248,7 @@ class PendingScreen {
         message_ = "Every Block Of " + what + " Has Arrived: Nothing Asked.";
         break;
       case AskOutcome::kFailed:
-        message_ = "Could Not Write " + Chosen.packetDir + kPacketFileName + ": Nothing Asked.";
+        message_ = NothingWrittenText(Chosen.packetDir, "Asked");
         LogLine(message_);
         break;
     }

@@ -3,6 +3,7 @@
 #include "store/outbox.h"
 #include "formats/requests.h"
 #include "store/answeredrequests.h"
+#include "send/outcometext.h"
 #include "sender/destinations.h"
 #include "sender/sendstate.h"
 #include "toolkit/clock.h"
@@ -51,8 +52,8 @@ void Dialogue() {
   OpenRunLog(Chosen.packetDir, "MELKAM");
   const bool posted = PostNetMessage(h, n, Chosen.packetDir);
   LogLine(posted ? RequestSentText(name, system, Chosen.netName)
-                 : "Could Not Write " + Chosen.packetDir + kPacketFileName + " - Nothing Requested!!! ('" + name +
-                       "' from System @" + NumText(system) + ")");
+                 : NothingWrittenText(Chosen.packetDir, "Requested") + " ('" + name + "' from System @" +
+                       NumText(system) + ")");
   CloseRunLog();
   if (posted) {
     PRINTEOL(RequestSentText(name, system, Chosen.netName), 11, 1, ColourTable[10]);

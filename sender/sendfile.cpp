@@ -1,5 +1,6 @@
 #include "sender/sendfile.h"
 
+#include "send/outcometext.h"
 #include "toolkit/clock.h"
 #include "toolkit/dirs.h"
 #include "toolkit/keyboard.h"
@@ -14,12 +15,6 @@ namespace {
 
 constexpr int kEntryWidth = 50;
 
-constexpr const char* kNotFoundText = "File Path/Name Not Found....";
-constexpr const char* kTooLongText = "File Name Too Long To Send (12 Characters At Most)....";
-constexpr const char* kTooLargeText = "File Too Large To Send....";
-constexpr const char* kReadFailedText = "File Could Not Be Read - Nothing Sent!!!";
-constexpr const char* kWriteFailedText = "Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent!!!";
-constexpr const char* kPacketFullText = "P398.NET Would Grow Past 2 GiB - Nothing Sent!!!";
 
 }  // namespace
 
@@ -38,9 +33,9 @@ void FileEntryAndSend() {
     FileSpec = FileDir + name;
     const SendOutcome looked = LookUpFile(FileSpec, found);
     if (looked == SendOutcome::kOk) break;
-    const char* message = looked == SendOutcome::kNameTooLong ? kTooLongText
-                          : looked == SendOutcome::kTooLarge  ? kTooLargeText
-                                                              : kNotFoundText;
+    const char* message = SendOutcomeText(looked == SendOutcome::kNameTooLong || looked == SendOutcome::kTooLarge
+                                              ? looked
+                                              : SendOutcome::kNotFound);
     PRINTEOL(message, 2, 1, ColourTable[14]);
     Bell();
     WAITS(2);
@@ -64,9 +59,8 @@ void FileEntryAndSend() {
   const SendOutcome sent = WriteSend(Chosen, destinations, FileDir, found, options, [](int16_t b) {
     PRINTEOL("Sending File Block Packet: " + NumText(b) + "....", 11, 1, ColourTable[14]);
   });
-  const char* failure = sent == SendOutcome::kReadFailed   ? kReadFailedText
-                        : sent == SendOutcome::kPacketFull ? kPacketFullText
-                                                           : kWriteFailedText;
+  const char* failure = SendOutcomeText(
+      sent == SendOutcome::kReadFailed || sent == SendOutcome::kPacketFull ? sent : SendOutcome::kWriteFailed);
   if (sent != SendOutcome::kOk) LogLine(std::string(failure) + " (" + FileSpec + " on " + Chosen.netName + ")");
   CloseRunLog();
   if (sent == SendOutcome::kOk) {

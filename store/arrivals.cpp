@@ -84,9 +84,7 @@ ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, int16_t
                                                                                           : ArrivalsLoad::kFailed;
     }
   }
-  const int16_t error = ErrorWord;
-  FCLOSE(h);
-  ErrorWord = error;
+  CloseKeepingError(h);
   if (outcome == ArrivalsLoad::kLoaded) a = read;
   return outcome;
 }

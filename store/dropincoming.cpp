@@ -50,9 +50,7 @@ IncomingDropLoad ReadIncomingDrop(const std::string& packetDir, IncomingDrop& j)
     return opened.missing() ? IncomingDropLoad::kNone : IncomingDropLoad::kFailed;
   const int32_t length = FLENGTH(handle);
   if (FERROR() > 0) {
-    const int16_t error = ErrorWord;
-    FCLOSE(handle);
-    ErrorWord = error;
+    CloseKeepingError(handle);
     return IncomingDropLoad::kFailed;
   }
   IncomingDropHead head;

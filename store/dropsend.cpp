@@ -51,9 +51,7 @@ bool RemoveRecordAndJournal(const std::string& packetDir, double transferId, boo
     break;
   }
   ok = ok && EndDropJournal(packetDir);
-  const int16_t error = ErrorWord;
-  FCLOSE(list);
-  ErrorWord = error;
+  CloseKeepingError(list);
   return ok;
 }
 
@@ -108,9 +106,7 @@ bool MarkBlocksDeleted(const std::string& directory, double transferId, BlocksMa
     at = next;
   }
   if (ok && blocks.marked > 0) ok = FSYNC(packet) == 0;
-  const int16_t error = ErrorWord;
-  FCLOSE(packet);
-  ErrorWord = error;
+  CloseKeepingError(packet);
   return ok;
 }
 
@@ -132,9 +128,7 @@ bool DropSendLocked(const std::string& packetDir, double transferId, SendDropped
         dropped.blockCount = size >= 0 ? size / kBlockData + 1 : 0;
       }
     }
-    const int16_t error = ErrorWord;
-    FCLOSE(list);
-    ErrorWord = error;
+    CloseKeepingError(list);
     if (!ok) return false;
     if (!dropped.found) return true;
   }

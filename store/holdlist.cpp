@@ -251,9 +251,7 @@ bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out) 
          ReadExact(h, t.note.data(), FileNote::kSize);
     if (ok && !HoldSlotFree(t.entry.data())) out.push_back(t);
   }
-  const int16_t error = ErrorWord;
-  FCLOSE(h);
-  ErrorWord = error;
+  CloseKeepingError(h);
   return ok;
 }
 

@@ -34,6 +34,12 @@ FileStatus OpenExistingNoLink(const std::string& name, int16_t mode, int16_t& ha
   return Opened(name, handle);
 }
 
+void CloseKeepingError(int16_t handle) {
+  const int16_t error = ErrorWord;
+  FCLOSE(handle);
+  ErrorWord = error;
+}
+
 int16_t OpenReadWrite(const std::string& name, int32_t& length) { return FOPENC(name, 2, length); }
 
 bool WriteAt(int16_t handle, int32_t offset, const void* src, uint16_t count) {

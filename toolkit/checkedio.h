@@ -26,6 +26,10 @@ FileStatus OpenExistingNoLink(const std::string& name, int16_t mode, int16_t& ha
 // reads fail). 0 when it could not be opened; length is then 0.
 int16_t OpenReadWrite(const std::string& name, int32_t& length);
 
+// FCLOSE that leaves ErrorWord as it was, so that the failure a caller is
+// about to report is not replaced by what the close did.
+void CloseKeepingError(int16_t handle);
+
 // Seeks to offset and writes count bytes there; true only when every byte
 // was written. A handle of 0 fails with 6.
 bool WriteAt(int16_t handle, int32_t offset, const void* src, uint16_t count);

@@ -75,9 +75,7 @@ void MOVEFILE(const std::string& source, const std::string& destination) {
   const int32_t length = FLENGTH(in);
   const int16_t out = FCREATEX(copy);
   if (out == 0) {
-    const int16_t error = ErrorWord;
-    FCLOSE(in);
-    ErrorWord = error;
+    CloseKeepingError(in);
     return;
   }
   constexpr int32_t kPiece = 32768;

@@ -122,6 +122,31 @@ TEST_F(CommandE2eTest, APollFromTheCommandLineIsLogged) {
   EXPECT_EQ(ReadFile(Sys(1, "NET/POLLDATA.MLK")), "Poll Return - Node @ 3  Reg#: 0  Ver: 6\r\n");
 }
 
+// A packet file that cannot be written: the refusal says what was not
+// done, as MELKAM says it, on standard error and in the log, and asks for
+// a later try.
+TEST_F(CommandE2eTest, AnUnwritablePacketFileSaysWhatWasNotDone) {
+  fs::remove(Sys(1, "NET/P398.NET"));
+  fs::create_directory(Sys(1, "NET/P398.NET"));
+  struct Case {
+    std::vector<std::string> args;
+    const char* nothing;
+  };
+  const Case cases[] = {
+      {{"request", "a", "2", "A.TXT"}, "P398.NET - Nothing Requested!!!"},
+      {{"poll", "a", "2"}, "P398.NET - Nothing Sent!!!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunResult r = Command(1, c.args);
+    EXPECT_EQ(r.status, 75) << r.out;
+    EXPECT_NE(r.out.find("MELKACMD: Could Not Write "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.nothing), std::string::npos) << r.out;
+    const std::string log = ReadFile(Sys(1, "NET/MELKA.LOG"));
+    EXPECT_NE(log.find(std::string("MELKACMD ") + c.args[0] + ": Could Not Write "), std::string::npos) << log;
+  }
+}
+
 TEST_F(CommandE2eTest, ListDropAndPurge) {
   // System 2 sends a file of three blocks to 1, of which only block 1 comes;
   // system 1 sends a file to 2 and 3.

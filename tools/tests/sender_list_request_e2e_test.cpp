@@ -267,6 +267,25 @@ TEST_F(ListRequestTest, AOnAnIncomingEntryAsksItsSenderForTheMissingBlocks) {
   ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
 }
 
+// An ask that cannot be written says so as MELKACMD says it, on the
+// screen and in the log.
+TEST_F(ListRequestTest, AnAskThatCannotBeWrittenSaysNothingWasAsked) {
+  SentToTwo();
+  FirstBlockArrives();
+  auto pty = OpenList();
+  PtySession& p = *pty;
+  fs::remove(Sys(1, "NET/P398.NET"));
+  fs::create_directory(Sys(1, "NET/P398.NET"));
+  p.Press(Key::kDown);
+  p.Type("a");
+  ASSERT_TRUE(p.WaitForRow(2, "P398.NET - Nothing Asked!!!", kWait)) << p.Screen();
+  EXPECT_NE(p.Row(2).find("Could Not Write "), std::string::npos) << p.Row(2);
+  const std::string log = ReadFile(Sys(1, "NET/MELKA.LOG"));
+  EXPECT_NE(log.find("P398.NET - Nothing Asked!!!"), std::string::npos) << log;
+  p.Type(kEsc);
+  ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+}
+
 TEST_F(ListRequestTest, ARequestIsOneMessageAndSaysWhatWasAskedOfWhom) {
   auto pty = Start("MELKAM", Sys(1));
   PtySession& p = *pty;
