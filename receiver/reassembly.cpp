@@ -273,6 +273,144 @@ void KeepEarlyBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int
   if (!WriteMark(s, t, false, blockNumber)) WriteFailed(s, m, t);
 }
 
+// A further block of a transfer without a hold record: of one completed
+// before, of another system's transfer of the same transferId, or come
+// before its block 1.
+void FurtherBlockWithoutRecord(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t blockLength,
+                               int32_t length) {
+  const NetFileHeader& n = m.net;
+  CompletedRecord done;
+  int32_t donePos = 0;
+  switch (Remembered(s, t.id, m.systems.remote, done, donePos)) {
+    case CompletedList::Look::kFailed:
+      Report(s, Fault::kFailed, m.systems, "Could Not Read The List Of Completed Files",
+             ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
+      SkipRest(s, blockLength);
+      return;
+    case CompletedList::Look::kFound:
+      SkipRest(s, blockLength);
+      if (!s.stopWalk) {
+        t.oneBlock = false;
+        TakeUpRemembered(s, m.systems, t, done, donePos);
+      }
+      return;
+    case CompletedList::Look::kMissing:
+      break;
+  }
+  if (const int16_t other = s.holdList.OtherSender(t.id, m.systems.remote); other != 0) {
+    // Another system's transfer has the transferId: it is not this block's.
+    SkipRest(s, blockLength);
+    if (s.stopWalk) return;
+    FileEntry held;
+    int32_t heldPos = 0;
+    const std::string name =
+        s.holdList.FindTransfer(t.id, other, held, heldPos) == HoldList::Look::kFound ? FileNameOf(held) : "";
+    Report(s, Fault::kRefused, m.systems, BlockWhat(m, name), "the file comes from system @" + NumText(other));
+    return;
+  }
+  t.oneBlock = false;
+  KeepEarlyBlock(s, m, t, length);
+}
+
+// Block 1 of a transfer without a hold record: its FileEntry and FileNote
+// read and checked, then a new transfer started, unless it was completed
+// before.
+void FirstBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t length) {
+  const NetFileHeader& n = m.net;
+  CompletedRecord done;
+  int32_t donePos = 0;
+  if (!s.packet.Read(t.entry.data(), FileEntry::kSize) || !s.packet.Read(t.note.data(), FileNote::kSize)) {
+    PacketNotRead(s);
+    return;
+  }
+  t.name = FileNameOf(t.entry);
+  if (n.I16(NetFileHeader::kScrambled) == -1) {
+    UNSCRAMB(t.name);
+    t.entry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, t.name);
+  }
+  std::string problem = FileNameProblem(t.name);
+  if (problem.empty() && n.I16(NetFileHeader::kBlockCount) < 1) problem = "block count below 1";
+  if (problem.empty() && t.entry.I32(FileEntry::kFileSize) < 0) problem = "file size below 0";
+  if (!problem.empty()) {
+    Report(s, Fault::kRefused, m.systems, "Refused File '" + Printable(t.name) + "'", problem);
+    SkipRest(s, length);
+    return;
+  }
+  t.arrivals.Start(t.id, n.I16(NetFileHeader::kBlockCount), false);
+  t.tracked = true;  // for the block number check; the start sets the rest
+  problem = BlockProblem(m, t, length);
+  if (!problem.empty()) {
+    Report(s, Fault::kRefused, m.systems, BlockWhat(m, t.name), problem);
+    SkipRest(s, length);
+    return;
+  }
+  switch (Remembered(s, t.id, m.systems.remote, done, donePos)) {
+    case CompletedList::Look::kFailed:
+      Report(s, Fault::kFailed, m.systems, "Could Not Read The List Of Completed Files",
+             ErrorText() + ", file '" + t.name + "' is not taken");
+      SkipRest(s, length);
+      return;
+    case CompletedList::Look::kFound:
+      SkipRest(s, length);
+      if (!s.stopWalk) TakeUpRemembered(s, m.systems, t, done, donePos);
+      return;
+    case CompletedList::Look::kMissing:
+      break;
+  }
+  // The transfer is known by the message's transferId from here on, and
+  // its count of missing blocks starts from the number of blocks.
+  t.entry.SetF64(FileEntry::kTransferId, t.id);
+  t.entry.SetI16(FileEntry::kBlocksLeft, n.I16(NetFileHeader::kBlockCount));
+  if (t.oneBlock) {
+    StartOneBlockFile(s, m, t, length);
+  } else {
+    StartTransfer(s, m, t, length);
+  }
+}
+
+// A block of a transfer with a hold record: checked against it and added.
+void HeldBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t length) {
+  const NetFileHeader& n = m.net;
+  const int16_t netCase = n.I16(NetFileHeader::kNetCase);
+  if (netCase == kCaseFirstBlock && !s.packet.Skip(kFirstBlockExtra)) {  // the hold record's entry stays
+    PacketNotRead(s);
+    return;
+  }
+  t.name = FileNameOf(t.entry);
+  std::string problem = FileNameProblem(t.name);
+  if (!problem.empty()) {
+    Report(s, Fault::kRefused, m.systems, "Refused File '" + Printable(t.name) + "'", problem);
+    SkipRest(s, length);
+    return;
+  }
+  switch (LoadMarks(s, t.id, t.keySystem, t.arrivals)) {
+    case ArrivalsLoad::kLoaded:
+      t.tracked = true;
+      break;
+    case ArrivalsLoad::kFailed:
+      Report(s, Fault::kFailed, m.systems, "Could Not Read The Arrivals Of File '" + t.name + "'",
+             ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
+      SkipRest(s, length);
+      return;
+    default:
+      break;  // a hold record of an older run
+  }
+  t.oneBlock = false;
+  t.holdFile = t.tracked ? HoldFileName(s.holdDir, t.name, t.arrivals) : s.holdDir + t.name;
+  // Only the system that began a transfer may add to it.
+  if (t.tracked && t.arrivals.fromSystem != 0 && t.arrivals.fromSystem != m.systems.remote) {
+    problem = "the file comes from system @" + NumText(t.arrivals.fromSystem);
+  } else {
+    problem = BlockProblem(m, t, length);
+  }
+  if (!problem.empty()) {
+    Report(s, Fault::kRefused, m.systems, BlockWhat(m, t.name), problem);
+    SkipRest(s, length);
+    return;
+  }
+  AddBlock(s, m, t, length);
+}
+
 }  // namespace
 
 void HandleBlock(ReceiverState& s, const IncomingMessage& m) {
@@ -311,127 +449,13 @@ void HandleBlock(ReceiverState& s, const IncomingMessage& m) {
   // A transfer begun now is known by its sending system too; one of an
   // older run only by its transferId.
   t.keySystem = t.found ? HeldFrom(t.entry) : m.systems.remote;
-  CompletedRecord done;
-  int32_t donePos = 0;
-  if (!t.found && netCase == kCaseFurtherBlock) {  // no hold record: completed before, or block 1 not yet here
-    switch (Remembered(s, t.id, m.systems.remote, done, donePos)) {
-      case CompletedList::Look::kFailed:
-        Report(s, Fault::kFailed, m.systems, "Could Not Read The List Of Completed Files",
-               ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
-        SkipRest(s, blockLength);
-        return;
-      case CompletedList::Look::kFound:
-        SkipRest(s, blockLength);
-        if (!s.stopWalk) {
-          t.oneBlock = false;
-          TakeUpRemembered(s, m.systems, t, done, donePos);
-        }
-        return;
-      case CompletedList::Look::kMissing:
-        break;
-    }
-    if (const int16_t other = s.holdList.OtherSender(t.id, m.systems.remote); other != 0) {
-      // Another system's transfer has the transferId: it is not this block's.
-      SkipRest(s, blockLength);
-      if (s.stopWalk) return;
-      FileEntry held;
-      int32_t heldPos = 0;
-      const std::string name =
-          s.holdList.FindTransfer(t.id, other, held, heldPos) == HoldList::Look::kFound ? FileNameOf(held) : "";
-      Report(s, Fault::kRefused, m.systems, BlockWhat(m, name), "the file comes from system @" + NumText(other));
-      return;
-    }
-    t.oneBlock = false;
-    KeepEarlyBlock(s, m, t, length);
-    return;
-  }
-  if (!t.found) {
-    if (!s.packet.Read(t.entry.data(), FileEntry::kSize) || !s.packet.Read(t.note.data(), FileNote::kSize)) {
-      PacketNotRead(s);
-      return;
-    }
-    t.name = FileNameOf(t.entry);
-    if (n.I16(NetFileHeader::kScrambled) == -1) {
-      UNSCRAMB(t.name);
-      t.entry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, t.name);
-    }
-    std::string problem = FileNameProblem(t.name);
-    if (problem.empty() && n.I16(NetFileHeader::kBlockCount) < 1) problem = "block count below 1";
-    if (problem.empty() && t.entry.I32(FileEntry::kFileSize) < 0) problem = "file size below 0";
-    if (!problem.empty()) {
-      Report(s, Fault::kRefused, m.systems, "Refused File '" + Printable(t.name) + "'", problem);
-      SkipRest(s, length);
-      return;
-    }
-    t.arrivals.Start(t.id, n.I16(NetFileHeader::kBlockCount), false);
-    t.tracked = true;  // for the block number check; the start sets the rest
-    problem = BlockProblem(m, t, length);
-    if (!problem.empty()) {
-      Report(s, Fault::kRefused, m.systems, BlockWhat(m, t.name), problem);
-      SkipRest(s, length);
-      return;
-    }
-    switch (Remembered(s, t.id, m.systems.remote, done, donePos)) {
-      case CompletedList::Look::kFailed:
-        Report(s, Fault::kFailed, m.systems, "Could Not Read The List Of Completed Files",
-               ErrorText() + ", file '" + t.name + "' is not taken");
-        SkipRest(s, length);
-        return;
-      case CompletedList::Look::kFound:
-        SkipRest(s, length);
-        if (!s.stopWalk) TakeUpRemembered(s, m.systems, t, done, donePos);
-        return;
-      case CompletedList::Look::kMissing:
-        break;
-    }
-    // The transfer is known by the message's transferId from here on, and
-    // its count of missing blocks starts from the number of blocks.
-    t.entry.SetF64(FileEntry::kTransferId, t.id);
-    t.entry.SetI16(FileEntry::kBlocksLeft, n.I16(NetFileHeader::kBlockCount));
-    if (t.oneBlock) {
-      StartOneBlockFile(s, m, t, length);
-    } else {
-      StartTransfer(s, m, t, length);
-    }
-    return;
-  }
-  if (netCase == kCaseFirstBlock && !s.packet.Skip(kFirstBlockExtra)) {  // the hold record's entry stays
-    PacketNotRead(s);
-    return;
-  }
-  t.name = FileNameOf(t.entry);
-  std::string problem = FileNameProblem(t.name);
-  if (!problem.empty()) {
-    Report(s, Fault::kRefused, m.systems, "Refused File '" + Printable(t.name) + "'", problem);
-    SkipRest(s, length);
-    return;
-  }
-  switch (LoadMarks(s, t.id, t.keySystem, t.arrivals)) {
-    case ArrivalsLoad::kLoaded:
-      t.tracked = true;
-      break;
-    case ArrivalsLoad::kFailed:
-      Report(s, Fault::kFailed, m.systems, "Could Not Read The Arrivals Of File '" + t.name + "'",
-             ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
-      SkipRest(s, length);
-      return;
-    default:
-      break;  // a hold record of an older run
-  }
-  t.oneBlock = false;
-  t.holdFile = t.tracked ? HoldFileName(s.holdDir, t.name, t.arrivals) : s.holdDir + t.name;
-  // Only the system that began a transfer may add to it.
-  if (t.tracked && t.arrivals.fromSystem != 0 && t.arrivals.fromSystem != m.systems.remote) {
-    problem = "the file comes from system @" + NumText(t.arrivals.fromSystem);
+  if (t.found) {
+    HeldBlock(s, m, t, length);
+  } else if (netCase == kCaseFurtherBlock) {  // no hold record: completed before, or block 1 not yet here
+    FurtherBlockWithoutRecord(s, m, t, blockLength, length);
   } else {
-    problem = BlockProblem(m, t, length);
+    FirstBlock(s, m, t, length);
   }
-  if (!problem.empty()) {
-    Report(s, Fault::kRefused, m.systems, BlockWhat(m, t.name), problem);
-    SkipRest(s, length);
-    return;
-  }
-  AddBlock(s, m, t, length);
 }
 
 }  // namespace melka
