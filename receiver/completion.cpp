@@ -9,6 +9,7 @@
 #include "formats/filehash.h"
 #include "receiver/filenames.h"
 #include "receiver/finishbatch.h"
+#include "receiver/melka.h"
 #include "receiver/receiverstate.h"
 #include "receiver/transfer.h"
 #include "receiver/report.h"
@@ -73,9 +74,20 @@ void DropHeld(ReceiverState& s, const Systems& sys, const Transfer& t) {
     Report(s, Fault::kFailed, sys, "Could Not Remove File '" + t.name + "' From The Hold List", ErrorText());
     return;
   }
+  // What a removal leaves behind when its rewrite or unlink fails is the
+  // next run's: this one ends asking to be run again, and the walk is taken
+  // up from before the message, whose transfer, remembered as completed,
+  // has its arrivals removed and the list rewritten then.
+  if (t.found && s.holdList.RewriteFailed())
+    ReportFailure("Could Not Rewrite The Hold List " + s.packetDir + kHoldListName + ": " + ErrorText() +
+                  " (the next run does)");
   if (t.tracked) {
     Forget(s, t);
-    DELFILE(ArrivalsFileName(s.holdDir, t.id, t.keySystem));
+    const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
+    int16_t result = 0;
+    ERASEF(arrivals, result);
+    if (result != 0 && result != 2 && NameExists(arrivals))
+      ReportFailure("Could Not Remove " + arrivals + ": " + ErrorInWords(result) + " (the next run does)");
   }
 }
 

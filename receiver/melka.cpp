@@ -21,6 +21,7 @@
 #include "store/dropincoming.h"
 #include "store/holdlist.h"
 #include "store/outbox.h"
+#include "send/send.h"
 #include "store/sendjournal.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
@@ -408,6 +409,11 @@ void StartRun(const std::string& packetDir, const std::string& startLine) {
   PRINTEOL("Receiving TRAVO Packet File And Disassembling....", 3, 1, ColourTable[15]);
   OpenRunLog(packetDir, kProgram);
   LogLine(startLine);
+  // A send finished for the host, or one that could not be.
+  for (const StoppedSendNote& note : TakeStoppedSendNotes()) {
+    PRINTEOL(FitRow(note.text, 1), 9, 1, ColourTable[14]);
+    LogLine(note.text);
+  }
 }
 
 // One run at a time works on the hold list of a packet directory: false,

@@ -10,6 +10,7 @@
 #include "formats/noticejournal.h"
 #include "store/outbox.h"
 #include "formats/receiptspill.h"
+#include "send/send.h"
 #include "store/sendjournal.h"
 #include "receiver/filenames.h"
 #include "receiver/report.h"
@@ -529,7 +530,9 @@ void FinishReceipts(ReceiverState& s) {
     FileLock lock(name);  // the sender appends to it
     // A send stopped half-way while the walk ran is undone before any record
     // goes: its undo cuts the list back to the length it had before the send.
-    if (!RecoverUnfinishedSendListLocked(s.packetDir)) {
+    const bool recovered = RecoverUnfinishedSendListLocked(s.packetDir);
+    for (const StoppedSendNote& note : TakeStoppedSendNotes()) LogLine(note.text);
+    if (!recovered) {
       error = ErrorWord > 0 ? ErrorWord : static_cast<int16_t>(kGeneralFailure);
       LogLine("Could Not Undo The Unfinished Send In " + s.packetDir + kSendJournalName + ": " + ErrorInWords(error));
     } else if (!PostLeftNotices(s, name, journal)) {
