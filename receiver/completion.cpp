@@ -79,15 +79,15 @@ void DropHeld(ReceiverState& s, const Systems& sys, const Transfer& t) {
   // up from before the message, whose transfer, remembered as completed,
   // has its arrivals removed and the list rewritten then.
   if (t.found && s.holdList.RewriteFailed())
-    ReportFailure("Could Not Rewrite The Hold List " + s.packetDir + kHoldListName + ": " + ErrorText() +
-                  " (the next run does)");
+    Report(Fault::kRunFailed, "Could Not Rewrite The Hold List " + s.packetDir + kHoldListName + ": " + ErrorText() +
+                                  " (the next run does)");
   if (t.tracked) {
     Forget(s, t);
     const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
     int16_t result = 0;
     ERASEF(arrivals, result);
-    if (result != 0 && result != 2 && NameExists(arrivals))
-      ReportFailure("Could Not Remove " + arrivals + ": " + ErrorInWords(result) + " (the next run does)");
+    if (result != 0 && result != kFileNotFound && NameExists(arrivals))
+      Report(Fault::kRunFailed, "Could Not Remove " + arrivals + ": " + ErrorInWords(result) + " (the next run does)");
   }
 }
 
