@@ -540,6 +540,15 @@ bool RecoverStoppedSendLocked(const std::string& dir) {
   return FinishUnfinishedDropLocked(dir) && FinishStoppedSendLocked(dir, j, f);
 }
 
+// The same before a send, which writes with its program's run log open:
+// what the recovery did goes into that log.
+bool RecoverBeforeSendLocked(const std::string& dir) {
+  const bool recovered = RecoverStoppedSendLocked(dir);
+  for (const StoppedSendNote& note : Notes()) LogLine(note.text);
+  Notes().clear();
+  return recovered;
+}
+
 }  // namespace
 
 std::vector<StoppedSendNote> TakeStoppedSendNotes() {
@@ -630,7 +639,7 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   // gone), a hangup or terminate signal waits.
   const HeldSignals held;
   // A send that stopped half-way before this one is undone first.
-  if (!RecoverStoppedSendLocked(dir)) return SendOutcome::kWriteFailed;
+  if (!RecoverBeforeSendLocked(dir)) return SendOutcome::kWriteFailed;
   int32_t packetLength = 0;
   const OpenFile packet(OpenReadWrite(packetName, packetLength));
   if (packet.handle == 0) return SendOutcome::kWriteFailed;
@@ -743,7 +752,7 @@ ResendOutcome ResendBlocks(const Resend& r) {
   const FileLock listLock(listName);
   const FileLock packetLock(packetName);
   const HeldSignals held;
-  if (!RecoverStoppedSendLocked(dir)) return ResendOutcome::kFailed;
+  if (!RecoverBeforeSendLocked(dir)) return ResendOutcome::kFailed;
   int16_t sourceHandle;
   const FileStatus opened = OpenExistingFile(SourcePath(r.source), 0, sourceHandle);
   const OpenFile source(sourceHandle);
@@ -776,7 +785,7 @@ bool PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const 
   const FileLock listLock(packetDir + kSendListName);
   const FileLock packetLock(packetDir + kPacketFileName);
   const HeldSignals held;
-  if (!RecoverStoppedSendLocked(packetDir)) return false;
+  if (!RecoverBeforeSendLocked(packetDir)) return false;
   int32_t packetLength = 0, listLength = 0, answersLength = 0;
   const OpenFile packet(OpenReadWrite(packetDir + kPacketFileName, packetLength));
   if (packet.handle == 0) return false;
