@@ -29,7 +29,7 @@ runs=5
 
 echo "building in $build ..."
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target MELKA MELKACMD netsim bench_send bench_runs bench_scale_gen bench_floor receive_gen receive_rusage >/dev/null
+cmake --build "$build" -j "${BENCH_BUILD_JOBS:-6}" --target MELKA MELKACMD netsim bench_send bench_runs bench_scale_gen bench_floor receive_gen receive_rusage >/dev/null
 melka=$build/bin/MELKA
 send=$build/bench/bench_send
 scalegen=$build/bench/bench_scale_gen
@@ -47,7 +47,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-need=$((size * 7 / 1024 + 400 * 1024))  # KiB: source, packets, copies, hold file
+need=$((size * 7 / 1024 + 400 * 1024 + 2 * 1048576))  # KiB: source, packets, copies, hold file, the 2 GiB writer
 avail=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 if [ "$avail" -lt "$need" ]; then
   echo "not enough disk in $work: $avail KiB free, $need KiB needed" >&2
@@ -137,6 +137,30 @@ r=$(ratio "$mt" "$cs1")
 row "receive ${mib} MiB, one file system, against cat and a flush of its file (s)" "$mt" "$cs1 (cat >; sync out)" "$r" "<= 1.15" "$(le "$r" 1.15)"
 read -r cs2 _ < <(best clean_recv sh -c "cat '$run/NET/P1.PKT' >'$work/CAT.OUT' && exec sync -f '$work/CAT.OUT'")
 row "receive ${mib} MiB, one file system, against cat and a flush of its file system (s)" "$mt" "$cs2 (cat >; sync -f)" "$(ratio "$mt" "$cs2")" "measured" "-"
+# The same beside another program's dirty data: a writer of 2 GiB (dd,
+# never flushed) starts half a second before each measurement. MELKA flushes
+# each finished file with fdatasync, which waits for that file's pages only;
+# `sync -f` (syncfs, the flush MELKA made before) waits for the writer's too.
+foreign() {
+  local t bt="" fpid
+  for _ in 1 2 3; do
+    clean_recv
+    (dd if=/dev/zero of="$work/FOREIGN" bs=1M count=2048 status=none) &
+    fpid=$!
+    sleep 0.5
+    read -r t _ < <("$rusage" "$@" 2>&1 >/dev/null | tail -1)
+    wait "$fpid" || true
+    rm -f "$work/FOREIGN"
+    if [ -z "$bt" ] || awk -v a="$t" -v b="$bt" 'BEGIN { exit !(a < b) }'; then bt=$t; fi
+  done
+  echo "$bt"
+}
+echo "receiving ${mib} MiB beside a writer of 2 GiB ..."
+fm=$(foreign bash -c "$(melka_in "$run")")
+fs1=$(foreign sh -c "cat '$run/NET/P1.PKT' >'$work/CAT.OUT' && exec sync '$work/CAT.OUT'")
+fs2=$(foreign sh -c "cat '$run/NET/P1.PKT' >'$work/CAT.OUT' && exec sync -f '$work/CAT.OUT'")
+row "receive ${mib} MiB beside a writer of 2 GiB, against cat and a flush of its file (s)" "$fm" "$fs1 (cat >; sync out)" "$(ratio "$fm" "$fs1")" "measured" "-"
+row "beside a writer of 2 GiB: cat and a flush of its file system (syncfs) against cat and a flush of its file (s)" "$fs2" "$fs1 (cat >; sync out)" "$(ratio "$fs2" "$fs1")" "measured" "-"
 
 # The upload directory on another file system: a tmpfs mounted for it, or
 # (without the right to mount) a directory in /dev/shm behind a link.

@@ -147,6 +147,10 @@ class Run {
     // A send of this network stopped half-way (a kill, a crash) is undone first.
     RecoverUnfinishedSend(network_.packetDir);
     OpenRunLog(network_.packetDir, "MELKACMD");
+    for (const StoppedSendNote& note : TakeStoppedSendNotes()) {
+      LogLine(note.text);
+      err_ << "MELKACMD: " << note.text << "\n";
+    }
     const int status = Dispatch();
     const int sig = NotedSignal();
     LogLine("MELKACMD " + command_ + " ended with status" + NumText(status) +

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/configrecord.h"
+#include "send/send.h"
 #include "store/sendjournal.h"
 #include "toolkit/dirs.h"
 #include "toolkit/doserror.h"
@@ -129,6 +130,7 @@ int MelkacfgMain(const std::string& commandLine) {
     return 0;
   } else {
     RecoverNetworkSends(Config.NetDataDir());  // sends stopped half-way on the networks it knows are undone
+    ReportStoppedSends("MELKACFG", [](const std::string& text) { uncreated.push_back(FitRow(text, 1)); });
   }
   for (;;) {
     KCLS(7);

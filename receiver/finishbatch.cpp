@@ -15,6 +15,7 @@
 #include "formats/netformat.h"
 #include "receiver/receiverstate.h"
 #include "receiver/transfer.h"
+#include "receiver/report.h"
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fsys.h"
@@ -27,19 +28,26 @@ namespace {
 
 constexpr size_t kMostPending = 256;  // completed files whose receipts wait for one batch of flushes
 
-// Forces one file (fdatasync) or directory (fsync) to the disk through the
-// file-system seam: opened afresh and flushed on its own, which waits for its own pages only
-// (never for other programs' writes to the file system) and reports a
-// write-back error of the file that no one has seen yet, also one of an
-// earlier write. A file that is not there is true with mayBeGone.
-bool SyncOne(const std::string& dosName, bool directory, bool mayBeGone) {
+// Opens a finished file or a directory afresh for its flush, through the
+// file-system seam; -1 (errno set) when it cannot be.
+int OpenToFlush(const std::string& dosName, bool directory) {
   FileSys& fs = CurrentFileSys();
   const std::string path = dosName.empty() ? "." : HostPath(dosName);
   int fd;
   do {
     fd = fs.Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (directory ? O_DIRECTORY : 0), 0);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return mayBeGone && errno == ENOENT;
+  return fd;
+}
+
+// Waits for a file's data (fdatasync) or a directory's entries (fsync) to be
+// on the disk and closes it; true when they are. A descriptor opened afresh
+// reports a write-back error of its file that no one has seen yet, also one
+// of an earlier write, and the flush waits for this file only, never for
+// other programs' writes to the file system.
+bool Flushed(int fd, bool directory) {
+  if (fd < 0) return false;
+  FileSys& fs = CurrentFileSys();
   int rc;
   do {
     rc = directory ? fs.Sync(fd) : fs.DataSync(fd);
@@ -48,18 +56,33 @@ bool SyncOne(const std::string& dosName, bool directory, bool mayBeGone) {
   return rc == 0;
 }
 
+// A list beside the packet forced to the disk; one that is not there has
+// nothing to flush.
+bool ListFlushed(const std::string& dosName) {
+  const int fd = OpenToFlush(dosName, false);
+  return fd < 0 ? errno == ENOENT : Flushed(fd, false);
+}
+
 // The finished files of a batch on the disk, each with its name: every
-// file's data, then the directories whose entries changed (the files', the
-// hold directory, the packet directory), then the lists there that record
-// them (completed and hold list). onDisk[i] tells whether the i-th file's
-// receipt may go.
+// file's data (the write-back of all of them started first, so that they
+// go down together), then the directories whose entries changed (the
+// files', the hold directory, the packet directory), then the lists there
+// that record them (completed and hold list). onDisk[i] tells whether the
+// i-th file's receipt may go.
 std::vector<bool> SyncFinished(const ReceiverState& s, const std::vector<PendingFinish>& pending) {
+  FileSys& fs = CurrentFileSys();
   std::vector<bool> onDisk(pending.size());
-  std::vector<std::pair<std::string, bool>> directories;  // each once, and whether it is on the disk
+  std::vector<int> fds(pending.size(), -1);
   for (size_t i = 0; i < pending.size(); ++i) {
+    fds[i] = OpenToFlush(pending[i].where, false);
     // A file of an earlier run whose receipt goes again may have been taken
     // away since: it was flushed before its first receipt was due.
-    onDisk[i] = SyncOne(pending[i].where, false, pending[i].position < 0);
+    if (fds[i] < 0) onDisk[i] = pending[i].position < 0 && errno == ENOENT;
+    else fs.StartWriteBack(fds[i]);  // a hint: the flush below says whether the data are down
+  }
+  std::vector<std::pair<std::string, bool>> directories;  // each once, and whether it is on the disk
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (fds[i] >= 0) onDisk[i] = Flushed(fds[i], false);
     const auto known = std::find_if(directories.begin(), directories.end(),
                                     [&](const auto& d) { return d.first == pending[i].directory; });
     if (known == directories.end()) directories.emplace_back(pending[i].directory, false);
@@ -68,9 +91,8 @@ std::vector<bool> SyncFinished(const ReceiverState& s, const std::vector<Pending
     if (std::none_of(directories.begin(), directories.end(), [&](const auto& e) { return e.first == d; }))
       directories.emplace_back(d, false);
   }
-  for (auto& d : directories) d.second = SyncOne(d.first, true, false);
-  const bool lists = SyncOne(s.packetDir + kCompletedListName, false, true) &&
-                     SyncOne(s.packetDir + kHoldListName, false, true) &&
+  for (auto& d : directories) d.second = Flushed(OpenToFlush(d.first, true), true);
+  const bool lists = ListFlushed(s.packetDir + kCompletedListName) && ListFlushed(s.packetDir + kHoldListName) &&
                      std::all_of(directories.begin(), directories.end(), [&](const auto& d) {
                        return d.second || (d.first != s.holdDir && d.first != s.packetDir);
                      });
@@ -131,9 +153,8 @@ void FlushFinished(ReceiverState& s) {
       p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
       if (!s.completed.Rewrite(p.position, p.record)) {
         // The next run of the packet sends the receipt and the notice again.
-        LogLine("Could Not Record File '" + name + "' As Done In " + s.packetDir + kCompletedListName + ": " +
-                ErrorInWords(ErrorWord));
-        NoteOutcome(kExitRetry);
+        Report(Fault::kNotSaved, "Could Not Record File '" + name + "' As Done In " + s.packetDir + kCompletedListName +
+                                     ": " + ErrorInWords(ErrorWord));
       }
     }
   }
@@ -141,9 +162,10 @@ void FlushFinished(ReceiverState& s) {
     const PendingFinish& p = pending[i];
     const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
     if (!onDisk[i]) {
-      Failed(s, p.systems, "Could Not Flush File '" + name + "' To The Disk", "no receipt sent yet");
+      Report(s, Fault::kFailed, p.systems, "Could Not Flush File '" + name + "' To The Disk", "no receipt sent yet");
     } else if (std::find(unsent.begin(), unsent.end(), &p) != unsent.end()) {
-      Failed(s, p.systems, "Could Not Send The Receipt For File '" + name + "'", std::string(kPacketFileName) + " could not be written");
+      Report(s, Fault::kFailed, p.systems, "Could Not Send The Receipt For File '" + name + "'",
+             std::string(kPacketFileName) + " could not be written");
     }
   }
 }

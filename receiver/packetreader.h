@@ -15,7 +15,7 @@ class PacketReader {
  public:
   // The read-ahead over the packet: wide enough that the packet reaches the
   // system in few reads, and no wider, as a large packet touches all of it.
-  static constexpr uint32_t kWindow = 1u << 20;
+  static constexpr uint32_t kWindow = 1u << 19;
 
   // Opens the packet for reading; false when it could not be opened.
   bool Open(const std::string& path);

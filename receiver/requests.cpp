@@ -12,10 +12,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+
 #include <cerrno>
 #include <filesystem>
-
 #include "store/arrivals.h"
+
 #include "formats/configrecord.h"
 #include "store/netlist.h"
 #include "store/outbox.h"
@@ -26,6 +27,7 @@
 #include "store/transferid.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
+#include "receiver/report.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
 #include "toolkit/dospath.h"
@@ -155,8 +157,7 @@ double TakenUpAt(const std::string& packetDir, double now) {
 
 void Note(ReceiverState& s, int16_t requester, double requestId, double takenAt, RequestState state) {
   if (NoteRequest(s.packetDir, requester, requestId, takenAt, state)) return;
-  LogLine(std::string("Could Not Write ") + kAnsweredListName + ": " + ErrorInWords(FERROR()));
-  NoteOutcome(kExitRetry);
+  Report(Fault::kNotSaved, std::string("Could Not Write ") + kAnsweredListName + ": " + ErrorInWords(FERROR()));
 }
 
 }  // namespace
@@ -172,8 +173,7 @@ void HandleRequest(ReceiverState& s, const IncomingMessage& m) {
   const double now = NowDateTime();
   RequestLook look;
   if (!LookUpRequest(s.packetDir, requester, requestId, now, look)) {
-    LogLine(tag + ": Could Not Read " + kAnsweredListName + " - Not Answered Now");
-    NoteOutcome(kExitRetry);
+    Report(Fault::kNotSaved, tag + ": Could Not Read " + kAnsweredListName + " - Not Answered Now");
     return;
   }
   const double takenAt = look.state == RequestState::kNew ? TakenUpAt(s.packetDir, now) : look.takenAt;
@@ -197,8 +197,7 @@ void HandleRequest(ReceiverState& s, const IncomingMessage& m) {
     std::string error;
     const std::string reason = PassOverReason(s, requester, look, failed, error);
     if (failed) {
-      LogLine(tag + ": " + error + " - Not Answered Now");
-      NoteOutcome(kExitRetry);
+      Report(Fault::kNotSaved, tag + ": " + error + " - Not Answered Now");
       return;
     }
     if (!reason.empty()) {
@@ -213,8 +212,7 @@ void HandleRequest(ReceiverState& s, const IncomingMessage& m) {
   std::string problem = ServeProblem(shareware, name, failed);
   if (failed) {
     // Not known whether the file is there: nothing is answered or recorded.
-    LogLine(tag + ": " + problem + " - Not Answered Now");
-    NoteOutcome(kExitRetry);
+    Report(Fault::kNotSaved, tag + ": " + problem + " - Not Answered Now");
     return;
   }
   // Counted before a byte of the answer is written: a run that stops after
@@ -222,8 +220,7 @@ void HandleRequest(ReceiverState& s, const IncomingMessage& m) {
   if (look.state == RequestState::kNew &&
       !NoteRequest(s.packetDir, requester, requestId, takenAt, RequestState::kBeingAnswered)) {
     // Nothing is sent that could not be remembered: the packet is run again.
-    LogLine(tag + ": Could Not Write " + kAnsweredListName + " - Not Answered Now");
-    NoteOutcome(kExitRetry);
+    Report(Fault::kNotSaved, tag + ": Could Not Write " + kAnsweredListName + " - Not Answered Now");
     return;
   }
   if (problem.empty()) {
@@ -245,16 +242,14 @@ void HandleRequest(ReceiverState& s, const IncomingMessage& m) {
       case SendOutcome::kPacketFull:
         // Nothing of the send is left; the request is answered when the
         // packet is run again.
-        LogLine(tag + ": Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent");
-        NoteOutcome(kExitRetry);
+        Report(Fault::kNotSaved, tag + ": Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent");
         return;
       case SendOutcome::kNotFound:
       case SendOutcome::kReadFailed:
         // Found above, so the look-up or the read failed: nothing is
         // answered and the record is taken back; the packet is run again
         // (and a file that went meanwhile is refused then).
-        LogLine(tag + ": The File Could Not Be Read - Nothing Sent, Not Answered Now");
-        NoteOutcome(kExitRetry);
+        Report(Fault::kNotSaved, tag + ": The File Could Not Be Read - Nothing Sent, Not Answered Now");
         NoteRequest(s.packetDir, requester, requestId, takenAt, RequestState::kNew);
         return;
       case SendOutcome::kNameTooLong:

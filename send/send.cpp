@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "store/arrivals.h"
+#include "store/dropsend.h"
 #include "formats/filehash.h"
 #include "store/repairlists.h"
 #include "store/outbox.h"
@@ -18,6 +19,7 @@
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
+#include "toolkit/runlog.h"
 #include "toolkit/fileio.h"
 #include "toolkit/signals.h"
 #include "toolkit/strings.h"
@@ -314,6 +316,276 @@ int64_t SendLength(int64_t size, int destinations) {
   return blocks * (PacketHeader::kSize + list + NetFileHeader::kSize) + kFirstBlockExtra + size;
 }
 
+namespace {
+
+// What the journal of a send of a file keeps besides the lengths of the
+// packet file and the identity of the file written.
+struct SendFacts {
+  int32_t listLength = 0;
+  int32_t sourcesLength = 0;
+  SourceRecord source;  // its hash not yet filled in; zero when the path did not fit
+};
+
+bool SourceKnown(const SourceRecord& r) {
+  return r.Text(SourceRecord::kTag, SourceRecord::kTagWidth) == kSourceTag;
+}
+
+// The source record with the hash of the file as the plan knows it.
+SourceRecord KeptSource(const SendPlan& p, const SendFacts& f) {
+  SourceRecord r = f.source;
+  if (SourceKnown(r)) PutU64(r.data() + SourceRecord::kFileHash, FileHashOf(p.entry));
+  return r;
+}
+
+SendFinish FinishOf(const SendPlan& p, const SendFacts& f, bool mustFinish) {
+  SendFinish finish;
+  const auto record = SendRecordOf(p);
+  const SourceRecord source = KeptSource(p, f);
+  finish.Fill(record.data(), source.data(), p.ownSystem, mustFinish);
+  return finish;
+}
+
+// Where a send's blocks go again once the host has taken the file they went
+// into: the file named "P398.NET" now, under its own lock.
+struct PacketAgain {
+  std::unique_ptr<FileLock> lock;
+  std::unique_ptr<OpenFile> file;
+};
+
+// Writes the whole send again into the file named "P398.NET" for as long as
+// the file last written (written, 0 for none yet; wroteTo its identity) is
+// no longer the one named so, at most 4 times: the host took it. Each time
+// the journal first tells of the new file, and that the send is now to be
+// finished, never undone: the host has some of its blocks.
+SendOutcome WriteWhileTaken(const std::string& dir, SendPlan& plan, int16_t source, const SendFacts& facts,
+                            int16_t written, FileId wroteTo, PacketAgain& again, const BlockShown& shown) {
+  const std::string packetName = dir + kPacketFileName;
+  const int32_t size = plan.entry.I32(FileEntry::kFileSize);
+  for (int tries = 0; written == 0 || !StillNamed(written, packetName); ++tries) {
+    if (tries == 4) return SendOutcome::kWriteFailed;
+    again.file.reset();
+    again.lock.reset();
+    // The lock taken by name before may be on the file the name leads to.
+    bool held = false;
+    if (!HoldsLockOn(packetName, held)) return SendOutcome::kWriteFailed;
+    if (!held) again.lock = std::make_unique<FileLock>(packetName);
+    int32_t newLength = 0;
+    again.file = std::make_unique<OpenFile>(OpenReadWrite(packetName, newLength));
+    FileId newId;
+    if (again.file->handle == 0 || !FFILEID(again.file->handle, newId)) return SendOutcome::kWriteFailed;
+    // The name opened again is the judge: a look-up that failed on its way
+    // leads to the file written, which holds the send already.
+    if (written != 0 && newId == wroteTo) break;
+    if (FSIZE(again.file->handle) + SendLength(size, static_cast<int>(plan.destinations.size())) > kMaxPacketLength)
+      return SendOutcome::kPacketFull;
+    if (!RewriteSendJournal(dir, newLength, facts.listLength, plan.transferId, newId, facts.sourcesLength,
+                            FinishOf(plan, facts, true)))
+      return SendOutcome::kWriteFailed;
+    written = again.file->handle;
+    wroteTo = newId;
+    FSEEK(source, 0, 0);
+    if (ErrorWord != 0) return SendOutcome::kReadFailed;
+    BlockWriter blocks(again.file->handle, newLength);
+    const SendOutcome outcome = blocks.WriteAll(plan, source, size, shown);
+    if (outcome != SendOutcome::kOk) return outcome;
+  }
+  return SendOutcome::kOk;
+}
+
+// What the recoveries of this process did with sends to be finished.
+std::vector<StoppedSendNote>& Notes() {
+  static std::vector<StoppedSendNote> notes;
+  return notes;
+}
+
+// The plan of a send to be finished, from its journal; false when the
+// journal names no destinations it could have been sent to.
+bool PlanOfFinish(const SendFinish& f, const SourceRecord& source, SendPlan& p) {
+  const uint8_t* r = f.data() + SendFinish::kSendRecord;
+  std::memcpy(p.entry.bytes.data(), r, FileEntry::kSize);
+  std::memcpy(p.info.bytes.data(), r + 64, SendInfo::kSize);
+  std::memcpy(p.note.bytes.data(), r + 128, FileNote::kSize);
+  std::memcpy(p.targets.bytes.data(), r + kSendTargetsOffset, SendTargets::kSize);
+  const int n = p.targets.I16(SendTargets::kCount);
+  if (n < 1 || n > kMaxDestinations) return false;
+  for (int i = 0; i < n; ++i) p.destinations.push_back(p.targets.I16(SendTargets::kSystems + 2 * i));
+  p.toSystem = n >= 2 ? 0 : p.destinations[0];
+  p.destCount = static_cast<int16_t>(n >= 2 ? n : 0);
+  p.destTotal = static_cast<int16_t>(n);
+  p.ownSystem = f.I16(SendFinish::kOwnSystem);
+  p.scrambled = source.I16(SourceRecord::kScrambled) == -1 ? -1 : 0;
+  const int32_t size = p.entry.I32(FileEntry::kFileSize);
+  if (size < 0 || size > kMaxSendSize) return false;
+  p.blockCount = static_cast<int16_t>(size / kBlockData + 1);
+  p.transferId = p.entry.F64(FileEntry::kTransferId);
+  p.sentEntry = p.entry;
+  if (p.scrambled != 0) {
+    std::string name = p.entry.Text(FileEntry::kFileName, FileEntry::kFileNameWidth);
+    SCRAMBLE(name);
+    p.sentEntry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, name);
+  }
+  return true;
+}
+
+// Writes the record at the end of the list, or where the journal says the
+// list ended when it is longer (nothing of anyone else follows there).
+bool PutRecordAt(const std::string& name, int32_t at, const uint8_t* record, uint16_t size) {
+  int32_t length = 0;
+  const OpenFile file(OpenReadWrite(name, length));
+  return file.handle != 0 && WriteAt(file.handle, std::min(at, length), record, size);
+}
+
+std::string SystemsText(const std::vector<int16_t>& systems) {
+  std::string text;
+  for (const int16_t d : systems) text += (text.empty() ? "@" : " @") + std::to_string(d);
+  return text;
+}
+
+// Finishes the send that the journal records, whose first blocks the host
+// has taken: all its blocks again into the file named "P398.NET" now, then
+// its source record and its record. A file that is gone or has changed
+// since (its size, date or hash) cannot give the same blocks: the send is
+// then undone as far as it can be, and is not listed. Both are noted
+// (TakeStoppedSendNotes). False when a read or write failed: the journal
+// stays for the next start, which goes on with it.
+bool FinishStoppedSendLocked(const std::string& dir, const SendJournal& j, const SendFinish& f) {
+  const HeldSignals held;
+  SourceRecord kept;
+  std::memcpy(kept.data(), f.data() + SendFinish::kSourceRecord, SourceRecord::kSize);
+  SendPlan plan;
+  const bool planned = PlanOfFinish(f, kept, plan);
+  const double transferId = j.F64(SendJournal::kTransferId);
+  const int32_t listLength = j.I32(SendJournal::kListLength);
+  const std::string fileName = plan.entry.Text(FileEntry::kFileName, FileEntry::kFileNameWidth);
+  const std::string lead = "The Send Of '" + fileName + "' Stopped Before, Whose First Blocks The Host Had Taken";
+
+  // The record is appended only once all the blocks are in a file that
+  // still had the name: a send whose record is there wants only its commit.
+  {
+    int32_t length = 0;
+    const OpenFile list(OpenReadWrite(dir + kSendListName, length));
+    if (list.handle == 0) return false;
+    std::array<uint8_t, kSendRecordSize> record{};
+    if (length >= listLength + static_cast<int32_t>(kSendRecordSize) &&
+        ReadAt(list.handle, listLength, record.data(), kSendRecordSize) &&
+        GetF64(record.data() + FileEntry::kTransferId) == transferId)
+      return EndSendJournal(dir);
+  }
+
+  const std::string path = SourceKnown(kept) ? SourcePath(kept) : "";
+  std::string why;
+  ErrorWord = 0;
+  const OpenFile source(planned && !path.empty() ? FOPEN(path, 0) : 0);
+  if (!planned || path.empty()) {
+    why = "where its file was read is not known";
+  } else if (source.handle == 0) {
+    if (ErrorWord != 2 && ErrorWord != 3) return false;  // not read now; the next start tries again
+    why = path + " is gone";
+  } else {
+    std::string name = path;
+    int16_t attribute = kLookupMask;
+    int32_t date = 0, size = 0;
+    float time = 0;
+    // The file is there: a look-up that fails now is tried again later.
+    if (FILEINFO(name, attribute, date, time, size) != 0) return false;
+    if (size != plan.entry.I32(FileEntry::kFileSize) || date != plan.entry.I32(FileEntry::kFileDate) ||
+        time != plan.entry.F32(FileEntry::kFileTime))
+      why = path + " has changed since";
+  }
+  const bool hashKnown = HasFileHash(plan.entry);
+  const uint64_t knownHash = FileHashOf(plan.entry);
+  SendOutcome written = SendOutcome::kOk;
+  PacketAgain again;
+  if (why.empty()) {
+    SendFacts facts;
+    facts.listLength = listLength;
+    facts.sourcesLength = j.I32(SendJournal::kSourcesLength);
+    facts.source = kept;
+    plan.writtenAt = UnixSeconds32();
+    if (f.MustFinish() && !CutStoppedBlocksLocked(dir, j)) return false;
+    written = WriteWhileTaken(dir, plan, source.handle, facts, 0, {}, again, nullptr);
+    // Blocks read short: the file is shorter than when it was sent.
+    if (written == SendOutcome::kReadFailed && FERROR() == 0) why = path + " has changed since";
+    else if (written != SendOutcome::kOk) return false;
+    else if (hashKnown && FileHashOf(plan.entry) != knownHash) why = path + " has changed since";
+    if (why.empty()) {
+      const SourceRecord withHash = KeptSource(plan, facts);
+      const auto record = SendRecordOf(plan);
+      if (!PutRecordAt(dir + kSourceListName, facts.sourcesLength, withHash.data(), SourceRecord::kSize) ||
+          !PutRecordAt(dir + kSendListName, listLength, record.data(), kSendRecordSize) || !EndSendJournal(dir))
+        return false;
+      Notes().push_back({dir, "Finished " + lead + ": " +
+                                  SentLogText(fileName, plan.entry.I32(FileEntry::kFileSize),
+                                              plan.info.Text(SendInfo::kNetworkName, SendInfo::kNetworkNameWidth),
+                                              plan.destinations, transferId, plan.ownSystem)});
+      return true;
+    }
+  }
+  again.file.reset();
+  if (!AbandonStoppedSendLocked(dir)) return false;
+  Notes().push_back({dir, "Could Not Finish " + lead + ": " + why + "; it is not in the send list" +
+                              (plan.destinations.empty() ? std::string()
+                                                         : ", and System(s) " + SystemsText(plan.destinations) +
+                                                               " may hold part of it") +
+                              ": send it again"});
+  return true;
+}
+
+// A send or drop stopped half-way: finished when the host has some of the
+// send's blocks, else undone. The caller holds both locks.
+bool RecoverStoppedSendLocked(const std::string& dir) {
+  SendJournal j;
+  SendFinish f;
+  if (LookAtStoppedSend(dir, j, f) != StoppedSend::kFinish) return UndoUnfinishedSendLocked(dir);
+  return FinishUnfinishedDropLocked(dir) && FinishStoppedSendLocked(dir, j, f);
+}
+
+}  // namespace
+
+std::vector<StoppedSendNote> TakeStoppedSendNotes() {
+  std::vector<StoppedSendNote> notes;
+  notes.swap(Notes());
+  return notes;
+}
+
+bool RecoverUnfinishedSendListLocked(const std::string& packetDir) {
+  if (!StoppedSendThere(packetDir)) return true;
+  const FileLock packetLock(packetDir + kPacketFileName);
+  return RecoverStoppedSendLocked(packetDir);
+}
+
+bool RecoverUnfinishedSend(const std::string& packetDir) {
+  if (!StoppedSendThere(packetDir)) return true;
+  // Send list before packet file, the order of every program.
+  const FileLock listLock(packetDir + kSendListName);
+  return RecoverUnfinishedSendListLocked(packetDir);
+}
+
+void RecoverNetworkSends(const std::string& netDataDir) {
+  ErrorWord = 0;
+  const int16_t handle = FOPEN(netDataDir + "NETWORKS.DAT", 0);
+  if (handle == 0) return;
+  const int32_t length = FLENGTH(handle);
+  std::array<uint8_t, kNetworkRecordSize> record{};
+  std::vector<std::string> dirs;
+  for (int32_t at = 0; at + kNetworkRecordSize <= length; at += kNetworkRecordSize) {
+    if (!ReadAt(handle, at, record.data(), kNetworkRecordSize)) break;
+    const std::string packetDir = NetworkText(record.data() + kNetDataPathOffset, kNetDataPathWidth);
+    if (!packetDir.empty()) dirs.push_back(packetDir);
+  }
+  FCLOSE(handle);
+  for (const std::string& dir : dirs) RecoverUnfinishedSend(dir);
+}
+
+void ReportStoppedSends(const std::string& program, const std::function<void(const std::string& text)>& show) {
+  for (const StoppedSendNote& note : TakeStoppedSendNotes()) {
+    OpenRunLog(note.packetDir, program);
+    LogLine(note.text);
+    CloseRunLog();
+    if (show) show(note.text);
+  }
+}
+
 SendOutcome LookUpFile(const std::string& fileSpec, FoundFile& found) {
   std::string name = fileSpec;
   int16_t attribute = kLookupMask;
@@ -358,7 +630,7 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   // gone), a hangup or terminate signal waits.
   const HeldSignals held;
   // A send that stopped half-way before this one is undone first.
-  if (!UndoUnfinishedSendLocked(dir)) return SendOutcome::kWriteFailed;
+  if (!RecoverStoppedSendLocked(dir)) return SendOutcome::kWriteFailed;
   int32_t packetLength = 0;
   const OpenFile packet(OpenReadWrite(packetName, packetLength));
   if (packet.handle == 0) return SendOutcome::kWriteFailed;
@@ -386,11 +658,20 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   FileId packetId;
   if (!FFILEID(packet.handle, packetId)) return SendOutcome::kWriteFailed;
   // Where the file was read from, kept for a repair of the send.
-  int32_t sourcesLength = 0;
-  const OpenFile sources(OpenReadWrite(dir + kSourceListName, sourcesLength));
+  SendFacts facts;
+  facts.listLength = listLength;
+  const OpenFile sources(OpenReadWrite(dir + kSourceListName, facts.sourcesLength));
   if (sources.handle == 0) return SendOutcome::kWriteFailed;
-  sourcesLength -= sourcesLength % static_cast<int32_t>(SourceRecord::kSize);  // a rest cut short is written over
-  if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId, packetId, sourcesLength))
+  const int32_t sourcesLength =
+      facts.sourcesLength - facts.sourcesLength % static_cast<int32_t>(SourceRecord::kSize);  // a rest cut short is written over
+  facts.sourcesLength = sourcesLength;
+  const bool sourceKept = MakeSource(facts.source, plan.transferId, WholePath(fileDir + found.name), found.size, 0,
+                                     plan.scrambled);
+  if (!sourceKept) facts.source.Clear();
+  // The journal also holds what finishes the send, should the host take
+  // some of its blocks before it is committed.
+  const SendFinish finish = FinishOf(plan, facts, false);
+  if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId, packetId, sourcesLength, -1, &finish))
     return SendOutcome::kWriteFailed;
   SendGuard guard(dir);
   // The identity is used from here on, even by a send that is undone: some
@@ -402,37 +683,16 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   BlockWriter blocks(packet.handle, packetLength);
   SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
   if (written != SendOutcome::kOk) return written;
+  // The hash is known now: a finishing of the send tells by it whether the
+  // file changed since. Without it, size and date tell.
+  NoteSendFinish(dir, FinishOf(plan, facts, false));
   // The host takes P398.NET away without a lock: when it took the file while
-  // the blocks went in, the whole send goes again into a new P398.NET, under
-  // that file's lock, its journal telling of the new file first.
-  std::unique_ptr<FileLock> retakenLock;
-  std::unique_ptr<OpenFile> retaken;
-  FileId wroteTo = packetId;
-  for (int tries = 0; !StillNamed(retaken ? retaken->handle : packet.handle, packetName); ++tries) {
-    if (tries == 4) return SendOutcome::kWriteFailed;
-    retaken.reset();
-    retakenLock = std::make_unique<FileLock>(packetName);
-    int32_t newLength = 0;
-    retaken = std::make_unique<OpenFile>(OpenReadWrite(packetName, newLength));
-    FileId newId;
-    if (retaken->handle == 0 || !FFILEID(retaken->handle, newId)) return SendOutcome::kWriteFailed;
-    // The name opened again is the judge: a look-up that failed on its way
-    // leads to the file written, which holds the send already.
-    if (newId == wroteTo) break;
-    if (FSIZE(retaken->handle) + SendLength(found.size, n) > kMaxPacketLength) return SendOutcome::kPacketFull;
-    if (!BeginSendJournal(dir, newLength, listLength, plan.transferId, newId, sourcesLength))
-      return SendOutcome::kWriteFailed;
-    wroteTo = newId;
-    FSEEK(source.handle, 0, 0);
-    if (ErrorWord != 0) return SendOutcome::kReadFailed;
-    BlockWriter again(retaken->handle, newLength);
-    written = again.WriteAll(plan, source.handle, found.size, shown);
-    if (written != SendOutcome::kOk) return written;
-  }
-  SourceRecord kept;
-  if (MakeSource(kept, plan.transferId, WholePath(fileDir + found.name), found.size, FileHashOf(plan.entry),
-                 plan.scrambled) &&
-      !WriteAt(sources.handle, sourcesLength, kept.data(), SourceRecord::kSize))
+  // the blocks went in, the whole send goes again into a new P398.NET.
+  PacketAgain again;
+  written = WriteWhileTaken(dir, plan, source.handle, facts, packet.handle, packetId, again, shown);
+  if (written != SendOutcome::kOk) return written;
+  const SourceRecord kept = KeptSource(plan, facts);
+  if (sourceKept && !WriteAt(sources.handle, sourcesLength, kept.data(), SourceRecord::kSize))
     return SendOutcome::kWriteFailed;
   // The send list learns of the send only once all its blocks are in.
   const auto record = SendRecordOf(plan);
@@ -483,7 +743,7 @@ ResendOutcome ResendBlocks(const Resend& r) {
   const FileLock listLock(listName);
   const FileLock packetLock(packetName);
   const HeldSignals held;
-  if (!UndoUnfinishedSendLocked(dir)) return ResendOutcome::kFailed;
+  if (!RecoverStoppedSendLocked(dir)) return ResendOutcome::kFailed;
   int16_t sourceHandle;
   const FileStatus opened = OpenExistingFile(SourcePath(r.source), 0, sourceHandle);
   const OpenFile source(sourceHandle);
@@ -516,7 +776,7 @@ bool PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const 
   const FileLock listLock(packetDir + kSendListName);
   const FileLock packetLock(packetDir + kPacketFileName);
   const HeldSignals held;
-  if (!UndoUnfinishedSendLocked(packetDir)) return false;
+  if (!RecoverStoppedSendLocked(packetDir)) return false;
   int32_t packetLength = 0, listLength = 0, answersLength = 0;
   const OpenFile packet(OpenReadWrite(packetDir + kPacketFileName, packetLength));
   if (packet.handle == 0) return false;

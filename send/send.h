@@ -107,6 +107,36 @@ bool PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const 
 std::string SentLogText(const std::string& fileName, int32_t size, const std::string& netName,
                         const std::vector<int16_t>& destinations, double transferId, int16_t ownSystem);
 
+// Recovery of a send stopped half-way (a kill, a crash, a failed write),
+// at the start of every program and before every send: one whose journal
+// (store/sendjournal.h) says that the host has taken some of its blocks is
+// finished, all its blocks again into the file named "P398.NET" now and then
+// its record, once; every other one is undone. A send whose file is gone or
+// has changed since cannot be finished: it is undone as far as it can be
+// (the host keeps what it took) and is not listed. What was finished or
+// could not be is noted for the program to log and show.
+struct StoppedSendNote {
+  std::string packetDir;
+  std::string text;  // "Finished The Send Of 'X' Stopped Before, ...", "Could Not Finish ..."
+};
+std::vector<StoppedSendNote> TakeStoppedSendNotes();
+// Logs each note in the run log of its packet directory, as program, and
+// gives it to show (the screen). For use where no run log is open.
+void ReportStoppedSends(const std::string& program, const std::function<void(const std::string& text)>& show);
+
+// For a caller that holds the send list's lock and is about to change the
+// list (a change that moves records would make the recorded length wrong):
+// takes the packet file's lock only when a journal is there. True when no
+// stopped send or drop is left.
+bool RecoverUnfinishedSendListLocked(const std::string& packetDir);
+// The same for a program at its start: takes the locks of packetDir's send
+// list and packet file only when a journal is there. These recoveries also
+// finish a drop stopped half-way (store/dropsend.h).
+bool RecoverUnfinishedSend(const std::string& packetDir);
+// RecoverUnfinishedSend for the PacketDir of every network listed in
+// netDataDir's "NETWORKS.DAT"; a missing or damaged list is passed over.
+void RecoverNetworkSends(const std::string& netDataDir);
+
 // Looks fileSpec up and sends it: what the dialogue does after its prompts.
 SendOutcome SendFile(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileSpec,
                      const SendOptions& options);

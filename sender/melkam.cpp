@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/configrecord.h"
+#include "send/send.h"
 #include "store/sendjournal.h"
 #include "sender/destinations.h"
 #include "sender/pendingscreen.h"
@@ -73,6 +74,10 @@ void ExitSteps() {
   CursorShape(6, 7);
 }
 
+// What the start's recovery did with sends the host had taken part of,
+// shown once under the menu.
+std::vector<std::string> recovered;
+
 void ShowMenu() {
   KCLS(7);
   PRINTCTR(TitleLine(), 1, ColourTable[31]);
@@ -80,6 +85,9 @@ void ShowMenu() {
   PRINTCTR("[R]  Request A File From System ", 7, ColourTable[13]);
   PRINTCTR("[S]  Send File(s) On Network    ", 8, ColourTable[15]);
   PRINTCTR("[Q or ESC] Quit To DOS", 12, ColourTable[10]);
+  for (size_t i = 0; i < recovered.size() && i < 4; ++i)
+    PRINTEOL(FitRow(recovered[i], 1), static_cast<int16_t>(17 + i), 1, ColourTable[14]);
+  recovered.clear();
 }
 
 }  // namespace
@@ -108,6 +116,8 @@ int MelkamMain(const std::string& commandLine) {
   }
   // Sends stopped half-way (a kill, a crash) on any network are undone first.
   RecoverNetworkSends(Config.NetDataDir());
+  recovered.clear();
+  ReportStoppedSends("MELKAM", [](const std::string& text) { recovered.push_back(text); });
   for (;;) {
     ShowMenu();
     SETCURS(15, 1);

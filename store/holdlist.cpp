@@ -230,10 +230,10 @@ bool HoldList::Remove(int32_t slotPos) {
   }
   ++free_;
   // The removal stands once the mark is down; a rewrite that fails now is
-  // done by a later removal or run.
+  // done by a later removal or run (the caller says so).
   const int16_t error = ErrorWord;
-  CompactIfSparse();
-  ErrorWord = error;
+  rewriteFailed_ = !CompactIfSparse();
+  ErrorWord = rewriteFailed_ ? (ErrorWord > 0 ? ErrorWord : static_cast<int16_t>(kGeneralFailure)) : error;
   return true;
 }
 

@@ -78,6 +78,10 @@ class HoldList {
   // the list is rewritten without its free slots, which this may do (a
   // caller finds records again after a removal).
   bool Remove(int32_t slotPos);
+  // Whether the last removal's rewrite of the list failed (ErrorWord then
+  // says why): the removal stands, and the list keeps its free slots until
+  // a later open of it rewrites them away.
+  bool RewriteFailed() const { return rewriteFailed_; }
 
  private:
   bool Index();
@@ -106,6 +110,7 @@ class HoldList {
   size_t free_ = 0;                                       // slots marked free
   std::unordered_map<SlotKey, size_t, SlotKeyHash> slots_;  // first slot of each id and system
   bool slotsStale_ = false;
+  bool rewriteFailed_ = false;
   bool twice_ = false;  // a key in more than one slot (a list of an older run)
   int32_t knownPos_ = -1;  // the slot whose FileEntry is known_, -1: none
   FileEntry known_;

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "store/dropsend.h"
 #include "formats/hostfiles.h"
@@ -11,6 +13,7 @@
 #include "store/repairlists.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
+#include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
@@ -33,7 +36,8 @@ bool SameFile(const SendJournal& j, const std::string& packetDir) {
 }
 
 bool WholeLength(int32_t length) {
-  return length == static_cast<int32_t>(SendJournal::kSize) || length == static_cast<int32_t>(SendJournal::kOlderSize);
+  return length == static_cast<int32_t>(kFinishingJournalSize) ||
+         length == static_cast<int32_t>(SendJournal::kSize) || length == static_cast<int32_t>(SendJournal::kOlderSize);
 }
 
 // Cuts the file back to length when it is longer; a missing file has
@@ -52,10 +56,9 @@ bool CutBackTo(const std::string& name, int32_t length) {
   return ok;
 }
 
-}  // namespace
-
-bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
-                      const FileId& packet, int32_t sourcesLength, int32_t answersLength) {
+// The journal's bytes: its head, and what finishes the send when given.
+std::string JournalBytes(int32_t packetLength, int32_t listLength, double transferId, const FileId& packet,
+                         int32_t sourcesLength, int32_t answersLength, const SendFinish* finish) {
   SendJournal j;
   PutU64(j.data() + SendJournal::kPacketDevice, packet.device);
   PutU64(j.data() + SendJournal::kPacketInode, packet.inode);
@@ -66,29 +69,113 @@ bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_
   j.SetI32(SendJournal::kSourcesLength, sourcesLength);
   j.SetI32(SendJournal::kAnswersLength, answersLength);
   j.SetText(SendJournal::kMoreTag, SendJournal::kTagWidth, kSendJournalMoreTag);
-  return WriteJournal(packetDir, kSendJournalName, j.data(), SendJournal::kSize);
+  std::string bytes(reinterpret_cast<const char*>(j.data()), SendJournal::kSize);
+  if (finish != nullptr) bytes.append(reinterpret_cast<const char*>(finish->data()), SendFinish::kSize);
+  return bytes;
+}
+
+}  // namespace
+
+void SendFinish::Fill(const uint8_t* sendRecord, const uint8_t* sourceRecord, int16_t ownSystem, bool mustFinish) {
+  Clear();
+  SetText(kTag, kTagWidth, kSendFinishTag);
+  SetI16(kMustFinish, mustFinish ? -1 : 0);
+  SetI16(kOwnSystem, ownSystem);
+  std::memcpy(data() + kSendRecord, sendRecord, kSendRecordSize);
+  if (sourceRecord != nullptr) std::memcpy(data() + kSourceRecord, sourceRecord, SourceRecord::kSize);
+}
+
+bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
+                      const FileId& packet, int32_t sourcesLength, int32_t answersLength, const SendFinish* finish) {
+  const std::string bytes =
+      JournalBytes(packetLength, listLength, transferId, packet, sourcesLength, answersLength, finish);
+  return WriteJournal(packetDir, kSendJournalName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+bool RewriteSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
+                        const FileId& packet, int32_t sourcesLength, const SendFinish& finish) {
+  const std::string bytes = JournalBytes(packetLength, listLength, transferId, packet, sourcesLength, -1, &finish);
+  ErrorWord = 0;
+  const int16_t handle = FOPEN(JournalName(packetDir), 2);
+  if (handle == 0) return false;
+  const int16_t sibling = FSIBLING(handle);
+  bool ok = sibling != 0;
+  if (ok) {
+    FWRITE(sibling, bytes.data(), static_cast<uint16_t>(bytes.size()));
+    if (ErrorWord != 0) {
+      FDISCARD(sibling);
+      ok = false;
+    } else {
+      ok = FREPLACE(handle, sibling) == 0;
+    }
+  }
+  const int16_t error = ErrorWord;
+  FCLOSE(handle);
+  ErrorWord = error;
+  return ok;
+}
+
+bool NoteSendFinish(const std::string& packetDir, const SendFinish& finish) {
+  ErrorWord = 0;
+  const int16_t handle = FOPENNL(JournalName(packetDir), 2);
+  if (handle == 0) return false;
+  const bool ok = FLENGTH(handle) == static_cast<int32_t>(kFinishingJournalSize) &&
+                  WriteAt(handle, static_cast<int32_t>(SendJournal::kSize), finish.data(), SendFinish::kSize);
+  FCLOSE(handle);
+  return ok;
 }
 
 bool EndSendJournal(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
 
-bool UndoUnfinishedSendLocked(const std::string& packetDir) {
-  // A drop stopped half-way is finished first; it holds the same locks.
-  if (!FinishUnfinishedDropLocked(packetDir)) return false;
-  SendJournal j;
-  JournalState state = ReadJournal(JournalName(packetDir), j.data(), SendJournal::kSize, kSendJournalTag);
+namespace {
+
+// Reads the journal, of whichever of its lengths.
+JournalState ReadSendJournal(const std::string& packetDir, SendJournal& j, SendFinish& finish) {
+  finish.Clear();
+  std::array<uint8_t, kFinishingJournalSize> bytes{};
+  JournalState state = ReadJournal(JournalName(packetDir), bytes.data(), bytes.size(), kSendJournalTag);
+  if (state == JournalState::kWhole) {
+    std::memcpy(j.data(), bytes.data(), SendJournal::kSize);
+    std::memcpy(finish.data(), bytes.data() + SendJournal::kSize, SendFinish::kSize);
+    // A finishing part cut to another tag is no journal written whole.
+    return finish.There() ? state : JournalState::kCutShort;
+  }
+  if (state != JournalState::kCutShort) return state;
+  state = ReadJournal(JournalName(packetDir), j.data(), SendJournal::kSize, kSendJournalTag);
   // An older sender's journal is shorter and knows no file.
   if (state == JournalState::kCutShort) {
     j.Clear();
     state = ReadJournal(JournalName(packetDir), j.data(), SendJournal::kOlderSize, kSendJournalTag);
   }
+  return state;
+}
+
+bool ToFinish(const SendJournal& j, const SendFinish& finish, const std::string& packetDir) {
+  return finish.There() && (finish.MustFinish() || !SameFile(j, packetDir));
+}
+
+bool Undo(const std::string& packetDir, bool abandon) {
+  // A drop stopped half-way is finished first; it holds the same locks.
+  if (!FinishUnfinishedDropLocked(packetDir)) return false;
+  SendJournal j;
+  SendFinish finish;
+  const JournalState state = ReadSendJournal(packetDir, j, finish);
   // One cut short while it was written: the send had appended nothing yet.
   bool whole = false;
   if (!SettleJournal(state, JournalName(packetDir), whole)) return false;
   if (!whole) return true;
+  if (!abandon && ToFinish(j, finish, packetDir)) {
+    ErrorWord = kAccessDenied;
+    return false;
+  }
   // The packet file first: a send list record is only ever appended after
   // all the blocks of its send. A file the host has taken is not cut: the
-  // one named so now holds none of the send.
-  if (SameFile(j, packetDir) && !CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) return false;
+  // one named so now holds none of the send (or, for a send being
+  // finished, the blocks written again so far, which go).
+  const int32_t packetLength = j.I32(SendJournal::kPacketLength);
+  if (packetLength != kNothingToCut && SameFile(j, packetDir) &&
+      !CutBackTo(packetDir + kPacketFileName, packetLength))
+    return false;
   if (!CutBackTo(packetDir + kSendListName, j.I32(SendJournal::kListLength))) return false;
   if (j.Text(SendJournal::kMoreTag, SendJournal::kTagWidth) == kSendJournalMoreTag) {
     const int32_t sources = j.I32(SendJournal::kSourcesLength), answers = j.I32(SendJournal::kAnswersLength);
@@ -98,13 +185,34 @@ bool UndoUnfinishedSendLocked(const std::string& packetDir) {
   return EndSendJournal(packetDir);
 }
 
+}  // namespace
+
+StoppedSend LookAtStoppedSend(const std::string& packetDir, SendJournal& j, SendFinish& finish) {
+  switch (ReadSendJournal(packetDir, j, finish)) {
+    case JournalState::kNone:
+      return StoppedSend::kNone;
+    case JournalState::kCutShort:
+      return StoppedSend::kUndo;
+    case JournalState::kUnreadable:
+      return StoppedSend::kUnreadable;
+    case JournalState::kWhole:
+      break;
+  }
+  return ToFinish(j, finish, packetDir) ? StoppedSend::kFinish : StoppedSend::kUndo;
+}
+
+bool UndoUnfinishedSendLocked(const std::string& packetDir) { return Undo(packetDir, false); }
+
+bool AbandonStoppedSendLocked(const std::string& packetDir) { return Undo(packetDir, true); }
+
 bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
   if (!SendJournalThere(packetDir)) return true;
   int16_t handle;
   if (const FileStatus opened = OpenExistingNoLink(JournalName(packetDir), 2, handle); !opened.ok()) return opened.missing();
   SendJournal j;
   const int32_t length = FLENGTH(handle);
-  const bool whole = WholeLength(length) && ReadAt(handle, 0, j.data(), static_cast<uint16_t>(length)) &&
+  const bool whole = WholeLength(length) &&
+                     ReadAt(handle, 0, j.data(), static_cast<uint16_t>(std::min<int32_t>(length, SendJournal::kSize))) &&
                      j.Text(SendJournal::kTag, SendJournal::kTagWidth) == kSendJournalTag;
   bool ok = true;
   if (whole && j.I32(SendJournal::kPacketLength) != kNothingToCut) {
@@ -120,31 +228,14 @@ bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
   return ok;  // a journal cut short guards nothing: the send appended nothing yet
 }
 
-bool RecoverUnfinishedSendListLocked(const std::string& packetDir) {
-  if (!SendJournalThere(packetDir) && !DropJournalThere(packetDir)) return true;
-  const FileLock packetLock(packetDir + kPacketFileName);
-  return UndoUnfinishedSendLocked(packetDir);
+bool CutStoppedBlocksLocked(const std::string& packetDir, const SendJournal& j) {
+  const int32_t packetLength = j.I32(SendJournal::kPacketLength);
+  return packetLength == kNothingToCut || !SameFile(j, packetDir) ||
+         CutBackTo(packetDir + kPacketFileName, packetLength);
 }
 
-bool RecoverUnfinishedSend(const std::string& packetDir) {
-  if (!SendJournalThere(packetDir) && !DropJournalThere(packetDir)) return true;
-  // Send list before packet file, the order of every program.
-  const FileLock listLock(packetDir + kSendListName);
-  return RecoverUnfinishedSendListLocked(packetDir);
-}
-
-void RecoverNetworkSends(const std::string& netDataDir) {
-  ErrorWord = 0;
-  const int16_t handle = FOPEN(netDataDir + "NETWORKS.DAT", 0);
-  if (handle == 0) return;
-  const int32_t length = FLENGTH(handle);
-  std::array<uint8_t, kNetworkRecordSize> record{};
-  for (int32_t at = 0; at + kNetworkRecordSize <= length; at += kNetworkRecordSize) {
-    if (!ReadAt(handle, at, record.data(), kNetworkRecordSize)) break;
-    const std::string packetDir = NetworkText(record.data() + kNetDataPathOffset, kNetDataPathWidth);
-    if (!packetDir.empty()) RecoverUnfinishedSend(packetDir);
-  }
-  FCLOSE(handle);
+bool StoppedSendThere(const std::string& packetDir) {
+  return SendJournalThere(packetDir) || DropJournalThere(packetDir);
 }
 
 }  // namespace melka

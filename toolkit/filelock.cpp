@@ -70,6 +70,14 @@ void LockTaken(int fd) {
 
 void LockGone(int fd) { HeldLocks().erase(fd); }
 
+bool HoldsLockOn(const std::string& dosName, bool& held) {
+  struct stat named {};
+  held = false;
+  if (CurrentFileSys().StatPath(HostPath(dosName).c_str(), &named) != 0) return errno == ENOENT;
+  held = HeldHere({named.st_dev, named.st_ino});
+  return true;
+}
+
 FileLock::FileLock(const std::string& dosName) {
   FileSys& fs = CurrentFileSys();
   const std::string path = HostPath(dosName);
@@ -80,14 +88,17 @@ FileLock::FileLock(const std::string& dosName) {
     fd_ = OpenForLock(path);
     if (fd_ < 0) return;
     FileId id;
-    if (IdOf(fd_, id) && HeldHere(id)) {
+    // A file whose identity cannot be had might be one this process holds:
+    // it is not locked, as one that cannot be opened.
+    if (!IdOf(fd_, id)) break;
+    if (HeldHere(id)) {
       fs.Close(fd_);
       fd_ = -1;
       RaiseInternalFault("the lock on " + dosName + " is already held by this program, which would wait for itself");
     }
     if (!LockExclusive(fd_)) break;
     if (StillNamed(fd_, path)) {
-      LockTaken(fd_);
+      HeldLocks()[fd_] = id;  // noted by the identity had before, which a failing look-up now cannot lose
       return;
     }
     fs.Close(fd_);

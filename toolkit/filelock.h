@@ -58,6 +58,12 @@ class FileLock {
   int fd_ = -1;
 };
 
+// Whether this process holds a lock on the file the DOS-style name leads
+// to now (a FileLock on it would raise the internal fault), in held; false
+// when that cannot be told (the look-up failed; a name that leads nowhere
+// is held by nobody).
+bool HoldsLockOn(const std::string& dosName, bool& held);
+
 // A lock taken on the descriptor fd outside FileLock, noted until
 // LockGone(fd) (called when the descriptor is closed; nothing for one that
 // holds no lock noted).

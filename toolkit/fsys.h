@@ -50,6 +50,11 @@ class FileSys {
   virtual int DataSync(int fd);
   // syncfs: everything written on the file system that holds fd.
   virtual int SyncFileSystem(int fd);
+  // sync_file_range(SYNC_FILE_RANGE_WRITE) of the whole file: starts the
+  // write-back of its dirty pages without waiting for it (no flush: a
+  // DataSync after it waits and reports), so that the files of a batch go
+  // to the disk together and share their journal commits.
+  virtual int StartWriteBack(int fd);
   // unlink.
   virtual int Remove(const char* path);
   // renameat2 with RENAME_NOREPLACE: a rename that never replaces a name

@@ -36,6 +36,11 @@ struct RunLog {
   std::string name;  // DOS-style, as the messages show it
   std::string path;  // as HostPath gave it at the open
   std::string program;
+  // The file fd has open (an open file never becomes another), taken once
+  // at its open; held is false when it could not be.
+  bool held = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 
 RunLog runLog;
@@ -49,13 +54,26 @@ void GiveUp(int err) {
   runLog.fd = -1;
 }
 
+// Takes the identity of the file the log's descriptor has open.
+void HoldIdentity(FileSys& fs) {
+  struct stat st {};
+  runLog.held = runLog.fd >= 0 && fs.Stat(runLog.fd, &st) == 0;
+  runLog.dev = st.st_dev;
+  runLog.ino = st.st_ino;
+}
+
 // True when the log's name leads to the file the descriptor has open; false
 // once another run has turned the log over (toolkit/linefile.h).
-bool StillNamed(FileSys& fs, int fd, const std::string& path) {
-  struct stat held {};
+bool StillNamed(FileSys& fs, const std::string& path) {
   struct stat named {};
-  if (fs.Stat(fd, &held) != 0 || fs.StatPath(path.c_str(), &named) != 0) return false;
-  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  if (!runLog.held || fs.StatPath(path.c_str(), &named) != 0) return false;
+  return runLog.dev == named.st_dev && runLog.ino == named.st_ino;
+}
+
+// This process's number, asked for once (no program here forks).
+long ProcessNumber() {
+  static const long pid = static_cast<long>(::getpid());
+  return pid;
 }
 
 }  // namespace
@@ -73,7 +91,7 @@ std::string RunLogLine(const std::string& program, const std::string& text) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
-  std::string line = stamp + program + "[" + std::to_string(::getpid()) + "] ";
+  std::string line = stamp + program + "[" + std::to_string(ProcessNumber()) + "] ";
   line.reserve(line.size() + text.size() + 1);
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
@@ -91,7 +109,11 @@ void OpenRunLog(const std::string& directory, const std::string& program) {
   TurnOverIfLarge(runLog.name, OlderName(runLog.name));
   runLog.path = HostPath(runLog.name);
   runLog.fd = OpenForAppend(runLog.path);
-  if (runLog.fd < 0) GiveUp(errno);
+  if (runLog.fd < 0) {
+    GiveUp(errno);
+    return;
+  }
+  HoldIdentity(CurrentFileSys());
 }
 
 void EchoRunLog(bool echo) { echoLines = echo; }
@@ -106,12 +128,13 @@ void LogLine(const std::string& text) {
   if (runLog.fd < 0) return;
   const std::string line = RunLogLine(runLog.program, text);
   FileSys& fs = CurrentFileSys();
-  if (!StillNamed(fs, runLog.fd, runLog.path)) {
+  if (!StillNamed(fs, runLog.path)) {
     // Turned over by another run: the line goes to the log begun since.
     const int fd = OpenForAppend(runLog.path);
     if (fd >= 0) {
       fs.Close(runLog.fd);
       runLog.fd = fd;
+      HoldIdentity(fs);
     }
   }
   ssize_t n;

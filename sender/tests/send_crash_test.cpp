@@ -17,6 +17,7 @@
 #include <string>
 
 #include "formats/filehash.h"
+#include "send/send.h"
 #include "store/sendjournal.h"
 #include "store/transferid.h"
 #include "sender/tests/host_files.h"

@@ -2,6 +2,10 @@
 // system's directory, and a transfer left half-way at system 1.
 #pragma once
 
+#include <cctype>
+#include <map>
+#include <sstream>
+
 #include "tools/tests/e2esupport.h"
 
 namespace melka::tools::test {
@@ -12,6 +16,26 @@ class CommandFixture : public NetworkFixture {
     std::vector<std::string> argv{Bin("MELKACMD")};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv, Sys(system));
+  }
+
+  // How often a clean run of MELKACMD with the arguments in the system's
+  // directory makes each system call (strace -c), by the call's name; the
+  // run's outcome in run.
+  std::map<std::string, int> CallCounts(int system, const std::vector<std::string>& args, RunResult& run) {
+    const std::string counted = tmp_ / "calls.txt";
+    std::vector<std::string> argv{"/usr/bin/strace", "-f", "-c", "-o", counted, Bin("MELKACMD")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run = RunProgram(argv, Sys(system));
+    std::map<std::string, int> calls;
+    std::istringstream in(ReadFile(counted));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream w(line);
+      std::vector<std::string> words;
+      for (std::string word; w >> word;) words.push_back(word);
+      if (words.size() >= 5 && std::isdigit(static_cast<unsigned char>(words[3][0])))
+        calls[words.back()] = std::stoi(words[3]);
+    }
+    return calls;
   }
 
   // Runs system 1's receiver on one packet, as the host does (NET/IN.PKT),

@@ -212,20 +212,10 @@ TEST_F(DropSendTest, ADropStoppedAnywhereIsDoneOrNotDone) {
   std::map<std::string, int> calls;
   {
     WriteFile(Sys(1, "NET/P398.NET"), packet);
-    const std::string counted = tmp_ / "calls.txt";
-    const RunResult r = RunProgram({"/usr/bin/strace", "-f", "-c", "-o", counted, Bin("MELKACMD"), "drop", "a",
-                                    "send", key},
-                                   Sys(1));
+    RunResult r;
+    calls = CallCounts(1, {"drop", "a", "send", key}, r);
     ASSERT_EQ(r.status, 0) << r.out;
-    std::istringstream in(ReadFile(counted));
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream w(line);
-      std::vector<std::string> words;
-      for (std::string word; w >> word;) words.push_back(word);
-      if (words.size() >= 5 && std::isdigit(static_cast<unsigned char>(words[3][0])))
-        calls[words.back()] = std::stoi(words[3]);
-    }
-    ASSERT_GT(calls["write"], 0) << ReadFile(counted);
+    ASSERT_GT(calls["write"], 0);
   }
   int done = 0, notDone = 0;
   for (const std::string fault : {"signal=KILL", "error=EIO", "error=ENOSPC"}) {
