@@ -203,6 +203,46 @@ void KeepDamaged(ReceiverState& s, const Systems& sys, const Transfer& t) {
          "its hash does not match, kept as " + kept + ", no receipt sent");
 }
 
+enum class HashCheck { kMatches, kDamaged, kNotRead };
+
+// The complete file against the hash its first block carried (none to
+// check: kMatches): a one-block file's bytes in data, else the hash fed as
+// the hold file was written in order, else the hold file read back.
+HashCheck CheckHash(ReceiverState& s, const Transfer& t, const uint8_t* data, int32_t length, uint64_t& hash) {
+  const FileEntry& e = t.entry;
+  if (!HasFileHash(e)) return HashCheck::kMatches;
+  if (data != nullptr) {
+    FileHasher hasher;
+    hasher.Add(data, static_cast<size_t>(length));
+    hash = hasher.Digest();
+  } else if (!s.streamHash.Whole(t.id, t.keySystem, e.I32(FileEntry::kFileSize), hash)) {
+    Forget(s, t);
+    if (!HashFile(t.holdFile, hash)) return HashCheck::kNotRead;
+  }
+  return hash == FileHashOf(e) ? HashCheck::kMatches : HashCheck::kDamaged;
+}
+
+// The completed list's record of a file that begins to complete, marked as
+// this run's; its place is set by the caller.
+CompletedRecord CompletingRecord(const ReceiverState& s, const Systems& sys, const Transfer& t, uint64_t hash) {
+  const FileEntry& e = t.entry;
+  CompletedRecord r;
+  r.Clear();
+  r.SetF64(CompletedRecord::kTransferId, t.id);
+  r.SetI16(CompletedRecord::kFromSystem, sys.remote);
+  r.SetI16(CompletedRecord::kState, CompletedRecord::kCompleting);
+  r.SetF64(CompletedRecord::kCompletedAt, NowDateTime());
+  r.SetText(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth, t.name);
+  r.SetI16(CompletedRecord::kTargetDir, e.I16(FileEntry::kTargetDir));
+  if (HasFileHash(e)) {
+    // The file as delivered is the file as sent: its receipt proves it.
+    PutU64(r.data() + CompletedRecord::kFileHash, hash);
+    r.SetText(CompletedRecord::kFileHashTag, FileEntry::kFileHashTagWidth, kFileHashTag);
+  }
+  s.run.Mark(r);
+  return r;
+}
+
 }  // namespace
 
 CompletedList::Look Remembered(ReceiverState& s, double id, int16_t from, CompletedRecord& r, int32_t& position) {
@@ -239,23 +279,16 @@ void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8
     return;
   }
   uint64_t hash = 0;
-  if (HasFileHash(e)) {
-    if (data != nullptr) {
-      FileHasher hasher;
-      hasher.Add(data, static_cast<size_t>(length));
-      hash = hasher.Digest();
-    } else if (!s.streamHash.Whole(t.id, t.keySystem, e.I32(FileEntry::kFileSize), hash)) {
-      Forget(s, t);
-      if (!HashFile(t.holdFile, hash)) {
-        Report(s, Fault::kFailed, sys, "Could Not Read File '" + t.name + "' In " + t.holdFile,
-               ErrorText() + ", it is not completed");
-        return;
-      }
-    }
-    if (hash != FileHashOf(e)) {
+  switch (CheckHash(s, t, data, length, hash)) {
+    case HashCheck::kNotRead:
+      Report(s, Fault::kFailed, sys, "Could Not Read File '" + t.name + "' In " + t.holdFile,
+             ErrorText() + ", it is not completed");
+      return;
+    case HashCheck::kDamaged:
       KeepDamaged(s, sys, t);
       return;
-    }
+    case HashCheck::kMatches:
+      break;
   }
   // Its data go to the disk with the flush before its receipt.
   Forget(s, t);
@@ -265,19 +298,7 @@ void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8
     LogLine("File '" + t.name + "' From System @" + NumText(sys.remote) + " Asked For " + Printable(asked) +
             " (targetDir " + std::to_string(e.I16(FileEntry::kTargetDir)) + "), Put In " + destDir + " Instead");
   }
-  r.Clear();
-  r.SetF64(CompletedRecord::kTransferId, t.id);
-  r.SetI16(CompletedRecord::kFromSystem, sys.remote);
-  r.SetI16(CompletedRecord::kState, CompletedRecord::kCompleting);
-  r.SetF64(CompletedRecord::kCompletedAt, NowDateTime());
-  r.SetText(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth, t.name);
-  r.SetI16(CompletedRecord::kTargetDir, e.I16(FileEntry::kTargetDir));
-  if (HasFileHash(e)) {
-    // The file as delivered is the file as sent: its receipt proves it.
-    PutU64(r.data() + CompletedRecord::kFileHash, hash);
-    r.SetText(CompletedRecord::kFileHashTag, FileEntry::kFileHashTagWidth, kFileHashTag);
-  }
-  s.run.Mark(r);
+  r = CompletingRecord(s, sys, t, hash);
   if (!DirectoryThere(s, destDir)) {
     // Nothing is recorded yet: a run of the same packet completes it afresh.
     Report(s, Fault::kFailed, sys, "Could Not Move File '" + t.name + "' To " + destDir,
