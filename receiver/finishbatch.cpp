@@ -129,11 +129,7 @@ void FlushFinished(ReceiverState& s) {
       const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
       PacketHeader header;
       NetFileHeader net;
-      MakePacketHeader(header, {.msgKind = kMsgKindNetFile,
-                                .appNumber = kAppNumber,
-                                .toSystem = p.systems.remote,
-                                .fromSystem = p.systems.local,
-                                .bodyLength = NetFileHeader::kSize});
+      MakePacketHeader(header, NetFilePacket(p.systems.remote, p.systems.local, NetFileHeader::kSize));
       MakeNetFileHeaderAt(net,
                           {.netType = kNetType,
                            .netCase = kCaseReceipt,

@@ -19,11 +19,7 @@ namespace melka {
 void HandlePollRequest(ReceiverState& s, const IncomingMessage& m) {
   PacketHeader header;
   NetFileHeader net;
-  MakePacketHeader(header, {.msgKind = kMsgKindNetFile,
-                            .appNumber = kAppNumber,
-                            .toSystem = m.systems.remote,
-                            .fromSystem = m.systems.local,
-                            .bodyLength = NetFileHeader::kSize});
+  MakePacketHeader(header, NetFilePacket(m.systems.remote, m.systems.local, NetFileHeader::kSize));
   // A poll's answer carries the version in the transferId's place.
   MakeNetFileHeader(net, {.netType = kNetType, .netCase = kCasePollReturn, .transferId = kVersion});
   if (!PostNetMessage(header, net, s.packetDir)) {
