@@ -244,17 +244,43 @@ class Run {
     return false;
   }
 
+  // The systems a send names after its file, each once, as in the dialogue;
+  // false with the exit status for one that is not a destination.
+  bool SendDestinations(std::vector<int16_t>& systems, int& status) {
+    for (size_t i = 1; i < args_.size(); ++i) {
+      int16_t system = 0;
+      if (!Destination(args_[i], system, status)) return false;
+      if (std::find(systems.begin(), systems.end(), system) == systems.end()) systems.push_back(system);
+    }
+    return true;
+  }
+
+  // A send that did not go: its text, and how badly (the file, or the packet
+  // directory that could not take it).
+  int RefuseSend(SendOutcome sent, const std::string& file) {
+    switch (sent) {
+      case SendOutcome::kNotFound:
+      case SendOutcome::kReadFailed:
+        return Refuse(kExitNoInput, std::string(SendOutcomeText(sent)) + " (" + file + ")");
+      case SendOutcome::kNameTooLong:
+      case SendOutcome::kTooLarge:
+        return Refuse(kExitDamaged, std::string(SendOutcomeText(sent)) + " (" + file + ")");
+      case SendOutcome::kWriteFailed:
+      case SendOutcome::kPacketFull:
+        return Refuse(kExitRetry, std::string(SendOutcomeText(sent)) + " (" + network_.packetDir + ")");
+      case SendOutcome::kBadDestinations:
+        return Usage("send needs 1 to 10 systems");
+      case SendOutcome::kOk:
+        break;
+    }
+    return kExitOk;
+  }
+
   int Send() {
     if (args_.size() < 2) return Usage("send needs a network, a file and 1 to 10 systems");
     if (args_.size() > 1 + static_cast<size_t>(kMaxDestinations)) return Usage("send takes at most 10 systems");
     std::vector<int16_t> systems;
-    for (size_t i = 1; i < args_.size(); ++i) {
-      int16_t system = 0;
-      int status = 0;
-      if (!Destination(args_[i], system, status)) return status;
-      // A system named twice is listed once, as in the dialogue.
-      if (std::find(systems.begin(), systems.end(), system) == systems.end()) systems.push_back(system);
-    }
+    if (int status = 0; !SendDestinations(systems, status)) return status;
     const std::string& file = args_[0];
     std::string name = file;
     std::string dir;
@@ -286,21 +312,7 @@ class Run {
       };
       sent = WriteSend(network_, systems, dir, found, options);
     }
-    switch (sent) {
-      case SendOutcome::kOk:
-        break;
-      case SendOutcome::kNotFound:
-      case SendOutcome::kReadFailed:
-        return Refuse(kExitNoInput, std::string(SendOutcomeText(sent)) + " (" + file + ")");
-      case SendOutcome::kNameTooLong:
-      case SendOutcome::kTooLarge:
-        return Refuse(kExitDamaged, std::string(SendOutcomeText(sent)) + " (" + file + ")");
-      case SendOutcome::kWriteFailed:
-      case SendOutcome::kPacketFull:
-        return Refuse(kExitRetry, std::string(SendOutcomeText(sent)) + " (" + network_.packetDir + ")");
-      case SendOutcome::kBadDestinations:
-        return Usage("send needs 1 to 10 systems");
-    }
+    if (sent != SendOutcome::kOk) return RefuseSend(sent, file);
     const std::string text = "File '" + file + "' Sent!!! On " + network_.netName + " To System(s):" + to;
     out_ << text << "\n";
     out_.flush();

@@ -55,6 +55,14 @@ void MakePacketHeaderAt(PacketHeader& h, const PacketFields& f, uint32_t written
                      writtenAt);
 }
 
+PacketFields NetFilePacket(int16_t toSystem, int16_t fromSystem, int16_t bodyLength) {
+  return {.msgKind = kMsgKindNetFile,
+          .appNumber = kAppNumber,
+          .toSystem = toSystem,
+          .fromSystem = fromSystem,
+          .bodyLength = bodyLength};
+}
+
 void MakeNetFileHeader(NetFileHeader& n, const NetFileFields& f) { MakeNetFileHeaderAt(n, f, NowDateTime()); }
 
 void MakeNetFileHeaderAt(NetFileHeader& n, const NetFileFields& f, double madeAt) {

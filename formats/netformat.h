@@ -227,6 +227,10 @@ struct PacketFields {
 };
 void MakePacketHeader(PacketHeader& h, const PacketFields& f);
 void MakePacketHeaderAt(PacketHeader& h, const PacketFields& f, uint32_t writtenAt);
+// The fields of a net-file message for this program (kMsgKindNetFile,
+// kAppNumber) from one system to another, with bodyLength bytes after the
+// PacketHeader (a NetFileHeader alone: NetFileHeader::kSize).
+PacketFields NetFilePacket(int16_t toSystem, int16_t fromSystem, int16_t bodyLength);
 struct NetFileFields {
   int16_t netType = 0;
   int16_t netCase = 0;

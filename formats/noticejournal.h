@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace melka {
 
@@ -27,5 +28,27 @@ struct NoticeJournal {
   static constexpr size_t kTag = 0, kTagWidth = 8, kListInode = 8, kPosted = 16, kCount = 20, kHeaderSize = 24;
   static constexpr size_t kToSystem = 0, kFromSystem = 2, kLength = 4, kText = 6;
 };
+
+// The journal's header as read: tagged is false for a file that is not a
+// notice journal (its other fields are then not to be used).
+struct NoticeJournalHead {
+  bool tagged = false;
+  uint64_t listInode = 0;
+  int32_t posted = 0;
+  int32_t count = 0;
+};
+// Fills kHeaderSize bytes: the tag and listInode, none posted, a count of 0
+// (put in when the journal is whole).
+void EncodeNoticeJournalHead(uint8_t* head, uint64_t listInode);
+NoticeJournalHead DecodeNoticeJournalHead(const uint8_t* head);
+
+// One notice's fields before its text (kText bytes).
+struct OwedNoticeHead {
+  int16_t toSystem = 0;
+  int16_t fromSystem = 0;
+  int16_t length = 0;  // of the text that follows
+};
+void EncodeOwedNoticeHead(uint8_t* head, const OwedNoticeHead& notice);
+OwedNoticeHead DecodeOwedNoticeHead(const uint8_t* head);
 
 }  // namespace melka

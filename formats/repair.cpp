@@ -21,11 +21,7 @@ std::string MissingBlocksMessages(int16_t fromSystem, int16_t toSystem, double t
     const int16_t length = static_cast<int16_t>(4 * count);
     PacketHeader h;
     NetFileHeader n;
-    MakePacketHeader(h, {.msgKind = kMsgKindNetFile,
-                         .appNumber = kAppNumber,
-                         .toSystem = toSystem,
-                         .fromSystem = fromSystem,
-                         .bodyLength = static_cast<int16_t>(NetFileHeader::kSize + length)});
+    MakePacketHeader(h, NetFilePacket(toSystem, fromSystem, static_cast<int16_t>(NetFileHeader::kSize + length)));
     MakeNetFileHeaderAt(n,
                         {.netType = kNetType,
                          .netCase = kCaseMissingBlocks,

@@ -7,11 +7,7 @@ namespace melka {
 namespace {
 
 void MakeAsk(PacketHeader& h, NetFileHeader& n, int16_t netCase, int16_t fromSystem, int16_t toSystem, double moment) {
-  MakePacketHeader(h, {.msgKind = kMsgKindNetFile,
-                       .appNumber = kAppNumber,
-                       .toSystem = toSystem,
-                       .fromSystem = fromSystem,
-                       .bodyLength = NetFileHeader::kSize});
+  MakePacketHeader(h, NetFilePacket(toSystem, fromSystem, NetFileHeader::kSize));
   MakeNetFileHeaderAt(
       n, {.netType = kNetType, .netCase = netCase, .toSystem = toSystem, .fromSystem = fromSystem, .transferId = moment},
       /*madeAt=*/moment);

@@ -9,6 +9,7 @@
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
 #include "receiver/transfer.h"
+#include "receiver/report.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
@@ -41,7 +42,7 @@ void CountBlocks(ReceiverState& s, const IncomingMessage& m, Transfer& t) {
   } else if (e.I16(FileEntry::kBlocksLeft) != missing) {
     e.SetI16(FileEntry::kBlocksLeft, missing);
     if (!s.holdList.Update(t.slotPos, e)) {
-      Failed(s, m.systems, "Could Not Record File '" + t.name + "' In The Hold List", ErrorText());
+      Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List", ErrorText());
     }
   }
 }
@@ -68,7 +69,7 @@ void GatherBlock(ReceiverState& s, const IncomingMessage& m, const Transfer& t, 
     // The marks as they stand on disk, for the blocks that continue the run.
     s.transfers.Remember(t.arrivals);
   }
-  if (!ReadData(s, m, t, length, run.data.data() + run.bytes)) {
+  if (!ReadData(s, m, length, run.data.data() + run.bytes)) {
     run.active = !run.blocks.empty();
     return;
   }
@@ -109,13 +110,10 @@ bool WriteMark(ReceiverState& s, const Transfer& t, bool whole, int blockNumber)
   return ok;
 }
 
-bool ReadData(ReceiverState& s, const IncomingMessage& m, const Transfer& t, int32_t length, uint8_t* dest) {
+bool ReadData(ReceiverState& s, const IncomingMessage& m, int32_t length, uint8_t* dest) {
   if (dest == nullptr) dest = s.data.data();
   if (!s.packet.Read(dest, length)) {
-    s.stopWalk = true;
-    Failed(s, m.systems, "Could Not Read Block #" + NumText(m.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + t.name +
-                  "'",
-           ErrorText() + ", the block is not counted");
+    PacketNotRead(s);
     return false;
   }
   if (m.net.I16(NetFileHeader::kScrambled) == -1) UNSCRAMB(dest, static_cast<size_t>(length));
@@ -133,8 +131,8 @@ void WriteFailed(ReceiverState& s, const IncomingMessage& m, const Transfer& t) 
   // The usual cause of a name not found: the hold directory is not there.
   if ((error == kFileNotFound || error == kPathNotFound) && !s.holdDir.empty() && !NameExists(s.holdDir))
     why = "the hold directory " + s.holdDir + " is missing";
-  Failed(s, m.systems, "Could Not Write Block #" + NumText(m.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + t.name +
-                "'",
+  Report(s, Fault::kFailed, m.systems,
+         "Could Not Write Block #" + NumText(m.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + t.name + "'",
          why + ", the block is not counted");
 }
 
@@ -160,7 +158,7 @@ void AddBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t l
     return;
   }
   ShowBlockLine(m, t);
-  if (!ReadData(s, m, t, length)) return;
+  if (!ReadData(s, m, length)) return;
   if (t.tracked) {
     if (!t.arrivals.Has(blockNumber)) {
       if (!WriteBlock(s, t, m.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length)) {
@@ -183,7 +181,7 @@ void AddBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t l
       // now is written with a later block.
       e.SetI16(FileEntry::kBlocksLeft, missing);
       if (!s.holdList.Update(t.slotPos, e)) {
-        Failed(s, m.systems, "Could Not Record File '" + t.name + "' In The Hold List", ErrorText());
+        Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List", ErrorText());
       }
     }
     return;
@@ -197,7 +195,7 @@ void AddBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t l
   if (e.I16(FileEntry::kBlocksLeft) < 1) {
     CompleteFile(s, m.systems, t, nullptr, 0);
   } else if (!s.holdList.Update(t.slotPos, e)) {
-    Failed(s, m.systems, "Could Not Record File '" + t.name + "' In The Hold List",
+    Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List",
            ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
   }
 }
@@ -230,7 +228,7 @@ void FlushBlocks(ReceiverState& s) {
   t.slotPos = run.slotPos;
   t.entry = run.entry;
   if (LoadMarks(s, t.id, t.keySystem, t.arrivals) != ArrivalsLoad::kLoaded) {
-    Failed(s, m.systems, "Could Not Read The Arrivals Of File '" + t.name + "'",
+    Report(s, Fault::kFailed, m.systems, "Could Not Read The Arrivals Of File '" + t.name + "'",
            ErrorText() + ", block #" + NumText(run.blocks.front()) + " is not counted");
   } else {
     const int16_t h = s.transfers.HoldFile(t.holdFile);

@@ -22,7 +22,7 @@ bool WriteBlock(ReceiverState& s, const Transfer& t, int32_t offset, const uint8
 bool WriteMark(ReceiverState& s, const Transfer& t, bool whole, int blockNumber);
 // Reads the block's data from the packet (unscrambled); false when the
 // packet could not be read, which stops the walk.
-bool ReadData(ReceiverState& s, const IncomingMessage& m, const Transfer& t, int32_t length, uint8_t* dest = nullptr);
+bool ReadData(ReceiverState& s, const IncomingMessage& m, int32_t length, uint8_t* dest = nullptr);
 void ShowBlockLine(const IncomingMessage& m, const Transfer& t);
 void WriteFailed(ReceiverState& s, const IncomingMessage& m, const Transfer& t);
 // Whether the block message m continues the blocks that wait: the

@@ -12,6 +12,7 @@
 #include "receiver/melka.h"
 #include "receiver/receiverstate.h"
 #include "receiver/transfer.h"
+#include "receiver/report.h"
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"
 #include "toolkit/dirs.h"
@@ -70,7 +71,7 @@ void DropHeld(ReceiverState& s, const Systems& sys, const Transfer& t) {
   if (t.found && !s.holdList.Remove(t.slotPos)) {
     // The arrivals stay with the record, so that the next run finds the
     // transfer complete and removes both.
-    Failed(s, sys, "Could Not Remove File '" + t.name + "' From The Hold List", ErrorText());
+    Report(s, Fault::kFailed, sys, "Could Not Remove File '" + t.name + "' From The Hold List", ErrorText());
     return;
   }
   // What a removal leaves behind when its rewrite or unlink fails is the
@@ -78,15 +79,15 @@ void DropHeld(ReceiverState& s, const Systems& sys, const Transfer& t) {
   // up from before the message, whose transfer, remembered as completed,
   // has its arrivals removed and the list rewritten then.
   if (t.found && s.holdList.RewriteFailed())
-    ReportFailure("Could Not Rewrite The Hold List " + s.packetDir + kHoldListName + ": " + ErrorText() +
-                  " (the next run does)");
+    Report(Fault::kRunFailed, "Could Not Rewrite The Hold List " + s.packetDir + kHoldListName + ": " + ErrorText() +
+                                  " (the next run does)");
   if (t.tracked) {
     Forget(s, t);
     const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
     int16_t result = 0;
     ERASEF(arrivals, result);
-    if (result != 0 && result != 2 && NameExists(arrivals))
-      ReportFailure("Could Not Remove " + arrivals + ": " + ErrorInWords(result) + " (the next run does)");
+    if (result != 0 && result != kFileNotFound && NameExists(arrivals))
+      Report(Fault::kRunFailed, "Could Not Remove " + arrivals + ": " + ErrorInWords(result) + " (the next run does)");
   }
 }
 
@@ -107,7 +108,8 @@ PendingFinish ReceiptOf(const ReceiverState& s, const Systems& sys, const Transf
 bool TakeReceipt(ReceiverState& s, const Systems& sys, const Transfer& t, CompletedRecord& r, int32_t position) {
   s.run.Mark(r);
   if (s.completed.Rewrite(position, r)) return true;
-  Failed(s, sys, "Could Not Record The Completion Of File '" + t.name + "'", ErrorText() + ", no receipt sent");
+  Report(s, Fault::kFailed, sys, "Could Not Record The Completion Of File '" + t.name + "'",
+         ErrorText() + ", no receipt sent");
   return false;
 }
 
@@ -154,7 +156,7 @@ bool PutInPlace(ReceiverState& s, const Systems& sys, const Transfer& t, Complet
     }
   }
   if (!moved) {
-    Failed(s, sys, "Could Not Move File '" + t.name + "' To " + destDir,
+    Report(s, Fault::kFailed, sys, "Could Not Move File '" + t.name + "' To " + destDir,
            ErrorInWords(error) + ", it stays in " + t.holdFile + " until the packet is run again");
     return false;
   }
@@ -197,7 +199,48 @@ void KeepDamaged(ReceiverState& s, const Systems& sys, const Transfer& t) {
     if (renamed == 0) kept = s.holdDir + damaged;
   }
   DropHeld(s, sys, t);
-  ReportDamage(s, sys, "Damaged File '" + t.name + "'", "its hash does not match, kept as " + kept + ", no receipt sent");
+  Report(s, Fault::kRefused, sys, "Damaged File '" + t.name + "'",
+         "its hash does not match, kept as " + kept + ", no receipt sent");
+}
+
+enum class HashCheck { kMatches, kDamaged, kNotRead };
+
+// The complete file against the hash its first block carried (none to
+// check: kMatches): a one-block file's bytes in data, else the hash fed as
+// the hold file was written in order, else the hold file read back.
+HashCheck CheckHash(ReceiverState& s, const Transfer& t, const uint8_t* data, int32_t length, uint64_t& hash) {
+  const FileEntry& e = t.entry;
+  if (!HasFileHash(e)) return HashCheck::kMatches;
+  if (data != nullptr) {
+    FileHasher hasher;
+    hasher.Add(data, static_cast<size_t>(length));
+    hash = hasher.Digest();
+  } else if (!s.streamHash.Whole(t.id, t.keySystem, e.I32(FileEntry::kFileSize), hash)) {
+    Forget(s, t);
+    if (!HashFile(t.holdFile, hash)) return HashCheck::kNotRead;
+  }
+  return hash == FileHashOf(e) ? HashCheck::kMatches : HashCheck::kDamaged;
+}
+
+// The completed list's record of a file that begins to complete, marked as
+// this run's; its place is set by the caller.
+CompletedRecord CompletingRecord(const ReceiverState& s, const Systems& sys, const Transfer& t, uint64_t hash) {
+  const FileEntry& e = t.entry;
+  CompletedRecord r;
+  r.Clear();
+  r.SetF64(CompletedRecord::kTransferId, t.id);
+  r.SetI16(CompletedRecord::kFromSystem, sys.remote);
+  r.SetI16(CompletedRecord::kState, CompletedRecord::kCompleting);
+  r.SetF64(CompletedRecord::kCompletedAt, NowDateTime());
+  r.SetText(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth, t.name);
+  r.SetI16(CompletedRecord::kTargetDir, e.I16(FileEntry::kTargetDir));
+  if (HasFileHash(e)) {
+    // The file as delivered is the file as sent: its receipt proves it.
+    PutU64(r.data() + CompletedRecord::kFileHash, hash);
+    r.SetText(CompletedRecord::kFileHashTag, FileEntry::kFileHashTagWidth, kFileHashTag);
+  }
+  s.run.Mark(r);
+  return r;
 }
 
 }  // namespace
@@ -216,7 +259,8 @@ void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8
   int32_t position = 0;
   switch (Remembered(s, t.id, sys.remote, r, position)) {
     case CompletedList::Look::kFailed:
-      Failed(s, sys, "Could Not Read The List Of Completed Files", ErrorText() + ", file '" + t.name + "' is not completed");
+      Report(s, Fault::kFailed, sys, "Could Not Read The List Of Completed Files",
+             ErrorText() + ", file '" + t.name + "' is not completed");
       return;
     case CompletedList::Look::kFound:
       if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
@@ -231,26 +275,20 @@ void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8
   }
   if (data == nullptr && !NameExists(t.holdFile)) {  // kept as damaged, or taken away, by a run that stopped
     DropHeld(s, sys, t);
-    ReportDamage(s, sys, "Dropped File '" + t.name + "'", "its hold file " + t.holdFile + " is gone");
+    Report(s, Fault::kRefused, sys, "Dropped File '" + t.name + "'", "its hold file " + t.holdFile + " is gone");
     return;
   }
   uint64_t hash = 0;
-  if (HasFileHash(e)) {
-    if (data != nullptr) {
-      FileHasher hasher;
-      hasher.Add(data, static_cast<size_t>(length));
-      hash = hasher.Digest();
-    } else if (!s.streamHash.Whole(t.id, t.keySystem, e.I32(FileEntry::kFileSize), hash)) {
-      Forget(s, t);
-      if (!HashFile(t.holdFile, hash)) {
-        Failed(s, sys, "Could Not Read File '" + t.name + "' In " + t.holdFile, ErrorText() + ", it is not completed");
-        return;
-      }
-    }
-    if (hash != FileHashOf(e)) {
+  switch (CheckHash(s, t, data, length, hash)) {
+    case HashCheck::kNotRead:
+      Report(s, Fault::kFailed, sys, "Could Not Read File '" + t.name + "' In " + t.holdFile,
+             ErrorText() + ", it is not completed");
+      return;
+    case HashCheck::kDamaged:
       KeepDamaged(s, sys, t);
       return;
-    }
+    case HashCheck::kMatches:
+      break;
   }
   // Its data go to the disk with the flush before its receipt.
   Forget(s, t);
@@ -260,32 +298,22 @@ void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8
     LogLine("File '" + t.name + "' From System @" + NumText(sys.remote) + " Asked For " + Printable(asked) +
             " (targetDir " + std::to_string(e.I16(FileEntry::kTargetDir)) + "), Put In " + destDir + " Instead");
   }
-  r.Clear();
-  r.SetF64(CompletedRecord::kTransferId, t.id);
-  r.SetI16(CompletedRecord::kFromSystem, sys.remote);
-  r.SetI16(CompletedRecord::kState, CompletedRecord::kCompleting);
-  r.SetF64(CompletedRecord::kCompletedAt, NowDateTime());
-  r.SetText(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth, t.name);
-  r.SetI16(CompletedRecord::kTargetDir, e.I16(FileEntry::kTargetDir));
-  if (HasFileHash(e)) {
-    // The file as delivered is the file as sent: its receipt proves it.
-    PutU64(r.data() + CompletedRecord::kFileHash, hash);
-    r.SetText(CompletedRecord::kFileHashTag, FileEntry::kFileHashTagWidth, kFileHashTag);
-  }
-  s.run.Mark(r);
+  r = CompletingRecord(s, sys, t, hash);
   if (!DirectoryThere(s, destDir)) {
     // Nothing is recorded yet: a run of the same packet completes it afresh.
-    Failed(s, sys, "Could Not Move File '" + t.name + "' To " + destDir,
+    Report(s, Fault::kFailed, sys, "Could Not Move File '" + t.name + "' To " + destDir,
            "could not make the directory, it stays in " + t.holdFile + " until the packet is run again");
     return;
   }
   const std::string stored = s.freeNames.Find(destDir, t.name);
-  if (stored.empty()) Failed(s, sys, "Kept File '" + t.name + "' In " + t.holdFile, "no free name in " + destDir);
+  if (stored.empty())
+    Report(s, Fault::kFailed, sys, "Kept File '" + t.name + "' In " + t.holdFile, "no free name in " + destDir);
   r.SetI16(CompletedRecord::kPlace, stored.empty() ? CompletedRecord::kInHoldDir : CompletedRecord::kInDestination);
   r.SetText(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth,
             stored.empty() ? t.holdFile.substr(s.holdDir.size()) : stored);
   if (!s.completed.Append(r, position)) {
-    Failed(s, sys, "Could Not Record The Completion Of File '" + t.name + "'", ErrorText() + ", it is not completed");
+    Report(s, Fault::kFailed, sys, "Could Not Record The Completion Of File '" + t.name + "'",
+           ErrorText() + ", it is not completed");
     return;
   }
   FinishFile(s, sys, t, r, position, true);

@@ -15,6 +15,7 @@
 #include "formats/netformat.h"
 #include "receiver/receiverstate.h"
 #include "receiver/transfer.h"
+#include "receiver/report.h"
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fsys.h"
@@ -128,11 +129,7 @@ void FlushFinished(ReceiverState& s) {
       const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
       PacketHeader header;
       NetFileHeader net;
-      MakePacketHeader(header, {.msgKind = kMsgKindNetFile,
-                                .appNumber = kAppNumber,
-                                .toSystem = p.systems.remote,
-                                .fromSystem = p.systems.local,
-                                .bodyLength = NetFileHeader::kSize});
+      MakePacketHeader(header, NetFilePacket(p.systems.remote, p.systems.local, NetFileHeader::kSize));
       MakeNetFileHeaderAt(net,
                           {.netType = kNetType,
                            .netCase = kCaseReceipt,
@@ -156,9 +153,8 @@ void FlushFinished(ReceiverState& s) {
       p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
       if (!s.completed.Rewrite(p.position, p.record)) {
         // The next run of the packet sends the receipt and the notice again.
-        LogLine("Could Not Record File '" + name + "' As Done In " + s.packetDir + kCompletedListName + ": " +
-                ErrorInWords(ErrorWord));
-        NoteOutcome(kExitRetry);
+        Report(Fault::kNotSaved, "Could Not Record File '" + name + "' As Done In " + s.packetDir + kCompletedListName +
+                                     ": " + ErrorInWords(ErrorWord));
       }
     }
   }
@@ -166,9 +162,10 @@ void FlushFinished(ReceiverState& s) {
     const PendingFinish& p = pending[i];
     const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
     if (!onDisk[i]) {
-      Failed(s, p.systems, "Could Not Flush File '" + name + "' To The Disk", "no receipt sent yet");
+      Report(s, Fault::kFailed, p.systems, "Could Not Flush File '" + name + "' To The Disk", "no receipt sent yet");
     } else if (std::find(unsent.begin(), unsent.end(), &p) != unsent.end()) {
-      Failed(s, p.systems, "Could Not Send The Receipt For File '" + name + "'", std::string(kPacketFileName) + " could not be written");
+      Report(s, Fault::kFailed, p.systems, "Could Not Send The Receipt For File '" + name + "'",
+             std::string(kPacketFileName) + " could not be written");
     }
   }
 }

@@ -17,6 +17,7 @@
 #include "receiver/receipts.h"
 #include "receiver/repairs.h"
 #include "receiver/receiverstate.h"
+#include "receiver/report.h"
 #include "store/dropincoming.h"
 #include "store/holdlist.h"
 #include "store/outbox.h"
@@ -116,12 +117,6 @@ std::string PacketDirOf(const std::string& packetPath) {
   return packetPath.substr(0, LastSeparator(packetPath, packetPath.size()));
 }
 
-void ReportFailure(const std::string& text) {
-  PRINTEOL(FitRow(text, 1), 9, 1, ColourTable[14]);
-  LogLine(text);
-  NoteOutcome(kExitRetry);
-}
-
 namespace {
 
 constexpr const char* kProgram = "MELKA";
@@ -144,7 +139,7 @@ void ShowMessageLine(const IncomingMessage& m) {
 // when it ends first; false when the read failed, which stops the walk.
 bool ReadHeaderBytes(ReceiverState& s, uint8_t* dest, size_t size) {
   if (s.packet.ReadUpTo(dest, static_cast<int32_t>(size))) return true;
-  ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
+  PacketNotRead(s);
   return false;
 }
 
@@ -165,7 +160,7 @@ int64_t FramedLength(const PacketHeader& h) {
 // the handlers did not take; false when the packet cannot be read on.
 bool SkipTo(ReceiverState& s, int32_t end) {
   if (s.packet.SkipTo(end)) return true;
-  ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
+  PacketNotRead(s);
   return false;
 }
 
@@ -178,19 +173,19 @@ bool Walkable(ReceiverState& s, const IncomingMessage& m, int32_t left) {
   const int32_t body = h.I32(PacketHeader::kBodyLength);
   const int64_t length = FramedLength(h);
   if (IsNetFileMessage(h) && (destCount < 0 || body < 0)) {
-    ReportDamage(s, m.systems, "Refused Message",
-                 "a list of" + NumText(destCount) + " systems and a body of" + NumText(body) +
-                     " bytes cannot be walked over, walk stopped");
+    Report(s, Fault::kRefused, m.systems, "Refused Message",
+           "a list of" + NumText(destCount) + " systems and a body of" + NumText(body) +
+               " bytes cannot be walked over, walk stopped");
     return false;
   }
   if (destCount < 0 || body < 0 || length > left) {
     if (IsNetFileMessage(h)) {
-      ReportDamage(s, m.systems, "Refused Message", "cut short by the end of the packet");
+      Report(s, Fault::kRefused, m.systems, "Refused Message", "cut short by the end of the packet");
     } else {
-      ReportDamage(s, m.systems, "Refused Message",
-                   "a message of kind" + NumText(h.I16(PacketHeader::kMsgKind)) + " of" +
-                       NumText(static_cast<double>(length)) + " bytes runs past the end of the packet (" +
-                       NumText(left) + " bytes left), walk stopped");
+      Report(s, Fault::kRefused, m.systems, "Refused Message",
+             "a message of kind" + NumText(h.I16(PacketHeader::kMsgKind)) + " of" +
+                 NumText(static_cast<double>(length)) + " bytes runs past the end of the packet (" + NumText(left) +
+                 " bytes left), walk stopped");
     }
     return false;
   }
@@ -204,7 +199,7 @@ bool ReadDestinations(ReceiverState& s, IncomingMessage& m) {
   if (destCount < 1) return true;
   std::vector<uint8_t> list(2 * static_cast<size_t>(destCount));
   if (!s.packet.Read(list.data(), static_cast<int32_t>(list.size()))) {
-    ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
+    PacketNotRead(s);
     return false;
   }
   for (size_t at = 0; at < list.size(); at += 2) m.destinations.push_back(GetI16(list.data() + at));
@@ -245,7 +240,8 @@ Taken TakeMessage(ReceiverState& s, IncomingMessage& m, WalkCount& count) {
   if (left < static_cast<int32_t>(PacketHeader::kSize)) {
     // The end of the packet cut the header short: nothing of it is used.
     ShowMessageLine(m);
-    if (left > 0) ReportDamage(s, m.systems, "Refused Message", "cut short by the end of the packet");
+    if (left > 0)
+      Report(s, Fault::kRefused, m.systems, "Refused Message", "cut short by the end of the packet");
     else --count.messages;  // an empty packet holds none
     return Taken::kStop;
   }
@@ -268,7 +264,8 @@ Taken TakeMessage(ReceiverState& s, IncomingMessage& m, WalkCount& count) {
   const int32_t body = m.header.I32(PacketHeader::kBodyLength);
   if (body < static_cast<int32_t>(NetFileHeader::kSize)) {
     ShowMessageLine(m);
-    ReportDamage(s, m.systems, "Refused Message", "a body of" + NumText(body) + " bytes, too short for its header");
+    Report(s, Fault::kRefused, m.systems, "Refused Message",
+           "a body of" + NumText(body) + " bytes, too short for its header");
     return Taken::kPassOver;
   }
   if (!ReadHeaderBytes(s, m.net.data(), NetFileHeader::kSize)) return Taken::kStop;
@@ -278,8 +275,8 @@ Taken TakeMessage(ReceiverState& s, IncomingMessage& m, WalkCount& count) {
   const int32_t blockLength = m.net.I32(NetFileHeader::kBlockLength);
   if (m.net.I16(NetFileHeader::kNetType) != kNetType) return Taken::kPassOver;
   if (block && int64_t{body} != int64_t{NetFileHeader::kSize} + blockLength) {
-    ReportDamage(s, m.systems, "Refused Message",
-                 "a body of" + NumText(body) + " bytes for a block of" + NumText(blockLength) + " bytes");
+    Report(s, Fault::kRefused, m.systems, "Refused Message",
+           "a body of" + NumText(body) + " bytes for a block of" + NumText(blockLength) + " bytes");
     return Taken::kPassOver;
   }
   return Taken::kHandle;
@@ -338,25 +335,25 @@ void Walk(ReceiverState& s, WalkCount& count) {
 // refused before anything is shown or written: false, with the reason on
 // standard error.
 bool OpenPacket(ReceiverState& s) {
-  const std::string refused = std::string(kProgram) + ": cannot read the packet " + s.packetPath + ": ";
+  const std::string refused = "cannot read the packet " + s.packetPath + ": ";
   struct stat st;
   if (CurrentFileSys().StatPath(HostPath(s.packetPath).c_str(), &st) != 0) {
-    SayOnStandardError(refused + ErrnoInWords(errno));
+    Report(Fault::kNotStarted, refused + ErrnoInWords(errno));
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
     const char* what = S_ISDIR(st.st_mode) ? "a directory" : S_ISFIFO(st.st_mode) ? "a FIFO"
                        : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)               ? "a device"
                                                                                   : "not a file";
-    SayOnStandardError(refused + "it is " + what + ", not a regular file");
+    Report(Fault::kNotStarted, refused + "it is " + what + ", not a regular file");
     return false;
   }
   if (st.st_size > INT32_MAX) {
-    SayOnStandardError(refused + "larger than 2147483647 bytes");
+    Report(Fault::kNotStarted, refused + "larger than 2147483647 bytes");
     return false;
   }
   if (!s.packet.Open(s.packetPath)) {
-    SayOnStandardError(refused + ErrorInWords(ErrorWord));
+    Report(Fault::kNotStarted, refused + ErrorInWords(ErrorWord));
     return false;
   }
   return true;
@@ -425,15 +422,15 @@ void StartRun(const std::string& packetDir, const std::string& startLine) {
 // block is taken: no new transfer takes up the names it still holds.
 void FinishStoppedDrop(ReceiverState& s) {
   if (!FinishDrop(s.holdList, s.packetDir))
-    ReportFailure("Could Not Finish The Drop Of An Incoming Transfer (" + s.packetDir + kIncomingDropName +
-                  "): " + ErrorInWords(ErrorWord));
+    Report(Fault::kRunFailed, "Could Not Finish The Drop Of An Incoming Transfer (" + s.packetDir + kIncomingDropName +
+                                  "): " + ErrorInWords(ErrorWord));
 }
 
 bool HoldListLocked(const FileLock& lock, const std::string& packetDir) {
   if (lock.Held()) return true;
   const int err = errno;
-  ReportFailure("Could Not Lock The Hold List " + packetDir + kHoldListName + ": " +
-                (err != 0 ? ErrnoInWords(err) : "failed"));
+  Report(Fault::kRunFailed, "Could Not Lock The Hold List " + packetDir + kHoldListName + ": " +
+                                (err != 0 ? ErrnoInWords(err) : "failed"));
   return false;
 }
 
@@ -488,7 +485,7 @@ void EndOfCustodyFile(ReceiverState& s, const CustodyFile& f, int16_t ownSystem)
   const Systems systems{ownSystem, static_cast<int16_t>(wanted > 0 ? h.I16(PacketHeader::kFromSystem) : 0)};
   LogLine("The message at byte" + NumText(f.whole) + " of " + f.name +
           " is still cut short and the host has written a newer file since");
-  ReportDamage(s, systems, "Refused Message", "cut short:" + came + " came");
+  Report(s, Fault::kRefused, systems, "Refused Message", "cut short:" + came + " came");
 }
 
 // A run from the host (receiver/melka.h HostCall): the host's file taken
@@ -541,11 +538,81 @@ void RepairSteps(ReceiverState& s, int askAfterDays) {
   AskForStaleTransfers(s, askAfterDays);
 }
 
+// Whether the host's file is there to be taken; a name that is not a
+// regular file is refused (false, with the run's status in status).
+bool HostFileThere(const std::string& hostFile, bool& there, int& status) {
+  there = false;
+  struct stat st;
+  if (CurrentFileSys().LinkStat(HostPath(hostFile).c_str(), &st) != 0) return true;
+  if (!S_ISREG(st.st_mode)) {
+    Report(Fault::kNotStarted, "cannot read the packet " + hostFile + ": not a regular file");
+    status = EndRun(kExitNoInput);
+    return false;
+  }
+  there = true;
+  return true;
+}
+
+// A run that finds neither the host's file nor anything waiting in custody:
+// another run took the host's file already, or the retry finds everything
+// walked. The cron run still asks for transfers that wait too long; it
+// writes only when there is one.
+int NothingToWalk(ReceiverState& s, const HostCall& call, const std::string& hostFile, int askAfterDays) {
+  if (!call.retry) {
+    Report(Fault::kNotStarted,
+           "cannot read the packet " + hostFile + ": no such file, and nothing waits in " + s.packetDir);
+    return EndRun(kExitNoInput);
+  }
+  std::vector<IncomingTransfer> stale;
+  std::string error;
+  if (!StaleTransfers(s.packetDir, Trimmed(Config.HoldDir()), askAfterDays, NowDateTime(), stale, error) ||
+      stale.empty())
+    return EndRun(kExitOk);
+  StartRun(s.packetDir, "start, retry of network ." + std::to_string(call.network) + " in " + s.packetDir);
+  WalkCount none;
+  const FileLock holdListLock(s.packetDir + kHoldListName);
+  if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &none);
+  s.holdDir = Trimmed(Config.HoldDir());
+  AskForStaleTransfers(s, askAfterDays);
+  return EndRun(RunOutcome(), &none);
+}
+
+// Where the walk of the custody files ends: the first file not done, and
+// how much of it is.
+struct WalkedTo {
+  int32_t number = 0;
+  int32_t walked = 0;
+};
+
+// Walks the custody files in order, each from where the last whole run
+// ended up to its last whole message; false when a packet could not be read
+// or the run is to be run again (done then says how far it came).
+bool WalkCustodyFiles(ReceiverState& s, const std::vector<CustodyFile>& files, int16_t ownSystem, WalkCount& count,
+                      WalkedTo& done) {
+  done = files.empty() ? WalkedTo{} : WalkedTo{files.front().number, files.front().from};
+  for (const CustodyFile& f : files) {
+    if (f.whole > f.from) {
+      s.packetPath = f.name;
+      s.stopWalk = false;
+      if (!s.packet.Open(f.name, f.from, f.whole)) {
+        Report(Fault::kRunFailed, "Could Not Read The Packet " + f.name + ": " + ErrorInWords(ErrorWord));
+        return false;
+      }
+      Walk(s, count);
+      s.packet.Close();
+      if (RunOutcome() == kExitRetry) return false;
+    }
+    EndOfCustodyFile(s, f, ownSystem);
+    done = f.newest ? WalkedTo{f.number, f.whole} : WalkedTo{f.number + 1, 0};
+  }
+  return true;
+}
+
 int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
   std::string why;
   Network network;
   if (!HostNetwork(call.network, network, why)) {
-    SayOnStandardError(std::string(kProgram) + ": " + why);
+    Report(Fault::kNotStarted, why);
     return EndRun(kExitUsage);
   }
   ReceiverState s;
@@ -555,39 +622,9 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
   // it leaves it there, and the host may never run the receiver again.
   const std::string hostFile = s.packetDir + (call.retry ? std::string(kHostFileName) : call.packetName);
   bool hostThere = false;
-  {
-    struct stat st;
-    if (CurrentFileSys().LinkStat(HostPath(hostFile).c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) {
-        SayOnStandardError(std::string(kProgram) + ": cannot read the packet " + hostFile + ": not a regular file");
-        return EndRun(kExitNoInput);
-      }
-      hostThere = true;
-    }
-  }
-  if (!hostThere && !Custody::Waiting(s.packetDir)) {
-    // Nothing to do: another run took the host's file already, or the retry
-    // finds everything walked.
-    if (call.retry) {
-      // The cron run still asks for transfers that wait too long; it writes
-      // only when there is one.
-      std::vector<IncomingTransfer> stale;
-      std::string error;
-      if (!StaleTransfers(s.packetDir, Trimmed(Config.HoldDir()), askAfterDays, NowDateTime(), stale, error) ||
-          stale.empty())
-        return EndRun(kExitOk);
-      StartRun(s.packetDir, "start, retry of network ." + std::to_string(call.network) + " in " + s.packetDir);
-      WalkCount none;
-      const FileLock holdListLock(s.packetDir + kHoldListName);
-      if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &none);
-      s.holdDir = Trimmed(Config.HoldDir());
-      AskForStaleTransfers(s, askAfterDays);
-      return EndRun(RunOutcome(), &none);
-    }
-    SayOnStandardError(std::string(kProgram) + ": cannot read the packet " + hostFile +
-                       ": no such file, and nothing waits in " + s.packetDir);
-    return EndRun(kExitNoInput);
-  }
+  int status = 0;
+  if (!HostFileThere(hostFile, hostThere, status)) return status;
+  if (!hostThere && !Custody::Waiting(s.packetDir)) return NothingToWalk(s, call, hostFile, askAfterDays);
   // From here on the run may write.
   const std::string net = "network ." + std::to_string(call.network);
   StartRun(s.packetDir, call.retry ? "start, retry of " + net + " in " + s.packetDir
@@ -596,7 +633,7 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
   if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &count);
   Custody custody(s.packetDir);
   if (!custody.Load()) {
-    ReportFailure("Could Not Read " + s.packetDir + kCustodyRecordName + ": " + ErrorInWords(ErrorWord));
+    Report(Fault::kRunFailed, "Could Not Read " + s.packetDir + kCustodyRecordName + ": " + ErrorInWords(ErrorWord));
     return EndRun(RunOutcome(), &count);
   }
   std::string notTaken;
@@ -605,7 +642,7 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
     std::string takenAs;
     if (custody.Take(hostFile, bytes, takenAs)) {
       LogLine("took " + hostFile + " (" + std::to_string(bytes) + " bytes) into custody as " + takenAs);
-    } else if (ErrorWord == 2) {
+    } else if (ErrorWord == kFileNotFound) {
       LogLine(hostFile + " was taken by another run meanwhile");
     } else {
       notTaken = "Could Not Take " + hostFile + " Into Custody As " + takenAs + ": " + ErrorInWords(ErrorWord);
@@ -613,46 +650,27 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
   }
   std::vector<CustodyFile> files;
   if (!custody.Measure(files)) {
-    ReportFailure("Could Not Read The Packet " + (files.empty() ? s.packetDir : files.back().name) + ": " +
-                  ErrorInWords(ErrorWord));
+    Report(Fault::kRunFailed, "Could Not Read The Packet " + (files.empty() ? s.packetDir : files.back().name) + ": " +
+                                  ErrorInWords(ErrorWord));
     return EndRun(RunOutcome(), &count);
   }
   if (!s.holdList.Open(s.packetDir + kHoldListName)) {
-    ReportFailure("Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + ErrorInWords(ErrorWord));
+    Report(Fault::kRunFailed,
+           "Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + ErrorInWords(ErrorWord));
     return EndRun(RunOutcome(), &count);
   }
   FinishStoppedDrop(s);
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');
-  // Where the walk ends: the first file not done, and how much of it is.
-  int32_t doneNumber = files.empty() ? 0 : files.front().number, doneWalked = files.empty() ? 0 : files.front().from;
-  bool failed = false;
-  for (const CustodyFile& f : files) {
-    if (f.whole > f.from) {
-      s.packetPath = f.name;
-      s.stopWalk = false;
-      if (!s.packet.Open(f.name, f.from, f.whole)) {
-        ReportFailure("Could Not Read The Packet " + f.name + ": " + ErrorInWords(ErrorWord));
-        failed = true;
-        break;
-      }
-      Walk(s, count);
-      s.packet.Close();
-      if (RunOutcome() == kExitRetry) {
-        failed = true;
-        break;
-      }
-    }
-    EndOfCustodyFile(s, f, network.ownSystem);
-    doneNumber = f.newest ? f.number : f.number + 1;
-    doneWalked = f.newest ? f.whole : 0;
-  }
+  WalkedTo done;
+  const bool walked = WalkCustodyFiles(s, files, network.ownSystem, count, done);
   FinishReceipts(s);
   RepairSteps(s, askAfterDays);
   // What went wrong is run again from where the last whole run ended.
-  if (!failed && RunOutcome() != kExitRetry && !files.empty() && !custody.Commit(doneNumber, doneWalked)) {
-    ReportFailure("Could Not Record The Walk In " + s.packetDir + kCustodyRecordName + ": " + ErrorInWords(ErrorWord));
+  if (walked && RunOutcome() != kExitRetry && !files.empty() && !custody.Commit(done.number, done.walked)) {
+    Report(Fault::kRunFailed,
+           "Could Not Record The Walk In " + s.packetDir + kCustodyRecordName + ": " + ErrorInWords(ErrorWord));
   }
-  if (!notTaken.empty()) ReportFailure(notTaken);
+  if (!notTaken.empty()) Report(Fault::kRunFailed, notTaken);
   return EndRun(RunOutcome(), &count);
 }
 
@@ -671,7 +689,8 @@ int Receive(ReceiverState& s, int askAfterDays, WalkCount& count) {
   const FileLock holdListLock(s.packetDir + kHoldListName);
   if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &count);
   if (!s.holdList.Open(s.packetDir + kHoldListName)) {
-    ReportFailure("Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + ErrorInWords(ErrorWord));
+    Report(Fault::kRunFailed,
+           "Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + ErrorInWords(ErrorWord));
     return EndRun(RunOutcome(), &count);
   }
   FinishStoppedDrop(s);
@@ -693,7 +712,7 @@ int MelkaMain(const std::string& commandLine) {
   std::string words;
   int askAfterDays = kDefaultAskAfterDays;
   if (!TakeOptions(commandLine, words, askAfterDays)) {
-    SayOnStandardError(std::string(kProgram) + ": --ask-after needs a whole number of days (0 turns asking off)");
+    Report(Fault::kNotStarted, "--ask-after needs a whole number of days (0 turns asking off)");
     return EndRun(kExitUsage);
   }
   HostCall call;
@@ -707,7 +726,7 @@ int MelkaMain(const std::string& commandLine) {
         return InternalFaultEnd(fault, count);
       }
     case HostCallKind::kWrong:
-      SayOnStandardError(std::string(kProgram) + ": " + why);
+      Report(Fault::kNotStarted, why);
       return EndRun(kExitUsage);
     case HostCallKind::kNone:
       break;
@@ -718,7 +737,7 @@ int MelkaMain(const std::string& commandLine) {
   s.packetDir = PacketDirOf(s.packetPath);
   if (!OpenPacket(s)) return EndRun(kExitNoInput);
   if (!PacketOfANetwork(s, why)) {
-    SayOnStandardError(std::string(kProgram) + ": " + why);
+    Report(Fault::kNotStarted, why);
     return EndRun(kExitUsage);
   }
   try {

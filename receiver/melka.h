@@ -28,11 +28,6 @@ namespace melka {
 int MelkaMain(const std::string& commandLine);
 constexpr int kDefaultAskAfterDays = 3;
 
-// A failure of the run itself, not of what the packet holds (a read or a
-// write that failed): shown on row 9, logged in full, and the run's status
-// becomes 75 so that the packet is run again later.
-void ReportFailure(const std::string& text);
-
 // The packet path of a command line: leading blanks dropped, upper-cased,
 // the characters before the first blank. Empty for a blank line.
 std::string PacketPathOf(const std::string& commandLine);

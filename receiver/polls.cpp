@@ -5,6 +5,7 @@
 #include "receiver/receiverstate.h"
 #include "store/outbox.h"
 #include "receiver/melka.h"
+#include "receiver/report.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
@@ -18,16 +19,12 @@ namespace melka {
 void HandlePollRequest(ReceiverState& s, const IncomingMessage& m) {
   PacketHeader header;
   NetFileHeader net;
-  MakePacketHeader(header, {.msgKind = kMsgKindNetFile,
-                            .appNumber = kAppNumber,
-                            .toSystem = m.systems.remote,
-                            .fromSystem = m.systems.local,
-                            .bodyLength = NetFileHeader::kSize});
+  MakePacketHeader(header, NetFilePacket(m.systems.remote, m.systems.local, NetFileHeader::kSize));
   // A poll's answer carries the version in the transferId's place.
   MakeNetFileHeader(net, {.netType = kNetType, .netCase = kCasePollReturn, .transferId = kVersion});
   if (!PostNetMessage(header, net, s.packetDir)) {
-    ReportFailure("Could Not Answer The Poll Of System @" + NumText(m.systems.remote) + " In " + s.packetDir +
-                  kPacketFileName + ": " + ErrorInWords(ErrorWord));
+    Report(Fault::kRunFailed, "Could Not Answer The Poll Of System @" + NumText(m.systems.remote) + " In " +
+                                  s.packetDir + kPacketFileName + ": " + ErrorInWords(ErrorWord));
   } else {
     LogLine("Poll Of System @" + NumText(m.systems.remote) + " Answered");
   }
@@ -44,8 +41,8 @@ void HandlePollReturn(ReceiverState& s, const IncomingMessage& m) {
   // rename that fails lets it grow on.
   TurnOverIfLarge(pollLog, OlderName(pollLog));
   if (!AppendWhole(pollLog, line)) {
-    ReportFailure("Could Not Log The Poll Return Of System @" + NumText(m.systems.remote) + " In " + pollLog + ": " +
-                  ErrnoInWords(errno));
+    Report(Fault::kRunFailed, "Could Not Log The Poll Return Of System @" + NumText(m.systems.remote) + " In " +
+                                  pollLog + ": " + ErrnoInWords(errno));
   } else {
     LogLine("Poll Return From System @" + NumText(m.systems.remote) + " Logged In " + pollLog + ": " +
             line.substr(0, line.size() - 2));
@@ -53,8 +50,8 @@ void HandlePollReturn(ReceiverState& s, const IncomingMessage& m) {
   PacketHeader notice;
   if (!PostNotice(notice, kMsgKindOneLineNotice, m.systems.local, m.systems.remote,
                   "Poll Return From System @" + NumText(m.systems.remote), s.packetDir)) {
-    ReportFailure("Could Not Post The Notice Of The Poll Return Of System @" + NumText(m.systems.remote) + " In " +
-                  s.packetDir + kPacketFileName + ": " + ErrorInWords(ErrorWord));
+    Report(Fault::kRunFailed, "Could Not Post The Notice Of The Poll Return Of System @" + NumText(m.systems.remote) +
+                                  " In " + s.packetDir + kPacketFileName + ": " + ErrorInWords(ErrorWord));
   }
 }
 

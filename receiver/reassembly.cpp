@@ -35,6 +35,7 @@
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
 #include "receiver/transfer.h"
+#include "receiver/report.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
@@ -83,7 +84,7 @@ void StartOneBlockFile(ReceiverState& s, const IncomingMessage& m, Transfer& t, 
   t.tracked = false;  // complete with this block: no arrivals
   t.holdFile = DistinctHoldFileName(s.holdDir, t.id, t.keySystem);
   ShowBlockLine(m, t);
-  if (!ReadData(s, m, t, length)) return;
+  if (!ReadData(s, m, length)) return;
   const int16_t h = s.transfers.HoldFile(t.holdFile);  // a run stopped before may have left it
   if (h == 0 || !WriteAt(h, 0, s.data.data(), static_cast<uint16_t>(length)) ||
       !(FLENGTH(h) == length || WriteAt(h, length, s.data.data(), 0))) {
@@ -128,7 +129,7 @@ bool EarlyBlocksFit(const FileEntry& entry, const std::string& holdFile, const A
 void StartTransfer(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t length) {
   const int16_t blockCount = m.net.I16(NetFileHeader::kBlockCount);
   ShowBlockLine(m, t);
-  if (!ReadData(s, m, t, length)) return;
+  if (!ReadData(s, m, length)) return;
   Arrivals left;
   const ArrivalsLoad load = LoadArrivals(s.holdDir, t.id, t.keySystem, left);
   if (load == ArrivalsLoad::kFailed) {
@@ -182,7 +183,7 @@ void StartTransfer(ReceiverState& s, const IncomingMessage& m, Transfer& t, int3
   t.entry.SetI16(FileEntry::kBlocksLeft, t.arrivals.Missing());
   SetHeldFrom(t.entry, t.keySystem);
   if (!s.holdList.Append(t.entry, t.note, t.slotPos)) {
-    Failed(s, m.systems, "Could Not Record File '" + t.name + "' In The Hold List",
+    Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List",
            ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
     dropAll();
     return;
@@ -192,10 +193,9 @@ void StartTransfer(ReceiverState& s, const IncomingMessage& m, Transfer& t, int3
 }
 
 // Steps over the rest of a message that is not to be written.
-void SkipRest(ReceiverState& s, const IncomingMessage& m, int32_t count) {
+void SkipRest(ReceiverState& s, int32_t count) {
   if (!s.packet.Skip(count)) {
-    s.stopWalk = true;
-    Failed(s, m.systems, "Could Not Read The Packet", ErrorText() + ", walk stopped");
+    PacketNotRead(s);
   }
 }
 
@@ -235,32 +235,32 @@ void KeepEarlyBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int
         fresh = true;
         break;
       default:
-        Failed(s, m.systems, "Could Not Read The Arrivals Of " + t.name,
+        Report(s, Fault::kFailed, m.systems, "Could Not Read The Arrivals Of " + t.name,
                ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
-        SkipRest(s, m, length);
+        SkipRest(s, length);
         return;
     }
   }
   if (!problem.empty()) {
-    ReportDamage(s, m.systems, "Refused Block #" + NumText(blockNumber) + " Of " + t.name, problem);
-    SkipRest(s, m, length);
+    Report(s, Fault::kRefused, m.systems, "Refused Block #" + NumText(blockNumber) + " Of " + t.name, problem);
+    SkipRest(s, length);
     return;
   }
   if (early.Has(blockNumber)) {  // it came before
-    SkipRest(s, m, length);
+    SkipRest(s, length);
     return;
   }
   if (fresh && WasDropped(s.packetDir, m.systems.remote, t.id)) {
     LogLine("Passed Over Block #" + NumText(blockNumber) + " Of " + t.name + " From System @" + NumText(m.systems.remote) +
             ": the transfer was dropped");
-    SkipRest(s, m, length);
+    SkipRest(s, length);
     return;
   }
   t.arrivals = early;
   t.tracked = true;
   t.holdFile = DistinctHoldFileName(s.holdDir, t.id, t.keySystem);
   ShowBlockLine(m, t);
-  if (!ReadData(s, m, t, length)) return;
+  if (!ReadData(s, m, length)) return;
   if (fresh && !WriteMark(s, t, true, 0)) {
     WriteFailed(s, m, t);
     return;
@@ -273,138 +273,114 @@ void KeepEarlyBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int
   if (!WriteMark(s, t, false, blockNumber)) WriteFailed(s, m, t);
 }
 
-}  // namespace
-
-void HandleBlock(ReceiverState& s, const IncomingMessage& m) {
-  if (!ContinuesRun(s, m)) FlushBlocks(s);
+// A further block of a transfer without a hold record: of one completed
+// before, of another system's transfer of the same transferId, or come
+// before its block 1.
+void FurtherBlockWithoutRecord(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t blockLength,
+                               int32_t length) {
   const NetFileHeader& n = m.net;
-  const int16_t netCase = n.I16(NetFileHeader::kNetCase);
-  const int32_t blockLength = n.I32(NetFileHeader::kBlockLength);
-  const int32_t skip = netCase == kCaseFirstBlock ? kFirstBlockExtra : 0;
-  if (blockLength < skip || blockLength > kMaxBlockLength) {
-    // No block of this system has that length; the walk goes on after the
-    // message by its framing.
-    ReportDamage(s, m.systems, "Refused Message", "block length" + NumText(blockLength));
-    return;
-  }
-  if (blockLength > s.packet.Left()) {
-    s.packet.GiveUpRest();
-    ReportDamage(s, m.systems, "Refused Message", "cut short by the end of the packet");
-    return;
-  }
-  const int32_t length = blockLength - skip;
-  Transfer t;
-  t.id = n.F64(NetFileHeader::kTransferId);
-  t.oneBlock = n.I16(NetFileHeader::kBlockCount) == 1;
-  switch (s.holdList.FindTransfer(t.id, m.systems.remote, t.entry, t.slotPos)) {
-    case HoldList::Look::kFailed:
-      Failed(s, m.systems, "Could Not Read The Hold List", ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) +
-                                                    " is not counted");
-      SkipRest(s, m, blockLength);
-      return;
-    case HoldList::Look::kFound:
-      t.found = true;
-      break;
-    case HoldList::Look::kMissing:
-      break;
-  }
-  // A transfer begun now is known by its sending system too; one of an
-  // older run only by its transferId.
-  t.keySystem = t.found ? HeldFrom(t.entry) : m.systems.remote;
   CompletedRecord done;
   int32_t donePos = 0;
-  if (!t.found && netCase == kCaseFurtherBlock) {  // no hold record: completed before, or block 1 not yet here
-    switch (Remembered(s, t.id, m.systems.remote, done, donePos)) {
-      case CompletedList::Look::kFailed:
-        Failed(s, m.systems, "Could Not Read The List Of Completed Files",
-               ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
-        SkipRest(s, m, blockLength);
-        return;
-      case CompletedList::Look::kFound:
-        SkipRest(s, m, blockLength);
-        if (!s.stopWalk) {
-          t.oneBlock = false;
-          TakeUpRemembered(s, m.systems, t, done, donePos);
-        }
-        return;
-      case CompletedList::Look::kMissing:
-        break;
-    }
-    if (const int16_t other = s.holdList.OtherSender(t.id, m.systems.remote); other != 0) {
-      // Another system's transfer has the transferId: it is not this block's.
-      SkipRest(s, m, blockLength);
-      if (s.stopWalk) return;
-      FileEntry held;
-      int32_t heldPos = 0;
-      const std::string name =
-          s.holdList.FindTransfer(t.id, other, held, heldPos) == HoldList::Look::kFound ? FileNameOf(held) : "";
-      ReportDamage(s, m.systems, BlockWhat(m, name), "the file comes from system @" + NumText(other));
+  switch (Remembered(s, t.id, m.systems.remote, done, donePos)) {
+    case CompletedList::Look::kFailed:
+      Report(s, Fault::kFailed, m.systems, "Could Not Read The List Of Completed Files",
+             ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
+      SkipRest(s, blockLength);
       return;
-    }
-    t.oneBlock = false;
-    KeepEarlyBlock(s, m, t, length);
+    case CompletedList::Look::kFound:
+      SkipRest(s, blockLength);
+      if (!s.stopWalk) {
+        t.oneBlock = false;
+        TakeUpRemembered(s, m.systems, t, done, donePos);
+      }
+      return;
+    case CompletedList::Look::kMissing:
+      break;
+  }
+  if (const int16_t other = s.holdList.OtherSender(t.id, m.systems.remote); other != 0) {
+    // Another system's transfer has the transferId: it is not this block's.
+    SkipRest(s, blockLength);
+    if (s.stopWalk) return;
+    FileEntry held;
+    int32_t heldPos = 0;
+    const std::string name =
+        s.holdList.FindTransfer(t.id, other, held, heldPos) == HoldList::Look::kFound ? FileNameOf(held) : "";
+    Report(s, Fault::kRefused, m.systems, BlockWhat(m, name), "the file comes from system @" + NumText(other));
     return;
   }
-  if (!t.found) {
-    if (!s.packet.Read(t.entry.data(), FileEntry::kSize) || !s.packet.Read(t.note.data(), FileNote::kSize)) {
-      s.stopWalk = true;
-      Failed(s, m.systems, "Could Not Read The Packet", ErrorText() + ", walk stopped");
-      return;
-    }
-    t.name = FileNameOf(t.entry);
-    if (n.I16(NetFileHeader::kScrambled) == -1) {
-      UNSCRAMB(t.name);
-      t.entry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, t.name);
-    }
-    std::string problem = FileNameProblem(t.name);
-    if (problem.empty() && n.I16(NetFileHeader::kBlockCount) < 1) problem = "block count below 1";
-    if (problem.empty() && t.entry.I32(FileEntry::kFileSize) < 0) problem = "file size below 0";
-    if (!problem.empty()) {
-      ReportDamage(s, m.systems, "Refused File '" + Printable(t.name) + "'", problem);
-      SkipRest(s, m, length);
-      return;
-    }
-    t.arrivals.Start(t.id, n.I16(NetFileHeader::kBlockCount), false);
-    t.tracked = true;  // for the block number check; the start sets the rest
-    problem = BlockProblem(m, t, length);
-    if (!problem.empty()) {
-      ReportDamage(s, m.systems, BlockWhat(m, t.name), problem);
-      SkipRest(s, m, length);
-      return;
-    }
-    switch (Remembered(s, t.id, m.systems.remote, done, donePos)) {
-      case CompletedList::Look::kFailed:
-        Failed(s, m.systems, "Could Not Read The List Of Completed Files", ErrorText() + ", file '" + t.name + "' is not taken");
-        SkipRest(s, m, length);
-        return;
-      case CompletedList::Look::kFound:
-        SkipRest(s, m, length);
-        if (!s.stopWalk) TakeUpRemembered(s, m.systems, t, done, donePos);
-        return;
-      case CompletedList::Look::kMissing:
-        break;
-    }
-    // The transfer is known by the message's transferId from here on, and
-    // its count of missing blocks starts from the number of blocks.
-    t.entry.SetF64(FileEntry::kTransferId, t.id);
-    t.entry.SetI16(FileEntry::kBlocksLeft, n.I16(NetFileHeader::kBlockCount));
-    if (t.oneBlock) {
-      StartOneBlockFile(s, m, t, length);
-    } else {
-      StartTransfer(s, m, t, length);
-    }
+  t.oneBlock = false;
+  KeepEarlyBlock(s, m, t, length);
+}
+
+// Block 1 of a transfer without a hold record: its FileEntry and FileNote
+// read and checked, then a new transfer started, unless it was completed
+// before.
+void FirstBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t length) {
+  const NetFileHeader& n = m.net;
+  CompletedRecord done;
+  int32_t donePos = 0;
+  if (!s.packet.Read(t.entry.data(), FileEntry::kSize) || !s.packet.Read(t.note.data(), FileNote::kSize)) {
+    PacketNotRead(s);
     return;
   }
+  t.name = FileNameOf(t.entry);
+  if (n.I16(NetFileHeader::kScrambled) == -1) {
+    UNSCRAMB(t.name);
+    t.entry.SetText(FileEntry::kFileName, FileEntry::kFileNameWidth, t.name);
+  }
+  std::string problem = FileNameProblem(t.name);
+  if (problem.empty() && n.I16(NetFileHeader::kBlockCount) < 1) problem = "block count below 1";
+  if (problem.empty() && t.entry.I32(FileEntry::kFileSize) < 0) problem = "file size below 0";
+  if (!problem.empty()) {
+    Report(s, Fault::kRefused, m.systems, "Refused File '" + Printable(t.name) + "'", problem);
+    SkipRest(s, length);
+    return;
+  }
+  t.arrivals.Start(t.id, n.I16(NetFileHeader::kBlockCount), false);
+  t.tracked = true;  // for the block number check; the start sets the rest
+  problem = BlockProblem(m, t, length);
+  if (!problem.empty()) {
+    Report(s, Fault::kRefused, m.systems, BlockWhat(m, t.name), problem);
+    SkipRest(s, length);
+    return;
+  }
+  switch (Remembered(s, t.id, m.systems.remote, done, donePos)) {
+    case CompletedList::Look::kFailed:
+      Report(s, Fault::kFailed, m.systems, "Could Not Read The List Of Completed Files",
+             ErrorText() + ", file '" + t.name + "' is not taken");
+      SkipRest(s, length);
+      return;
+    case CompletedList::Look::kFound:
+      SkipRest(s, length);
+      if (!s.stopWalk) TakeUpRemembered(s, m.systems, t, done, donePos);
+      return;
+    case CompletedList::Look::kMissing:
+      break;
+  }
+  // The transfer is known by the message's transferId from here on, and
+  // its count of missing blocks starts from the number of blocks.
+  t.entry.SetF64(FileEntry::kTransferId, t.id);
+  t.entry.SetI16(FileEntry::kBlocksLeft, n.I16(NetFileHeader::kBlockCount));
+  if (t.oneBlock) {
+    StartOneBlockFile(s, m, t, length);
+  } else {
+    StartTransfer(s, m, t, length);
+  }
+}
+
+// A block of a transfer with a hold record: checked against it and added.
+void HeldBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t length) {
+  const NetFileHeader& n = m.net;
+  const int16_t netCase = n.I16(NetFileHeader::kNetCase);
   if (netCase == kCaseFirstBlock && !s.packet.Skip(kFirstBlockExtra)) {  // the hold record's entry stays
-    s.stopWalk = true;
-    Failed(s, m.systems, "Could Not Read The Packet", ErrorText() + ", walk stopped");
+    PacketNotRead(s);
     return;
   }
   t.name = FileNameOf(t.entry);
   std::string problem = FileNameProblem(t.name);
   if (!problem.empty()) {
-    ReportDamage(s, m.systems, "Refused File '" + Printable(t.name) + "'", problem);
-    SkipRest(s, m, length);
+    Report(s, Fault::kRefused, m.systems, "Refused File '" + Printable(t.name) + "'", problem);
+    SkipRest(s, length);
     return;
   }
   switch (LoadMarks(s, t.id, t.keySystem, t.arrivals)) {
@@ -412,9 +388,9 @@ void HandleBlock(ReceiverState& s, const IncomingMessage& m) {
       t.tracked = true;
       break;
     case ArrivalsLoad::kFailed:
-      Failed(s, m.systems, "Could Not Read The Arrivals Of File '" + t.name + "'",
+      Report(s, Fault::kFailed, m.systems, "Could Not Read The Arrivals Of File '" + t.name + "'",
              ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
-      SkipRest(s, m, length);
+      SkipRest(s, length);
       return;
     default:
       break;  // a hold record of an older run
@@ -428,11 +404,58 @@ void HandleBlock(ReceiverState& s, const IncomingMessage& m) {
     problem = BlockProblem(m, t, length);
   }
   if (!problem.empty()) {
-    ReportDamage(s, m.systems, BlockWhat(m, t.name), problem);
-    SkipRest(s, m, length);
+    Report(s, Fault::kRefused, m.systems, BlockWhat(m, t.name), problem);
+    SkipRest(s, length);
     return;
   }
   AddBlock(s, m, t, length);
+}
+
+}  // namespace
+
+void HandleBlock(ReceiverState& s, const IncomingMessage& m) {
+  if (!ContinuesRun(s, m)) FlushBlocks(s);
+  const NetFileHeader& n = m.net;
+  const int16_t netCase = n.I16(NetFileHeader::kNetCase);
+  const int32_t blockLength = n.I32(NetFileHeader::kBlockLength);
+  const int32_t skip = netCase == kCaseFirstBlock ? kFirstBlockExtra : 0;
+  if (blockLength < skip || blockLength > kMaxBlockLength) {
+    // No block of this system has that length; the walk goes on after the
+    // message by its framing.
+    Report(s, Fault::kRefused, m.systems, "Refused Message", "block length" + NumText(blockLength));
+    return;
+  }
+  if (blockLength > s.packet.Left()) {
+    s.packet.GiveUpRest();
+    Report(s, Fault::kRefused, m.systems, "Refused Message", "cut short by the end of the packet");
+    return;
+  }
+  const int32_t length = blockLength - skip;
+  Transfer t;
+  t.id = n.F64(NetFileHeader::kTransferId);
+  t.oneBlock = n.I16(NetFileHeader::kBlockCount) == 1;
+  switch (s.holdList.FindTransfer(t.id, m.systems.remote, t.entry, t.slotPos)) {
+    case HoldList::Look::kFailed:
+      Report(s, Fault::kFailed, m.systems, "Could Not Read The Hold List",
+             ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
+      SkipRest(s, blockLength);
+      return;
+    case HoldList::Look::kFound:
+      t.found = true;
+      break;
+    case HoldList::Look::kMissing:
+      break;
+  }
+  // A transfer begun now is known by its sending system too; one of an
+  // older run only by its transferId.
+  t.keySystem = t.found ? HeldFrom(t.entry) : m.systems.remote;
+  if (t.found) {
+    HeldBlock(s, m, t, length);
+  } else if (netCase == kCaseFurtherBlock) {  // no hold record: completed before, or block 1 not yet here
+    FurtherBlockWithoutRecord(s, m, t, blockLength, length);
+  } else {
+    FirstBlock(s, m, t, length);
+  }
 }
 
 }  // namespace melka

@@ -13,6 +13,7 @@
 #include "send/send.h"
 #include "store/sendjournal.h"
 #include "receiver/filenames.h"
+#include "receiver/report.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
@@ -251,16 +252,13 @@ class JournalWriter {
     h_ = FCREATEX(name_);
     if (h_ == 0) return false;
     out_ = std::make_unique<Gathered>(h_);
-    uint8_t head[NoticeJournal::kHeaderSize] = {};
-    PutText(head + NoticeJournal::kTag, NoticeJournal::kTagWidth, kNoticeJournalTag);
-    PutU64(head + NoticeJournal::kListInode, listInode);
+    uint8_t head[NoticeJournal::kHeaderSize];
+    EncodeNoticeJournalHead(head, listInode);
     return out_->Add(head, sizeof head);
   }
   bool Add(int16_t toSystem, int16_t fromSystem, const std::string& text) {
     uint8_t head[NoticeJournal::kText];
-    PutI16(head + NoticeJournal::kToSystem, toSystem);
-    PutI16(head + NoticeJournal::kFromSystem, fromSystem);
-    PutI16(head + NoticeJournal::kLength, static_cast<int16_t>(text.size()));
+    EncodeOwedNoticeHead(head, {toSystem, fromSystem, static_cast<int16_t>(text.size())});
     ++count_;
     return out_->Add(head, sizeof head) && out_->Add(text.data(), text.size());
   }
@@ -298,12 +296,13 @@ class JournalWriter {
 bool NextNotice(int16_t h, int32_t& at, int32_t length, int16_t& toSystem, int16_t& fromSystem, std::string& text) {
   uint8_t head[NoticeJournal::kText];
   if (at + static_cast<int32_t>(sizeof head) > length || !ReadExact(h, head, sizeof head)) return false;
-  const int16_t n = GetI16(head + NoticeJournal::kLength);
+  const OwedNoticeHead notice = DecodeOwedNoticeHead(head);
+  const int16_t n = notice.length;
   if (n < 0 || at + static_cast<int32_t>(sizeof head) + n > length) return false;
   text.resize(static_cast<size_t>(n));
   if (n > 0 && !ReadExact(h, text.data(), static_cast<uint16_t>(n))) return false;
-  toSystem = GetI16(head + NoticeJournal::kToSystem);
-  fromSystem = GetI16(head + NoticeJournal::kFromSystem);
+  toSystem = notice.toSystem;
+  fromSystem = notice.fromSystem;
   at += static_cast<int32_t>(sizeof head) + n;
   return true;
 }
@@ -317,7 +316,7 @@ bool PostOwed(ReceiverState& s, const std::string& journal, int32_t posted) {
   const int32_t length = in == 0 ? 0 : FLENGTH(in);
   uint8_t head[NoticeJournal::kHeaderSize];
   bool ok = in != 0 && ReadAt(in, 0, head, sizeof head);
-  const int32_t count = ok ? GetI32(head + NoticeJournal::kCount) : 0;
+  const int32_t count = ok ? DecodeNoticeJournalHead(head).count : 0;
   int32_t at = static_cast<int32_t>(NoticeJournal::kHeaderSize);
   int16_t to = 0, from = 0;
   std::string text;
@@ -347,13 +346,13 @@ bool PostLeftNotices(ReceiverState& s, const std::string& listName, const std::s
   const int16_t h = FOPENNL(journal, 0);
   if (h == 0) return ErrorWord == kFileNotFound || ErrorWord == kPathNotFound;
   const int32_t length = FLENGTH(h);
-  uint8_t head[NoticeJournal::kHeaderSize];
+  uint8_t head[NoticeJournal::kHeaderSize] = {};
   FileId list;
-  bool whole = ErrorWord == 0 && length >= static_cast<int32_t>(sizeof head) && ReadAt(h, 0, head, sizeof head) &&
-               GetText(head, NoticeJournal::kTagWidth) == kNoticeJournalTag && NamedFileId(listName, list) &&
-               list.inode == GetU64(head + NoticeJournal::kListInode);
+  bool whole = ErrorWord == 0 && length >= static_cast<int32_t>(sizeof head) && ReadAt(h, 0, head, sizeof head);
+  const NoticeJournalHead journalHead = DecodeNoticeJournalHead(head);
+  whole = whole && journalHead.tagged && NamedFileId(listName, list) && list.inode == journalHead.listInode;
   // Every notice it counts must be there whole before any is posted.
-  const int32_t count = whole ? GetI32(head + NoticeJournal::kCount) : 0;
+  const int32_t count = whole ? journalHead.count : 0;
   int32_t at = static_cast<int32_t>(NoticeJournal::kHeaderSize);
   int16_t to = 0, from = 0;
   std::string text;
@@ -363,7 +362,7 @@ bool PostLeftNotices(ReceiverState& s, const std::string& listName, const std::s
     DELFILE(journal);
     return true;
   }
-  const int32_t posted = GetI32(head + NoticeJournal::kPosted);
+  const int32_t posted = journalHead.posted;
   return PostOwed(s, journal, posted < 0 ? 0 : posted);
 }
 
@@ -608,8 +607,8 @@ void FinishReceipts(ReceiverState& s) {
     if (total == 0) return;
     const Systems last = kept.last;
     kept.Clear();
-    ReportDamage(s, last, "Could Not Count" + NumText(total) + " Receipt(s) In " + kSendListName,
-                 ErrorInWords(error) + ", nothing was counted");
+    Report(s, Fault::kFailed, last, "Could Not Count" + NumText(total) + " Receipt(s) In " + kSendListName,
+           ErrorInWords(error) + ", nothing was counted");
     return;
   }
   kept.Clear();

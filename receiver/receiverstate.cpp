@@ -42,24 +42,4 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-void NoticeNotPosted(const ReceiverState& s, const std::string& text) {
-  LogLine("Could Not Post The Notice '" + text + "' In " + s.packetDir + kPacketFileName + ": " +
-          ErrorInWords(ErrorWord));
-  NoteOutcome(kExitRetry);
-}
-
-void ReportDamage(ReceiverState& s, const Systems& systems, const std::string& what, const std::string& reason,
-                  Outcome outcome) {
-  const std::string text = what + " From System @" + NumText(systems.remote) + ": " + reason;
-  PRINTEOL(FitRow(text, 1), 9, 1, ColourTable[14]);
-  LogLine(text);
-  NoteOutcome(outcome == Outcome::kFailed ? kExitRetry : kExitDamaged);
-  FlushFinished(s);  // the receipts of files completed before it go first
-  PacketHeader notice;
-  const std::string line = FitNoticeLine(text);
-  if (!PostNotice(notice, kMsgKindOneLineNotice, systems.local, systems.remote, line, s.packetDir)) {
-    NoticeNotPosted(s, line);
-  }
-}
-
 }  // namespace melka

@@ -164,17 +164,6 @@ struct ReceiverState {
 // run from the host names.
 void KnowThisSystem(ReceiverState& s, const Network& network);
 
-enum class Outcome { kRefused, kFailed };
-// Shows what the receiver refused (kRefused: damaged or unsafe input) or
-// could not do (kFailed: a read or write that failed; the packet is to be
-// run again) on row 9, logs it in full, notes the run's outcome and posts
-// it as a one-line notice to the receiving system, naming the sending
-// system.
-void ReportDamage(ReceiverState& s, const Systems& systems, const std::string& what, const std::string& reason,
-                  Outcome outcome = Outcome::kRefused);
-// A notice (its text as posted) that could not be appended to "P398.NET":
-// logged with the reason, and the run ends asking for the packet again.
-void NoticeNotPosted(const ReceiverState& s, const std::string& text);
 // A text of untrusted bytes fit for a screen line or notice: control
 // characters become "?".
 std::string Printable(const std::string& text);

@@ -13,6 +13,7 @@
 #include "store/repairlists.h"
 #include "send/send.h"
 #include "receiver/melka.h"
+#include "receiver/report.h"
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"
 #include "toolkit/doserror.h"
@@ -81,8 +82,7 @@ void Refuse(ReceiverState& s, const Ask& a, const std::string& what, const std::
   PacketHeader h;
   const std::string notice = NoticeBytes(h, kMsgKindOneLineNotice, a.asker, a.local, text);
   if (!PostAnswer(s.packetDir, record, notice)) {
-    LogLine(AskTag(a) + " Not Answered Now: " + ErrorInWords(ErrorWord));
-    NoteOutcome(kExitRetry);
+    Report(Fault::kNotSaved, AskTag(a) + " Not Answered Now: " + ErrorInWords(ErrorWord));
     return;
   }
   LogLine(AskTag(a) + " Refused: " + why + " (notice sent)");
@@ -103,8 +103,7 @@ void Answer(ReceiverState& s, const Ask& a) {
   std::array<uint8_t, kSendRecordSize> record{};
   const bool found = readable && FindSend(s.packetDir, a.transferId, record, readable);
   if (!readable) {
-    LogLine(AskTag(a) + " Not Answered Now: " + ErrorInWords(ErrorWord));
-    NoteOutcome(kExitRetry);
+    Report(Fault::kNotSaved, AskTag(a) + " Not Answered Now: " + ErrorInWords(ErrorWord));
     return;
   }
   const std::string transfer = "Repair Of " + TransferKey(a.transferId, a.local);
@@ -134,8 +133,7 @@ void Answer(ReceiverState& s, const Ask& a) {
   Resend r;
   if (!FindSource(s.packetDir, a.transferId, r.source, readable)) {
     if (!readable) {
-      LogLine(FileTag(name, a) + " Not Answered Now: " + ErrorInWords(ErrorWord));
-      NoteOutcome(kExitRetry);
+      Report(Fault::kNotSaved, FileTag(name, a) + " Not Answered Now: " + ErrorInWords(ErrorWord));
       return;
     }
     Refuse(s, a, what, "the file is gone", now);
@@ -175,8 +173,7 @@ void Answer(ReceiverState& s, const Ask& a) {
       Refuse(s, a, what, "the file has changed since the send", now);
       return;
     case ResendOutcome::kFailed:
-      LogLine(FileTag(name, a) + " Not Answered Now: " + ErrorInWords(ErrorWord) + ", nothing sent");
-      NoteOutcome(kExitRetry);
+      Report(Fault::kNotSaved, FileTag(name, a) + " Not Answered Now: " + ErrorInWords(ErrorWord) + ", nothing sent");
       return;
   }
 }
@@ -188,13 +185,13 @@ void HandleMissingBlocks(ReceiverState& s, const IncomingMessage& m) {
   const int32_t length = n.I32(NetFileHeader::kBlockLength);
   if (length < 0 || length > s.packet.Left()) {
     s.stopWalk = true;
-    ReportDamage(s, m.systems, "Refused Message", "missing-blocks length" + NumText(length) + ", walk stopped");
+    Report(s, Fault::kRefused, m.systems, "Refused Message",
+           "missing-blocks length" + NumText(length) + ", walk stopped");
     return;
   }
   std::vector<uint8_t> body(static_cast<size_t>(length));
   if (!s.packet.Read(body.data(), length)) {
-    s.stopWalk = true;
-    ReportFailure("Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
+    PacketNotRead(s);
     return;
   }
   Ask a;
@@ -271,8 +268,7 @@ void AskForStaleTransfers(ReceiverState& s, int askAfterDays) {
                 ", No Block For" + NumText(static_cast<int32_t>(now - last)) + " Days");
         break;
       case AskOutcome::kFailed:
-        LogLine("Could Not Ask For The Missing Blocks Of " + what + ": " + ErrorInWords(ErrorWord));
-        NoteOutcome(kExitRetry);
+        Report(Fault::kNotSaved, "Could Not Ask For The Missing Blocks Of " + what + ": " + ErrorInWords(ErrorWord));
         break;
       default:
         break;

@@ -34,11 +34,6 @@ struct Transfer {
 
 inline std::string ErrorText() { return ErrorInWords(ErrorWord); }
 
-// A read or write the block depends on failed: nothing of it is counted.
-inline void Failed(ReceiverState& s, const Systems& systems, const std::string& what, const std::string& reason) {
-  ReportDamage(s, systems, what, reason, Outcome::kFailed);
-}
-
 // Forgets what the run keeps of the transfer (receiver/transfercache.h):
 // before its files are moved or deleted, or after a read or write of them
 // failed.

@@ -324,6 +324,7 @@ struct SendFacts {
   int32_t listLength = 0;
   int32_t sourcesLength = 0;
   SourceRecord source;  // its hash not yet filled in; zero when the path did not fit
+  int64_t packetBorn = 0;  // when the P398.NET written was made (toolkit/fileio.h FBORN)
 };
 
 bool SourceKnown(const SourceRecord& r) {
@@ -341,7 +342,7 @@ SendFinish FinishOf(const SendPlan& p, const SendFacts& f, bool mustFinish) {
   SendFinish finish;
   const auto record = SendRecordOf(p);
   const SourceRecord source = KeptSource(p, f);
-  finish.Fill(record.data(), source.data(), p.ownSystem, mustFinish);
+  finish.Fill(record.data(), source.data(), p.ownSystem, mustFinish, f.packetBorn);
   return finish;
 }
 
@@ -357,7 +358,7 @@ struct PacketAgain {
 // no longer the one named so, at most 4 times: the host took it. Each time
 // the journal first tells of the new file, and that the send is now to be
 // finished, never undone: the host has some of its blocks.
-SendOutcome WriteWhileTaken(const std::string& dir, SendPlan& plan, int16_t source, const SendFacts& facts,
+SendOutcome WriteWhileTaken(const std::string& dir, SendPlan& plan, int16_t source, SendFacts& facts,
                             int16_t written, FileId wroteTo, PacketAgain& again, const BlockShown& shown) {
   const std::string packetName = dir + kPacketFileName;
   const int32_t size = plan.entry.I32(FileEntry::kFileSize);
@@ -378,6 +379,7 @@ SendOutcome WriteWhileTaken(const std::string& dir, SendPlan& plan, int16_t sour
     if (written != 0 && newId == wroteTo) break;
     if (FSIZE(again.file->handle) + SendLength(size, static_cast<int>(plan.destinations.size())) > kMaxPacketLength)
       return SendOutcome::kPacketFull;
+    if (!FBORN(again.file->handle, facts.packetBorn)) return SendOutcome::kWriteFailed;
     if (!RewriteSendJournal(dir, newLength, facts.listLength, plan.transferId, newId, facts.sourcesLength,
                             FinishOf(plan, facts, true)))
       return SendOutcome::kWriteFailed;
@@ -502,7 +504,7 @@ bool FinishStoppedSendLocked(const std::string& dir, const SendJournal& j, const
     facts.sourcesLength = j.I32(SendJournal::kSourcesLength);
     facts.source = kept;
     plan.writtenAt = UnixSeconds32();
-    if (f.MustFinish() && !CutStoppedBlocksLocked(dir, j)) return false;
+    if (f.MustFinish() && !CutStoppedBlocksLocked(dir, j, f)) return false;
     written = WriteWhileTaken(dir, plan, source.handle, facts, 0, {}, again, nullptr);
     // Blocks read short: the file is shorter than when it was sent.
     if (written == SendOutcome::kReadFailed && FERROR() == 0) why = path + " has changed since";
@@ -538,6 +540,15 @@ bool RecoverStoppedSendLocked(const std::string& dir) {
   SendFinish f;
   if (LookAtStoppedSend(dir, j, f) != StoppedSend::kFinish) return UndoUnfinishedSendLocked(dir);
   return FinishUnfinishedDropLocked(dir) && FinishStoppedSendLocked(dir, j, f);
+}
+
+// The same before a send, which writes with its program's run log open:
+// what the recovery did goes into that log.
+bool RecoverBeforeSendLocked(const std::string& dir) {
+  const bool recovered = RecoverStoppedSendLocked(dir);
+  for (const StoppedSendNote& note : Notes()) LogLine(note.text);
+  Notes().clear();
+  return recovered;
 }
 
 }  // namespace
@@ -630,7 +641,7 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   // gone), a hangup or terminate signal waits.
   const HeldSignals held;
   // A send that stopped half-way before this one is undone first.
-  if (!RecoverStoppedSendLocked(dir)) return SendOutcome::kWriteFailed;
+  if (!RecoverBeforeSendLocked(dir)) return SendOutcome::kWriteFailed;
   int32_t packetLength = 0;
   const OpenFile packet(OpenReadWrite(packetName, packetLength));
   if (packet.handle == 0) return SendOutcome::kWriteFailed;
@@ -660,6 +671,7 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   // Where the file was read from, kept for a repair of the send.
   SendFacts facts;
   facts.listLength = listLength;
+  if (!FBORN(packet.handle, facts.packetBorn)) return SendOutcome::kWriteFailed;
   const OpenFile sources(OpenReadWrite(dir + kSourceListName, facts.sourcesLength));
   if (sources.handle == 0) return SendOutcome::kWriteFailed;
   const int32_t sourcesLength =
@@ -743,7 +755,7 @@ ResendOutcome ResendBlocks(const Resend& r) {
   const FileLock listLock(listName);
   const FileLock packetLock(packetName);
   const HeldSignals held;
-  if (!RecoverStoppedSendLocked(dir)) return ResendOutcome::kFailed;
+  if (!RecoverBeforeSendLocked(dir)) return ResendOutcome::kFailed;
   int16_t sourceHandle;
   const FileStatus opened = OpenExistingFile(SourcePath(r.source), 0, sourceHandle);
   const OpenFile source(sourceHandle);
@@ -776,7 +788,7 @@ bool PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const 
   const FileLock listLock(packetDir + kSendListName);
   const FileLock packetLock(packetDir + kPacketFileName);
   const HeldSignals held;
-  if (!RecoverStoppedSendLocked(packetDir)) return false;
+  if (!RecoverBeforeSendLocked(packetDir)) return false;
   int32_t packetLength = 0, listLength = 0, answersLength = 0;
   const OpenFile packet(OpenReadWrite(packetDir + kPacketFileName, packetLength));
   if (packet.handle == 0) return false;

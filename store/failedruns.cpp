@@ -36,11 +36,12 @@ bool SplitLine(const std::string& line, std::string& pid, std::string& text) {
   return true;
 }
 
-}  // namespace
-
-bool ReadFailedRuns(const std::string& packetDir, std::vector<FailedRun>& runs, uint64_t& logEnd, std::string& error) {
-  runs.clear();
-  logEnd = 0;
+// The log's whole lines from where the sysop last looked (all of it when
+// the log was begun anew since); from is where they start. True with none
+// for a missing log.
+bool ReadUnseenLines(const std::string& packetDir, std::string& text, uint64_t& from, std::string& error) {
+  text.clear();
+  from = 0;
   const std::string name = packetDir + kRunLogName;
   int16_t handle;
   if (const FileStatus opened = OpenExistingNoLink(name, 0, handle); !opened.ok()) {
@@ -49,9 +50,8 @@ bool ReadFailedRuns(const std::string& packetDir, std::vector<FailedRun>& runs, 
     return false;
   }
   const int32_t length = FLENGTH(handle);
-  uint64_t from = SeenUpTo(packetDir);
+  from = SeenUpTo(packetDir);
   if (from > static_cast<uint64_t>(length)) from = 0;
-  std::string text;
   text.resize(static_cast<size_t>(length) - static_cast<size_t>(from));
   bool ok = true;
   for (size_t at = 0; ok && at < text.size(); at += kPiece) {
@@ -60,12 +60,24 @@ bool ReadFailedRuns(const std::string& packetDir, std::vector<FailedRun>& runs, 
   }
   FCLOSE(handle);
   if (!ok) {
+    text.clear();
     error = name + " cannot be read";
     return false;
   }
   // Only whole lines: one being written now is for the next look.
   const size_t lastEnd = text.rfind('\n');
   text.resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
+  return true;
+}
+
+}  // namespace
+
+bool ReadFailedRuns(const std::string& packetDir, std::vector<FailedRun>& runs, uint64_t& logEnd, std::string& error) {
+  runs.clear();
+  logEnd = 0;
+  std::string text;
+  uint64_t from = 0;
+  if (!ReadUnseenLines(packetDir, text, from, error)) return false;
   logEnd = from + text.size();
   std::map<std::string, FailedRun> open;  // runs begun, by process id
   for (size_t at = 0; at < text.size();) {

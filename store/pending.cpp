@@ -285,6 +285,40 @@ std::string TakenBackText(const SendDropped& dropped) {
          (gone == 0 ? "" : ", at most the other " + std::to_string(gone) + " had already gone");
 }
 
+namespace {
+
+// How the log names an incoming transfer that is dropped.
+std::string DroppedWhat(const IncomingTransfer& t) {
+  return (t.waitingForFirst ? "Incoming Transfer " + TransferKey(t.transferId, t.keySystem) + " (Waiting For Block 1)"
+                            : "Incoming File '" + t.fileName + "'") +
+         " From System @" + NumText(t.fromSystem) + " (" + NumText(t.blocksArrived) + " Of" + NumText(t.blocksInAll) +
+         " Blocks)";
+}
+
+// Removes what is kept of an incoming transfer: its hold file and arrivals
+// record, and its hold record when it has one. False with the error number
+// (0 when the step that failed left none).
+bool RemoveIncoming(const std::string& packetDir, const std::string& holdDir, const IncomingTransfer& t,
+                    int16_t& error) {
+  if (t.waitingForFirst) {
+    // No hold record: the arrivals record goes first, so that no run takes
+    // the hold file up again, then the hold file.
+    const FileLock lock(packetDir + kHoldListName);
+    int16_t result = 0;
+    ERASEF(t.arrivalsFile, result);
+    if (result == 0) ERASEF(t.holdFile, result);
+    error = result;
+    return result == 0 || result == kFileNotFound;
+  }
+  // The drop holds the hold list's lock, which a receiver run holds for its
+  // whole run: no block of the transfer is written meanwhile.
+  const bool removed = melka::DropIncoming(packetDir, holdDir, t.transferId, t.fromSystem);
+  error = FERROR();
+  return removed;
+}
+
+}  // namespace
+
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
                          int16_t fromSystem, std::string& error) {
   DroppedTransfer finished;
@@ -312,35 +346,15 @@ DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDi
     error = "transfers of" + NumText(matches) + " systems have that transferId: name the system too, as list shows it";
     return DropOutcome::kAmbiguous;
   }
-  const std::string what = (found->waitingForFirst ? "Incoming Transfer " + TransferKey(transferId, found->keySystem) + " (Waiting For Block 1)"
-                                                    : "Incoming File '" + found->fileName + "'") +
-                           " From System @" + NumText(found->fromSystem) + " (" + NumText(found->blocksArrived) +
-                           " Of" + NumText(found->blocksInAll) + " Blocks)";
+  const std::string what = DroppedWhat(*found);
   // Its blocks that come later are not kept for it again.
   if (!NoteDropped(packetDir, found->fromSystem, transferId, NowDateTime())) {
     error = "cannot write " + packetDir + kDroppedListName + ": " + ErrorInWords(FERROR());
     LogLine("Could Not Drop " + what + ": " + error);
     return DropOutcome::kFailed;
   }
-  if (found->waitingForFirst) {
-    // No hold record: the arrivals record goes first, so that no run takes
-    // the hold file up again, then the hold file.
-    const FileLock lock(packetDir + kHoldListName);
-    int16_t result = 0;
-    ERASEF(found->arrivalsFile, result);
-    if (result == 0) ERASEF(found->holdFile, result);
-    if (result != 0 && result != kFileNotFound) {
-      error = "cannot remove all of the transfer: " + ErrorInWords(result);
-      LogLine("Could Not Drop " + what + ": " + error);
-      return DropOutcome::kFailed;
-    }
-    LogLine("Dropped " + what + ", Its Hold File " + found->holdFile);
-    return DropOutcome::kDropped;
-  }
-  // The drop holds the hold list's lock, which a receiver run holds for its
-  // whole run: no block of the transfer is written meanwhile.
-  if (!melka::DropIncoming(packetDir, holdDir, transferId, found->fromSystem)) {
-    error = "cannot remove all of the transfer: " + ErrorInWords(FERROR());
+  if (int16_t removal = 0; !RemoveIncoming(packetDir, holdDir, *found, removal)) {
+    error = "cannot remove all of the transfer: " + ErrorInWords(removal);
     LogLine("Could Not Drop " + what + ": " + error);
     return DropOutcome::kFailed;
   }

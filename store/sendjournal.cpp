@@ -27,12 +27,17 @@ std::string JournalName(const std::string& packetDir) { return packetDir + kSend
 bool SendJournalThere(const std::string& packetDir) { return JournalThere(JournalName(packetDir)); }
 
 // Whether the journal's "P398.NET" is still the one named so: true also
-// when the journal does not know its file (an older sender's).
-bool SameFile(const SendJournal& j, const std::string& packetDir) {
+// when the journal does not know its file (an older sender's). A file made
+// after the host took the journal's may get its device and inode again; the
+// moment it was made tells them apart where the journal knows it.
+bool SameFile(const SendJournal& j, const SendFinish& finish, const std::string& packetDir) {
   const FileId recorded{GetU64(j.data() + SendJournal::kPacketDevice), GetU64(j.data() + SendJournal::kPacketInode)};
   if (recorded == FileId{}) return true;
   FileId named;
-  return NamedFileId(packetDir + kPacketFileName, named) && named == recorded;
+  if (!NamedFileId(packetDir + kPacketFileName, named) || named != recorded) return false;
+  const int64_t born = finish.There() ? static_cast<int64_t>(GetU64(finish.data() + SendFinish::kPacketBorn)) : 0;
+  int64_t namedBorn = 0;
+  return born == 0 || (NamedFileBorn(packetDir + kPacketFileName, namedBorn) && (namedBorn == 0 || namedBorn == born));
 }
 
 bool WholeLength(int32_t length) {
@@ -76,11 +81,13 @@ std::string JournalBytes(int32_t packetLength, int32_t listLength, double transf
 
 }  // namespace
 
-void SendFinish::Fill(const uint8_t* sendRecord, const uint8_t* sourceRecord, int16_t ownSystem, bool mustFinish) {
+void SendFinish::Fill(const uint8_t* sendRecord, const uint8_t* sourceRecord, int16_t ownSystem, bool mustFinish,
+                      int64_t packetBorn) {
   Clear();
   SetText(kTag, kTagWidth, kSendFinishTag);
   SetI16(kMustFinish, mustFinish ? -1 : 0);
   SetI16(kOwnSystem, ownSystem);
+  PutU64(data() + kPacketBorn, static_cast<uint64_t>(packetBorn));
   std::memcpy(data() + kSendRecord, sendRecord, kSendRecordSize);
   if (sourceRecord != nullptr) std::memcpy(data() + kSourceRecord, sourceRecord, SourceRecord::kSize);
 }
@@ -151,7 +158,7 @@ JournalState ReadSendJournal(const std::string& packetDir, SendJournal& j, SendF
 }
 
 bool ToFinish(const SendJournal& j, const SendFinish& finish, const std::string& packetDir) {
-  return finish.There() && (finish.MustFinish() || !SameFile(j, packetDir));
+  return finish.There() && (finish.MustFinish() || !SameFile(j, finish, packetDir));
 }
 
 bool Undo(const std::string& packetDir, bool abandon) {
@@ -173,7 +180,7 @@ bool Undo(const std::string& packetDir, bool abandon) {
   // one named so now holds none of the send (or, for a send being
   // finished, the blocks written again so far, which go).
   const int32_t packetLength = j.I32(SendJournal::kPacketLength);
-  if (packetLength != kNothingToCut && SameFile(j, packetDir) &&
+  if (packetLength != kNothingToCut && SameFile(j, finish, packetDir) &&
       !CutBackTo(packetDir + kPacketFileName, packetLength))
     return false;
   if (!CutBackTo(packetDir + kSendListName, j.I32(SendJournal::kListLength))) return false;
@@ -210,17 +217,20 @@ bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
   int16_t handle;
   if (const FileStatus opened = OpenExistingNoLink(JournalName(packetDir), 2, handle); !opened.ok()) return opened.missing();
   SendJournal j;
+  SendFinish finish;
   const int32_t length = FLENGTH(handle);
   const bool whole = WholeLength(length) &&
                      ReadAt(handle, 0, j.data(), static_cast<uint16_t>(std::min<int32_t>(length, SendJournal::kSize))) &&
-                     j.Text(SendJournal::kTag, SendJournal::kTagWidth) == kSendJournalTag;
+                     j.Text(SendJournal::kTag, SendJournal::kTagWidth) == kSendJournalTag &&
+                     (length != static_cast<int32_t>(kFinishingJournalSize) ||
+                      ReadAt(handle, static_cast<int32_t>(SendJournal::kSize), finish.data(), SendFinish::kSize));
   bool ok = true;
   if (whole && j.I32(SendJournal::kPacketLength) != kNothingToCut) {
     // The blocks go first: a stop before the journal learns of it cuts
     // them again, and nothing else. A file the host has taken is not cut.
     uint8_t nothing[4];
     PutI32(nothing, kNothingToCut);
-    ok = (!SameFile(j, packetDir) || CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) &&
+    ok = (!SameFile(j, finish, packetDir) || CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) &&
          WriteAt(handle, static_cast<int32_t>(SendJournal::kPacketLength), nothing, sizeof nothing) &&
          FSYNC(handle) == 0;
   }
@@ -228,9 +238,9 @@ bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
   return ok;  // a journal cut short guards nothing: the send appended nothing yet
 }
 
-bool CutStoppedBlocksLocked(const std::string& packetDir, const SendJournal& j) {
+bool CutStoppedBlocksLocked(const std::string& packetDir, const SendJournal& j, const SendFinish& finish) {
   const int32_t packetLength = j.I32(SendJournal::kPacketLength);
-  return packetLength == kNothingToCut || !SameFile(j, packetDir) ||
+  return packetLength == kNothingToCut || !SameFile(j, finish, packetDir) ||
          CutBackTo(packetDir + kPacketFileName, packetLength);
 }
 

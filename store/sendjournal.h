@@ -31,7 +31,10 @@
 //       52 int16    mustFinish    -1 once some of the send's blocks are in a
 //                                 "P398.NET" the host took, else 0
 //       54 int16    ownSystem     the sending system (fromSystem of the blocks)
-//       56 8        -             zero
+//       56 int64    packetBorn    when the "P398.NET" written was made (ns since
+//                                 1970; toolkit/fileio.h FBORN), 0: not known.
+//                                 A file made later that got the freed device
+//                                 and inode of the one the host took is not it
 //       64 256      sendRecord    the send's record as "MELKATMP.SND" gets it
 //                                 (its XXH3 0 while it is not known)
 //      320 512      sourceRecord  where the file is read, as "MELKATMP.SRC"
@@ -74,13 +77,15 @@ constexpr const char* kSendFinishTag = "FINI";
 
 // The part of a send's journal that finishes it, from offset 48.
 struct SendFinish : Record<784> {
-  static constexpr size_t kTag = 0, kTagWidth = 4, kMustFinish = 4, kOwnSystem = 6, kSendRecord = 16,
-                          kSourceRecord = 272;
+  static constexpr size_t kTag = 0, kTagWidth = 4, kMustFinish = 4, kOwnSystem = 6, kPacketBorn = 8,
+                          kSendRecord = 16, kSourceRecord = 272;
   bool There() const { return Text(kTag, kTagWidth) == kSendFinishTag; }
   bool MustFinish() const { return I16(kMustFinish) == -1; }
   // Fills the part: the send's record, its source record (blank when none
-  // could be made), whether the host has some of its blocks.
-  void Fill(const uint8_t* sendRecord, const uint8_t* sourceRecord, int16_t ownSystem, bool mustFinish);
+  // could be made), whether the host has some of its blocks, when the file
+  // written was made.
+  void Fill(const uint8_t* sendRecord, const uint8_t* sourceRecord, int16_t ownSystem, bool mustFinish,
+            int64_t packetBorn);
 };
 constexpr size_t kFinishingJournalSize = SendJournal::kSize + SendFinish::kSize;  // 832
 
@@ -144,7 +149,7 @@ constexpr int32_t kNothingToCut = INT32_MAX;
 // For a send being finished: what a finishing stopped half-way wrote into
 // the file still named "P398.NET" is cut off (back to the journal's length
 // when the file is the journal's). True when nothing of it is left there.
-bool CutStoppedBlocksLocked(const std::string& packetDir, const SendJournal& j);
+bool CutStoppedBlocksLocked(const std::string& packetDir, const SendJournal& j, const SendFinish& finish);
 
 // Whether packetDir holds a send journal or a drop journal: something for
 // a recovery (send/send.h RecoverUnfinishedSend) to do.

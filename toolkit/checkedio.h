@@ -1,7 +1,7 @@
 // Checked operations over the buffered file layer (toolkit/fileio.h): the
 // few whole-or-nothing steps the programs need, each answering whether it
 // succeeded (the opens with a FileStatus), so that no caller tests ErrorWord
-// its own way. They keep the
+// its own way; and the one way a list is rewritten whole. They keep the
 // layer's rules: ErrorWord still holds the DOS error number of a failure.
 #pragma once
 

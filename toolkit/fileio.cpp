@@ -672,6 +672,37 @@ bool NamedFileId(const std::string& name, FileId& id) {
   return true;
 }
 
+namespace {
+
+int64_t BornOf(const struct statx& st) {
+  if ((st.stx_mask & STATX_BTIME) == 0) return 0;
+  return static_cast<int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+}
+
+}  // namespace
+
+bool FBORN(int16_t handle, int64_t& born) {
+  Slot* s = FindSlot(handle);
+  if (s == nullptr) {
+    ErrorWord = kInvalidHandle;
+    return false;
+  }
+  struct statx st {};
+  if (CurrentFileSys().StatX(s->fd, "", AT_EMPTY_PATH, STATX_BTIME, &st) != 0) {
+    ErrorWord = LastError();
+    return false;
+  }
+  born = BornOf(st);
+  return true;
+}
+
+bool NamedFileBorn(const std::string& name, int64_t& born) {
+  struct statx st {};
+  if (CurrentFileSys().StatX(AT_FDCWD, HostPath(name).c_str(), 0, STATX_BTIME, &st) != 0) return false;
+  born = BornOf(st);
+  return true;
+}
+
 int64_t FSIZE(int16_t handle) {
   Slot* s = FindSlot(handle);
   if (s == nullptr) {

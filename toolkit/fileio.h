@@ -158,6 +158,12 @@ bool FFILEID(int16_t handle, FileId& id);
 // The identity of the file a DOS-style name leads to now; false when the
 // name leads to none.
 bool NamedFileId(const std::string& name, FileId& id);
+// When the file was made, in nanoseconds since 1970: a file made later that
+// gets the same device and inode (one freed by a removal) has another. 0
+// where the file system does not keep it. False (ErrorWord set for a
+// handle) when it cannot be had.
+bool FBORN(int16_t handle, int64_t& born);
+bool NamedFileBorn(const std::string& name, int64_t& born);
 
 // How many slots are in use (for tests and the end-of-run checks).
 int OpenHandleCount();

@@ -29,6 +29,9 @@ int FileSys::ChangeDir(const char* path) { return ::chdir(path); }
 char* FileSys::CurrentDir(char* buf, size_t n) { return ::getcwd(buf, n); }
 int FileSys::StatPath(const char* path, struct stat* st) { return ::stat(path, st); }
 int FileSys::LinkStat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int FileSys::StatX(int dir, const char* path, int flags, unsigned mask, struct statx* st) {
+  return ::statx(dir, path, flags, mask, st);
+}
 int FileSys::OpenAt(int dir, const char* path, int flags, mode_t mode) { return ::openat(dir, path, flags, mode); }
 int FileSys::Duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int FileSys::DataSync(int fd) { return ::fdatasync(fd); }

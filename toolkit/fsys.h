@@ -41,6 +41,9 @@ class FileSys {
   virtual int StatPath(const char* path, struct stat* st);
   // lstat: the name's own entry (a symbolic link is not followed).
   virtual int LinkStat(const char* path, struct stat* st);
+  // statx: what mask asks of a name relative to dir (AT_EMPTY_PATH: of dir
+  // itself, an open file).
+  virtual int StatX(int dir, const char* path, int flags, unsigned mask, struct statx* st);
   // openat: a name relative to an open directory (AT_FDCWD: the current one).
   virtual int OpenAt(int dir, const char* path, int flags, mode_t mode);
   // fcntl(F_DUPFD_CLOEXEC): a second descriptor of the same open file.

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
+#include "formats/netformat.h"
 #include "receiver/tests/receiver_fixture.h"
 #include "toolkit/runlog.h"
 #include "tools/testsupport/testfs.h"
@@ -76,6 +79,69 @@ TEST_F(RunLogTest, PacketThatCannotBeReadIsRunAgainLater) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], Stamp() + text);
   EXPECT_EQ(lines[2], Stamp() + "end, 1 message, 0 of other programs passed over, exit status 75");
+}
+
+// Reads of one file succeed for its first `allowed` bytes and fail with EIO
+// from there on, wherever the reader stands in its windows.
+class CutReadFileSys : public FileSys {
+ public:
+  CutReadFileSys(std::string path, size_t allowed) : path_(std::move(path)), allowed_(allowed) {}
+  int Open(const char* path, int flags, mode_t mode) override {
+    const int fd = FileSys::Open(path, flags, mode);
+    if (fd >= 0 && path_ == path) fd_ = fd;
+    return fd;
+  }
+  ssize_t Read(int fd, void* buf, size_t n) override {
+    if (fd != fd_) return FileSys::Read(fd, buf, n);
+    if (read_ >= allowed_) {
+      errno = EIO;
+      return -1;
+    }
+    const ssize_t got = FileSys::Read(fd, buf, std::min(n, allowed_ - read_));
+    if (got > 0) read_ += static_cast<size_t>(got);
+    return got;
+  }
+
+ private:
+  std::string path_;
+  size_t allowed_;
+  size_t read_ = 0;
+  int fd_ = -1;
+};
+
+TEST_F(RunLogTest, PacketReadFailingInsideABlockIsReportedAsByTheWalk) {
+  // The same failure wherever the packet stops being readable: one line on
+  // row 9 and in the log, no notice, the packet run again.
+  const auto blocks = FileBlocks("TWO.TXT", Pattern(40000), kToday + 0.5);
+  const size_t headers = PacketHeader::kSize + NetFileHeader::kSize;
+  const struct {
+    const char* where;
+    size_t allowed;
+  } cases[] = {
+      {"in the file entry of block 1", headers + 10},
+      {"in the data of block 1", headers + FileEntry::kSize + FileNote::kSize + 100},
+      {"in the data of block 2", Message(blocks[0]).size() + headers + 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::filesystem::remove("NET/MELKA.LOG");
+    std::filesystem::remove("NET/P398.NET");
+    WriteFile("NET/P1.PKT", Join(blocks, {1, 2}));
+    CutReadFileSys seam("NET/P1.PKT", c.allowed);
+    int status = 0;
+    {
+      ScopedFileSys installed(&seam);
+      status = MelkaMain("net\\p1.pkt");
+    }
+    EXPECT_EQ(status, kExitRetry);
+    const std::string text = "Could Not Read The Packet NET\\P1.PKT: input/output error";
+    EXPECT_EQ(console_.RowText(9), text);
+    const auto lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], Stamp() + text);
+    EXPECT_EQ(lines.back().find("exit status 75"), lines.back().size() - 14) << lines.back();
+    EXPECT_FALSE(Exists("NET/P398.NET")) << "a packet not read is no other system's fault: no notice";
+  }
 }
 
 TEST_F(RunLogTest, HoldListThatCannotBeOpenedIsRunAgainLater) {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <map>
@@ -48,7 +51,7 @@ class TakingFileSys : public FileSys {
     return FileSys::WriteV(fd, pieces, count);
   }
 
- private:
+ protected:
   void Before(int fd) {
     if (!packetFds_.count(fd) || ++writes != takeAt) return;
     ++taken;
@@ -140,6 +143,65 @@ TEST_F(TakenPacket, AnUnfinishedSendWhoseFileWasTakenNeverCutsTheNewFile) {
   ASSERT_TRUE(BeginSendJournal("PKT\\", 10, 0, 45000.5, now));
   ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
   EXPECT_EQ(Packet(), std::string(10, 'b'));
+}
+
+// Takes "PKT/P398.NET" away as the first write goes into it, and fails
+// that write: the send stops with its first blocks (none here) in the
+// host's hands and its journal left to be finished.
+class TakeAndFailFileSys : public TakingFileSys {
+ public:
+  ssize_t WriteV(int fd, const struct iovec* pieces, int count) override {
+    const int before = taken;
+    Before(fd);
+    if (taken != before) {
+      errno = EIO;
+      return -1;
+    }
+    return FileSys::WriteV(fd, pieces, count);
+  }
+};
+
+// Gives a file of the inode `from` the inode `to` in every stat: a file made
+// where the taken one was, which the file system gave its freed inode.
+class SameInodeFileSys : public FileSys {
+ public:
+  ino_t from = 0, to = 0;
+  int Stat(int fd, struct stat* st) override { return Mapped(FileSys::Stat(fd, st), st); }
+  int StatPath(const char* path, struct stat* st) override { return Mapped(FileSys::StatPath(path, st), st); }
+
+ private:
+  int Mapped(int r, struct stat* st) const {
+    if (r == 0 && st->st_ino == from) st->st_ino = to;
+    return r;
+  }
+};
+
+TEST_F(TakenPacket, AFileMadeUnderTheInodeOfTheTakenOneIsNotTakenForIt) {
+  WriteFile("DOCS/SMALL.DAT", std::string(70000, 's'));
+  TakeAndFailFileSys fs;
+  fs.takeAt = 1;
+  {
+    const ScopedSeam seam(&fs);
+    ASSERT_EQ(SendFile(Wildnet(), {57}, "DOCS\\SMALL.DAT", {}), SendOutcome::kWriteFailed);
+  }
+  ASSERT_EQ(fs.taken, 1);
+  ASSERT_TRUE(std::filesystem::exists("PKT/MELKATMP.JNL")) << "left to be finished";
+  // The new P398.NET reports the inode of the taken one.
+  WriteFile("PKT/P398.NET", "");
+  struct stat takenSt {}, newSt {};
+  ASSERT_EQ(::stat("PKT/TAKEN1.NET", &takenSt), 0);
+  ASSERT_EQ(::stat("PKT/P398.NET", &newSt), 0);
+  SameInodeFileSys same;
+  same.from = newSt.st_ino;
+  same.to = takenSt.st_ino;
+  {
+    const ScopedSeam seam(&same);
+    ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
+  }
+  EXPECT_EQ(BlocksIn(Packet()).size(), 3u) << "finished in the new file, not undone";
+  EXPECT_EQ(SendList().size(), 256u);
+  EXPECT_FALSE(std::filesystem::exists("PKT/MELKATMP.JNL"));
+  ASSERT_EQ(TakeStoppedSendNotes().size(), 1u);
 }
 
 }  // namespace

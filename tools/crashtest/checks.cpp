@@ -269,6 +269,46 @@ void CheckSend(const Scenario& s, const std::string& dir, const SendBefore& befo
   if (reportedOk && !whole) broken.push_back({"send-reported", "the sending step reported the send as written"});
 }
 
+void TakePacketAway(const std::string& dir) {
+  const std::string packetDir = dir + "/" + kPacketDir + "/";
+  std::error_code ec;
+  fs::rename(packetDir + kPacketFileName, packetDir + "TAKEN.NET", ec);
+}
+
+void CheckTakenSend(const Scenario& s, const std::string& dir, const SendBefore& before, bool reportedOk,
+                    std::vector<Broken>& broken) {
+  const SendBefore after = ReadSendFiles(dir);
+  const std::vector<uint8_t> taken = ReadFileBytes(dir + "/" + kPacketDir + "/TAKEN.NET");
+  if (!tools::ScanPacket(after.packet).ok) broken.push_back({"send-cut", "the new P398.NET cannot be walked"});
+  if (after.sendList.size() % kSendRecordSize != 0)
+    broken.push_back({"send-list-damaged", "MELKATMP.SND holds " + std::to_string(after.sendList.size()) + " bytes"});
+  // What the host took: the file as before the send, then some of the send.
+  const bool takenAsBefore = taken.empty() || taken == before.packet;
+  std::string why, whyNew;
+  const bool takenWhole = StartsWith(taken, before.packet) &&
+                          WholeSendMessages(s, {taken.begin() + static_cast<long>(before.packet.size()), taken.end()},
+                                            why);
+  const bool newWhole = WholeSendMessages(s, after.packet, whyNew);
+  const bool listBefore = after.sendList == before.sendList;
+  bool listWhole = StartsWith(after.sendList, before.sendList) &&
+                   after.sendList.size() == before.sendList.size() + kSendRecordSize;
+  if (listWhole) {
+    const uint8_t* rec = after.sendList.data() + before.sendList.size();
+    listWhole = GetText(rec + tools::entry::kFileName, tools::entry::kFileNameWidth) == s.sendFile.name;
+  }
+  const bool notBegun = listBefore && takenAsBefore && after.packet.empty();
+  const bool finished = listWhole && (newWhole || (takenWhole && after.packet.empty()));
+  if (!notBegun && !finished) {
+    std::string what = listBefore ? "MELKATMP.SND as before" : listWhole ? "MELKATMP.SND whole" : "MELKATMP.SND in between";
+    what += takenAsBefore ? ", nothing of the send taken" : takenWhole ? ", the send whole in what was taken"
+                                                                       : ", part of the send taken";
+    what += after.packet.empty() ? ", the new P398.NET empty" : newWhole ? ", the send whole in the new P398.NET"
+                                                                         : ", the new P398.NET: " + whyNew;
+    broken.push_back({"send-half", what});
+  }
+  if (reportedOk && !finished) broken.push_back({"send-reported", "the sending step reported the send as written"});
+}
+
 void CheckAnswer(const Scenario& s, const std::string& dir, const SendBefore& before, std::vector<Broken>& broken) {
   const SendBefore after = ReadSendFiles(dir);
   if (after.sendList != before.sendList) broken.push_back({"answer-list", "MELKATMP.SND is not as before"});

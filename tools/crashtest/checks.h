@@ -61,6 +61,15 @@ SendBefore ReadSendFiles(const std::string& systemDir);
 void CheckSend(const Scenario& scenario, const std::string& systemDir, const SendBefore& before, bool reportedOk,
                std::vector<Broken>& broken);
 
+// The host takes system 1's "P398.NET" away, as "TAKEN.NET" beside it.
+void TakePacketAway(const std::string& systemDir);
+// Checks system 1's directory after the faulted send, the host's taking of
+// its "P398.NET" and the start that recovers it: the send is not begun (the
+// list as before, nothing of it taken), or it is listed once and whole in
+// the taken file or in the new "P398.NET". reportedOk as for CheckSend.
+void CheckTakenSend(const Scenario& scenario, const std::string& systemDir, const SendBefore& before,
+                    bool reportedOk, std::vector<Broken>& broken);
+
 // Checks system 1's directory after the faulted answer to system 2's ask
 // and a clean run of the ask again: the send list as before, "P398.NET" as
 // before followed by the asked blocks, each exactly once, whole; one answer

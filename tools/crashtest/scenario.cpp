@@ -147,8 +147,7 @@ bool TakeBlocks(const std::string& systemDir, double id, std::vector<Block>& blo
 std::vector<uint8_t> Receipt(double id) {
   PacketHeader h;
   NetFileHeader n;
-  MakePacketHeader(
-      h, {.msgKind = kMsgKindNetFile, .appNumber = kAppNumber, .toSystem = 2, .fromSystem = 1, .bodyLength = 64});
+  MakePacketHeader(h, NetFilePacket(/*toSystem=*/2, /*fromSystem=*/1, NetFileHeader::kSize));
   MakeNetFileHeader(n, {.netType = kNetType, .netCase = kCaseReceipt, .toSystem = 2, .fromSystem = 1, .transferId = id});
   std::vector<uint8_t> out(h.bytes.begin(), h.bytes.end());
   out.insert(out.end(), n.bytes.begin(), n.bytes.end());

@@ -47,6 +47,9 @@ const std::vector<FaultKind>& FaultKinds() {
       {"send-enospc-once", true, "ENOSPC", "", false, kFullDiskCalls},
       {"send-enospc-on", true, "ENOSPC", "", true, kFullDiskCalls},
       {"send-eio", true, "EIO", "", false, kIoErrorCalls},
+      // The host's network software takes P398.NET away between the kill and
+      // the next start, which then finishes the send instead of undoing it.
+      {"send-taken-kill", true, "", "SIGKILL", false, kKillCalls, false, false, Step::kReceive, false, true},
       {"drop-kill", true, "", "SIGKILL", false, kKillCalls, false, true},
       {"drop-enospc-once", true, "ENOSPC", "", false, kFullDiskCalls, false, true},
       {"drop-eio", true, "EIO", "", false, kIoErrorCalls, false, true},
@@ -249,8 +252,12 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
     const int status = RunIn(Injected(programs.strace, InjectionOf(p), SendCommand(programs, s)), sys, log + "0.out");
     // A signal the program can catch must be dealt with before it ends; after
     // anything else the next start of a program recovers.
+    if (p.kind->taken) TakePacketAway(sys);
     if (p.kind->signal != "SIGHUP") RunIn(ReceiveCommand(programs, sys, 0), sys, log + "1.out");
-    CheckSend(s, sys, before, status == 0, result.broken);
+    if (p.kind->taken)
+      CheckTakenSend(s, sys, before, status == 0, result.broken);
+    else
+      CheckSend(s, sys, before, status == 0, result.broken);
     return result;
   }
   const std::vector<std::string> first = ReceiveCommand(programs, sys, p.run);

@@ -215,7 +215,7 @@ TEST_F(SendFinishTest, AFaultAtAnyCallOfTheFinishingLeavesWhatTheNextStartComple
   int finishedAtOnce = 0, finishedLater = 0;
   for (const std::string fault : {"signal=KILL", "error=EIO", "error=ENOSPC"}) {
     for (const std::string call : {"write", "writev", "openat", "read", "lseek", "fsync", "fdatasync", "rename",
-                                   "renameat2", "unlink", "unlinkat", "flock", "ftruncate", "fstat", "newfstatat"}) {
+                                   "renameat2", "unlink", "unlinkat", "flock", "ftruncate", "fstat", "newfstatat", "statx"}) {
       for (int when = 1; when <= calls[call]; ++when) {
         const std::string point = fault + " at " + call + " " + std::to_string(when);
         SCOPED_TRACE(point);
