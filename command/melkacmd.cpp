@@ -267,6 +267,7 @@ class Run {
         return Refuse(kExitDamaged, std::string(SendOutcomeText(sent)) + " (" + file + ")");
       case SendOutcome::kWriteFailed:
       case SendOutcome::kPacketFull:
+      case SendOutcome::kLeftToFinish:
         return Refuse(kExitRetry, std::string(SendOutcomeText(sent)) + " (" + network_.packetDir + ")");
       case SendOutcome::kBadDestinations:
         return Usage("send needs 1 to 10 systems");

@@ -234,6 +234,11 @@ bool SendRequested(ReceiverState& s, const TakenRequest& r, std::string& problem
       // packet is run again.
       Report(Fault::kNotSaved, r.tag + ": Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent");
       return true;
+    case SendOutcome::kLeftToFinish:
+      // The host has some of its blocks: the next run's start finishes the
+      // send, and the packet run again finds it sent.
+      Report(Fault::kNotSaved, r.tag + ": Could Not Write P398.NET - The Send Is Finished At The Next Run");
+      return true;
     case SendOutcome::kNotFound:
     case SendOutcome::kReadFailed:
       // Found before, so the look-up or the read failed: nothing is

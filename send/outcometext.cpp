@@ -18,6 +18,8 @@ const char* SendOutcomeText(SendOutcome outcome) {
       return "Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent!!!";
     case SendOutcome::kPacketFull:
       return "P398.NET Would Grow Past 2 GiB - Nothing Sent!!!";
+    case SendOutcome::kLeftToFinish:
+      return "Could Not Write P398.NET - Send Finished At The Next Start!!!";
     case SendOutcome::kOk:
     case SendOutcome::kBadDestinations:
       break;

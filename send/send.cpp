@@ -46,9 +46,19 @@ struct OpenFile {
 // disk. An undo that fails leaves the journal for the next start.
 class SendGuard {
  public:
-  explicit SendGuard(const std::string& packetDir) : packetDir_(packetDir) {}
+  // leftToFinish, when given, is set when the send is not committed and its
+  // journal says it is to be finished, not undone: the host took some of
+  // its blocks.
+  explicit SendGuard(const std::string& packetDir, bool* leftToFinish = nullptr)
+      : packetDir_(packetDir), leftToFinish_(leftToFinish) {}
   ~SendGuard() {
-    if (!committed_) UndoUnfinishedSendLocked(packetDir_);
+    if (committed_) return;
+    if (leftToFinish_ != nullptr) {
+      SendJournal j;
+      SendFinish f;
+      *leftToFinish_ = LookAtStoppedSend(packetDir_, j, f) == StoppedSend::kFinish;
+    }
+    UndoUnfinishedSendLocked(packetDir_);
   }
   SendGuard(const SendGuard&) = delete;
   SendGuard& operator=(const SendGuard&) = delete;
@@ -56,6 +66,7 @@ class SendGuard {
 
  private:
   std::string packetDir_;
+  bool* leftToFinish_;
   bool committed_ = false;
 };
 
@@ -325,6 +336,7 @@ struct SendFacts {
   int32_t sourcesLength = 0;
   SourceRecord source;  // its hash not yet filled in; zero when the path did not fit
   int64_t packetBorn = 0;  // when the P398.NET written was made (toolkit/fileio.h FBORN)
+  bool mustFinish = false;  // the journal says the send is to be finished, never undone
 };
 
 bool SourceKnown(const SourceRecord& r) {
@@ -617,8 +629,13 @@ SendOutcome LookUpFile(const std::string& fileSpec, FoundFile& found) {
   return SendOutcome::kOk;
 }
 
-SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
-                      const FoundFile& found, const SendOptions& options, const BlockShown& shown) {
+namespace {
+
+// The send itself; facts.mustFinish tells its caller whether a failure left
+// the send to be finished rather than undone.
+SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
+                          const FoundFile& found, const SendOptions& options, const BlockShown& shown,
+                          SendFacts& facts) {
   const int n = static_cast<int>(destinations.size());
   if (n < 1 || n > kMaxDestinations) return SendOutcome::kBadDestinations;
   if (found.name.size() > FileEntry::kFileNameWidth) return SendOutcome::kNameTooLong;
@@ -669,7 +686,6 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   FileId packetId;
   if (!FFILEID(packet.handle, packetId)) return SendOutcome::kWriteFailed;
   // Where the file was read from, kept for a repair of the send.
-  SendFacts facts;
   facts.listLength = listLength;
   if (!FBORN(packet.handle, facts.packetBorn)) return SendOutcome::kWriteFailed;
   const OpenFile sources(OpenReadWrite(dir + kSourceListName, facts.sourcesLength));
@@ -685,7 +701,7 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   const SendFinish finish = FinishOf(plan, facts, false);
   if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId, packetId, sourcesLength, -1, &finish))
     return SendOutcome::kWriteFailed;
-  SendGuard guard(dir);
+  SendGuard guard(dir, &facts.mustFinish);
   // The identity is used from here on, even by a send that is undone: some
   // of its blocks may have been carried off already.
   if (!WriteLastTransferId(dir, plan.transferId)) return SendOutcome::kWriteFailed;
@@ -712,6 +728,18 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   if (!guard.Commit()) return SendOutcome::kWriteFailed;
   if (options.committed) options.committed(plan.transferId);
   return SendOutcome::kOk;
+}
+
+}  // namespace
+
+SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
+                      const FoundFile& found, const SendOptions& options, const BlockShown& shown) {
+  SendFacts facts;
+  const SendOutcome sent = WriteSendOnce(network, destinations, fileDir, found, options, shown, facts);
+  // The host has some of the blocks: the send can no longer be undone, and
+  // "nothing sent" would be untrue.
+  if (sent != SendOutcome::kOk && facts.mustFinish) return SendOutcome::kLeftToFinish;
+  return sent;
 }
 
 std::string SentLogText(const std::string& fileName, int32_t size, const std::string& netName,

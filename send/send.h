@@ -45,6 +45,9 @@ enum class SendOutcome {
   kWriteFailed,   // "P398.NET" or "MELKATMP.SND" could not be written
   kBadDestinations,  // not 1 to 10 destinations
   kPacketFull,    // "P398.NET" would grow past kMaxPacketLength: nothing written
+  kLeftToFinish,  // a write failed after the host took some of the blocks: the
+                  // send is not listed yet, and the next start of any program
+                  // finishes it (all its blocks again, then its record)
 };
 
 // The bytes a send of a file of `size` bytes to `destinations` systems

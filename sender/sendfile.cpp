@@ -59,8 +59,10 @@ void FileEntryAndSend() {
   const SendOutcome sent = WriteSend(Chosen, destinations, FileDir, found, options, [](int16_t b) {
     PRINTEOL("Sending File Block Packet: " + NumText(b) + "....", 11, 1, ColourTable[14]);
   });
-  const char* failure = SendOutcomeText(
-      sent == SendOutcome::kReadFailed || sent == SendOutcome::kPacketFull ? sent : SendOutcome::kWriteFailed);
+  const char* failure = SendOutcomeText(sent == SendOutcome::kReadFailed || sent == SendOutcome::kPacketFull ||
+                                                sent == SendOutcome::kLeftToFinish
+                                            ? sent
+                                            : SendOutcome::kWriteFailed);
   if (sent != SendOutcome::kOk) LogLine(std::string(failure) + " (" + FileSpec + " on " + Chosen.netName + ")");
   CloseRunLog();
   if (sent == SendOutcome::kOk) {

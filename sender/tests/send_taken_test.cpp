@@ -182,7 +182,8 @@ TEST_F(TakenPacket, AFileMadeUnderTheInodeOfTheTakenOneIsNotTakenForIt) {
   fs.takeAt = 1;
   {
     const ScopedSeam seam(&fs);
-    ASSERT_EQ(SendFile(Wildnet(), {57}, "DOCS\\SMALL.DAT", {}), SendOutcome::kWriteFailed);
+    ASSERT_EQ(SendFile(Wildnet(), {57}, "DOCS\\SMALL.DAT", {}), SendOutcome::kLeftToFinish)
+        << "the host has its first blocks: not \"nothing sent\"";
   }
   ASSERT_EQ(fs.taken, 1);
   ASSERT_TRUE(std::filesystem::exists("PKT/MELKATMP.JNL")) << "left to be finished";
