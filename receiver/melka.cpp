@@ -538,6 +538,76 @@ void RepairSteps(ReceiverState& s, int askAfterDays) {
   AskForStaleTransfers(s, askAfterDays);
 }
 
+// Whether the host's file is there to be taken; a name that is not a
+// regular file is refused (false, with the run's status in status).
+bool HostFileThere(const std::string& hostFile, bool& there, int& status) {
+  there = false;
+  struct stat st;
+  if (CurrentFileSys().LinkStat(HostPath(hostFile).c_str(), &st) != 0) return true;
+  if (!S_ISREG(st.st_mode)) {
+    Report(Fault::kNotStarted, "cannot read the packet " + hostFile + ": not a regular file");
+    status = EndRun(kExitNoInput);
+    return false;
+  }
+  there = true;
+  return true;
+}
+
+// A run that finds neither the host's file nor anything waiting in custody:
+// another run took the host's file already, or the retry finds everything
+// walked. The cron run still asks for transfers that wait too long; it
+// writes only when there is one.
+int NothingToWalk(ReceiverState& s, const HostCall& call, const std::string& hostFile, int askAfterDays) {
+  if (!call.retry) {
+    Report(Fault::kNotStarted,
+           "cannot read the packet " + hostFile + ": no such file, and nothing waits in " + s.packetDir);
+    return EndRun(kExitNoInput);
+  }
+  std::vector<IncomingTransfer> stale;
+  std::string error;
+  if (!StaleTransfers(s.packetDir, Trimmed(Config.HoldDir()), askAfterDays, NowDateTime(), stale, error) ||
+      stale.empty())
+    return EndRun(kExitOk);
+  StartRun(s.packetDir, "start, retry of network ." + std::to_string(call.network) + " in " + s.packetDir);
+  WalkCount none;
+  const FileLock holdListLock(s.packetDir + kHoldListName);
+  if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &none);
+  s.holdDir = Trimmed(Config.HoldDir());
+  AskForStaleTransfers(s, askAfterDays);
+  return EndRun(RunOutcome(), &none);
+}
+
+// Where the walk of the custody files ends: the first file not done, and
+// how much of it is.
+struct WalkedTo {
+  int32_t number = 0;
+  int32_t walked = 0;
+};
+
+// Walks the custody files in order, each from where the last whole run
+// ended up to its last whole message; false when a packet could not be read
+// or the run is to be run again (done then says how far it came).
+bool WalkCustodyFiles(ReceiverState& s, const std::vector<CustodyFile>& files, int16_t ownSystem, WalkCount& count,
+                      WalkedTo& done) {
+  done = files.empty() ? WalkedTo{} : WalkedTo{files.front().number, files.front().from};
+  for (const CustodyFile& f : files) {
+    if (f.whole > f.from) {
+      s.packetPath = f.name;
+      s.stopWalk = false;
+      if (!s.packet.Open(f.name, f.from, f.whole)) {
+        Report(Fault::kRunFailed, "Could Not Read The Packet " + f.name + ": " + ErrorInWords(ErrorWord));
+        return false;
+      }
+      Walk(s, count);
+      s.packet.Close();
+      if (RunOutcome() == kExitRetry) return false;
+    }
+    EndOfCustodyFile(s, f, ownSystem);
+    done = f.newest ? WalkedTo{f.number, f.whole} : WalkedTo{f.number + 1, 0};
+  }
+  return true;
+}
+
 int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
   std::string why;
   Network network;
@@ -552,39 +622,9 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
   // it leaves it there, and the host may never run the receiver again.
   const std::string hostFile = s.packetDir + (call.retry ? std::string(kHostFileName) : call.packetName);
   bool hostThere = false;
-  {
-    struct stat st;
-    if (CurrentFileSys().LinkStat(HostPath(hostFile).c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) {
-        Report(Fault::kNotStarted, "cannot read the packet " + hostFile + ": not a regular file");
-        return EndRun(kExitNoInput);
-      }
-      hostThere = true;
-    }
-  }
-  if (!hostThere && !Custody::Waiting(s.packetDir)) {
-    // Nothing to do: another run took the host's file already, or the retry
-    // finds everything walked.
-    if (call.retry) {
-      // The cron run still asks for transfers that wait too long; it writes
-      // only when there is one.
-      std::vector<IncomingTransfer> stale;
-      std::string error;
-      if (!StaleTransfers(s.packetDir, Trimmed(Config.HoldDir()), askAfterDays, NowDateTime(), stale, error) ||
-          stale.empty())
-        return EndRun(kExitOk);
-      StartRun(s.packetDir, "start, retry of network ." + std::to_string(call.network) + " in " + s.packetDir);
-      WalkCount none;
-      const FileLock holdListLock(s.packetDir + kHoldListName);
-      if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &none);
-      s.holdDir = Trimmed(Config.HoldDir());
-      AskForStaleTransfers(s, askAfterDays);
-      return EndRun(RunOutcome(), &none);
-    }
-    Report(Fault::kNotStarted,
-           "cannot read the packet " + hostFile + ": no such file, and nothing waits in " + s.packetDir);
-    return EndRun(kExitNoInput);
-  }
+  int status = 0;
+  if (!HostFileThere(hostFile, hostThere, status)) return status;
+  if (!hostThere && !Custody::Waiting(s.packetDir)) return NothingToWalk(s, call, hostFile, askAfterDays);
   // From here on the run may write.
   const std::string net = "network ." + std::to_string(call.network);
   StartRun(s.packetDir, call.retry ? "start, retry of " + net + " in " + s.packetDir
@@ -621,33 +661,12 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
   }
   FinishStoppedDrop(s);
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');
-  // Where the walk ends: the first file not done, and how much of it is.
-  int32_t doneNumber = files.empty() ? 0 : files.front().number, doneWalked = files.empty() ? 0 : files.front().from;
-  bool failed = false;
-  for (const CustodyFile& f : files) {
-    if (f.whole > f.from) {
-      s.packetPath = f.name;
-      s.stopWalk = false;
-      if (!s.packet.Open(f.name, f.from, f.whole)) {
-        Report(Fault::kRunFailed, "Could Not Read The Packet " + f.name + ": " + ErrorInWords(ErrorWord));
-        failed = true;
-        break;
-      }
-      Walk(s, count);
-      s.packet.Close();
-      if (RunOutcome() == kExitRetry) {
-        failed = true;
-        break;
-      }
-    }
-    EndOfCustodyFile(s, f, network.ownSystem);
-    doneNumber = f.newest ? f.number : f.number + 1;
-    doneWalked = f.newest ? f.whole : 0;
-  }
+  WalkedTo done;
+  const bool walked = WalkCustodyFiles(s, files, network.ownSystem, count, done);
   FinishReceipts(s);
   RepairSteps(s, askAfterDays);
   // What went wrong is run again from where the last whole run ended.
-  if (!failed && RunOutcome() != kExitRetry && !files.empty() && !custody.Commit(doneNumber, doneWalked)) {
+  if (walked && RunOutcome() != kExitRetry && !files.empty() && !custody.Commit(done.number, done.walked)) {
     Report(Fault::kRunFailed,
            "Could Not Record The Walk In " + s.packetDir + kCustodyRecordName + ": " + ErrorInWords(ErrorWord));
   }

@@ -6,7 +6,9 @@
 // store/holdlist.h, receiver/transfercache.h, store/completed.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,6 +39,27 @@ struct PendingFinish {
   CompletedRecord record;
 };
 
+// Bytes made without being set to any value (a vector's resize writes
+// zeros over all of them): the blocks of a run are read into it before
+// anything reads it, so a run of one block touches the pages of one block,
+// not the 1 MB of a full run.
+class RunBuffer {
+ public:
+  // Makes room for n bytes; what it held is gone when it grows.
+  void resize(size_t n) {
+    if (n <= size_) return;
+    bytes_.reset(new uint8_t[n]);
+    size_ = n;
+  }
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
+};
+
 // Consecutive blocks of one transfer, read from the packet and not yet
 // written: they go to the hold file in one write, and are marked and counted
 // once for the run (receiver/blockrun.cpp FlushBlocks). At most
@@ -54,7 +77,7 @@ struct BlockRun {
   int32_t bytes = 0;        // the data gathered in data
   int16_t nextBlock = 0;    // the block number that continues the run
   std::vector<int16_t> blocks;
-  std::vector<uint8_t> data;  // kRunBlocks blocks at most
+  RunBuffer data;            // kRunBlocks blocks at most
 };
 
 // The hash of a hold file (of one transfer: transferId and sending system)

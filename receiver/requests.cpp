@@ -12,26 +12,24 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-
 #include <cerrno>
-#include <filesystem>
-#include "store/arrivals.h"
 
 #include "formats/configrecord.h"
+#include "formats/requests.h"
+#include "store/answeredrequests.h"
+#include "store/arrivals.h"
 #include "store/netlist.h"
 #include "store/outbox.h"
 #include "store/pending.h"
-#include "formats/requests.h"
-#include "store/answeredrequests.h"
-#include "send/send.h"
 #include "store/transferid.h"
+#include "send/send.h"
 #include "receiver/filenames.h"
 #include "receiver/receiverstate.h"
 #include "receiver/report.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
-#include "toolkit/dospath.h"
 #include "toolkit/doserror.h"
+#include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 #include "toolkit/fsys.h"
 #include "toolkit/numtext.h"
@@ -160,125 +158,159 @@ void Note(ReceiverState& s, int16_t requester, double requestId, double takenAt,
   Report(Fault::kNotSaved, std::string("Could Not Write ") + kAnsweredListName + ": " + ErrorInWords(FERROR()));
 }
 
+// One request as it is taken up: who asked whom for what, and what the list
+// of answered requests says of it.
+struct TakenRequest {
+  int16_t requester = 0;  // the asking system
+  int16_t asked = 0;      // this system, as the request names it
+  std::string name, shown, shareware;
+  std::string tag;        // "Request For 'NAME' From System @N", for the log
+  double requestId = 0;
+  double takenAt = 0;
+  RequestLook look;
+};
+
+// A request the list knows as settled (answered, passed over, or sent by a
+// run that stopped) is logged and not answered again: true.
+bool SettledBefore(ReceiverState& s, const TakenRequest& r) {
+  switch (r.look.state) {
+    case RequestState::kAnswered:
+      LogLine(r.tag + " Answered Before: Passed Over");
+      return true;
+    case RequestState::kPassedOver:
+      LogLine(r.tag + " Passed Over Before: Not Answered");
+      return true;
+    case RequestState::kBeingAnswered:
+      // Taken up by a run that stopped: its send may have gone out.
+      if (!AlreadySent(s.packetDir, r.name, r.requester, r.takenAt)) return false;
+      LogLine(r.tag + " Was Sent By A Run That Stopped: Not Sent Again");
+      Note(s, r.requester, r.requestId, r.takenAt, RequestState::kAnswered);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A new request that is not to be answered at all (a system not listed, the
+// day's limits) is shown, logged and recorded as passed over, or left for
+// the next run when the index cannot be read: true.
+bool PassedOver(ReceiverState& s, const TakenRequest& r) {
+  bool failed = false;
+  std::string error;
+  const std::string reason = PassOverReason(s, r.requester, r.look, failed, error);
+  if (failed) {
+    Report(Fault::kNotSaved, r.tag + ": " + error + " - Not Answered Now");
+    return true;
+  }
+  if (reason.empty()) return false;
+  const std::string text = r.tag + " Passed Over: " + reason;
+  PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 9, 1, ColourTable[14]);
+  LogLine(text);
+  Note(s, r.requester, r.requestId, r.takenAt, RequestState::kPassedOver);
+  return true;
+}
+
+// Sends the requested file from SharewareDir. True when the request is done
+// with (sent, or nothing sent and left for the next run of the packet);
+// false, with problem set, when it is to be refused.
+bool SendRequested(ReceiverState& s, const TakenRequest& r, std::string& problem) {
+  const Network network{NetworkNameOf(s.packetDir), s.packetDir, r.asked};
+  SendOptions options;
+  options.targetDir = 0;
+  double transferId = 0;
+  options.committed = [&](double id) { transferId = id; };
+  const SendOutcome sent = SendFile(network, {r.requester}, r.shareware + r.name, options);
+  switch (sent) {
+    case SendOutcome::kOk: {
+      const std::string text = r.tag + " Sent From " + r.shareware;
+      PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 7, 1, ColourTable[10]);
+      LogLine(text + " (transfer " + TransferKey(transferId, r.asked) + ")");
+      Note(s, r.requester, r.requestId, r.takenAt, RequestState::kAnswered);
+      return true;
+    }
+    case SendOutcome::kWriteFailed:
+    case SendOutcome::kPacketFull:
+      // Nothing of the send is left; the request is answered when the
+      // packet is run again.
+      Report(Fault::kNotSaved, r.tag + ": Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent");
+      return true;
+    case SendOutcome::kNotFound:
+    case SendOutcome::kReadFailed:
+      // Found before, so the look-up or the read failed: nothing is
+      // answered and the record is taken back; the packet is run again
+      // (and a file that went meanwhile is refused then).
+      Report(Fault::kNotSaved, r.tag + ": The File Could Not Be Read - Nothing Sent, Not Answered Now");
+      NoteRequest(s.packetDir, r.requester, r.requestId, r.takenAt, RequestState::kNew);
+      return true;
+    case SendOutcome::kNameTooLong:
+      problem = "name too long";
+      return false;
+    case SendOutcome::kTooLarge:
+      problem = "too large to send";
+      return false;
+    default:
+      problem = "the file could not be sent";
+      return false;
+  }
+}
+
+// Refuses the request: shown, logged, and a one-line notice back to the
+// asking system, from the asked one.
+void RefuseRequest(ReceiverState& s, const TakenRequest& r, const std::string& problem) {
+  const std::string text = "Request For '" + r.shown + "' At System @" + NumText(r.asked) + " Refused: " + problem;
+  PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 9, 1, ColourTable[14]);
+  LogLine(text + " (asked by System @" + NumText(r.requester) + ")");
+  // Once: a run that stopped after posting the notice finds it waiting in
+  // "P398.NET".
+  if (r.look.state == RequestState::kBeingAnswered && NoticeWaiting(s.packetDir, r.requester, r.asked, text)) {
+    LogLine(r.tag + " Was Refused By A Run That Stopped: Not Refused Again");
+    Note(s, r.requester, r.requestId, r.takenAt, RequestState::kAnswered);
+    return;
+  }
+  PacketHeader notice;
+  if (!PostNotice(notice, kMsgKindOneLineNotice, r.requester, r.asked, FitNoticeLine(text), s.packetDir)) {
+    NoticeNotPosted(s, text);  // answered when the packet is run again
+    return;
+  }
+  Note(s, r.requester, r.requestId, r.takenAt, RequestState::kAnswered);
+}
+
 }  // namespace
 
 void HandleRequest(ReceiverState& s, const IncomingMessage& m) {
-  const int16_t requester = m.systems.remote;
-  const int16_t asked = m.systems.local;
-  const std::string name = RequestedName(m.net);
-  const std::string shown = Printable(name);
-  const std::string shareware = Trimmed(Config.SharewareDir());
-  const double requestId = m.net.F64(NetFileHeader::kTransferId);
-  const std::string tag = "Request For '" + shown + "' From System @" + NumText(requester);
+  TakenRequest r;
+  r.requester = m.systems.remote;
+  r.asked = m.systems.local;
+  r.name = RequestedName(m.net);
+  r.shown = Printable(r.name);
+  r.shareware = Trimmed(Config.SharewareDir());
+  r.requestId = m.net.F64(NetFileHeader::kTransferId);
+  r.tag = "Request For '" + r.shown + "' From System @" + NumText(r.requester);
   const double now = NowDateTime();
-  RequestLook look;
-  if (!LookUpRequest(s.packetDir, requester, requestId, now, look)) {
-    Report(Fault::kNotSaved, tag + ": Could Not Read " + kAnsweredListName + " - Not Answered Now");
+  if (!LookUpRequest(s.packetDir, r.requester, r.requestId, now, r.look)) {
+    Report(Fault::kNotSaved, r.tag + ": Could Not Read " + kAnsweredListName + " - Not Answered Now");
     return;
   }
-  const double takenAt = look.state == RequestState::kNew ? TakenUpAt(s.packetDir, now) : look.takenAt;
-  // A request answered before (the packet run again) is not answered twice.
-  if (look.state == RequestState::kAnswered) {
-    LogLine(tag + " Answered Before: Passed Over");
-    return;
-  }
-  if (look.state == RequestState::kPassedOver) {
-    LogLine(tag + " Passed Over Before: Not Answered");
-    return;
-  }
-  // Taken up by a run that stopped: its send may have gone out.
-  if (look.state == RequestState::kBeingAnswered && AlreadySent(s.packetDir, name, requester, takenAt)) {
-    LogLine(tag + " Was Sent By A Run That Stopped: Not Sent Again");
-    Note(s, requester, requestId, takenAt, RequestState::kAnswered);
-    return;
-  }
-  if (look.state == RequestState::kNew) {
-    bool failed = false;
-    std::string error;
-    const std::string reason = PassOverReason(s, requester, look, failed, error);
-    if (failed) {
-      Report(Fault::kNotSaved, tag + ": " + error + " - Not Answered Now");
-      return;
-    }
-    if (!reason.empty()) {
-      const std::string text = tag + " Passed Over: " + reason;
-      PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 9, 1, ColourTable[14]);
-      LogLine(text);
-      Note(s, requester, requestId, takenAt, RequestState::kPassedOver);
-      return;
-    }
-  }
+  r.takenAt = r.look.state == RequestState::kNew ? TakenUpAt(s.packetDir, now) : r.look.takenAt;
+  if (SettledBefore(s, r)) return;
+  if (r.look.state == RequestState::kNew && PassedOver(s, r)) return;
   bool failed = false;
-  std::string problem = ServeProblem(shareware, name, failed);
+  std::string problem = ServeProblem(r.shareware, r.name, failed);
   if (failed) {
     // Not known whether the file is there: nothing is answered or recorded.
-    Report(Fault::kNotSaved, tag + ": " + problem + " - Not Answered Now");
+    Report(Fault::kNotSaved, r.tag + ": " + problem + " - Not Answered Now");
     return;
   }
   // Counted before a byte of the answer is written: a run that stops after
   // it leaves the request counted and being answered.
-  if (look.state == RequestState::kNew &&
-      !NoteRequest(s.packetDir, requester, requestId, takenAt, RequestState::kBeingAnswered)) {
+  if (r.look.state == RequestState::kNew &&
+      !NoteRequest(s.packetDir, r.requester, r.requestId, r.takenAt, RequestState::kBeingAnswered)) {
     // Nothing is sent that could not be remembered: the packet is run again.
-    Report(Fault::kNotSaved, tag + ": Could Not Write " + kAnsweredListName + " - Not Answered Now");
+    Report(Fault::kNotSaved, r.tag + ": Could Not Write " + kAnsweredListName + " - Not Answered Now");
     return;
   }
-  if (problem.empty()) {
-    const Network network{NetworkNameOf(s.packetDir), s.packetDir, asked};
-    SendOptions options;
-    options.targetDir = 0;
-    double transferId = 0;
-    options.committed = [&](double id) { transferId = id; };
-    const SendOutcome sent = SendFile(network, {requester}, shareware + name, options);
-    switch (sent) {
-      case SendOutcome::kOk: {
-        const std::string text = tag + " Sent From " + shareware;
-        PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 7, 1, ColourTable[10]);
-        LogLine(text + " (transfer " + TransferKey(transferId, asked) + ")");
-        Note(s, requester, requestId, takenAt, RequestState::kAnswered);
-        return;
-      }
-      case SendOutcome::kWriteFailed:
-      case SendOutcome::kPacketFull:
-        // Nothing of the send is left; the request is answered when the
-        // packet is run again.
-        Report(Fault::kNotSaved, tag + ": Could Not Write P398.NET Or MELKATMP.SND - Nothing Sent");
-        return;
-      case SendOutcome::kNotFound:
-      case SendOutcome::kReadFailed:
-        // Found above, so the look-up or the read failed: nothing is
-        // answered and the record is taken back; the packet is run again
-        // (and a file that went meanwhile is refused then).
-        Report(Fault::kNotSaved, tag + ": The File Could Not Be Read - Nothing Sent, Not Answered Now");
-        NoteRequest(s.packetDir, requester, requestId, takenAt, RequestState::kNew);
-        return;
-      case SendOutcome::kNameTooLong:
-        problem = "name too long";
-        break;
-      case SendOutcome::kTooLarge:
-        problem = "too large to send";
-        break;
-      default:
-        problem = "the file could not be sent";
-        break;
-    }
-  }
-  const std::string text = "Request For '" + shown + "' At System @" + NumText(asked) + " Refused: " + problem;
-  PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 9, 1, ColourTable[14]);
-  LogLine(text + " (asked by System @" + NumText(requester) + ")");
-  // The notice goes back to the asking system, from the asked one; once: a
-  // run that stopped after posting it finds it waiting in "P398.NET".
-  if (look.state == RequestState::kBeingAnswered && NoticeWaiting(s.packetDir, requester, asked, text)) {
-    LogLine(tag + " Was Refused By A Run That Stopped: Not Refused Again");
-    Note(s, requester, requestId, takenAt, RequestState::kAnswered);
-    return;
-  }
-  PacketHeader notice;
-  if (!PostNotice(notice, kMsgKindOneLineNotice, requester, asked, FitNoticeLine(text), s.packetDir)) {
-    NoticeNotPosted(s, text);  // answered when the packet is run again
-    return;
-  }
-  Note(s, requester, requestId, takenAt, RequestState::kAnswered);
+  if (problem.empty() && SendRequested(s, r, problem)) return;
+  RefuseRequest(s, r, problem);
 }
 
 }  // namespace melka
