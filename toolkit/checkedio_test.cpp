@@ -1,10 +1,8 @@
 #include "toolkit/checkedio.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,33 +13,6 @@
 
 namespace melka {
 namespace {
-
-// Records the renames and the syncs of directories, in order.
-class Events : public TestFileSys {
- public:
-  std::vector<std::string> seen;
-  int Open(const char* path, int flags, mode_t mode) override {
-    const int fd = TestFileSys::Open(path, flags, mode);
-    if (fd >= 0 && (flags & O_DIRECTORY)) directories_[fd] = path;
-    return fd;
-  }
-  int Sync(int fd) override {
-    const auto it = directories_.find(fd);
-    seen.push_back(it != directories_.end() ? "sync " + it->second : "sync file");
-    return TestFileSys::Sync(fd);
-  }
-  int Rename(const char* from, const char* to) override {
-    seen.push_back(std::string("rename ") + to);
-    return TestFileSys::Rename(from, to);
-  }
-  int Close(int fd) override {
-    directories_.erase(fd);
-    return TestFileSys::Close(fd);
-  }
-
- private:
-  std::map<int, std::string> directories_;
-};
 
 std::string ReadWhole(int16_t h) {
   std::string text(static_cast<size_t>(FLENGTH(h)), '\0');
@@ -54,7 +25,7 @@ TEST(RewriteWhole, TheNewContentTakesTheNameThenTheDirectoryIsForced) {
   dir.Write("LIST.DAT", "old content");
   const int16_t h = FOPEN(dir / "LIST.DAT", 2);
   ASSERT_NE(h, 0);
-  Events fs;
+  SyncRecordingFileSys fs;
   bool rewritten = false;
   {
     ScopedFileSys installed(&fs);
@@ -69,7 +40,7 @@ TEST(RewriteWhole, TheNewContentTakesTheNameThenTheDirectoryIsForced) {
   EXPECT_EQ(dir.Read("LIST.DAT"), "new");
   EXPECT_FALSE(dir.Exists("LIST.DAT$"));
   const std::vector<std::string> expected = {"sync file", "rename " + dir / "LIST.DAT", "sync " + dir.path()};
-  EXPECT_EQ(fs.seen, expected);
+  EXPECT_EQ(fs.events, expected);
 }
 
 // A rewrite that fails at any step leaves the file as it was, and no sibling.

@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "store/arrivals.h"
 #include "store/pending.h"
 #include "store/transferid.h"
-#include <fcntl.h>
-
-#include <map>
-#include <vector>
-
 #include "toolkit/clock.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/testfs.h"
@@ -143,32 +140,6 @@ TEST(Requests, TheMemoryStaysBounded) {
   EXPECT_EQ(StateOf(pkt, 1, 0.0), RequestState::kNew) << "the oldest went";
 }
 
-// Records, in order, the renames and the syncs of directories, by path.
-class RecordingSyncs : public TestFileSys {
- public:
-  std::vector<std::string> events;
-  int Open(const char* path, int flags, mode_t mode) override {
-    const int fd = TestFileSys::Open(path, flags, mode);
-    if (fd >= 0 && (flags & O_DIRECTORY)) directories_[fd] = path;
-    return fd;
-  }
-  int Sync(int fd) override {
-    if (auto it = directories_.find(fd); it != directories_.end()) events.push_back("sync " + it->second);
-    return TestFileSys::Sync(fd);
-  }
-  int Rename(const char* from, const char* to) override {
-    events.push_back(std::string("rename ") + to);
-    return TestFileSys::Rename(from, to);
-  }
-  int Close(int fd) override {
-    directories_.erase(fd);
-    return TestFileSys::Close(fd);
-  }
-
- private:
-  std::map<int, std::string> directories_;
-};
-
 // The cut of the memory is a whole-file rewrite: the new list takes the name
 // and the directory holding the name is forced to the disk after it, so that
 // a crash after the cut cannot bring the old list back over later records.
@@ -177,13 +148,13 @@ TEST(Requests, TheCutForcesTheDirectoryAfterTheRename) {
   const std::string pkt = dir.path() + "/";
   for (size_t i = 0; i < 2 * kAnsweredKept; ++i)
     ASSERT_TRUE(NoteRequest(pkt, 1, static_cast<double>(i), 0, RequestState::kAnswered));
-  RecordingSyncs fs;
+  SyncRecordingFileSys fs;
   {
     ScopedFileSys installed(&fs);
     ASSERT_TRUE(NoteRequest(pkt, 1, 2.0 * kAnsweredKept, 0, RequestState::kAnswered));
   }
   EXPECT_EQ(dir.Read(kAnsweredListName).size(), kAnsweredKept * kAnsweredRecordSize);
-  const std::vector<std::string> expected = {"rename " + dir / kAnsweredListName, "sync " + dir.path()};
+  const std::vector<std::string> expected = {"sync file", "rename " + dir / kAnsweredListName, "sync " + dir.path()};
   EXPECT_EQ(fs.events, expected);
 }
 

@@ -9,6 +9,8 @@
 // seam for one scope and puts the previous one back.
 #pragma once
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -209,6 +211,38 @@ class PathFaultFileSys : public FileSys {
   }
   std::string path_;
   std::vector<int> fds_;
+};
+
+// Records, in order, the renames ("rename TO") and the syncs ("sync DIR" for
+// a directory opened while it is installed, "sync file" for anything else),
+// so that a test can check that a name is forced to the disk after it moved.
+class SyncRecordingFileSys : public TestFileSys {
+ public:
+  std::vector<std::string> events;
+  int Open(const char* path, int flags, mode_t mode) override {
+    const int fd = TestFileSys::Open(path, flags, mode);
+    if (fd >= 0 && (flags & O_DIRECTORY)) directories_.emplace_back(fd, path);
+    return fd;
+  }
+  int Sync(int fd) override {
+    const auto it = Directory(fd);
+    events.push_back(it != directories_.end() ? "sync " + it->second : "sync file");
+    return TestFileSys::Sync(fd);
+  }
+  int Rename(const char* from, const char* to) override {
+    events.push_back(std::string("rename ") + to);
+    return TestFileSys::Rename(from, to);
+  }
+  int Close(int fd) override {
+    if (const auto it = Directory(fd); it != directories_.end()) directories_.erase(it);
+    return TestFileSys::Close(fd);
+  }
+
+ private:
+  std::vector<std::pair<int, std::string>>::iterator Directory(int fd) {
+    return std::find_if(directories_.begin(), directories_.end(), [fd](const auto& d) { return d.first == fd; });
+  }
+  std::vector<std::pair<int, std::string>> directories_;
 };
 
 class ScopedFileSys {
