@@ -7,6 +7,7 @@
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
+#include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
 #include "toolkit/fsys.h"
 
@@ -73,7 +74,7 @@ bool Custody::Take(const std::string& hostFile, int32_t& bytes, std::string& tak
   ++last_;
   // The new name on the disk before anything walked from it is recorded.
   if (!SyncDirectory(dir_)) {
-    if (ErrorWord == 0) ErrorWord = 29;
+    if (ErrorWord == 0) ErrorWord = kWriteFault;
     return false;
   }
   return true;

@@ -23,6 +23,7 @@ enum DosError : int16_t {
   kInvalidAccess = 12,
   kNotSameDevice = 17,
   kNoMoreEntries = 18,
+  kWriteFault = 29,
   kDiskFull = 39,
   kGeneralFailure = 31,
 };
