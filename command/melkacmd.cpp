@@ -153,8 +153,9 @@ class Run {
     }
     const int status = Dispatch();
     const int sig = NotedSignal();
-    LogLine("MELKACMD " + command_ + " ended with status" + NumText(status) +
-            (sig != 0 ? " (signal " + std::to_string(sig) + " came while it wrote; it waited for the end)" : ""));
+    LogEnd("MELKACMD " + command_ + " ended with status" + NumText(status) +
+               (sig != 0 ? " (signal " + std::to_string(sig) + " came while it wrote; it waited for the end)" : ""),
+           status != kExitOk || sig != 0);
     CloseRunLog();
     CLOSEFIL(-1);
     return status;
