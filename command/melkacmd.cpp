@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include "store/holdlist.h"
 #include "formats/netformat.h"
 #include "store/failedruns.h"
+#include "store/history.h"
 #include "store/netlist.h"
 #include "store/outbox.h"
 #include "store/pending.h"
@@ -134,7 +136,7 @@ class Run {
     command_ = args_[0];
     args_.erase(args_.begin());
     if (command_ != "send" && command_ != "request" && command_ != "poll" && command_ != "list" &&
-        command_ != "drop" && command_ != "purge" && command_ != "ask")
+        command_ != "drop" && command_ != "purge" && command_ != "ask" && command_ != "history")
       return Usage("unknown command \"" + command_ + "\"");
     if (!ParseOptions()) return kExitUsage;
     if (args_.empty()) return Usage(command_ + " needs a network");
@@ -184,8 +186,14 @@ class Run {
         purgeSends_ = true;
       } else if (a == "--dry-run" && command_ == "send") {
         dryRun_ = true;
-      } else if (a == "--json" && command_ == "list") {
+      } else if (a == "--json" && (command_ == "list" || command_ == "history")) {
         json_ = true;
+      } else if (a == "--since" && command_ == "history") {
+        if (i + 1 >= args_.size() || !Days(args_[i + 1], since_)) {
+          Usage("--since needs a whole number of days from 0 to 100000");
+          return false;
+        }
+        ++i;
       } else if (a == "--older-than" && command_ == "purge") {
         if (i + 1 >= args_.size() || !Days(args_[i + 1], olderThan_)) {
           Usage("--older-than needs a whole number of days from 0 to 100000");
@@ -235,6 +243,7 @@ class Run {
     if (command_ == "list") return List();
     if (command_ == "drop") return Drop();
     if (command_ == "ask") return AskForBlocksNow();
+    if (command_ == "history") return History();
     return Purge();
   }
 
@@ -382,8 +391,18 @@ class Run {
     int status = 0;
     if (!ReadBoth(sends, incoming, status)) return status;
     const double now = NowDateTime();
+    // The receiver runs that failed since the sysop last looked: the host
+    // that runs the receiver does not look at its status.
+    std::vector<FailedRun> failed;
+    uint64_t logEnd = 0;
+    std::string error;
+    if (!ReadFailedRuns(network_.packetDir, failed, logEnd, error)) return Refuse(kExitRetry, error);
     if (json_) {
-      out_ << ListJson(sends, incoming, now).dump(2) << "\n";
+      nlohmann::json doc = ListJson(sends, incoming, now);
+      doc["failed"] = nlohmann::json::array();
+      for (const FailedRun& r : failed) doc["failed"].push_back(FailedJson(r));
+      out_ << doc.dump(2) << "\n";
+      if (!failed.empty()) MarkFailedRunsSeen(network_.packetDir, logEnd);
       return kExitOk;
     }
     for (const PendingSend& p : sends) {
@@ -417,17 +436,53 @@ class Run {
         out_ << " asked=" << asked << "@" << Word(ShortDateTime(askedAt));
       out_ << "\n";
     }
-    // The receiver runs that failed since the sysop last looked: the host
-    // that runs the receiver does not look at its status.
-    std::vector<FailedRun> failed;
-    uint64_t logEnd = 0;
-    std::string error;
-    if (!ReadFailedRuns(network_.packetDir, failed, logEnd, error)) return Refuse(kExitRetry, error);
     for (const FailedRun& r : failed)
       out_ << "failed   " << r.when << " " << r.status << " " << r.pid << " " << (r.reason.empty() ? r.start : r.reason)
            << "\n";
     if (!failed.empty()) MarkFailedRunsSeen(network_.packetDir, logEnd);
     return kExitOk;
+  }
+
+  // The events of the network's logs, oldest first, one line (or one JSON
+  // object) each as it is read: a long history is never held whole.
+  int History() {
+    if (!args_.empty()) return Usage("history takes only a network");
+    const std::string since = since_ < 0 ? "" : ShortDateTime(NowDateTime() - since_) + ":00";
+    bool first = true;
+    if (json_) out_ << "{\"network\": " << nlohmann::json(network_.netName).dump() << ", \"events\": [";
+    std::string error;
+    const bool read = ReadHistory(network_.packetDir, since, [&](const HistoryEvent& e) {
+      if (json_) {
+        out_ << (first ? "\n  " : ",\n  ") << HistoryJson(e).dump();
+      } else {
+        out_ << e.when << " " << Field(HistoryKindName(e.kind), 9) << " " << e.text << "\n";
+      }
+      first = false;
+    }, error);
+    if (json_) out_ << (first ? "]}\n" : "\n]}\n");
+    if (!read) return Refuse(kExitRetry, error);
+    return kExitOk;
+  }
+
+  static nlohmann::json HistoryJson(const HistoryEvent& e) {
+    auto text = [](const std::string& t) -> nlohmann::json {
+      if (t.empty()) return nullptr;
+      return t;
+    };
+    nlohmann::json j = {{"when", e.when},       {"kind", HistoryKindName(e.kind)}, {"program", e.program},
+                        {"pid", std::atol(e.pid.c_str())}, {"file", text(e.file)},          {"key", text(e.key)},
+                        {"path", text(e.path)}, {"systems", e.systems},           {"text", e.text}};
+    if (e.kind == HistoryKind::kFailed) {
+      j["status"] = e.status;
+      j["started"] = text(e.started);
+      j["start"] = text(e.start);
+    }
+    return j;
+  }
+
+  static nlohmann::json FailedJson(const FailedRun& r) {
+    return {{"when", r.when}, {"status", r.status}, {"pid", std::atol(r.pid.c_str())}, {"start", r.start},
+            {"text", r.reason.empty() ? r.start : r.reason}};
   }
 
   // The same entries as one JSON document; what is not known is null, the
@@ -604,6 +659,7 @@ class Run {
   bool dryRun_ = false;
   bool json_ = false;
   int olderThan_ = -1;
+  int since_ = -1;
   Network network_;
 };
 
