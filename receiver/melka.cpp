@@ -311,6 +311,9 @@ void Handle(ReceiverState& s, const IncomingMessage& m) {
     case kCaseMissingBlocks:
       HandleMissingBlocks(s, m);
       break;
+    case kCaseRequestRefused:
+      HandleRequestRefused(s, m);
+      break;
     default:
       break;
   }

@@ -175,6 +175,8 @@ void HandleBlock(ReceiverState& s, const IncomingMessage& m);
 void HandlePollRequest(ReceiverState& s, const IncomingMessage& m);
 void HandlePollReturn(ReceiverState& s, const IncomingMessage& m);
 void HandleRequest(ReceiverState& s, const IncomingMessage& m);  // receiver/requests.cpp
+// The refusal of a request this system made: logged once per request.
+void HandleRequestRefused(ReceiverState& s, const IncomingMessage& m);  // receiver/requests.cpp
 // Sends the receipts and notices of completed files that wait for a flush:
 // called before anything else is posted, and at the end of the run.
 void FlushFinished(ReceiverState& s);

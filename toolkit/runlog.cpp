@@ -227,18 +227,20 @@ void CloseRunLog() {
   hadEvent = false;
 }
 
-bool RunLogHolds(const std::string& directory, const std::string& text) {
+bool RunLogHolds(const std::string& directory, const std::string& text, const std::string& after) {
   const std::string log = directory + kRunLogName;
+  bool found = false;
   for (const std::string& name : {OlderName(log), log}) {
-    bool found = false;
     int err = 0;
     ReadLines(name, 0, [&](std::string_view line, uint64_t) {
-      found = TextOf(line) == text;
-      return !found;
+      const std::string_view t = TextOf(line);
+      if (t == text) found = true;
+      else if (!after.empty() && t.substr(0, after.size()) == after) found = false;
+      return after.empty() ? !found : true;
     }, err);
-    if (found) return true;
+    if (found && after.empty()) return true;
   }
-  return false;
+  return found;
 }
 
 }  // namespace melka

@@ -71,8 +71,9 @@ void CloseRunLog();
 
 // True when "MELKA.LOG" or "MELKA.LO1" of the directory holds a line whose
 // text (after "PROGRAM[PID] ") is exactly text: an event a run that stopped
-// had already logged. Read line by line, never whole.
-bool RunLogHolds(const std::string& directory, const std::string& text);
+// had already logged. With after, only a line after the last one whose text
+// begins with after counts. Read line by line, never whole.
+bool RunLogHolds(const std::string& directory, const std::string& text, const std::string& after = "");
 
 // With echo on, every line that LogLine, LogStart, LogEnd and RunLine are
 // given (not the blocks' lines) is also written to standard output as one

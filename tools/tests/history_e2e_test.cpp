@@ -176,5 +176,32 @@ TEST_F(HistoryTest, AFailedRunIsInTheHistoryAndInListJsonOnce) {
   EXPECT_NE(after[1].find(" received  Received File 'F.BIN'"), std::string::npos) << after[1];
 }
 
+TEST_F(HistoryTest, ARefusedRequestIsLoggedAtTheRequestingSystemOncePerRequest) {
+  ASSERT_EQ(Command(1, {"request", "a", "2", "NO.TXT"}).status, 0);
+  fs::copy_file(Sys(1, "NET/P398.NET"), Sys(2, "NET/IN.PKT"));
+  fs::remove(Sys(1, "NET/P398.NET"));
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 0);
+  EXPECT_NE(Log(2).find("] Request For 'NO.TXT' At System @ 2 Refused: no such file (asked by System @ 1)\n"),
+            std::string::npos);
+  // The notice for the sysop and the refusal for the receiver, in one packet.
+  fs::copy_file(Sys(2, "NET/P398.NET"), Sys(1, "NET/IN.PKT"));
+  const std::string refused = "] Request For 'NO.TXT' Refused By @ 2: no such file\n";
+  const RunResult shown = RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(1));
+  ASSERT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("Request For 'NO.TXT' Refused By @ 2: no such file"), std::string::npos) << shown.out;
+  EXPECT_EQ(Count(Log(1), refused), 1u) << Log(1);
+  // The same packet walked again (after a run that stopped): once.
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(1)).status, 0);
+  EXPECT_EQ(Count(Log(1), refused), 1u) << Log(1);
+  // A second request of the file, refused again: logged again.
+  ASSERT_EQ(Command(1, {"request", "a", "2", "NO.TXT"}).status, 0);
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(1)).status, 0);
+  EXPECT_EQ(Count(Log(1), refused), 2u) << Log(1);
+  // On the stand-in network, carried as the host carries it.
+  ASSERT_EQ(Command(1, {"request", "a", "3", "NONE.TXT"}).status, 0);
+  ASSERT_EQ(CarryMail().status, 0);
+  EXPECT_EQ(Count(Log(1), "] Request For 'NONE.TXT' Refused By @ 3: no such file\n"), 1u) << Log(1);
+}
+
 }  // namespace
 }  // namespace melka::tools::test
