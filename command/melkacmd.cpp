@@ -12,6 +12,7 @@
 #include "formats/netformat.h"
 #include "store/failedruns.h"
 #include "store/history.h"
+#include "store/nextask.h"
 #include "store/netlist.h"
 #include "store/outbox.h"
 #include "store/pending.h"
@@ -53,7 +54,8 @@ constexpr const char* kHelp =
     "        nothing.\n"
     "  request NETWORK SYSTEM NAME\n"
     "        asks SYSTEM for the file NAME (at most 12 characters) of its shareware\n"
-    "        directory; it comes back as an ordinary send, or a notice says why not.\n"
+    "        directory; it comes back as an ordinary send, or a notice says why not\n"
+    "        (MELKA logs it here as \"Request For 'NAME' Refused By @N: REASON\").\n"
     "  poll NETWORK SYSTEM\n"
     "        sends a poll request; the poll return is logged in POLLDATA.MLK.\n"
     "  list [--json] NETWORK\n"
@@ -68,7 +70,10 @@ constexpr const char* kHelp =
     "          incoming KEY FILE FROM ARRIVED/BLOCKS SIZE FIRST-DATE FIRST-TIME\n"
     "            LAST-DATE LAST-TIME (\"-\" for what is not known), then\n"
     "            \"waiting-for-block-1\" while only later blocks have come, and\n"
-    "            \"asked=N@DATE_TIME\" once N missing blocks were asked for\n"
+    "            \"asked=N@DATE_TIME\" once N missing blocks were asked for, and,\n"
+    "            last, when MELKA asks on its own: \"asks for N missing blocks on\n"
+    "            DATE\" (--ask-after DAYS of MELKA.OPT, default 3, after the last\n"
+    "            block or ask; \"at the next run\" once that day has passed)\n"
     "        KEY names the entry for drop: the transferId (16 hex digits), \"-\"\n"
     "        and the sending system (this system for a send). Then one line per\n"
     "        receiver run that ended with 65, 70 or 75 since the sysop last looked\n"
@@ -81,8 +86,18 @@ constexpr const char* kHelp =
     "        [{\"system\", \"confirmed\", \"proved\", \"damaged\", \"resentBlocks\",\n"
     "        \"resentAt\"}], \"receiptsLeft\"}], \"incoming\": [{\"key\", \"file\",\n"
     "        \"from\", \"blocksArrived\", \"blocks\", \"size\", \"firstBlock\",\n"
-    "        \"lastBlock\", \"waitingForBlock1\", \"askedBlocks\", \"askedAt\"}]},\n"
-    "        null for what is not known.\n"
+    "        \"lastBlock\", \"waitingForBlock1\", \"askedBlocks\", \"askedAt\",\n"
+    "        \"nextAskOn\", \"nextAskBlocks\"}], \"failed\": [{\"when\", \"status\",\n"
+    "        \"pid\", \"start\", \"text\"}]}, null for what is not known.\n"
+    "  history [--since DAYS] [--json] NETWORK\n"
+    "        the events of the network's MELKA.LOG (and the older MELKA.LO1),\n"
+    "        oldest first, one line each: DATE TIME KIND TEXT, KIND one of sent,\n"
+    "        received (TEXT says where the file is), receipt, confirmed (by all\n"
+    "        destinations) and failed (a receiver run that ended with 65, 70 or\n"
+    "        75: \"status N: \" and its last line). --since DAYS: those of the\n"
+    "        last DAYS days. --json: {\"network\", \"events\": [{\"when\", \"kind\",\n"
+    "        \"program\", \"pid\", \"file\", \"key\", \"path\", \"systems\", \"text\"},\n"
+    "        with \"status\", \"started\", \"start\" for a failed run]}.\n"
     "  ask NETWORK KEY\n"
     "        asks the system that sends the incoming transfer KEY for the blocks\n"
     "        that have not arrived (MELKA asks on its own after --ask-after DAYS).\n"
@@ -391,6 +406,7 @@ class Run {
     int status = 0;
     if (!ReadBoth(sends, incoming, status)) return status;
     const double now = NowDateTime();
+    const int askAfterDays = ConfiguredAskAfterDays();
     // The receiver runs that failed since the sysop last looked: the host
     // that runs the receiver does not look at its status.
     std::vector<FailedRun> failed;
@@ -398,7 +414,7 @@ class Run {
     std::string error;
     if (!ReadFailedRuns(network_.packetDir, failed, logEnd, error)) return Refuse(kExitRetry, error);
     if (json_) {
-      nlohmann::json doc = ListJson(sends, incoming, now);
+      nlohmann::json doc = ListJson(sends, incoming, now, askAfterDays);
       doc["failed"] = nlohmann::json::array();
       for (const FailedRun& r : failed) doc["failed"].push_back(FailedJson(r));
       out_ << doc.dump(2) << "\n";
@@ -434,6 +450,9 @@ class Run {
       int16_t asked = 0;
       if (t.fromSystem != 0 && LastAsk(network_.packetDir, t.fromSystem, t.transferId, askedAt, asked))
         out_ << " asked=" << asked << "@" << Word(ShortDateTime(askedAt));
+      // Last, so that the columns before it stay where they are.
+      const std::string next = NextAskText(NextAutomaticAsk(network_.packetDir, t, askAfterDays), now);
+      if (!next.empty()) out_ << " " << next;
       out_ << "\n";
     }
     for (const FailedRun& r : failed)
@@ -488,7 +507,7 @@ class Run {
   // The same entries as one JSON document; what is not known is null, the
   // names as they are (no "_" for blanks).
   nlohmann::json ListJson(const std::vector<PendingSend>& sends, const std::vector<IncomingTransfer>& incoming,
-                          double now) {
+                          double now, int askAfterDays) {
     auto moment = [](double dateTime) -> nlohmann::json {
       if (dateTime == 0) return nullptr;
       return ShortDateTime(dateTime);
@@ -544,6 +563,9 @@ class Run {
         e["askedBlocks"] = asked;
         e["askedAt"] = moment(askedAt);
       }
+      const NextAsk next = NextAutomaticAsk(network_.packetDir, t, askAfterDays);
+      e["nextAskOn"] = next.at == 0 ? nlohmann::json(nullptr) : nlohmann::json(ShortDateTime(next.at).substr(0, 10));
+      e["nextAskBlocks"] = next.at == 0 ? nlohmann::json(nullptr) : nlohmann::json(next.blocks);
       doc["incoming"].push_back(e);
     }
     return doc;
