@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
 #include "formats/configrecord.h"
 #include "send/send.h"
 #include "store/sendjournal.h"
+#include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
@@ -83,13 +86,23 @@ void ConfigurationScreen() {
     if (refused) PRINTEOL("", kPathTooLongRow, 1, 7);
     Config.SetPath(field.offset, path);
     if (field.makeDir) {
-      // An existing directory is not an error; one that cannot be made is
-      // said on the menu.
-      int16_t result = 0;
-      MAKEDIR(path, result);
-      const std::string dir = Trimmed(path);
-      if (result != 0 && !DirectoryExists(dir)) {
-        const std::string text = "Could Not Create Directory " + dir + ": " + ErrorInWords(result);
+      // The directory is made with its missing parents (the default
+      // DLOADS\TRAVO\ on a first run, before any DLOADS), and each made is
+      // forced into its parent so that it outlasts a power cut. An existing
+      // directory is not an error; one that cannot be made is said on the menu.
+      std::vector<std::string> made;
+      std::string why;
+      int16_t error = 0;
+      if (!MakeDirectories(Trimmed(path), &made, &error)) why = error != 0 ? ErrorInWords(error) : "not a directory";
+      for (const std::string& dir : made) {
+        std::string name = dir.substr(0, dir.size() - 1);
+        std::string parent;
+        FILEPATH(name, parent);
+        errno = 0;
+        if (!SyncDirectory(parent) && why.empty()) why = ErrnoInWords(errno != 0 ? errno : EIO);
+      }
+      if (!why.empty()) {
+        const std::string text = "Could Not Create Directory " + Trimmed(path) + ": " + why;
         uncreated.push_back(text);
         SayOnStandardError(std::string(ProgramName()) + ": " + text);
       }
