@@ -87,22 +87,28 @@ void ConfigurationScreen() {
     Config.SetPath(field.offset, path);
     if (field.makeDir) {
       // The directory is made with its missing parents (the default
-      // DLOADS\TRAVO\ on a first run, before any DLOADS), and each made is
-      // forced into its parent so that it outlasts a power cut. An existing
-      // directory is not an error; one that cannot be made is said on the menu.
-      std::vector<std::string> made;
+      // DLOADS\TRAVO\ on a first run, before any DLOADS), and the entry of
+      // each of its levels is forced into the directory that holds it, made
+      // now or by a pass killed before it could force them, so that the
+      // directory outlasts a power cut. An existing directory is not an
+      // error; one that cannot be made is said on the menu.
+      const std::string dir = Trimmed(path);
       std::string why;
       int16_t error = 0;
-      if (!MakeDirectories(Trimmed(path), &made, &error)) why = error != 0 ? ErrorInWords(error) : "not a directory";
-      for (const std::string& dir : made) {
-        std::string name = dir.substr(0, dir.size() - 1);
-        std::string parent;
-        FILEPATH(name, parent);
-        errno = 0;
-        if (!SyncDirectory(parent) && why.empty()) why = ErrnoInWords(errno != 0 ? errno : EIO);
+      if (!MakeDirectories(dir, &error)) {
+        why = error != 0 ? ErrorInWords(error) : "not a directory";
+      } else {
+        for (size_t i = 1; i < dir.size() && why.empty(); ++i) {
+          if ((dir[i] != '\\' && dir[i] != '/') || dir[i - 1] == ':') continue;
+          std::string name = dir.substr(0, i);
+          std::string parent;
+          FILEPATH(name, parent);
+          errno = 0;
+          if (!SyncDirectory(parent)) why = ErrnoInWords(errno != 0 ? errno : EIO);
+        }
       }
       if (!why.empty()) {
-        const std::string text = "Could Not Create Directory " + Trimmed(path) + ": " + why;
+        const std::string text = "Could Not Create Directory " + dir + ": " + why;
         uncreated.push_back(text);
         SayOnStandardError(std::string(ProgramName()) + ": " + text);
       }

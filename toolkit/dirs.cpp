@@ -478,7 +478,7 @@ void MAKEDIR(const std::string& path, int16_t& result) {
   }
 }
 
-bool MakeDirectories(const std::string& directory, std::vector<std::string>* made, int16_t* error) {
+bool MakeDirectories(const std::string& directory, int16_t* error) {
   if (error != nullptr) *error = 0;
   for (size_t i = 0; i < directory.size(); ++i) {
     if (directory[i] != '\\' && directory[i] != '/') continue;
@@ -486,7 +486,6 @@ bool MakeDirectories(const std::string& directory, std::vector<std::string>* mad
     if (i == 0 || part.back() == ':' || NameExists(part)) continue;
     int16_t result = 0;
     MAKEDIR(directory.substr(0, i), result);
-    if (result == 0 && made != nullptr) made->push_back(part);
     if (result != 0 && error != nullptr && *error == 0) *error = result;
   }
   return directory.empty() || DirectoryExists(directory);

@@ -47,11 +47,9 @@ void RENAMEF(const std::string& oldName, const std::string& newName, int16_t& re
 void MAKEDIR(const std::string& path, int16_t& result);
 
 // Makes the directory and its parents where they are missing; true when it
-// is a directory afterwards. Empty is the current directory. made, when
-// given, gets each directory made, parents first, with its final separator;
-// error, when given, the result of the first MAKEDIR that failed (0: none).
-bool MakeDirectories(const std::string& directory, std::vector<std::string>* made = nullptr,
-                     int16_t* error = nullptr);
+// is a directory afterwards. Empty is the current directory. error, when
+// given, gets the result of the first MAKEDIR that failed (0: none).
+bool MakeDirectories(const std::string& directory, int16_t* error = nullptr);
 
 // Splits at the last "\" (or "/"): path becomes the name part without
 // trailing blanks; directory (with its separator) is written only when found.

@@ -200,8 +200,10 @@ TEST_F(MelkacfgTest, MadeDirectoriesAreForcedAndAFailureIsSaid) {
     std::string failMake;
     bool failSync;
     bool said;
+    bool there = false;  // made by a pass killed before it forced them
   } cases[] = {
       {"all well", "", false, false},
+      {"made before, not forced", "", false, false, true},
       {"the parent cannot be made", "DLOADS", false, true},
       {"the directory cannot be made", "DLOADS/TRAVO", false, true},
       {"the entries cannot be forced", "", true, true},
@@ -209,6 +211,10 @@ TEST_F(MelkacfgTest, MadeDirectoriesAreForcedAndAFailureIsSaid) {
   for (const Case& c : cases) {
     fs::remove_all("MELKHOLD");
     fs::remove_all("DLOADS");
+    if (c.there) {
+      fs::create_directories("DLOADS/TRAVO");
+      fs::create_directories("MELKHOLD");
+    }
     WriteFile(kConfigFileName, kDefaults);
     FailingDirectories dirs;
     dirs.failMake = c.failMake;
