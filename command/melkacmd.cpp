@@ -549,7 +549,8 @@ class Run {
     for (const IncomingTransfer& t : incoming)
       if (t.transferId == id && (from == 0 || t.fromSystem == from)) found = &t;
     if (found == nullptr) return Refuse(kExitDamaged, "no incoming entry " + args_[0]);
-    const std::string what = found->fileName.empty() ? "Transfer " + args_[0] : "File '" + PrintableText(found->fileName) + "'";
+    const std::string what =
+        found->fileName.empty() ? "Transfer " + args_[0] : "File '" + PrintableText(found->fileName) + "'";
     int16_t to = 0;
     int32_t blocks = 0;
     switch (AskForBlocks(network_.packetDir, Trimmed(Config.HoldDir()), network_.ownSystem, id, found->keySystem,
@@ -594,7 +595,8 @@ class Run {
       if (t.arrivalsUnreadable) {
         // Neither its age nor its files are known: a failure, not a pass.
         Refuse(kExitRetry, "cannot read " + t.arrivalsFile + ", the arrivals of incoming transfer " +
-                               TransferKey(t.transferId, t.fromSystem) + " ('" + PrintableText(t.fileName) + "'): not purged");
+                               TransferKey(t.transferId, t.fromSystem) + " ('" + PrintableText(t.fileName) +
+                               "'): not purged");
         worst = kExitRetry;
         continue;
       }

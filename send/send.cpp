@@ -733,7 +733,8 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
     return Failed(facts, SendOutcome::kWriteFailed);
   // The send list learns of the send only once all its blocks are in.
   const auto record = SendRecordOf(plan);
-  if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize)) return Failed(facts, SendOutcome::kWriteFailed);
+  if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize))
+    return Failed(facts, SendOutcome::kWriteFailed);
   if (!guard.Commit()) return Failed(facts, SendOutcome::kWriteFailed);
   if (options.committed) options.committed(plan.transferId);
   return SendOutcome::kOk;

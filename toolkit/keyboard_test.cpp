@@ -603,7 +603,8 @@ TEST(FieldFullTest, Cases) {
       {"", 0, false, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(FieldFull(c.text, c.cursor, c.insert), c.full) << "'" << c.text << "' at " << c.cursor << (c.insert ? " insert" : "");
+    EXPECT_EQ(FieldFull(c.text, c.cursor, c.insert), c.full)
+        << "'" << c.text << "' at " << c.cursor << (c.insert ? " insert" : "");
 }
 
 }  // namespace
