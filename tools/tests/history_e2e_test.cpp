@@ -203,5 +203,49 @@ TEST_F(HistoryTest, ARefusedRequestIsLoggedAtTheRequestingSystemOncePerRequest) 
   EXPECT_EQ(Count(Log(1), "] Request For 'NONE.TXT' Refused By @ 3: no such file\n"), 1u) << Log(1);
 }
 
+TEST_F(HistoryTest, OnATerminalTheReceiverShowsWhereEachFileWent) {
+  WriteFile(Sys(1, "FRESH.TXT"), PatternBytes(100));
+  ASSERT_EQ(Command(1, {"send", "a", "FRESH.TXT", "2"}).status, 0);
+  fs::copy_file(Sys(1, "NET/P398.NET"), Sys(2, "NET/IN.PKT"));
+  PtySession pty;
+  pty.StopAtFullScreenEnd();
+  ASSERT_TRUE(pty.Start(Bin("MELKA"), {"NET/IN.PKT"}, Sys(2))) << pty.Error();
+  ASSERT_TRUE(pty.WaitExit(kWait));
+  EXPECT_EQ(pty.ExitStatus(), 0);
+  // The log's line, as far as the row goes.
+  const std::string logged = Lines(Log(2)).at(1);
+  const std::string line = logged.substr(logged.find("] ") + 2);
+  ASSERT_EQ(line.rfind("Received File 'FRESH.TXT' From System @ 1 As DLOADS\\SYSOP\\FRESH.TXT (transfer ", 0), 0u);
+  EXPECT_TRUE(TextAt(pty, 11, 1, line.substr(0, 80), 10)) << pty.Screen();
+  EXPECT_TRUE(TextAt(pty, 7, 1, "UnPacking File 'FRESH.TXT' Block # 1", 10)) << pty.Screen();
+}
+
+// A run killed, or failing a write, at each write of the completed list
+// (the last one marks the delivery done after its line is logged): the
+// packet run again delivers the file once and logs it once.
+TEST_F(HistoryTest, ADeliveryStoppedAtAnyWriteOfItsRecordIsLoggedOnce) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  WriteFile(Sys(1, "F.BIN"), PatternBytes(100));
+  ASSERT_EQ(Command(1, {"send", "a", "F.BIN", "2"}).status, 0);
+  const std::vector<uint8_t> packet = ReadFileBytes(Sys(1, "NET/P398.NET"));
+  for (const char* fault : {"signal=SIGKILL", "error=EIO"}) {
+    for (int n = 1; n <= 6; ++n) {
+      SCOPED_TRACE(std::string(fault) + " at write " + std::to_string(n));
+      fs::remove_all(net_);
+      ASSERT_EQ(RunProgram({Bin("netsim"), "create", net_, "--systems", "1,2,3"}, tmp_.path()).status, 0);
+      WriteFile(Sys(2, "NET/IN.PKT"), packet);
+      RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", Sys(2, "NET/MELKATMP.DON"), "-e", "trace=write,pwrite64",
+                  "-e", std::string("inject=write,pwrite64:") + fault + ":when=" + std::to_string(n), Bin("MELKA"),
+                  "NET\\IN.PKT"},
+                 Sys(2));
+      const RunResult again = RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2));
+      EXPECT_EQ(again.status, 0) << again.out;
+      EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/F.BIN")), PatternBytes(100));
+      EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/F-1.BIN")));
+      EXPECT_EQ(Count(Log(2), "] Received File 'F.BIN' From System @ 1 As DLOADS\\SYSOP\\F.BIN"), 1u) << Log(2);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace melka::tools::test
