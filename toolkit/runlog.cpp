@@ -32,7 +32,7 @@ int Rank(int status) {
   }
 }
 
-// One of the two logs of a run, opened at its first line.
+// One of the two logs of a run, opened when the run begins.
 struct LogFile {
   LogFile(const char* b, int64_t size) : base(b), turnOver(size) {}
   const char* base;  // "MELKA.LOG"
