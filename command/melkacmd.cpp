@@ -139,14 +139,23 @@ class Run {
     if (!ParseOptions()) return kExitUsage;
     if (args_.empty()) return Usage(command_ + " needs a network");
     if (!LoadConfiguration()) return configUnreadable_ ? kExitRetry : kExitConfig;
-    std::vector<Network> networks;
+    // The host's network list: one that is there but cannot be read is a
+    // failure to retry, never a list of no network.
+    const NetworkList list = ReadNetworkList(Config.NetDataDir());
+    if (list.status == NetworkList::Status::kUnreadable) return Refuse(kExitRetry, list.problem);
     std::string error;
-    if (!ReadNetworks(Config.NetDataDir(), networks, error) || !PickNetwork(networks, args_[0], network_, error))
-      return Refuse(kExitDamaged, error);
+    if (!list.Read()) {
+      return Refuse(kExitDamaged, list.status == NetworkList::Status::kDamaged
+                                      ? "NETWORKS.DAT File Corrupted!!! (" + list.problem + ")"
+                                      : list.problem);
+    }
+    if (!PickNetwork(list.networks, args_[0], network_, error)) return Refuse(kExitDamaged, error);
+    if (!list.fellBack.empty()) err_ << "MELKACMD: " << list.fellBack << "\n";
     args_.erase(args_.begin());
     // A send of this network stopped half-way (a kill, a crash) is undone first.
     RecoverUnfinishedSend(network_.packetDir);
     OpenRunLog(network_.packetDir, "MELKACMD");
+    if (!list.fellBack.empty()) LogLine(list.fellBack);
     for (const StoppedSendNote& note : TakeStoppedSendNotes()) {
       LogLine(note.text);
       err_ << "MELKACMD: " << note.text << "\n";

@@ -18,55 +18,60 @@
 
 namespace melka {
 
+namespace {
+
+// A line for the screen's 80 columns that keeps its end (the part that says
+// what is wrong) when it is longer.
+std::string KeepEnd(const std::string& text) {
+  constexpr size_t kColumns = 80;
+  return text.size() <= kColumns ? text : "..." + text.substr(text.size() - (kColumns - 3));
+}
+
+}  // namespace
+
 void ChooseNetwork() {
-  int16_t mode = 0;
-  int32_t length = 0;
-  const int16_t handle = OPENFILE(Config.NetDataDir() + "NETWORKS.DAT", mode, length);
-  const int32_t count = length / kNetworkRecordSize;
-  if (count * kNetworkRecordSize != length || length == 0) {
-    const std::string problem = NetworksFileProblem(Config.NetDataDir());
-    if (!problem.empty())
-      SayOnStandardError(std::string(ProgramName()) + ": NETWORKS.DAT File Corrupted!!! (" + problem + ")");
-    PRINTCTR("NETWORKS.DAT File Corrupted!!!", 15, ColourTable[14]);
-    CLOSEFIL(handle);
+  NetworkChoice = -1;
+  const NetworkList list = ReadNetworkList(Config.NetDataDir());
+  if (!list.fellBack.empty()) SayOnStandardError(std::string(ProgramName()) + ": " + list.fellBack);
+  // A list that is there but damaged, or one of no network, is the file
+  // reported corrupted; one that is missing or cannot be read says so with
+  // its path.
+  if (!list.Read() || list.networks.empty()) {
+    const bool damaged = list.Read() || list.status == NetworkList::Status::kDamaged;
+    const std::string problem = list.Read() ? list.path + " lists no network" : list.problem;
+    SayOnStandardError(std::string(ProgramName()) + ": " +
+                       (damaged ? "NETWORKS.DAT File Corrupted!!! (" + problem + ")" : problem));
+    PRINTCTR(damaged ? std::string("NETWORKS.DAT File Corrupted!!!") : KeepEnd(problem), 15, ColourTable[14]);
     Bell();
     WAITS(3);
-    NetworkChoice = -1;
     return;
   }
   // Only the first 21 fit on the screen and have a letter; they alone can be
   // chosen, and of them only the networks of this system's mail format
-  // (kind 0). A record of another kind keeps its letter and its row empty.
-  const int32_t listed = std::min<int32_t>(count, kMaxListedNetworks);
-  std::vector<Network> networks;
-  std::array<uint8_t, kNetworkRecordSize> record{};
+  // (kind 0). A network of another kind keeps its letter and its row empty.
+  const int32_t listed = std::min<int32_t>(static_cast<int32_t>(list.networks.size()), kMaxListedNetworks);
   KCLS(7);
   for (int32_t i = 0; i < listed; ++i) {
-    record.fill(' ');
-    FSEEK(handle, i * kNetworkRecordSize, 0);
-    FREAD(handle, record.data(), kNetworkRecordSize);
-    networks.push_back(NetworkOfRecord(record.data(), i));
-    if (networks.back().kind != kOwnKind) continue;
+    const Network& n = list.networks[static_cast<size_t>(i)];
+    if (n.kind != kOwnKind) continue;
     std::string line(1, static_cast<char>('a' + i));
     line += ") ";
-    std::string name = networks.back().netName;
+    // The name as wide as the record's field (a longer one from
+    // networks.json is cut on the screen only).
+    std::string name = n.netName.substr(0, kNetNameWidth);
     name.resize(kNetNameWidth, ' ');
     PRINTAT(line + name, static_cast<int16_t>(i + 2), 1, ColourTable[13]);
   }
   SETCURS(24, 1);
   std::string answer = " ";
   const int16_t key = PROMPT("Enter Letter Of Network, C/R To Continue, or ESC To Quit:", 10, answer, 112, 0);
-  NetworkChoice = -1;
   if (key != kKeyEsc && !answer.empty()) {
     UPCASE(answer);
     const int choice = static_cast<unsigned char>(answer[0]) - 65;
-    if (choice >= 0 && choice < listed && networks[static_cast<size_t>(choice)].kind == kOwnKind)
+    if (choice >= 0 && choice < listed && list.networks[static_cast<size_t>(choice)].kind == kOwnKind)
       NetworkChoice = static_cast<int16_t>(choice);
   }
-  if (NetworkChoice != -1) {
-    Chosen = networks[static_cast<size_t>(NetworkChoice)];
-  }
-  CLOSEFIL(handle);
+  if (NetworkChoice != -1) Chosen = list.networks[static_cast<size_t>(NetworkChoice)];
 }
 
 namespace {

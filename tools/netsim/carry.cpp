@@ -20,6 +20,7 @@
 
 #include "formats/configrecord.h"
 #include "formats/hostfiles.h"
+#include "store/netlist.h"
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"
 #include "toolkit/dospath.h"
@@ -74,13 +75,14 @@ std::string ProgramFor(const std::string& packetDir, int appNumber) {
   return "";
 }
 
-// The record of a system's NETWORKS.DAT (in the network data directory its
-// MELKA.CFG names) whose packet directory is packetDir: its index and the
-// directory as the record gives it. Index 0 and packetDir when none is.
+// The network of a system's network list (in the network data directory its
+// MELKA.CFG names; store/netlist.h) whose packet directory is packetDir: its
+// index and the directory as the list gives it. Index 0 and packetDir when
+// none is.
 void NetworkRecordOf(const std::string& systemDir, const std::string& packetDir, int& index, std::string& dirText) {
   index = 0;
   dirText = packetDir;
-  std::vector<uint8_t> cfgBytes, list;
+  std::vector<uint8_t> cfgBytes;
   ConfigRecord cfg;
   if (!ReadWholeFile(systemDir + "/" + kConfigFileName, cfgBytes) || cfgBytes.size() != cfg.bytes.size()) return;
   std::copy(cfgBytes.begin(), cfgBytes.end(), cfg.bytes.begin());
@@ -89,17 +91,14 @@ void NetworkRecordOf(const std::string& systemDir, const std::string& packetDir,
   };
   std::string dataDir = inSystem(cfg.NetDataDir());
   if (!dataDir.ends_with("/")) dataDir += "/";
-  const std::string listName = FindNamed(dataDir, "NETWORKS.DAT");
-  if (listName.empty() || !ReadWholeFile(listName, list)) return;
   std::error_code ec;
   const fs::path wanted = fs::weakly_canonical(packetDir, ec);
-  for (size_t at = 0; at + kNetworkRecordSize <= list.size(); at += kNetworkRecordSize) {
-    const std::string text = NetworkText(list.data() + at + kNetDataPathOffset, kNetDataPathWidth);
-    if (text.empty()) continue;
+  for (const melka::Network& n : ReadNetworkList(dataDir).networks) {
+    if (n.packetDir.empty()) continue;
     std::error_code ec2;
-    if (fs::weakly_canonical(inSystem(text), ec2) == wanted) {
-      index = static_cast<int>(at / kNetworkRecordSize);
-      dirText = text;
+    if (fs::weakly_canonical(inSystem(n.packetDir), ec2) == wanted) {
+      index = n.index;
+      dirText = n.packetDir;
       return;
     }
   }
