@@ -39,10 +39,13 @@ namespace melka {
 // or an entry of "networks.json").
 struct Network {
   std::string netName;
-  std::string packetDir;  // holds "P398.NET", "MELKATMP.SND" and the system lists
+  std::string packetDir;  // holds "P398.NET", "MELKATMP.SND" and the system lists; ends
+                          // with a separator (one is added where the list lacks it)
   int16_t ownSystem = 0;
   int index = 0;          // the record's number in the file, from 0 (its letter)
   int kind = 0;           // netKind (byte 0 of the record): only kind 0 is offered
+  std::string dirText;    // the directory as the list writes it, which the host joins
+                          // to "temp398.net" as it stands
 };
 
 
@@ -59,6 +62,11 @@ constexpr int kOwnKind = 0;             // the only netKind this system works on
 
 constexpr int kSystemRecordSize = 68;
 constexpr int kSysNameOffset = 15, kSysNameWidth = 40;
+
+// The packet directory of a directory text: with a final separator ("\\"
+// where the text uses only those, else "/") added where it lacks one; empty
+// (the current directory) stays empty.
+std::string PacketDirOfText(const std::string& text);
 
 // A text of netName or netDataPath: up to the first NUL, else the field less
 // its trailing blanks.

@@ -72,8 +72,12 @@ bool Custody::Take(const std::string& hostFile, int32_t& bytes, std::string& tak
     return false;
   }
   ++last_;
-  // The new name on the disk before anything walked from it is recorded.
-  if (!SyncDirectory(dir_)) {
+  // The new name on the disk before anything walked from it is recorded;
+  // the host's directory too when the file came from another one.
+  const std::string hostDir = hostFile.substr(0, LastSeparator(hostFile, hostFile.size()));
+  std::string hostKey, ownKey;
+  const bool elsewhere = !DirectoryKey(hostDir, hostKey) || !DirectoryKey(dir_, ownKey) || hostKey != ownKey;
+  if (!SyncDirectory(dir_) || (elsewhere && !SyncDirectory(hostDir))) {
     if (ErrorWord == 0) ErrorWord = kWriteFault;
     return false;
   }

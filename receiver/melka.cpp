@@ -638,8 +638,12 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
   s.packetDir = network.packetDir;
   KnowThisSystem(s, network);
   // A retry takes the host's file as well: a run that stopped before it took
-  // it leaves it there, and the host may never run the receiver again.
-  const std::string hostFile = s.packetDir + (call.retry ? std::string(kHostFileName) : call.packetName);
+  // it leaves it there, and the host may never run the receiver again. The
+  // host joins the list's directory text and the file's name as they stand
+  // (a directory without its final separator gives "/bbs/nettemp398.net");
+  // the name is found in any case. Everything else lies in the packet
+  // directory itself.
+  const std::string hostFile = network.dirText + (call.retry ? std::string(kHostFileName) : call.packetName);
   bool hostThere = false;
   int status = 0;
   if (!HostFileThere(hostFile, hostThere, status)) return status;

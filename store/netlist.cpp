@@ -38,14 +38,6 @@ std::vector<uint8_t> ReadAll(const std::string& name) {
   return bytes;
 }
 
-// A directory (DOS-style, with or without its final separator; empty for
-// the current one) as one path for every way of writing it.
-bool SameDirectoryKey(const std::string& dir, std::string& key) {
-  std::string host = HostPath(dir.empty() ? "." : dir);
-  while (host.size() > 1 && host.back() == '/') host.pop_back();
-  return SameEntryPath(host, key);
-}
-
 bool IsNumber(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -56,7 +48,8 @@ Network NetworkOfRecord(const uint8_t* record, int index) {
   Network n;
   n.kind = record[kNetKindOffset];
   n.netName = NetworkText(record + kNetNameOffset, kNetNameWidth);
-  n.packetDir = NetworkText(record + kNetDataPathOffset, kNetDataPathWidth);
+  n.dirText = NetworkText(record + kNetDataPathOffset, kNetDataPathWidth);
+  n.packetDir = PacketDirOfText(n.dirText);
   n.ownSystem = GetI16(record + kNetOwnSystemOffset);
   n.index = index;
   return n;
@@ -104,11 +97,12 @@ bool NetworksOfJson(const std::string& text, std::vector<Network>& networks, std
     n.index = static_cast<int>(networks.size());
     std::string type;
     if (!textField(entry, "type", type) || !textField(entry, "name", n.netName) ||
-        !textField(entry, "dir", n.packetDir)) {
+        !textField(entry, "dir", n.dirText)) {
       error = "has a " + at + " whose type, name or dir is not a text";
       return false;
     }
     n.kind = type == "fido" ? 1 : type == "internet" ? 2 : kOwnKind;
+    n.packetDir = PacketDirOfText(n.dirText);
     if (entry.contains("sysnum")) {
       const nlohmann::json& number = entry["sysnum"];
       if (!number.is_number_integer() || number.get<int64_t>() < 0 || number.get<int64_t>() > 32767) {
@@ -249,11 +243,11 @@ bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted
 
 bool NetworkOfDirectory(const std::vector<Network>& networks, const std::string& dir, Network& found) {
   std::string here;
-  if (!SameDirectoryKey(dir, here)) return false;
+  if (!DirectoryKey(dir, here)) return false;
   for (const Network& n : networks) {
     if (n.kind != kOwnKind) continue;
     std::string there;
-    if (SameDirectoryKey(n.packetDir, there) && there == here) {
+    if (DirectoryKey(n.packetDir, there) && there == here) {
       found = n;
       return true;
     }

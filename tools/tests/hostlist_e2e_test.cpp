@@ -159,5 +159,34 @@ TEST_F(HostListTest, ADamagedNetworksJsonFallsBackToNetworksDatWithALogLine) {
       << ReadFile(net_ + "MELKA.LOG");
 }
 
+// A directory written without its final "/": the host joins it and
+// "temp398.net" as they stand, and the receiver finds that file, on the
+// host's command line and on a retry, in any case; its lists and log lie in
+// the packet directory itself.
+TEST_F(HostListTest, ADirectoryWithoutItsFinalSeparatorFindsTheHostsFile) {
+  const std::string dirText = sys_ + "/NET";
+  WriteFile(sys_ + "/DATA/networks.json", NetworksJson(dirText));
+  const std::string hostFile = dirText + "temp398.net";  // .../bbs/NETtemp398.net
+  WriteFile(hostFile, OneBlock("D.TXT", "fourth"));
+  RunResult r = Melka({hostFile, ".1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/D.TXT"), "fourth");
+  EXPECT_FALSE(fs::exists(hostFile)) << "taken into custody";
+  EXPECT_TRUE(fs::exists(net_ + "MELKA.LOG"));
+  EXPECT_FALSE(fs::exists(sys_ + "/NETMELKA.LOG"));
+  // Left by a run that did not come (written in another case): the retry takes it.
+  WriteFile(dirText + "TEMP398.NET", OneBlock("E.TXT", "fifth"));
+  r = Melka({"--retry", ".1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/E.TXT"), "fifth");
+  EXPECT_FALSE(fs::exists(dirText + "TEMP398.NET"));
+  for (const auto& e : fs::directory_iterator(sys_))
+    EXPECT_EQ(e.path().filename().string().rfind("NET", 0) != 0 || e.path().filename() == "NET", true)
+        << e.path() << " made beside the packet directory";
+  // The command line and the sender take the directory itself.
+  const RunResult cmd = RunProgram({Bin("MELKACMD"), "list", "TRAVONET"}, sys_);
+  EXPECT_EQ(cmd.status, 0) << cmd.out;
+}
+
 }  // namespace
 }  // namespace melka::tools::test
