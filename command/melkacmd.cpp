@@ -1,13 +1,17 @@
 #include "command/melkacmd.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "store/arrivals.h"
 #include "formats/configrecord.h"
 #include "store/holdlist.h"
+#include "store/hostprograms.h"
 #include "formats/netformat.h"
 #include "store/failedruns.h"
 #include "store/netlist.h"
@@ -24,6 +28,7 @@
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
 #include "toolkit/numtext.h"
 #include "toolkit/product.h"
 #include "toolkit/runlog.h"
@@ -38,8 +43,10 @@ constexpr const char* kHelp =
     "Usage: MELKACMD [-C DIR] COMMAND NETWORK ARGUMENTS...\n"
     "\n"
     "Runs in the directory that holds MELKA.CFG (or in DIR, with -C DIR, as if\n"
-    "started there); needs no terminal. NETWORK is a network of NETWORKS.DAT,\n"
-    "by its name or by its letter (a for the first, as MELKAM lists them).\n"
+    "started there); needs no terminal. NETWORK is a network of the host's\n"
+    "network list (networks.json in the network data directory, else\n"
+    "NETWORKS.DAT there), by its name or by its letter (a for the first, as\n"
+    "MELKAM lists them).\n"
     "SYSTEM is a system number or a system's name (a whole name, or a part of\n"
     "exactly one name), checked as MELKAM checks a destination.\n"
     "\n"
@@ -95,6 +102,15 @@ constexpr const char* kHelp =
     "  purge NETWORK --sends --older-than DAYS\n"
     "        drops every send sent DAYS or more days ago and still not confirmed by\n"
     "        all its destinations (AGE-DAYS of list), taking its blocks back as drop does.\n"
+    "  setup-host [--wrapper PATH] [--dry-run] NETWORK\n"
+    "        writes this system's line in the network's eprogs.net (the one file of\n"
+    "        programs the host reads, in lower case): the wrapper's whole path (by\n"
+    "        default melka-host.sh beside MELKACMD), then \"398 398\", in place of\n"
+    "        the line that took appNumber 398, else after the other lines, which\n"
+    "        stay as they are. The file is replaced whole, keeping its mode and\n"
+    "        owner. It warns of an EPROGS.NET in another case (the host does not\n"
+    "        read it) and of a wrapper that is not executable. --dry-run shows the\n"
+    "        line and writes nothing.\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 done; 64 a wrong command line (or a -C DIR that cannot be\n"
@@ -134,7 +150,7 @@ class Run {
     command_ = args_[0];
     args_.erase(args_.begin());
     if (command_ != "send" && command_ != "request" && command_ != "poll" && command_ != "list" &&
-        command_ != "drop" && command_ != "purge" && command_ != "ask")
+        command_ != "drop" && command_ != "purge" && command_ != "ask" && command_ != "setup-host")
       return Usage("unknown command \"" + command_ + "\"");
     if (!ParseOptions()) return kExitUsage;
     if (args_.empty()) return Usage(command_ + " needs a network");
@@ -190,8 +206,14 @@ class Run {
         scramble_ = true;
       } else if (a == "--sends" && command_ == "purge") {
         purgeSends_ = true;
-      } else if (a == "--dry-run" && command_ == "send") {
+      } else if (a == "--dry-run" && (command_ == "send" || command_ == "setup-host")) {
         dryRun_ = true;
+      } else if (a == "--wrapper" && command_ == "setup-host") {
+        if (i + 1 >= args_.size() || args_[i + 1].empty()) {
+          Usage("--wrapper needs the path of the wrapper");
+          return false;
+        }
+        wrapper_ = args_[++i];
       } else if (a == "--json" && command_ == "list") {
         json_ = true;
       } else if (a == "--older-than" && command_ == "purge") {
@@ -243,6 +265,7 @@ class Run {
     if (command_ == "list") return List();
     if (command_ == "drop") return Drop();
     if (command_ == "ask") return AskForBlocksNow();
+    if (command_ == "setup-host") return SetupHost();
     return Purge();
   }
 
@@ -565,6 +588,56 @@ class Run {
     return kExitOk;
   }
 
+  // This system's line in the network's eprogs.net, the one file of programs
+  // the host reads: the wrapper's whole path and "398 398", in place of the
+  // line that took 398 or after the others; the file replaced whole.
+  int SetupHost() {
+    if (!args_.empty()) return Usage("setup-host takes nothing after the network but its options");
+    std::error_code ec;
+    const std::string given = wrapper_.empty() ? OwnDirectory() + "/melka-host.sh" : wrapper_;
+    const std::string wrapper = std::filesystem::absolute(given, ec).lexically_normal().string();
+    if (wrapper.find_first_of(" \t\r\n") != std::string::npos)
+      return Refuse(kExitDamaged, "the wrapper " + wrapper + " holds a blank, which a line of eprogs.net cannot hold");
+    const std::string path = HostProgramsPath(network_.packetDir);
+    struct stat st;
+    if (CurrentFileSys().StatPath(wrapper.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
+      err_ << "MELKACMD: warning: the wrapper " << wrapper
+           << " is not an executable file: the host cannot run it (chmod +x it, or give --wrapper PATH)\n";
+    for (const std::string& other : OtherCaseHostPrograms(network_.packetDir))
+      err_ << "MELKACMD: warning: the host does not read " << other << ", only " << path
+           << ": move the lines you need from it into " << kHostProgramsName << " and remove it\n";
+    bool exists = false;
+    std::string text, error;
+    if (!ReadHostPrograms(network_.packetDir, exists, text, error)) return Refuse(kExitRetry, error);
+    const std::string line = OwnProgramLine(wrapper);
+    bool replaced = false;
+    std::string old;
+    const std::string updated = WithOwnProgramLine(text, line, replaced, old);
+    const std::string how = replaced   ? " in place of \"" + old + "\""
+                            : exists   ? " after its other lines"
+                                       : " (a new file)";
+    if (dryRun_) {
+      out_ << "Would write the line \"" << line << "\" to " << path << how << "\n";
+      return kExitOk;
+    }
+    if (exists && updated == text) {
+      out_ << path << " already holds the line \"" << line << "\": nothing written\n";
+      return kExitOk;
+    }
+    if (!ReplaceHostPrograms(network_.packetDir, updated, error)) return Refuse(kExitRetry, error);
+    const std::string done = "Wrote the line \"" + line + "\" to " + path + how;
+    out_ << done << "\n";
+    LogLine("MELKACMD setup-host: " + done);
+    return kExitOk;
+  }
+
+  // The directory of the running program.
+  static std::string OwnDirectory() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : self.parent_path().string();
+  }
+
   int Purge() {
     if (!args_.empty()) return Usage("purge takes a network, --older-than DAYS and --sends");
     // A drop stopped before is finished first: its files go too.
@@ -611,6 +684,7 @@ class Run {
   bool purgeSends_ = false;
   bool dryRun_ = false;
   bool json_ = false;
+  std::string wrapper_;  // setup-host --wrapper
   int olderThan_ = -1;
   Network network_;
 };

@@ -33,7 +33,7 @@ namespace melka::tools {
 namespace {
 
 constexpr const char* kOutbound = "P398.NET";
-constexpr const char* kPrograms = "EPROGS.NET";
+constexpr const char* kPrograms = "eprogs.net";
 
 std::string Upper(std::string text) {
   for (char& c : text)
@@ -62,10 +62,11 @@ std::vector<std::string> OutboundFiles(const std::string& dir) {
   return files;
 }
 
-// The program that a packet directory's EPROGS.NET names for appNumber:
+// The program that a packet directory's eprogs.net names for appNumber:
 // the first line "PROGRAM LOW HIGH" whose range holds it; empty for none.
+// As the host, it opens only "eprogs.net", in lower case.
 std::string ProgramFor(const std::string& packetDir, int appNumber) {
-  std::ifstream in(FindNamed(packetDir, kPrograms));
+  std::ifstream in(packetDir + kPrograms);
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
     std::string program;
@@ -297,7 +298,7 @@ class Carrier {
       err_ << "netsim: cannot write the dead-letter files in " << net_.dir << "\n";
   }
 
-  // The program for appNumber at a system: --melka's, else its EPROGS.NET's.
+  // The program for appNumber at a system: --melka's, else its eprogs.net's.
   std::string ProgramOf(int to, int appNumber) const {
     if (!options_.melka.empty()) return Quoted(options_.melka);
     return ProgramFor(net_.PacketDir(to), appNumber);

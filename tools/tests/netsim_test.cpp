@@ -103,7 +103,7 @@ TEST_F(NetsimTest, CreateWritesTheHostFilesOfEverySystem) {
     EXPECT_EQ(FileSize(Sys(s, "NET/P398.NET")), 0u);
     // The program the host runs on this system's messages: the wrapper beside
     // netsim, for appNumber 398 alone.
-    EXPECT_EQ(ReadFile(Sys(s, "NET/EPROGS.NET")), Bin("melka-host.sh") + " 398 398\n");
+    EXPECT_EQ(ReadFile(Sys(s, "NET/eprogs.net")), Bin("melka-host.sh") + " 398 398\n");
   }
 }
 
@@ -235,13 +235,13 @@ TEST_F(NetsimTest, CarryGoesOnWhileReceiversAnswer) {
 // The host's way: every P*.NET is taken; each message for this system is
 // appended to TEMP398.NET and the program run at once on it, which the host
 // leaves to the program; the older host's way runs once per round on the
-// gathered messages and removes the file. A message no program of EPROGS.NET
+// gathered messages and removes the file. A message no program of eprogs.net
 // takes is kept as a dead letter.
 TEST_F(NetsimTest, CarryRunsTheProgramOfEprogsOncePerMessageAndLeavesTheFile) {
   const std::string leaving = dir_ / "leaving-melka";
   WriteFile(leaving, std::string(kLeavingReceiver));
   chmod(leaving.c_str(), 0755);
-  WriteFile(Sys(2, "NET/EPROGS.NET"), "/bin/false 1 99\r\n" + leaving + " 398 398\r\n");
+  WriteFile(Sys(2, "NET/eprogs.net"), "/bin/false 1 99\r\n" + leaving + " 398 398\r\n");
   const std::vector<uint8_t> a = Block(2, {}, 10, 9), b = Block(2, {}, 20, 10);
   WriteFile(Sys(1, "NET/P398.NET"), a);
   WriteFile(Sys(1, "NET/p1.net"), b);  // another program's outbound file of the same system
@@ -262,11 +262,11 @@ TEST_F(NetsimTest, CarryRunsTheProgramOfEprogsOncePerMessageAndLeavesTheFile) {
   EXPECT_EQ(ReadFile(Sys(2, "SIZES.LOG")), std::to_string(both.size()) + "\n") << "one run on the gathered messages";
   EXPECT_FALSE(fs::exists(Sys(2, "NET/TEMP398.NET"))) << "removed after the run";
 
-  fs::remove(Sys(3, "NET/EPROGS.NET"));
+  fs::remove(Sys(3, "NET/eprogs.net"));
   WriteFile(Sys(1, "NET/P398.NET"), Block(3, {}, 10, 11));
   r = RunProgram({Bin("netsim"), "carry", net_}, dir_.path());
   EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_NE(r.out.find("no program in EPROGS.NET of system 3 takes appNumber 398"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no program in eprogs.net of system 3 takes appNumber 398"), std::string::npos) << r.out;
 }
 
 // show finds a hand-made system's files where its own MELKA.CFG and packet
