@@ -1,6 +1,7 @@
 // Carrying the mail of a network, as the host's network software does: each
-// round takes every system's outbound packet files ("P*.NET" of its packet
-// directory) and removes them, delivers each message to the systems it
+// round takes every system's outbound packet files ("p*.net" of its packet
+// directory, in any case, in name order: each locked, read to its end,
+// unlocked, closed and then removed, as the host's pick-up does), delivers each message to the systems it
 // addresses (one copy per system of a destination list, a list of one too,
 // the list removed, destCount 0 and toSystem set) and files the notices
 // addressed to a system in its sysop's mailbox. A net-file message goes to
