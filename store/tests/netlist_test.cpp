@@ -31,7 +31,7 @@ std::string Record(const std::string& name, const std::string& dir, int16_t own,
 const std::string kDir75 = "/bbs/" + std::string(54, 'n') + "-as-some-sysops/";  // 75 characters
 
 const std::string kJson = R"({"networks": [
-  {"type": "wwivnet", "name": "TRAVONET", "dir": "/bbs/net/", "sysnum": 2, "settings": {"x": 1}, "uuid": "u1"},
+  {"type": "travo", "name": "TRAVONET", "dir": "/bbs/net/", "sysnum": 2, "settings": {"x": 1}, "uuid": "u1"},
   {"type": "fido", "name": "FIDONET", "dir": "/bbs/fido/", "sysnum": 0},
   {"type": "internet", "name": "MAIL", "dir": "/bbs/mail/", "sysnum": 0},
   {"type": "anything", "name": "A NAME OF TWENTY-FIVE CH", "dir": ")" + kDir75 + R"(", "sysnum": 7, "more": [1, 2]}

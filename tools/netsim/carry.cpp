@@ -118,8 +118,8 @@ std::string ProgramFor(const std::string& packetDir, int appNumber) {
 
 // The network of a system's network list (in the network data directory its
 // MELKA.CFG names; store/netlist.h) whose packet directory is packetDir: its
-// index and the directory as the list gives it. Index 0 and packetDir when
-// none is.
+// index and the directory text as the list writes it. Index 0 and packetDir
+// when none is.
 void NetworkRecordOf(const std::string& systemDir, const std::string& packetDir, int& index, std::string& dirText) {
   index = 0;
   dirText = packetDir;
@@ -139,7 +139,7 @@ void NetworkRecordOf(const std::string& systemDir, const std::string& packetDir,
     std::error_code ec2;
     if (fs::weakly_canonical(inSystem(n.packetDir), ec2) == wanted) {
       index = n.index;
-      dirText = n.packetDir;
+      dirText = n.dirText;
       return;
     }
   }
@@ -388,16 +388,18 @@ class Carrier {
       keep = dir + kept;
       if (!fs::exists(keep, ec)) break;
     }
-    const std::string found = FindNamed(packetDir, name);
-    const std::string incoming = found.empty() ? packetDir + name : found;
+    int index = 0;
+    std::string dirText;
+    NetworkRecordOf(dir, packetDir, index, dirText);
+    // The host joins the list's directory text and the name as they stand: a
+    // directory without its final "/" puts the file beside it.
+    const std::string incoming =
+        HostPath(PlainPath(dirText).rfind('/', 0) == 0 ? dirText + name : dir + "/" + dirText + name);
     if (!AppendFile(incoming, bytes) || !AppendFile(keep, bytes)) {
       err_ << "netsim: cannot write " << incoming << "\n";
       ++result_.failedRuns;
       return;
     }
-    int index = 0;
-    std::string dirText;
-    NetworkRecordOf(dir, packetDir, index, dirText);
     const std::string command =
         ProgramOf(to, first.I16(hdr::kAppNumber)) + " " + dirText + name + " ." + std::to_string(index);
     const int status = RunProgramOf(to, command);

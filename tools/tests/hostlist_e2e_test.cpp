@@ -41,7 +41,7 @@ std::string NetworkRecord(const std::string& name, const std::string& dir, int o
 // first (.0) and this system's network second (.1) in dir.
 std::string NetworksJson(const std::string& dir) {
   return R"({"networks": [{"type": "fido", "name": "FIDONET", "dir": "/elsewhere/", "sysnum": 40, "uuid": "a"},
-  {"type": "wwivnet", "name": "TRAVONET", "dir": ")" + dir + R"(", "sysnum": )" + std::to_string(kOwn) +
+  {"type": "travo", "name": "TRAVONET", "dir": ")" + dir + R"(", "sysnum": )" + std::to_string(kOwn) +
          R"(, "settings": {"fake": false}, "uuid": "b"}]})";
 }
 

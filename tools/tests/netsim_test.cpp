@@ -86,6 +86,11 @@ TEST_F(NetsimTest, CreateWritesTheHostFilesOfEverySystem) {
     const std::string packetDir = fs::canonical(Sys(s, "NET")).string() + "/";
     EXPECT_EQ(std::string(nets.begin() + 17, nets.begin() + 86), packetDir + std::string(69 - packetDir.size(), '\0'));
     EXPECT_EQ(GetI16(&nets[86]), s);
+    // And the list a current host keeps beside it, the same network.
+    const std::string json = ReadFile(Sys(s, "DATA/networks.json"));
+    for (const std::string& field : {std::string("\"name\": \"TRAVONET\""), "\"dir\": \"" + packetDir + "\"",
+                                     "\"sysnum\": " + std::to_string(s), std::string("\"type\": \"travo\"")})
+      EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
     const std::vector<uint8_t> index = ReadFileBytes(Sys(s, "NET/bbsdata.ind"));
     ASSERT_EQ(index.size(), 6u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(GetI16(&index[2 * i]), i + 1);
