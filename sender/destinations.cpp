@@ -76,43 +76,41 @@ void ChooseNetwork() {
 
 namespace {
 
-// The systems of the network that can be addressed, every entry of the file.
+// The systems of the network that can be addressed (every entry of
+// "BBSDATA.IND") and their names ("BBSDATA.NET"), as store/netlist.h reads
+// them.
 struct SystemIndex {
   std::vector<int16_t> items;
+  std::vector<HostSystem> names;
   bool Holds(int16_t system) const { return std::find(items.begin(), items.end(), system) != items.end(); }
 };
 
-// Reads "BBSDATA.IND" afresh (all of its entries) and opens
-// "BBSDATA.NET" afresh for the name search, closing the previous handle.
-void OpenSystemFiles(SystemIndex& index, int16_t& namesHandle, int32_t& nameCount) {
+// Reads "BBSDATA.IND" and "BBSDATA.NET" afresh. Both are opened as the
+// sender opens them (a missing one is made empty in PacketDir); the handle
+// of "BBSDATA.NET" stays open for the name search, the previous one closed.
+void OpenSystemFiles(SystemIndex& index, int16_t& namesHandle) {
   int16_t mode = 2;
   int32_t length = 0;
   const int16_t indexHandle = OPENFILE(Chosen.packetDir + "BBSDATA.IND", mode, length);
+  CLOSEFIL(indexHandle);
   if (namesHandle != 0) CLOSEFIL(namesHandle);
   mode = 2;
-  int32_t namesLength = 0;
-  namesHandle = OPENFILE(Chosen.packetDir + "BBSDATA.NET", mode, namesLength);
-  nameCount = namesLength / kSystemRecordSize;
-  index.items.assign(static_cast<size_t>(length / 2), 0);
-  for (int16_t& item : index.items) FREADINT(indexHandle, item);
-  CLOSEFIL(indexHandle);
+  namesHandle = OPENFILE(Chosen.packetDir + "BBSDATA.NET", mode, length);
+  index.items = ReadSystemIndex(Chosen.packetDir);
+  index.names = ReadSystemNames(Chosen.packetDir);
 }
 
 // The name search: false for Esc at the name prompt; else `found` is the
 // number of the confirmed system (0 when none was) and `name` its name.
-bool NameSearch(int16_t namesHandle, int32_t nameCount, int16_t& found, std::string& name) {
+bool NameSearch(const SystemIndex& index, int16_t& found, std::string& name) {
   found = 0;
   if (!Ask("Enter Full Or Partial Name Of System:", 3, 40)) return false;
   std::string wanted = EntryText;
   UPCASE(wanted);
   // An empty search text is found in every name, so an empty entry offers
   // every system in turn and the sysop pages through them with N.
-  std::array<uint8_t, kSystemRecordSize> record{};
-  FSEEK(namesHandle, 0, 0);
-  for (int32_t i = 0; i < nameCount; ++i) {
-    record.fill(0);
-    FREAD(namesHandle, record.data(), kSystemRecordSize);
-    std::string candidate = SystemName(record.data());
+  for (const HostSystem& system : index.names) {
+    std::string candidate = system.name;
     UPCASE(candidate);
     if (FINDSTR(candidate, wanted, 1) == 0) continue;
     PRINTEOL(candidate, 5, 1, ColourTable[11]);
@@ -123,7 +121,7 @@ bool NameSearch(int16_t namesHandle, int32_t nameCount, int16_t& found, std::str
     UPCASE(answer);
     if (answer == "Y") {
       name = candidate;
-      found = GetI16(record.data());
+      found = system.number;
       return true;
     }
   }
@@ -157,8 +155,7 @@ void RemoveItem() {
 
 SystemEntry EnterSystem(int16_t& namesHandle, bool& refusalShown, int16_t& system, std::string& name) {
   SystemIndex index;
-  int32_t nameCount = 0;
-  OpenSystemFiles(index, namesHandle, nameCount);
+  OpenSystemFiles(index, namesHandle);
   if (!refusalShown) PRINTEOL(" ", 2, 1, 0);
   refusalShown = false;
   if (!Ask("To System:", 3, 5)) return SystemEntry::kEsc;
@@ -166,7 +163,7 @@ SystemEntry EnterSystem(int16_t& namesHandle, bool& refusalShown, int16_t& syste
   // A system entered by its number carries no name in its list line.
   system = 0;
   if (EntryText == "?") {
-    if (!NameSearch(namesHandle, nameCount, system, name)) return SystemEntry::kEsc;
+    if (!NameSearch(index, system, name)) return SystemEntry::kEsc;
   } else {
     system = SystemNumberAsTyped(EntryText);
   }

@@ -178,5 +178,40 @@ TEST_F(NetworkListTest, TheFilesAreFoundInAnyCase) {
   EXPECT_EQ(list.networks.at(0).ownSystem, 5);
 }
 
+// The systems of a packet directory: every whole entry of BBSDATA.IND (an
+// odd last byte left out), every whole record of BBSDATA.NET with its name
+// up to the first NUL; a missing file lists none, one that cannot be read
+// says so.
+TEST_F(NetworkListTest, TheSystemListsReadWholeEntriesOnly) {
+  std::string index(5, '\0');
+  PutI16(reinterpret_cast<uint8_t*>(index.data()), 12);
+  PutI16(reinterpret_cast<uint8_t*>(index.data()) + 2, 0);
+  dir_.Write("NET/bbsdata.ind", index);
+  std::string names(2 * kSystemRecordSize + 10, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(names.data());
+  PutI16(p, 12);
+  names.replace(kSysNameOffset, 7, "ABC BBS");
+  PutI16(p + kSystemRecordSize, 13);
+  names.replace(kSystemRecordSize + kSysNameOffset, kSysNameWidth, std::string(kSysNameWidth - 3, 'N') + "   ");
+  dir_.Write("NET/bbsdata.net", names);
+  const std::string packetDir = dir_.path() + "/NET/";
+  EXPECT_EQ(ReadSystemIndex(packetDir), (std::vector<int16_t>{12, 0}));
+  const std::vector<HostSystem> systems = ReadSystemNames(packetDir);
+  ASSERT_EQ(systems.size(), 2u);
+  EXPECT_EQ(systems[0].number, 12);
+  EXPECT_EQ(systems[0].name, "ABC BBS");
+  EXPECT_EQ(systems[1].name, std::string(kSysNameWidth - 3, 'N')) << "no NUL: the field less its blanks";
+
+  std::vector<int16_t> read;
+  std::string error;
+  EXPECT_TRUE(ReadSystemIndex(dir_.path() + "/ELSEWHERE/", read, error));
+  EXPECT_TRUE(read.empty());
+  PathFaultFileSys faults(packetDir + "bbsdata.ind");
+  faults.readErrno = EIO;
+  ScopedFileSys scoped(&faults);
+  EXPECT_FALSE(ReadSystemIndex(packetDir, read, error));
+  EXPECT_NE(error.find("BBSDATA.IND"), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace melka

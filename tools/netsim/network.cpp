@@ -11,6 +11,7 @@
 
 #include "formats/configrecord.h"
 #include "formats/hostfiles.h"
+#include "store/netlist.h"
 #include "toolkit/bytes.h"
 #include "toolkit/dospath.h"
 
@@ -65,7 +66,7 @@ bool CompleteLists(const Network& net, const NetSystem& at, std::string& error) 
   index.resize(index.size() / 2 * 2);
   names.resize(names.size() / kSystemRecord * kSystemRecord);
   std::set<int> listed;
-  for (size_t i = 0; i < index.size(); i += 2) listed.insert(GetI16(index.data() + i));
+  for (int16_t number : ReadSystemIndex(dir.string() + "/")) listed.insert(number);
   bool added = false;
   for (const NetSystem& s : net.systems) {
     if (listed.count(s.number)) continue;
