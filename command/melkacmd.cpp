@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/doctor.h"
 #include "store/arrivals.h"
 #include "formats/configrecord.h"
 #include "store/holdlist.h"
@@ -111,15 +112,27 @@ constexpr const char* kHelp =
     "        owner. It warns of an EPROGS.NET in another case (the host does not\n"
     "        read it) and of a wrapper that is not executable. --dry-run shows the\n"
     "        line and writes nothing.\n"
+    "  doctor\n"
+    "        checks the whole set-up, one line for each thing (\"ok: ...\" or\n"
+    "        \"needs you: WHAT - FIX\"): MELKA.CFG and its directories (there,\n"
+    "        writable, ending with \\, the space left for received files), the\n"
+    "        host's network list and this system's networks and number in it,\n"
+    "        each network's eprogs.net (a line for 398 naming an executable\n"
+    "        wrapper; an EPROGS.NET in another case), the wrapper's options,\n"
+    "        journals left by a run that stopped, failed runs not yet seen and\n"
+    "        sends waiting for receipts longer than 3 days. It writes nothing and\n"
+    "        ends with 0 when all is well, 1 when something needs the sysop (a\n"
+    "        missing or invalid MELKA.CFG too).\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 done; 64 a wrong command line (or a -C DIR that cannot be\n"
-    "entered); 65 refused (no such network or system, a name that cannot travel,\n"
-    "nothing to drop); 66 the file to send is missing or unreadable; 70 an\n"
-    "internal fault (a lock that would wait for one this program holds; a message\n"
-    "says which); 75 a file could not be written or read, or P398.NET would grow\n"
-    "past 2 GiB (nothing is left half-done: run it again later); 78 MELKA.CFG\n"
-    "invalid (standard error names it with its full path and what is wrong).\n"
+    "Exit status: 0 done; 1 doctor found something that needs the sysop; 64 a\n"
+    "wrong command line (or a -C DIR that cannot be entered); 65 refused (no\n"
+    "such network or system, a name that cannot travel, nothing to drop); 66 the\n"
+    "file to send is missing or unreadable; 70 an internal fault (a lock that\n"
+    "would wait for one this program holds; a message says which); 75 a file\n"
+    "could not be written or read, or P398.NET would grow past 2 GiB (nothing is\n"
+    "left half-done: run it again later); 78 MELKA.CFG invalid (standard error\n"
+    "names it with its full path and what is wrong).\n"
     "A signal (SIGINT, SIGTERM, SIGHUP) before a send writes ends MELKACMD at once\n"
     "with 128 + the signal (130 for SIGINT) and nothing written; one that comes\n"
     "while the send writes waits until the send is whole, and MELKACMD still\n"
@@ -150,8 +163,11 @@ class Run {
     command_ = args_[0];
     args_.erase(args_.begin());
     if (command_ != "send" && command_ != "request" && command_ != "poll" && command_ != "list" &&
-        command_ != "drop" && command_ != "purge" && command_ != "ask" && command_ != "setup-host")
+        command_ != "drop" && command_ != "purge" && command_ != "ask" && command_ != "setup-host" &&
+        command_ != "doctor")
       return Usage("unknown command \"" + command_ + "\"");
+    // The check of the whole set-up needs no network and writes nothing.
+    if (command_ == "doctor") return args_.empty() ? RunDoctor(out_) : Usage("doctor takes no arguments");
     if (!ParseOptions()) return kExitUsage;
     if (args_.empty()) return Usage(command_ + " needs a network");
     if (!LoadConfiguration()) return configUnreadable_ ? kExitRetry : kExitConfig;
