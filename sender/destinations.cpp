@@ -64,7 +64,7 @@ void ChooseNetwork() {
   }
   SETCURS(24, 1);
   std::string answer = " ";
-  const int16_t key = PROMPT("Enter Letter Of Network, C/R To Continue, or ESC To Quit:", 10, answer, 112, 0);
+  const int16_t key = DialoguePrompt("Enter Letter Of Network, C/R To Continue, or ESC To Quit:", 10, answer, 112);
   if (key != kKeyEsc && !answer.empty()) {
     UPCASE(answer);
     const int choice = static_cast<unsigned char>(answer[0]) - 65;
@@ -116,7 +116,7 @@ bool NameSearch(const SystemIndex& index, int16_t& found, std::string& name) {
     PRINTEOL(candidate, 5, 1, ColourTable[11]);
     SETCURS(6, 1);
     std::string answer = " ";
-    const int16_t key = PROMPT("Is This The System? [N]:", ColourTable[14], answer, ColourTable[112], 0);
+    const int16_t key = DialoguePrompt("Is This The System? [N]:", ColourTable[14], answer, ColourTable[112]);
     if (key == kKeyEsc) return true;
     UPCASE(answer);
     if (answer == "Y") {
