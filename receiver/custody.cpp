@@ -78,7 +78,9 @@ bool Custody::Take(const std::string& hostFile, int32_t& bytes, std::string& tak
   std::string hostKey, ownKey;
   const bool elsewhere = !DirectoryKey(hostDir, hostKey) || !DirectoryKey(dir_, ownKey) || hostKey != ownKey;
   if (!SyncDirectory(dir_) || (elsewhere && !SyncDirectory(hostDir))) {
-    if (ErrorWord == 0) ErrorWord = kWriteFault;
+    // The flush sets no error word: one left by an earlier call (a name
+    // looked up and not found) must not pass for its reason.
+    ErrorWord = kWriteFault;
     return false;
   }
   return true;

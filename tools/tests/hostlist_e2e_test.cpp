@@ -188,5 +188,25 @@ TEST_F(HostListTest, ADirectoryWithoutItsFinalSeparatorFindsTheHostsFile) {
   EXPECT_EQ(cmd.status, 0) << cmd.out;
 }
 
+// The host's file taken from beside the packet directory: its directory is
+// forced too, and a flush of it that fails ends the run with 75; the next
+// run delivers the file once.
+TEST_F(HostListTest, TheHostsDirectoryIsForcedWhenItsFileIsTakenFromBesideThePacketDirectory) {
+  if (!HasStrace()) GTEST_SKIP() << "strace is not installed";
+  const std::string dirText = sys_ + "/NET";
+  WriteFile(sys_ + "/DATA/networks.json", NetworksJson(dirText));
+  const std::string hostFile = dirText + "temp398.net";
+  WriteFile(hostFile, OneBlock("G.TXT", "seventh"));
+  RunResult r = Melka({hostFile, ".1"}, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", sys_, "-e",
+                                         "inject=fsync,fdatasync:error=EIO"});
+  EXPECT_EQ(r.status, 75) << r.out;
+  EXPECT_NE(ReadFile(net_ + "MELKA.LOG").find("Could Not Take " + hostFile + " Into Custody"), std::string::npos)
+      << ReadFile(net_ + "MELKA.LOG");
+  r = Melka({"--retry", ".1"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/G.TXT"), "seventh");
+  EXPECT_FALSE(fs::exists(sys_ + "/DLOADS/SYSOP/G-1.TXT"));
+}
+
 }  // namespace
 }  // namespace melka::tools::test
