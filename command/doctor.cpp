@@ -116,7 +116,8 @@ class Doctor {
         continue;
       }
       if (d.written && ::access(path.c_str(), W_OK) != 0) {
-        Problem(named + " (" + path + ") cannot be written by this user", "give the user that runs MELKA write permission");
+        Problem(named + " (" + path + ") cannot be written by this user",
+                "give the user that runs MELKA write permission");
         continue;
       }
       std::string space;
@@ -145,7 +146,8 @@ class Doctor {
     if (!list.fellBack.empty()) Problem(list.fellBack, "let the host write networks.json again, or correct it");
     std::string own;
     for (const Network& n : list.networks)
-      if (n.kind == kOwnKind) own += (own.empty() ? "" : ", ") + Letter(n) + " " + n.netName + " (." + std::to_string(n.index) + ")";
+      if (n.kind == kOwnKind)
+        own += (own.empty() ? "" : ", ") + Letter(n) + " " + n.netName + " (." + std::to_string(n.index) + ")";
     if (own.empty()) {
       Problem(list.path + " lists no network of this system's mail format", fix);
       return;
@@ -207,7 +209,8 @@ class Doctor {
       return;
     }
     if (!exists) {
-      Problem(name + ": " + path + " is missing: the host hands this system's messages to no program, and they are lost",
+      Problem(name + ": " + path +
+                  " is missing: the host hands this system's messages to no program, and they are lost",
               setup);
       return;
     }

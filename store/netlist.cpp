@@ -232,11 +232,12 @@ bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted
   if (matches == 1) return true;
   if (matches == 0 && up.size() == 1 && up[0] >= 'A' && up[0] <= 'Z' &&
       static_cast<size_t>(up[0] - 'A') < networks.size() && networks[static_cast<size_t>(up[0] - 'A')].kind != kOwnKind) {
-    error = "network " + Trimmed(wanted) + " of NETWORKS.DAT is not of this system's mail format (its kind is" +
-            NumText(networks[static_cast<size_t>(up[0] - 'A')].kind) + ")";
+    error = "network " + Trimmed(wanted) + " of the host's network list is not of this system's mail format " +
+            "(its kind is" + NumText(networks[static_cast<size_t>(up[0] - 'A')].kind) + ")";
     return false;
   }
-  error = matches == 0 ? "no network \"" + wanted + "\" in NETWORKS.DAT (give its name or its letter a, b, ...)"
+  error = matches == 0 ? "no network \"" + wanted + "\" in the host's network list (give its name or its letter a, " +
+                             "b, ...)"
                        : "several networks are named \"" + wanted + "\"; give its letter";
   return false;
 }
