@@ -83,7 +83,7 @@ HostCallKind ParseHostCall(const std::string& commandLine, HostCall& call, std::
   if (retry) {
     // "--retry .N", after the options of the run.
     if (!network || words[words.size() - 2] != "--retry") {
-      why = "--retry needs the network as .N after it, the number of its record in NETWORKS.DAT from 0 "
+      why = "--retry needs the network as .N after it, its place in the host's network list from 0 "
             "(MELKA --retry .0)";
       return HostCallKind::kWrong;
     }
