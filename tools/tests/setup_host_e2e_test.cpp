@@ -76,5 +76,34 @@ TEST_F(SetupHostTest, ANewFileAnotherCaseAndAWrapperThatCannotRunAreSaid) {
   EXPECT_EQ(Programs(), wrapper + " 398 398\n");
 }
 
+// A kill at each call of the ones that write (each n-th in turn, until the
+// run comes through): eprogs.net is the old file or the new one, whole, and
+// the next run writes the new one and leaves no sibling.
+TEST_F(SetupHostTest, AKillAtAnyCallLeavesTheOldFileOrTheNewOne) {
+  if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string old = "/bin/other 1 99\n/old/MELKA 398 398\n";
+  const std::string updated = "/bin/other 1 99\n" + Bin("melka-host.sh") + " 398 398\n";
+  int kills = 0;
+  for (const char* call : {"openat", "write", "fsync", "fchmod", "close", "rename", "renameat2", "unlink"}) {
+    for (int n = 1; n < 50; ++n) {
+      SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
+      WriteFile(Sys(2, "NET/eprogs.net"), old);
+      const RunResult r = RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                      std::string("inject=") + call + ":signal=SIGKILL:when=" + std::to_string(n),
+                                      Bin("MELKACMD"), "setup-host", "a"},
+                                     Sys(2));
+      const std::string now = Programs();
+      EXPECT_TRUE(now == old || now == updated) << now;
+      if (r.status == 0) break;
+      ++kills;
+      const RunResult again = Command(2, {"setup-host", "a"});
+      EXPECT_EQ(again.status, 0) << again.out;
+      EXPECT_EQ(Programs(), updated);
+      EXPECT_FALSE(fs::exists(Sys(2, "NET/eprogs.net$")));
+    }
+  }
+  EXPECT_GT(kills, 10) << "the kills came";
+}
+
 }  // namespace
 }  // namespace melka::tools::test
