@@ -1,40 +1,50 @@
 #include "store/nextask.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "store/repairlists.h"
 #include "toolkit/dospath.h"
-#include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
 
 namespace melka {
 
-namespace {
-
-constexpr const char* kOptionsFileName = "MELKA.OPT";
-
-}  // namespace
+WrapperWords ReadWrapperOptions(std::vector<std::string>& words, std::string& from) {
+  words.clear();
+  std::string text;
+  if (const char* env = std::getenv("MELKA_OPTIONS")) {
+    from = "MELKA_OPTIONS";
+    text = env;
+  } else {
+    const std::string file = HostPath("MELKA.OPT");
+    struct stat st;
+    if (CurrentFileSys().StatPath(file.c_str(), &st) != 0) return WrapperWords::kNone;
+    from = WholeHostPath("MELKA.OPT");
+    std::ifstream opt(file);
+    if (!opt) return WrapperWords::kUnreadable;
+    for (std::string line; std::getline(opt, line);) {
+      const size_t first = line.find_first_not_of(" \t\r");
+      if (first != std::string::npos && line[first] != '#') text += line + " ";
+    }
+  }
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return WrapperWords::kRead;
+}
 
 int ConfiguredAskAfterDays() {
   int days = kDefaultAskAfterDays;
-  ErrorWord = 0;
-  const int16_t handle = FOPENNL(kOptionsFileName, 0);
-  if (handle == 0) return days;
-  const int32_t length = FLENGTH(handle);
-  std::string text(static_cast<size_t>(std::clamp<int32_t>(length, 0, 64 * 1024)), '\0');
-  if (!text.empty()) FREAD(handle, text.data(), static_cast<uint16_t>(text.size()));
-  FCLOSE(handle);
-  if (ErrorWord > 0) return days;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line[0] == '#') continue;
-    std::istringstream words(line);
-    for (std::string w; words >> w;) {
-      if (w != "--ask-after") continue;
-      std::string n;
-      if (words >> n && !n.empty() && n.size() <= 6 && n.find_first_not_of("0123456789") == std::string::npos)
-        days = std::stoi(n);
-    }
+  std::vector<std::string> words;
+  std::string from;
+  if (ReadWrapperOptions(words, from) != WrapperWords::kRead) return days;
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    const std::string& n = words[i + 1];
+    if (words[i] == "--ask-after" && !n.empty() && n.size() <= 6 && n.find_first_not_of("0123456789") == std::string::npos)
+      days = std::stoi(n);
   }
   return days;
 }

@@ -4,12 +4,14 @@
 // came later. [L] and `MELKACMD list` show it: "asks for 2 missing blocks on
 // 2027-01-06".
 //
-// The period is the receiver's --ask-after: 3 days, or what "MELKA.OPT" of
-// the current directory (the wrapper melka-host.sh's options, found in any
-// case) gives with "--ask-after DAYS"; 0 never asks.
+// The period is the receiver's --ask-after: 3 days, or what the options of
+// the wrapper melka-host.sh give with "--ask-after DAYS" (those of
+// MELKA_OPTIONS when it is set, else of "MELKA.OPT" in the current
+// directory, found in any case); 0 never asks.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "store/pending.h"
 
@@ -17,7 +19,13 @@ namespace melka {
 
 constexpr int kDefaultAskAfterDays = 3;
 
-// The period of "MELKA.OPT" in the current directory, else the default.
+// The words the wrapper puts before the host's arguments, as it reads them:
+// MELKA_OPTIONS when it is set, else the lines of "MELKA.OPT" here that do
+// not start with "#" (after blanks). from names where they came from.
+enum class WrapperWords { kNone, kRead, kUnreadable };
+WrapperWords ReadWrapperOptions(std::vector<std::string>& words, std::string& from);
+
+// The period of the wrapper's options, else the default.
 int ConfiguredAskAfterDays();
 
 struct NextAsk {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "store/repairlists.h"
@@ -78,7 +79,7 @@ TEST(NextAsk, ThePeriodIsTheWrappersOption) {
       {nullptr, 3},
       {"--quiet\n", 3},
       {"--quiet --ask-after 5\n", 5},
-      {"# --ask-after 9\n--ask-after 0\n", 0},
+      {"  # --ask-after 9\n--ask-after 0\n", 0},
       {"--ask-after x\n", 3},
   };
   for (const Case& c : cases) {
@@ -86,6 +87,14 @@ TEST(NextAsk, ThePeriodIsTheWrappersOption) {
     if (c.file != nullptr) dir.Write("melka.opt", c.file);  // found in any case
     EXPECT_EQ(ConfiguredAskAfterDays(), c.days) << (c.file ? c.file : "none");
   }
+  // The environment's options win over the file, as the wrapper takes them.
+  dir.Write("MELKA.OPT", "--ask-after 5\n");
+  ::setenv("MELKA_OPTIONS", "--quiet --ask-after 8", 1);
+  EXPECT_EQ(ConfiguredAskAfterDays(), 8);
+  ::setenv("MELKA_OPTIONS", "", 1);
+  EXPECT_EQ(ConfiguredAskAfterDays(), 3);
+  ::unsetenv("MELKA_OPTIONS");
+  EXPECT_EQ(ConfiguredAskAfterDays(), 5);
 }
 
 }  // namespace
