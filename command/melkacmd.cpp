@@ -45,7 +45,8 @@ constexpr const char* kHelp =
     "\n"
     "  send [--scramble] [--dry-run] NETWORK FILE SYSTEM...\n"
     "        sends FILE to 1 to 10 systems, as the [S] dialogue of MELKAM does: the\n"
-    "        send list entry, the blocks in P398.NET and the same refusals; the\n"
+    "        send list entry, the blocks handed to the host in a P398-NNNNNN.NET\n"
+    "        of their own and the same refusals; the\n"
     "        send is logged in MELKA.LOG with its transfer KEY. --dry-run checks\n"
     "        the network, the systems and the file as a send does and writes\n"
     "        nothing.\n"
@@ -69,6 +70,10 @@ constexpr const char* kHelp =
     "            \"asked=N@DATE_TIME\" once N missing blocks were asked for\n"
     "        KEY names the entry for drop: the transferId (16 hex digits), \"-\"\n"
     "        and the sending system (this system for a send). Then one line per\n"
+    "        file that still holds messages for the host to take (P398-NNNNNN.NET,\n"
+    "        an old P398.NET), in the order it takes them:\n"
+    "          host FILE MESSAGES DELETED BYTES\n"
+    "        Then one line per\n"
     "        receiver run that ended with 65, 70 or 75 since the sysop last looked\n"
     "        (here or in MELKAM's [L]), from MELKA.LOG:\n"
     "          failed DATE TIME STATUS PID TEXT\n"
@@ -79,17 +84,19 @@ constexpr const char* kHelp =
     "        [{\"system\", \"confirmed\", \"proved\", \"damaged\", \"resentBlocks\",\n"
     "        \"resentAt\"}], \"receiptsLeft\"}], \"incoming\": [{\"key\", \"file\",\n"
     "        \"from\", \"blocksArrived\", \"blocks\", \"size\", \"firstBlock\",\n"
-    "        \"lastBlock\", \"waitingForBlock1\", \"askedBlocks\", \"askedAt\"}]},\n"
+    "        \"lastBlock\", \"waitingForBlock1\", \"askedBlocks\", \"askedAt\"}],\n"
+    "        \"waitingForHost\": [{\"file\", \"messages\", \"deleted\", \"bytes\"}]},\n"
     "        null for what is not known.\n"
     "  ask NETWORK KEY\n"
     "        asks the system that sends the incoming transfer KEY for the blocks\n"
     "        that have not arrived (MELKA asks on its own after --ask-after DAYS).\n"
     "  drop NETWORK send|incoming KEY\n"
     "        removes a send list entry, or an incoming transfer with its hold file.\n"
-    "        A dropped send's blocks still waiting in P398.NET are marked deleted\n"
-    "        there (message kind 65535), so that the host sends them nowhere; the\n"
-    "        drop says how many it took back (the host reads P398.NET without a\n"
-    "        lock: at most the rest had already gone).\n"
+    "        A dropped send's blocks still waiting for the host (in P398-NNNNNN.NET\n"
+    "        files and an old P398.NET) are marked deleted there (message kind\n"
+    "        65535), each file under the lock the host takes while it reads it,\n"
+    "        so that the host sends them nowhere; the drop says how many it took\n"
+    "        back (a file the host has read is gone: at most the rest had gone).\n"
     "  purge NETWORK --older-than DAYS\n"
     "        drops every incoming transfer whose last block came DAYS or more days ago.\n"
     "  purge NETWORK --sends --older-than DAYS\n"
@@ -101,8 +108,8 @@ constexpr const char* kHelp =
     "entered); 65 refused (no such network or system, a name that cannot travel,\n"
     "nothing to drop); 66 the file to send is missing or unreadable; 70 an\n"
     "internal fault (a lock that would wait for one this program holds; a message\n"
-    "says which); 75 a file could not be written or read, or P398.NET would grow\n"
-    "past 2 GiB (nothing is left half-done: run it again later); 78 MELKA.CFG\n"
+    "says which); 75 a file could not be written or read (nothing is left\n"
+    "half-done: run it again later); 78 MELKA.CFG\n"
     "invalid (standard error names it with its full path and what is wrong).\n"
     "A signal (SIGINT, SIGTERM, SIGHUP) before a send writes ends MELKACMD at once\n"
     "with 128 + the signal (130 for SIGINT) and nothing written; one that comes\n"
@@ -416,11 +423,18 @@ class Run {
         out_ << " asked=" << asked << "@" << Word(ShortDateTime(askedAt));
       out_ << "\n";
     }
+    // What still waits for the host to take it.
+    std::string error;
+    std::vector<WaitingFile> waiting;
+    if (!ReadWaitingFiles(network_.packetDir, waiting, error)) return Refuse(kExitRetry, error);
+    for (const WaitingFile& f : waiting) {
+      if (f.messages > f.deleted)
+        out_ << "host     " << f.name << " " << f.messages << " " << f.deleted << " " << f.bytes << "\n";
+    }
     // The receiver runs that failed since the sysop last looked: the host
     // that runs the receiver does not look at its status.
     std::vector<FailedRun> failed;
     uint64_t logEnd = 0;
-    std::string error;
     if (!ReadFailedRuns(network_.packetDir, failed, logEnd, error)) return Refuse(kExitRetry, error);
     for (const FailedRun& r : failed)
       out_ << "failed   " << r.when << " " << r.status << " " << r.pid << " " << (r.reason.empty() ? r.start : r.reason)
@@ -438,7 +452,15 @@ class Run {
       return ShortDateTime(dateTime);
     };
     nlohmann::json doc = {{"network", network_.netName}, {"sends", nlohmann::json::array()},
-                          {"incoming", nlohmann::json::array()}};
+                          {"incoming", nlohmann::json::array()}, {"waitingForHost", nlohmann::json::array()}};
+    std::vector<WaitingFile> waiting;
+    std::string error;
+    if (ReadWaitingFiles(network_.packetDir, waiting, error)) {
+      for (const WaitingFile& f : waiting)
+        if (f.messages > f.deleted)
+          doc["waitingForHost"].push_back(
+            {{"file", f.name}, {"messages", f.messages}, {"deleted", f.deleted}, {"bytes", f.bytes}});
+    }
     for (const PendingSend& p : sends) {
       nlohmann::json e = {{"key", TransferKey(p.transferId, network_.ownSystem)},
                           {"file", p.fileName},
