@@ -56,7 +56,8 @@ constexpr const char* kHelp =
     "\n"
     "  send [--scramble] [--dry-run] NETWORK FILE SYSTEM...\n"
     "        sends FILE to 1 to 10 systems, as the [S] dialogue of MELKAM does: the\n"
-    "        send list entry, the blocks in P398.NET and the same refusals; the\n"
+    "        send list entry, the blocks handed to the host in a P398-NNNNNN.NET\n"
+    "        of their own and the same refusals; the\n"
     "        send is logged in MELKA.LOG with its transfer KEY. --dry-run checks\n"
     "        the network, the systems and the file as a send does and writes\n"
     "        nothing.\n"
@@ -85,6 +86,10 @@ constexpr const char* kHelp =
     "            next run\" once that day has passed)\n"
     "        KEY names the entry for drop: the transferId (16 hex digits), \"-\"\n"
     "        and the sending system (this system for a send). Then one line per\n"
+    "        file that still holds messages for the host to take (P398-NNNNNN.NET,\n"
+    "        an old P398.NET), in the order it takes them:\n"
+    "          host FILE MESSAGES DELETED BYTES\n"
+    "        Then one line per\n"
     "        receiver run that ended with 65, 70 or 75 since the sysop last looked\n"
     "        (here or in MELKAM's [L]), from MELKA.LOG:\n"
     "          failed DATE TIME STATUS PID TEXT\n"
@@ -96,7 +101,8 @@ constexpr const char* kHelp =
     "        \"resentAt\"}], \"receiptsLeft\"}], \"incoming\": [{\"key\", \"file\",\n"
     "        \"from\", \"blocksArrived\", \"blocks\", \"size\", \"firstBlock\",\n"
     "        \"lastBlock\", \"waitingForBlock1\", \"askedBlocks\", \"askedAt\",\n"
-    "        \"nextAskOn\", \"nextAskBlocks\"}], \"failed\": [{\"when\", \"status\",\n"
+    "        \"nextAskOn\", \"nextAskBlocks\"}], \"waitingForHost\": [{\"file\",\n"
+    "        \"messages\", \"deleted\", \"bytes\"}], \"failed\": [{\"when\", \"status\",\n"
     "        \"pid\", \"start\", \"text\"}]}, null for what is not known.\n"
     "  history [--since DAYS] [--json] NETWORK\n"
     "        the events of the network's MELKA.LOG (and the older MELKA.LO1),\n"
@@ -112,10 +118,11 @@ constexpr const char* kHelp =
     "        that have not arrived (MELKA asks on its own after --ask-after DAYS).\n"
     "  drop NETWORK send|incoming KEY\n"
     "        removes a send list entry, or an incoming transfer with its hold file.\n"
-    "        A dropped send's blocks still waiting in P398.NET are marked deleted\n"
-    "        there (message kind 65535), so that the host sends them nowhere; the\n"
-    "        drop says how many it took back (the host reads P398.NET without a\n"
-    "        lock: at most the rest had already gone).\n"
+    "        A dropped send's blocks still waiting for the host (in P398-NNNNNN.NET\n"
+    "        files and an old P398.NET) are marked deleted there (message kind\n"
+    "        65535), each file under the lock the host takes while it reads it,\n"
+    "        so that the host sends them nowhere; the drop says how many it took\n"
+    "        back (a file the host has read is gone: at most the rest had gone).\n"
     "  purge NETWORK --older-than DAYS\n"
     "        drops every incoming transfer whose last block came DAYS or more days ago.\n"
     "  purge NETWORK --sends --older-than DAYS\n"
@@ -148,9 +155,9 @@ constexpr const char* kHelp =
     "such network or system, a name that cannot travel, nothing to drop); 66 the\n"
     "file to send is missing or unreadable; 70 an internal fault (a lock that\n"
     "would wait for one this program holds; a message says which); 75 a file\n"
-    "could not be written or read, or P398.NET would grow past 2 GiB (nothing is\n"
-    "left half-done: run it again later); 78 MELKA.CFG invalid (standard error\n"
-    "names it with its full path and what is wrong).\n"
+    "could not be written or read, or a send would make a file for the host past\n"
+    "2 GiB (nothing is left half-done: run it again later); 78 MELKA.CFG invalid\n"
+    "(standard error names it with its full path and what is wrong).\n"
     "A signal (SIGINT, SIGTERM, SIGHUP) before a send writes ends MELKACMD at once\n"
     "with 128 + the signal (130 for SIGINT) and nothing written; one that comes\n"
     "while the send writes waits until the send is whole, and MELKACMD still\n"
@@ -517,6 +524,13 @@ class Run {
       if (!next.empty()) out_ << " " << next;
       out_ << "\n";
     }
+    // What still waits for the host to take it.
+    std::vector<WaitingFile> waiting;
+    if (!ReadWaitingFiles(network_.packetDir, waiting, error)) return Refuse(kExitRetry, error);
+    for (const WaitingFile& f : waiting) {
+      if (f.messages > f.deleted)
+        out_ << "host     " << f.name << " " << f.messages << " " << f.deleted << " " << f.bytes << "\n";
+    }
     for (const FailedRun& r : failed)
       out_ << "failed   " << r.when << " " << r.status << " " << r.pid << " "
            << PrintableText(r.reason.empty() ? r.start : r.reason) << "\n";
@@ -577,7 +591,15 @@ class Run {
       return ShortDateTime(dateTime);
     };
     nlohmann::json doc = {{"network", network_.netName}, {"sends", nlohmann::json::array()},
-                          {"incoming", nlohmann::json::array()}};
+                          {"incoming", nlohmann::json::array()}, {"waitingForHost", nlohmann::json::array()}};
+    std::vector<WaitingFile> waiting;
+    std::string error;
+    if (ReadWaitingFiles(network_.packetDir, waiting, error)) {
+      for (const WaitingFile& f : waiting)
+        if (f.messages > f.deleted)
+          doc["waitingForHost"].push_back(
+            {{"file", f.name}, {"messages", f.messages}, {"deleted", f.deleted}, {"bytes", f.bytes}});
+    }
     for (const PendingSend& p : sends) {
       nlohmann::json e = {{"key", TransferKey(p.transferId, network_.ownSystem)},
                           {"file", p.fileName},

@@ -122,13 +122,12 @@ void FlushFinished(ReceiverState& s) {
   // closed again (a report posts a notice of its own).
   std::vector<const PendingFinish*> unsent;
   if (std::find(onDisk.begin(), onDisk.end(), true) != onDisk.end()) {
-    // "P398.NET" open and locked once for the batch; a file's receipt and
-    // its letter notice go in one write, both or neither.
-    Outbox outbox(s.packetDir);
+    // One batch for the host: each file's receipt with its letter notice,
+    // all of them or none.
+    std::string bytes;
     for (size_t i = 0; i < pending.size(); ++i) {
       if (!onDisk[i]) continue;  // its receipt waits for a run that has it on the disk
-      PendingFinish& p = pending[i];
-      const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
+      const PendingFinish& p = pending[i];
       PacketHeader header;
       NetFileHeader net;
       MakePacketHeader(header, NetFilePacket(p.systems.remote, p.systems.local, NetFileHeader::kSize));
@@ -143,13 +142,19 @@ void FlushFinished(ReceiverState& s) {
         std::copy_n(p.record.data() + CompletedRecord::kFileHash, 8, net.data() + NetFileHeader::kReceiptHash);
         net.SetText(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth, kFileHashTag);
       }
-      std::string bytes = NetMessageBytes(header, net);
+      bytes += NetMessageBytes(header, net);
       if (p.position >= 0) bytes += NoticeBytes(header, kMsgKindLetterNotice, p.systems.local, p.systems.remote, p.letter);
-      if (!outbox.Append(bytes)) {
+    }
+    const bool posted = PostMessages(s.packetDir, bytes);
+    for (size_t i = 0; i < pending.size(); ++i) {
+      if (!onDisk[i]) continue;
+      PendingFinish& p = pending[i];
+      if (!posted) {
         unsent.push_back(&p);
         continue;
       }
       if (p.position < 0) continue;  // a repeat: the receipt alone
+      const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
       const std::string event = "Received File '" + name + "' From System @" + NumText(p.systems.remote) + " As " +
                                 p.where + " (transfer " + TransferKey(p.transferId, p.systems.remote) +
                                 ", receipt sent)";

@@ -19,6 +19,7 @@
 #include "store/answeredrequests.h"
 #include "store/arrivals.h"
 #include "store/netlist.h"
+#include "store/handover.h"
 #include "store/outbox.h"
 #include "store/pending.h"
 #include "store/transferid.h"
@@ -109,11 +110,11 @@ bool AlreadySent(const std::string& packetDir, const std::string& fileName, int1
   return false;
 }
 
-// Whether "P398.NET" holds the one-line notice of `text` to `to` from
-// `from`, walked message by message (a message cut short at its end, being
-// written, ends the walk).
-bool NoticeWaiting(const std::string& packetDir, int16_t to, int16_t from, const std::string& text) {
-  const int16_t h = FOPENNL(packetDir + kPacketFileName, 0);
+// Whether the waiting file holds the one-line notice of `text` to `to` from
+// `from`, walked message by message (a message cut short at its end ends
+// the walk).
+bool NoticeIn(const std::string& name, int16_t to, int16_t from, const std::string& text) {
+  const int16_t h = FOPENNL(name, 0);
   if (h == 0) return false;
   const int32_t length = FLENGTH(h);
   FREADAHD(h, 1u << 20);
@@ -142,6 +143,15 @@ bool NoticeWaiting(const std::string& packetDir, int16_t to, int16_t from, const
   FCLOSE(h);
   ErrorWord = 0;
   return found;
+}
+
+// Whether a file that still waits for the host (store/handover.h) holds
+// that notice.
+bool NoticeWaiting(const std::string& packetDir, int16_t to, int16_t from, const std::string& text) {
+  for (const std::string& name : WaitingFiles(packetDir)) {
+    if (NoticeIn(name, to, from, text)) return true;
+  }
+  return false;
 }
 
 // The moment a new request is taken up: now, or a second after the last
@@ -265,8 +275,8 @@ void RefuseRequest(ReceiverState& s, const TakenRequest& r, const std::string& p
   const std::string text = "Request For '" + r.shown + "' At System @" + NumText(r.asked) + " Refused: " + problem;
   PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 9, 1, ColourTable[14]);
   LogLine(text + " (asked by System @" + NumText(r.requester) + ")");
-  // Once: a run that stopped after posting the notice finds it waiting in
-  // "P398.NET".
+  // Once: a run that stopped after posting the notice finds it waiting for
+  // the host.
   if (r.look.state == RequestState::kBeingAnswered && NoticeWaiting(s.packetDir, r.requester, r.asked, text)) {
     LogLine(r.tag + " Was Refused By A Run That Stopped: Not Refused Again");
     Note(s, r.requester, r.requestId, r.takenAt, RequestState::kAnswered);
@@ -277,7 +287,7 @@ void RefuseRequest(ReceiverState& s, const TakenRequest& r, const std::string& p
   PacketHeader notice;
   const std::string bytes = NoticeBytes(notice, kMsgKindOneLineNotice, r.requester, r.asked, FitNoticeLine(text)) +
                             RequestRefusalBytes(r.asked, r.requester, r.name, r.requestId, problem);
-  if (!Outbox(s.packetDir).Append(bytes)) {
+  if (!PostMessages(s.packetDir, bytes)) {
     NoticeNotPosted(s, text);  // answered when the packet is run again
     return;
   }

@@ -12,6 +12,7 @@
 #include "store/netlist.h"
 #include "formats/filehash.h"
 #include "store/repairlists.h"
+#include "store/handover.h"
 #include "store/outbox.h"
 #include "store/sendjournal.h"
 #include "store/transferid.h"
@@ -43,34 +44,41 @@ struct OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
 };
 
-// Cuts both files back to their lengths before the send unless the send
+// Cuts the lists back to their lengths before the send unless the send
 // commits: armed once the journal that records those lengths is on the
 // disk. An undo that fails leaves the journal for the next start.
 class SendGuard {
  public:
-  // leftToFinish, when given, is set when the send is not committed and its
-  // journal says it is to be finished, not undone: the host took some of
-  // its blocks.
-  explicit SendGuard(const std::string& packetDir, bool* leftToFinish = nullptr)
-      : packetDir_(packetDir), leftToFinish_(leftToFinish) {}
+  explicit SendGuard(const std::string& packetDir) : packetDir_(packetDir) {}
   ~SendGuard() {
-    if (committed_) return;
-    if (leftToFinish_ != nullptr) {
-      SendJournal j;
-      SendFinish f;
-      *leftToFinish_ = LookAtStoppedSend(packetDir_, j, f) == StoppedSend::kFinish;
-    }
-    UndoUnfinishedSendLocked(packetDir_);
+    if (!committed_) UndoUnfinishedSendLocked(packetDir_);
   }
   SendGuard(const SendGuard&) = delete;
   SendGuard& operator=(const SendGuard&) = delete;
-  bool Commit() { return committed_ = EndSendJournal(packetDir_); }
+  // The send's batch is sealed: the send is committed, whatever follows.
+  void Sealed() { committed_ = true; }
 
  private:
   std::string packetDir_;
-  bool* leftToFinish_;
   bool committed_ = false;
 };
+
+// Commits a send whose batch and records are written: the records forced to
+// the disk, then the batch sealed (the commit), the journal removed, the
+// batch handed to the host. kOk when all of it is done; kLeftToFinish when
+// the batch is sealed but the journal or the rename failed: the next start
+// of any program hands it over; kWriteFailed when it could not be sealed
+// (the guard then undoes the send).
+SendOutcome CommitBatch(const std::string& dir, HandOver& batch, SendGuard& guard,
+                        std::initializer_list<int16_t> records) {
+  for (const int16_t record : records) {
+    if (record != 0 && FSYNC(record) != 0) return SendOutcome::kWriteFailed;
+  }
+  if (!batch.Seal()) return SendOutcome::kWriteFailed;
+  guard.Sealed();
+  if (!EndSendJournal(dir) || !batch.Pass()) return SendOutcome::kLeftToFinish;
+  return SendOutcome::kOk;
+}
 
 // The host's whole path of a DOS-style name as the file layer finds it.
 std::string WholePath(const std::string& name) {
@@ -331,14 +339,11 @@ int64_t SendLength(int64_t size, int destinations) {
 
 namespace {
 
-// What the journal of a send of a file keeps besides the lengths of the
-// packet file and the identity of the file written.
+// Where a send of a file records itself besides the send list.
 struct SendFacts {
   int32_t listLength = 0;
   int32_t sourcesLength = 0;
   SourceRecord source;  // its hash not yet filled in; zero when the path did not fit
-  int64_t packetBorn = 0;  // when the P398.NET written was made (toolkit/fileio.h FBORN)
-  bool mustFinish = false;  // the journal says the send is to be finished, never undone
   std::string why;  // what went wrong where a step failed, in words; "" when not known
 };
 
@@ -358,62 +363,6 @@ SourceRecord KeptSource(const SendPlan& p, const SendFacts& f) {
   SourceRecord r = f.source;
   if (SourceKnown(r)) PutU64(r.data() + SourceRecord::kFileHash, FileHashOf(p.entry));
   return r;
-}
-
-SendFinish FinishOf(const SendPlan& p, const SendFacts& f, bool mustFinish) {
-  SendFinish finish;
-  const auto record = SendRecordOf(p);
-  const SourceRecord source = KeptSource(p, f);
-  finish.Fill(record.data(), source.data(), p.ownSystem, mustFinish, f.packetBorn);
-  return finish;
-}
-
-// Where a send's blocks go again once the host has taken the file they went
-// into: the file named "P398.NET" now, under its own lock.
-struct PacketAgain {
-  std::unique_ptr<FileLock> lock;
-  std::unique_ptr<OpenFile> file;
-};
-
-// Writes the whole send again into the file named "P398.NET" for as long as
-// the file last written (written, 0 for none yet; wroteTo its identity) is
-// no longer the one named so, at most 4 times: the host took it. Each time
-// the journal first tells of the new file, and that the send is now to be
-// finished, never undone: the host has some of its blocks.
-SendOutcome WriteWhileTaken(const std::string& dir, SendPlan& plan, int16_t source, SendFacts& facts,
-                            int16_t written, FileId wroteTo, PacketAgain& again, const BlockShown& shown) {
-  const std::string packetName = dir + kPacketFileName;
-  const int32_t size = plan.entry.I32(FileEntry::kFileSize);
-  for (int tries = 0; written == 0 || !StillNamed(written, packetName); ++tries) {
-    if (tries == 4) return SendOutcome::kWriteFailed;
-    again.file.reset();
-    again.lock.reset();
-    // The lock taken by name before may be on the file the name leads to.
-    bool held = false;
-    if (!HoldsLockOn(packetName, held)) return SendOutcome::kWriteFailed;
-    if (!held) again.lock = std::make_unique<FileLock>(packetName);
-    int32_t newLength = 0;
-    again.file = std::make_unique<OpenFile>(OpenReadWrite(packetName, newLength));
-    FileId newId;
-    if (again.file->handle == 0 || !FFILEID(again.file->handle, newId)) return SendOutcome::kWriteFailed;
-    // The name opened again is the judge: a look-up that failed on its way
-    // leads to the file written, which holds the send already.
-    if (written != 0 && newId == wroteTo) break;
-    if (FSIZE(again.file->handle) + SendLength(size, static_cast<int>(plan.destinations.size())) > kMaxPacketLength)
-      return SendOutcome::kPacketFull;
-    if (!FBORN(again.file->handle, facts.packetBorn)) return SendOutcome::kWriteFailed;
-    if (!RewriteSendJournal(dir, newLength, facts.listLength, plan.transferId, newId, facts.sourcesLength,
-                            FinishOf(plan, facts, true)))
-      return SendOutcome::kWriteFailed;
-    written = again.file->handle;
-    wroteTo = newId;
-    FSEEK(source, 0, 0);
-    if (ErrorWord != 0) return SendOutcome::kReadFailed;
-    BlockWriter blocks(again.file->handle, newLength);
-    const SendOutcome outcome = blocks.WriteAll(plan, source, size, shown);
-    if (outcome != SendOutcome::kOk) return outcome;
-  }
-  return SendOutcome::kOk;
 }
 
 // What the recoveries of this process did with sends to be finished.
@@ -452,11 +401,12 @@ bool PlanOfFinish(const SendFinish& f, const SourceRecord& source, SendPlan& p) 
 }
 
 // Writes the record at the end of the list, or where the journal says the
-// list ended when it is longer (nothing of anyone else follows there).
+// list ended when it is longer (nothing of anyone else follows there), and
+// forces it to the disk.
 bool PutRecordAt(const std::string& name, int32_t at, const uint8_t* record, uint16_t size) {
   int32_t length = 0;
   const OpenFile file(OpenReadWrite(name, length));
-  return file.handle != 0 && WriteAt(file.handle, std::min(at, length), record, size);
+  return file.handle != 0 && WriteAt(file.handle, std::min(at, length), record, size) && FSYNC(file.handle) == 0;
 }
 
 std::string SystemsText(const std::vector<int16_t>& systems) {
@@ -465,9 +415,10 @@ std::string SystemsText(const std::vector<int16_t>& systems) {
   return text;
 }
 
-// Finishes the send that the journal records, whose first blocks the host
-// has taken: all its blocks again into the file named "P398.NET" now, then
-// its source record and its record. A file that is gone or has changed
+// Finishes the send of an earlier version that the journal records, whose
+// first blocks the host has taken: all its blocks again in a batch of their
+// own, then its source record and its record, then the batch sealed and
+// handed over. A file that is gone or has changed
 // since (its size, date or hash) cannot give the same blocks: the send is
 // then undone as far as it can be, and is not listed. Both are noted
 // (TakeStoppedSendNotes). False when a read or write failed: the journal
@@ -518,16 +469,19 @@ bool FinishStoppedSendLocked(const std::string& dir, const SendJournal& j, const
   }
   const bool hashKnown = HasFileHash(plan.entry);
   const uint64_t knownHash = FileHashOf(plan.entry);
-  SendOutcome written = SendOutcome::kOk;
-  PacketAgain again;
   if (why.empty()) {
     SendFacts facts;
     facts.listLength = listLength;
     facts.sourcesLength = j.I32(SendJournal::kSourcesLength);
     facts.source = kept;
     plan.writtenAt = UnixSeconds32();
+    // What a finishing of the earlier version stopped half-way wrote into
+    // the "P398.NET" that waits goes first.
     if (f.MustFinish() && !CutStoppedBlocksLocked(dir, j, f)) return false;
-    written = WriteWhileTaken(dir, plan, source.handle, facts, 0, {}, again, nullptr);
+    HandOver batch(dir);
+    if (batch.handle() == 0) return false;
+    BlockWriter blocks(batch.handle(), 0);
+    const SendOutcome written = blocks.WriteAll(plan, source.handle, plan.entry.I32(FileEntry::kFileSize), nullptr);
     // Blocks read short: the file is shorter than when it was sent.
     if (written == SendOutcome::kReadFailed && FERROR() == 0) why = path + " has changed since";
     else if (written != SendOutcome::kOk) return false;
@@ -535,9 +489,14 @@ bool FinishStoppedSendLocked(const std::string& dir, const SendJournal& j, const
     if (why.empty()) {
       const SourceRecord withHash = KeptSource(plan, facts);
       const auto record = SendRecordOf(plan);
+      // The records on the disk before the batch is sealed; a batch sealed
+      // beside this journal is found with its record by the next start,
+      // which then only removes the journal.
       if (!PutRecordAt(dir + kSourceListName, facts.sourcesLength, withHash.data(), SourceRecord::kSize) ||
-          !PutRecordAt(dir + kSendListName, listLength, record.data(), kSendRecordSize) || !EndSendJournal(dir))
+          !PutRecordAt(dir + kSendListName, listLength, record.data(), kSendRecordSize) || !batch.Seal() ||
+          !EndSendJournal(dir))
         return false;
+      batch.Pass();  // one that fails is handed over at the next start
       Notes().push_back({dir, "Finished " + lead + ": " +
                                   SentLogText(fileName, plan.entry.I32(FileEntry::kFileSize),
                                               plan.info.Text(SendInfo::kNetworkName, SendInfo::kNetworkNameWidth),
@@ -545,7 +504,6 @@ bool FinishStoppedSendLocked(const std::string& dir, const SendJournal& j, const
       return true;
     }
   }
-  again.file.reset();
   if (!AbandonStoppedSendLocked(dir)) return false;
   Notes().push_back({dir, "Could Not Finish " + lead + ": " + why + "; it is not in the send list" +
                               (plan.destinations.empty() ? std::string()
@@ -555,9 +513,13 @@ bool FinishStoppedSendLocked(const std::string& dir, const SendJournal& j, const
   return true;
 }
 
-// A send or drop stopped half-way: finished when the host has some of the
-// send's blocks, else undone. The caller holds both locks.
+// A batch, send or drop stopped half-way: the batch settled, a send of an
+// earlier version finished when the host has some of its blocks, every
+// other send undone. The caller holds both locks.
 bool RecoverStoppedSendLocked(const std::string& dir) {
+  // A batch left by a writer that stopped first: sealed, it goes to the
+  // host (and its journal, when it has one, with it); partial, it goes.
+  if (!SettleHandOverLocked(dir)) return false;
   SendJournal j;
   SendFinish f;
   if (LookAtStoppedSend(dir, j, f) != StoppedSend::kFinish) return UndoUnfinishedSendLocked(dir);
@@ -583,7 +545,7 @@ std::vector<StoppedSendNote> TakeStoppedSendNotes() {
 
 bool RecoverUnfinishedSendListLocked(const std::string& packetDir) {
   if (!StoppedSendThere(packetDir)) return true;
-  const FileLock packetLock(packetDir + kPacketFileName);
+  const FileLock packetLock(packetDir + kOutboxLockName);
   return RecoverStoppedSendLocked(packetDir);
 }
 
@@ -630,8 +592,7 @@ SendOutcome LookUpFile(const std::string& fileSpec, FoundFile& found) {
 
 namespace {
 
-// The send itself; facts.mustFinish tells its caller whether a failure left
-// the send to be finished rather than undone.
+// The send itself.
 SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
                           const FoundFile& found, const SendOptions& options, const BlockShown& shown,
                           SendFacts& facts) {
@@ -639,32 +600,26 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
   if (n < 1 || n > kMaxDestinations) return SendOutcome::kBadDestinations;
   if (found.name.size() > FileEntry::kFileNameWidth) return SendOutcome::kNameTooLong;
   if (found.size < 0 || found.size > kMaxSendSize) return SendOutcome::kTooLarge;
+  // A batch the receiver could not walk to its end is never made.
+  if (SendLength(found.size, n) > kMaxPacketLength) return SendOutcome::kPacketFull;
   // One moment for the whole send: every block carries it.
   const double moment = options.moment != 0 ? options.moment : NowDateTime();
 
   const std::string& dir = network.packetDir;
-  const std::string packetName = dir + kPacketFileName;
   const std::string listName = dir + kSendListName;
 
-  // The send list stays locked for the whole send and the packet file while
-  // the blocks go in, so that the lengths taken at the opens are still the
-  // ends of the files when a failed send is cut back to them: no receiver
+  // The send list stays locked for the whole send and the outbox while the
+  // blocks go in, so that the lengths taken at the opens are still the
+  // ends of the lists when a failed send is cut back to them: no receiver
   // run removes a record from the list and nothing else is appended
-  // meanwhile. Send list before packet file, the order of every program.
+  // meanwhile. Send list before outbox, the order of every program.
   const FileLock listLock(listName);
-  const FileLock packetLock(packetName);
+  const FileLock packetLock(dir + kOutboxLockName);
   // From here until the send is committed or undone (the objects below are
   // gone), a hangup or terminate signal waits.
   const HeldSignals held;
   // A send that stopped half-way before this one is undone first.
   if (!RecoverBeforeSendLocked(dir)) return Failed(facts, SendOutcome::kWriteFailed);
-  int32_t packetLength = 0;
-  const OpenFile packet(OpenReadWrite(packetName, packetLength));
-  if (packet.handle == 0) return Failed(facts, SendOutcome::kWriteFailed);
-  // A packet the receiver could not walk to its end is never made.
-  const int64_t packetSize = FSIZE(packet.handle);
-  if (ErrorWord != 0) return Failed(facts, SendOutcome::kWriteFailed);
-  if (packetSize + SendLength(found.size, n) > kMaxPacketLength) return SendOutcome::kPacketFull;
   // The file is read under the name the lookup found, so that its data are
   // those of the entry whose size was recorded.
   ErrorWord = 0;
@@ -682,11 +637,8 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
   if (ReadLastTransferId(dir, last)) used.push_back(last);
   SendPlan plan = MakePlan(network, destinations, fileDir, found, options, NextTransferId(moment, used));
 
-  FileId packetId;
-  if (!FFILEID(packet.handle, packetId)) return Failed(facts, SendOutcome::kWriteFailed);
   // Where the file was read from, kept for a repair of the send.
   facts.listLength = listLength;
-  if (!FBORN(packet.handle, facts.packetBorn)) return Failed(facts, SendOutcome::kWriteFailed);
   const OpenFile sources(OpenReadWrite(dir + kSourceListName, facts.sourcesLength));
   if (sources.handle == 0) return Failed(facts, SendOutcome::kWriteFailed);
   const int32_t sourcesLength =
@@ -695,39 +647,31 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
   const bool sourceKept = MakeSource(facts.source, plan.transferId, WholePath(fileDir + found.name), found.size, 0,
                                      plan.scrambled);
   if (!sourceKept) facts.source.Clear();
-  // The journal also holds what finishes the send, should the host take
-  // some of its blocks before it is committed.
-  const SendFinish finish = FinishOf(plan, facts, false);
-  if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId, packetId, sourcesLength, -1, &finish))
+  // The blocks go into a batch of the send's own, which the host sees only
+  // once the send is committed.
+  HandOver batch(dir);
+  if (batch.handle() == 0) return Failed(facts, SendOutcome::kWriteFailed);
+  if (!BeginSendJournal(dir, listLength, plan.transferId, sourcesLength, -1))
     return Failed(facts, SendOutcome::kWriteFailed);
-  SendGuard guard(dir, &facts.mustFinish);
-  // The identity is used from here on, even by a send that is undone: some
-  // of its blocks may have been carried off already.
+  SendGuard guard(dir);
+  // The identity is used from here on, even by a send that is undone: a
+  // transferId is never given twice.
   if (!WriteLastTransferId(dir, plan.transferId)) return Failed(facts, SendOutcome::kWriteFailed);
-  FSEEK(packet.handle, packetLength, 0);
-  if (ErrorWord != 0) return Failed(facts, SendOutcome::kWriteFailed);
   plan.writtenAt = UnixSeconds32();
-  BlockWriter blocks(packet.handle, packetLength);
-  SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
-  if (written != SendOutcome::kOk) return Failed(facts, written);
-  // The hash is known now: a finishing of the send tells by it whether the
-  // file changed since. Without it, size and date tell.
-  NoteSendFinish(dir, FinishOf(plan, facts, false));
-  // The host takes P398.NET away without a lock: when it took the file while
-  // the blocks went in, the whole send goes again into a new P398.NET.
-  PacketAgain again;
-  written = WriteWhileTaken(dir, plan, source.handle, facts, packet.handle, packetId, again, shown);
+  BlockWriter blocks(batch.handle(), 0);
+  const SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
   if (written != SendOutcome::kOk) return Failed(facts, written);
   const SourceRecord kept = KeptSource(plan, facts);
   if (sourceKept && !WriteAt(sources.handle, sourcesLength, kept.data(), SourceRecord::kSize))
     return Failed(facts, SendOutcome::kWriteFailed);
-  // The send list learns of the send only once all its blocks are in.
+  // The send list learns of the send only once all its blocks are written.
   const auto record = SendRecordOf(plan);
   if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize))
     return Failed(facts, SendOutcome::kWriteFailed);
-  if (!guard.Commit()) return Failed(facts, SendOutcome::kWriteFailed);
-  if (options.committed) options.committed(plan.transferId);
-  return SendOutcome::kOk;
+  const SendOutcome committed = CommitBatch(dir, batch, guard, {list.handle, sourceKept ? sources.handle : int16_t{0}});
+  if (committed != SendOutcome::kOk) Failed(facts, committed);
+  if (committed != SendOutcome::kWriteFailed && options.committed) options.committed(plan.transferId);
+  return committed;
 }
 
 }  // namespace
@@ -737,9 +681,6 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
   SendFacts facts;
   const SendOutcome sent = WriteSendOnce(network, destinations, fileDir, found, options, shown, facts);
   if (options.failure != nullptr) *options.failure = sent == SendOutcome::kOk ? "" : facts.why;
-  // The host has some of the blocks: the send can no longer be undone, and
-  // "nothing sent" would be untrue.
-  if (sent != SendOutcome::kOk && facts.mustFinish) return SendOutcome::kLeftToFinish;
   return sent;
 }
 
@@ -755,7 +696,6 @@ std::string SentLogText(const std::string& fileName, int32_t size, const std::st
 
 ResendOutcome ResendBlocks(const Resend& r) {
   const std::string& dir = r.network.packetDir;
-  const std::string packetName = dir + kPacketFileName;
   const std::string listName = dir + kSendListName;
   // A send's plan, from its record: the same transferId, block numbers,
   // offsets and scrambling, to one system alone.
@@ -782,7 +722,7 @@ ResendOutcome ResendBlocks(const Resend& r) {
   }
 
   const FileLock listLock(listName);
-  const FileLock packetLock(packetName);
+  const FileLock packetLock(dir + kOutboxLockName);
   const HeldSignals held;
   if (!RecoverBeforeSendLocked(dir)) return ResendOutcome::kFailed;
   int16_t sourceHandle;
@@ -792,52 +732,47 @@ ResendOutcome ResendBlocks(const Resend& r) {
   const int32_t now = FLENGTH(source.handle);
   if (ErrorWord > 0) return ResendOutcome::kFailed;
   if (now != size) return ResendOutcome::kChanged;
-  int32_t packetLength = 0, listLength = 0, answersLength = 0;
-  const OpenFile packet(OpenReadWrite(packetName, packetLength));
-  if (packet.handle == 0) return ResendOutcome::kFailed;
+  int32_t listLength = 0, answersLength = 0;
   const OpenFile list(OpenReadWrite(listName, listLength));
   if (list.handle == 0) return ResendOutcome::kFailed;
   const OpenFile answers(OpenReadWrite(dir + kAnswerListName, answersLength));
   if (answers.handle == 0) return ResendOutcome::kFailed;
   answersLength -= answersLength % static_cast<int32_t>(AnswerRecord::kSize);
-  FileId packetId;
-  if (!FFILEID(packet.handle, packetId)) return ResendOutcome::kFailed;
-  if (!BeginSendJournal(dir, packetLength, listLength, p.transferId, packetId, -1, answersLength))
-    return ResendOutcome::kFailed;
+  HandOver batch(dir);
+  if (batch.handle() == 0) return ResendOutcome::kFailed;
+  if (!BeginSendJournal(dir, listLength, p.transferId, -1, answersLength)) return ResendOutcome::kFailed;
   SendGuard guard(dir);
-  BlockWriter blocks(packet.handle, packetLength);
+  BlockWriter blocks(batch.handle(), 0);
   blocks.OnlyBlocks(&r.wanted);
   if (blocks.WriteAll(p, source.handle, size, nullptr) != SendOutcome::kOk) return ResendOutcome::kFailed;
   if (blocks.Digest() != GetU64(r.source.data() + SourceRecord::kFileHash)) return ResendOutcome::kChanged;
   if (!WriteAt(answers.handle, answersLength, r.answer.data(), AnswerRecord::kSize)) return ResendOutcome::kFailed;
-  return guard.Commit() ? ResendOutcome::kSent : ResendOutcome::kFailed;
+  // Sealed is sent: a batch whose rename failed goes at the next start.
+  return CommitBatch(dir, batch, guard, {answers.handle}) == SendOutcome::kWriteFailed ? ResendOutcome::kFailed
+                                                                                       : ResendOutcome::kSent;
 }
 
 bool PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const std::string& messages) {
   const FileLock listLock(packetDir + kSendListName);
-  const FileLock packetLock(packetDir + kPacketFileName);
+  const FileLock packetLock(packetDir + kOutboxLockName);
   const HeldSignals held;
   if (!RecoverBeforeSendLocked(packetDir)) return false;
-  int32_t packetLength = 0, listLength = 0, answersLength = 0;
-  const OpenFile packet(OpenReadWrite(packetDir + kPacketFileName, packetLength));
-  if (packet.handle == 0) return false;
+  int32_t listLength = 0, answersLength = 0;
   const OpenFile list(OpenReadWrite(packetDir + kSendListName, listLength));
   if (list.handle == 0) return false;
   const OpenFile answers(OpenReadWrite(packetDir + kAnswerListName, answersLength));
   if (answers.handle == 0) return false;
   answersLength -= answersLength % static_cast<int32_t>(AnswerRecord::kSize);
-  FileId packetId;
-  if (!FFILEID(packet.handle, packetId)) return false;
-  if (!BeginSendJournal(packetDir, packetLength, listLength, answer.F64(AnswerRecord::kTransferId), packetId, -1,
-                        answersLength))
-    return false;
+  HandOver batch(packetDir);
+  if (batch.handle() == 0) return false;
+  if (!BeginSendJournal(packetDir, listLength, answer.F64(AnswerRecord::kTransferId), -1, answersLength)) return false;
   SendGuard guard(packetDir);
   for (size_t at = 0; at < messages.size(); at += 60000) {
     const uint16_t n = static_cast<uint16_t>(std::min<size_t>(60000, messages.size() - at));
-    if (!WriteAt(packet.handle, packetLength + static_cast<int32_t>(at), messages.data() + at, n)) return false;
+    if (!WriteAt(batch.handle(), static_cast<int32_t>(at), messages.data() + at, n)) return false;
   }
   if (!WriteAt(answers.handle, answersLength, answer.data(), AnswerRecord::kSize)) return false;
-  return guard.Commit();
+  return CommitBatch(packetDir, batch, guard, {answers.handle}) != SendOutcome::kWriteFailed;
 }
 
 SendOutcome SendFile(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileSpec,

@@ -1,16 +1,19 @@
 // The send engine: one file sent to 1 to 10 systems of a network. It
-// appends the file, cut into blocks of at most 32000 bytes, as net-file
-// messages to PacketDir's "P398.NET" (gathered into large writes, the file
-// read once and hashed on the way: block 1 and the send list carry its
-// XXH3 hash), and then records the send in PacketDir's "MELKATMP.SND" with
-// its destinations (SendTargets). Every send gets a transferId of its own
-// (store/transferid.h). A send is written whole or not at all: its
-// journal (store/sendjournal.h) is on the disk before its first byte, a
-// failure cuts both files back at once, and a send stopped half-way is
-// undone at the next start of any program; hangup and terminate signals
-// wait while it writes. The send holds the locks of both files
-// (toolkit/filelock.h) while it writes them, so sends and receiver runs on
-// the same PacketDir never mix; its caller holds neither of them. Every
+// writes the file, cut into blocks of at most 32000 bytes, as net-file
+// messages into a batch of its own for the host (store/handover.h; gathered
+// into large writes, the file read once and hashed on the way: block 1 and
+// the send list carry its XXH3 hash), records the send in PacketDir's
+// "MELKATMP.SND" with its destinations (SendTargets), forces both, and is
+// committed by sealing the batch, which is then renamed to a fresh
+// "P398-NNNNNN.NET" for the host. Every send gets a transferId of its own
+// (store/transferid.h). A send is written whole or not at all: its journal
+// (store/sendjournal.h) is on the disk before its first record, a failure
+// cuts the lists back and removes the batch, and a send stopped half-way is
+// undone (or, sealed, handed over) at the next start of any program; hangup
+// and terminate signals wait while it writes. The send holds the locks of
+// the send list and the outbox (toolkit/filelock.h) while it writes, so
+// sends and receiver runs on the same PacketDir never mix; its caller holds
+// neither of them. Every
 // program that sends (the sender console, the receiver serving requests,
 // the command line) goes through here.
 #pragma once
@@ -42,16 +45,16 @@ enum class SendOutcome {
   kNameTooLong,   // the name does not fit the 12-character fileName field
   kTooLarge,      // more blocks than the 16-bit block count can number
   kReadFailed,    // the file could not be opened or gave fewer bytes than its size
-  kWriteFailed,   // "P398.NET" or "MELKATMP.SND" could not be written
+  kWriteFailed,   // the batch or "MELKATMP.SND" could not be written: nothing sent
   kBadDestinations,  // not 1 to 10 destinations
-  kPacketFull,    // "P398.NET" would grow past kMaxPacketLength: nothing written
-  kLeftToFinish,  // a write failed after the host took some of the blocks: the
-                  // send is not listed yet, and the next start of any program
-                  // finishes it (all its blocks again, then its record)
+  kPacketFull,    // the batch would grow past kMaxPacketLength: nothing written
+  kLeftToFinish,  // the send is committed (its batch sealed, its record listed),
+                  // but handing the batch to the host failed: the next start
+                  // of any program hands it over
 };
 
 // The bytes a send of a file of `size` bytes to `destinations` systems
-// appends to the packet file: per block its headers (and the destination
+// writes into its batch: per block its headers (and the destination
 // list from 2 destinations on), block 1's FileEntry and FileNote, the data.
 int64_t SendLength(int64_t size, int destinations);
 
@@ -105,7 +108,7 @@ enum class ResendOutcome {
 };
 ResendOutcome ResendBlocks(const Resend& resend);
 
-// Appends whole messages (a notice) to "P398.NET" together with an
+// Hands whole messages (a notice) to the host in a batch together with an
 // answer's record, under the send journal: both or neither.
 bool PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const std::string& messages);
 // The run log's line of a committed send: "Sent 'NEWS.ZIP', 40000 bytes in 2
@@ -115,13 +118,15 @@ std::string SentLogText(const std::string& fileName, int32_t size, const std::st
                         const std::vector<int16_t>& destinations, double transferId, int16_t ownSystem);
 
 // Recovery of a send stopped half-way (a kill, a crash, a failed write),
-// at the start of every program and before every send: one whose journal
-// (store/sendjournal.h) says that the host has taken some of its blocks is
-// finished, all its blocks again into the file named "P398.NET" now and then
-// its record, once; every other one is undone. A send whose file is gone or
-// has changed since cannot be finished: it is undone as far as it can be
-// (the host keeps what it took) and is not listed. What was finished or
-// could not be is noted for the program to log and show.
+// at the start of every program and before every send: a batch left
+// sealed is handed to the host and a partial one removed (store/
+// handover.h); a send whose batch never was sealed is undone. A send of an
+// earlier version whose journal says that the host has taken some of its
+// blocks is finished, all its blocks again in a batch of their own and
+// then its record, once. A send whose file is gone or has changed since
+// cannot be finished: it is undone as far as it can be (the host keeps
+// what it took) and is not listed. What was finished or could not be is
+// noted for the program to log and show.
 struct StoppedSendNote {
   std::string packetDir;
   std::string text;  // "Finished The Send Of 'X' Stopped Before, ...", "Could Not Finish ..."
@@ -133,11 +138,11 @@ void ReportStoppedSends(const std::string& program, const std::function<void(con
 
 // For a caller that holds the send list's lock and is about to change the
 // list (a change that moves records would make the recorded length wrong):
-// takes the packet file's lock only when a journal is there. True when no
+// takes the outbox lock only when a journal or a batch is there. True when no
 // stopped send or drop is left.
 bool RecoverUnfinishedSendListLocked(const std::string& packetDir);
 // The same for a program at its start: takes the locks of packetDir's send
-// list and packet file only when a journal is there. These recoveries also
+// list and outbox only when a journal or a batch is there. These recoveries also
 // finish a drop stopped half-way (store/dropsend.h).
 bool RecoverUnfinishedSend(const std::string& packetDir);
 // RecoverUnfinishedSend for the PacketDir of every network listed in

@@ -148,6 +148,16 @@ class PendingScreen {
       lines_.push_back({"Receiver Runs That Failed Since You Last Looked (MELKA.LOG):", ColourTable[11], LineKind::kText, 0});
       for (const FailedRun& r : failed_) lines_.push_back({Fit("  " + FailedRunText(r)), ColourTable[14], LineKind::kText, 0});
     }
+    // What still waits for the host to take it, file by file.
+    std::vector<WaitingFile> waiting;
+    if (ReadWaitingFiles(Chosen.packetDir, waiting, error)) {
+      std::erase_if(waiting, [](const WaitingFile& f) { return f.messages <= f.deleted; });  // nothing left to carry
+      if (!waiting.empty()) {
+        lines_.push_back({"", 7, LineKind::kText, 0});
+        lines_.push_back({"Waiting For The Host To Take It:", ColourTable[11], LineKind::kText, 0});
+        for (const WaitingFile& f : waiting) lines_.push_back({Fit("  " + WaitingFileText(f)), ColourTable[7], LineKind::kText, 0});
+      }
+    }
     if (selected_ >= static_cast<int>(lines_.size()) || (selected_ >= 0 && lines_[selected_].kind == LineKind::kText))
       selected_ = -1;
     if (selected_ < 0) selected_ = NextEntry(-1, +1);

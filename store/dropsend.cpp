@@ -1,12 +1,22 @@
 #include "store/dropsend.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "store/handover.h"
 #include "store/journalfile.h"
 #include "formats/netformat.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
+#include "toolkit/filelock.h"
 #include "toolkit/filemaint.h"
+#include "toolkit/fsys.h"
+#include "toolkit/doserror.h"
 
 namespace melka {
 
@@ -59,11 +69,71 @@ bool RemoveRecordAndJournal(const std::string& packetDir, double transferId, boo
 
 bool DropJournalThere(const std::string& packetDir) { return JournalThere(JournalName(packetDir)); }
 
-bool MarkBlocksDeleted(const std::string& directory, double transferId, BlocksMarked& blocks) {
-  blocks = BlocksMarked{};
+namespace {
+
+// The host's lock on a file that waits for it, held while the file is
+// changed: the host takes the same exclusive lock while it reads the file,
+// and removes the file after its read. Waiting() is false for a file the
+// host has read and removed (or is about to: it no longer has its name).
+class HostLock {
+ public:
+  explicit HostLock(const std::string& name) {
+    FileSys& fs = CurrentFileSys();
+    const std::string path = HostPath(name);
+    do {
+      fd_ = fs.Open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) {
+      failed_ = errno != ENOENT;
+      if (failed_) ErrorWord = DosErrorFromErrno(errno);
+      return;
+    }
+    int rc;
+    do {
+      rc = fs.Lock(fd_, LOCK_EX);
+    } while (rc < 0 && errno == EINTR);
+    if (rc != 0) {
+      failed_ = true;
+      ErrorWord = DosErrorFromErrno(errno);
+      return;
+    }
+    LockTaken(fd_);
+    struct stat held {}, named {};
+    if (fs.Stat(fd_, &held) != 0) {
+      failed_ = true;
+      ErrorWord = DosErrorFromErrno(errno);
+      return;
+    }
+    if (fs.LinkStat(path.c_str(), &named) != 0) {
+      failed_ = errno != ENOENT;
+      if (failed_) ErrorWord = DosErrorFromErrno(errno);
+      return;
+    }
+    waiting_ = held.st_nlink > 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  }
+  ~HostLock() {
+    if (fd_ < 0) return;
+    LockGone(fd_);
+    CurrentFileSys().Close(fd_);  // releases the lock
+  }
+  HostLock(const HostLock&) = delete;
+  HostLock& operator=(const HostLock&) = delete;
+
+  bool Failed() const { return failed_; }
+  bool Waiting() const { return waiting_; }
+
+ private:
+  int fd_ = -1;
+  bool failed_ = false;
+  bool waiting_ = false;
+};
+
+// Marks the transfer's blocks in one file that waits for the host, whose
+// lock the caller holds; adds to blocks what it found.
+bool MarkBlocksIn(const std::string& name, double transferId, BlocksMarked& blocks) {
   int16_t packet;
-  if (const FileStatus opened = OpenExistingFile(directory + kPacketFileName, 2, packet); !opened.ok())
-    return opened.fileMissing();  // no packet file: nothing waits
+  if (const FileStatus opened = OpenExistingFile(name, 2, packet); !opened.ok())
+    return opened.fileMissing();  // taken by the host meanwhile: nothing waits there
   const int32_t length = FLENGTH(packet);
   bool ok = ErrorWord == 0;
   PacketHeader h;
@@ -108,6 +178,20 @@ bool MarkBlocksDeleted(const std::string& directory, double transferId, BlocksMa
   if (ok && blocks.marked > 0) ok = FSYNC(packet) == 0;
   CloseKeepingError(packet);
   return ok;
+}
+
+}  // namespace
+
+bool MarkBlocksDeleted(const std::string& directory, double transferId, BlocksMarked& blocks) {
+  blocks = BlocksMarked{};
+  bool readable = true;
+  for (const std::string& name : WaitingFiles(directory, &readable)) {
+    const HostLock lock(name);
+    if (lock.Failed()) return false;
+    if (lock.Waiting() && !MarkBlocksIn(name, transferId, blocks)) return false;
+  }
+  if (!readable) ErrorWord = kWriteFault;
+  return readable;
 }
 
 bool DropSendLocked(const std::string& packetDir, double transferId, SendDropped& dropped) {

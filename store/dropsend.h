@@ -1,8 +1,10 @@
 // Dropping a send: its record leaves the send list "MELKATMP.SND", and its
-// block messages still waiting in "P398.NET" are marked deleted where they
-// stand (msgKind 65535, formats/netformat.h), so that the host's mail
-// software passes them over and sends them nowhere. The host reads
-// "P398.NET" without a lock: blocks it read before the mark have gone.
+// block messages still waiting for the host (in every "P398-NNNNNN.NET" and
+// an old "P398.NET", store/handover.h) are marked deleted where they stand
+// (msgKind 65535, formats/netformat.h), so that the host's mail software
+// passes them over and sends them nowhere. Each file is changed holding
+// the lock the host takes while it reads it (an exclusive flock); a file
+// the host has read and removed, or no longer has its name, counts as gone.
 //
 // A drop is done whole or finished later: its journal "MELKATMP.DRP" in
 // PacketDir, forced to the disk, says which send is being dropped before
@@ -12,7 +14,7 @@
 // a drop stopped half-way: the next start of any program marks the rest and
 // removes the record (FinishUnfinishedDropLocked, run wherever an unfinished
 // send is undone). Everything happens under the locks of the send list and
-// the packet file (toolkit/filelock.h), taken in that order.
+// the outbox (toolkit/filelock.h), taken in that order.
 //
 // "MELKATMP.DRP" (32 bytes):
 //   offset width    field
@@ -41,18 +43,19 @@ struct DropJournal : Record<32> {
 // What a drop of a send did.
 struct SendDropped {
   bool found = false;      // the send list held the send (it is gone now)
-  int32_t takenBack = 0;   // its block messages standing deleted in "P398.NET" now
+  int32_t takenBack = 0;   // its block messages standing deleted in the waiting files now
   int32_t blockCount = 0;  // blocks of the send in all
 };
 
 // Drops the send whose transferId is given: the journal, the marks, the
 // record, the journal removed. The caller holds both locks (send list, then
-// packet file). False when a step failed (ErrorWord says why); what was
+// outbox). False when a step failed (ErrorWord says why); what was
 // done by then is finished by the next start of a program.
 bool DropSendLocked(const std::string& packetDir, double transferId, SendDropped& dropped);
 
-// The block messages (netCase 1 or 2) of a transfer in directory +
-// "P398.NET", walked message by message up to the first damaged one.
+// The block messages (netCase 1 or 2) of a transfer in the files of
+// directory that wait for the host, each walked message by message up to
+// its first damaged one, under the host's lock on it.
 struct BlocksMarked {
   int32_t marked = 0;      // marked deleted by this walk
   int32_t standing = 0;    // standing marked deleted after it (these included)

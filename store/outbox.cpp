@@ -1,94 +1,31 @@
 #include "store/outbox.h"
 
-#include <span>
-
 #include "formats/netformat.h"
-#include "store/sendjournal.h"
-#include "toolkit/checkedio.h"
+#include "store/handover.h"
 #include "toolkit/doserror.h"
-#include "toolkit/filemaint.h"
+#include "toolkit/filelock.h"
 #include "toolkit/fileio.h"
-#include "toolkit/strings.h"
 
 namespace melka {
 
-bool StillNamed(int16_t handle, const std::string& name) {
-  FileId held, named;
-  return FFILEID(handle, held) && NamedFileId(name, named) && held == named;
-}
-
-Outbox::Outbox(const std::string& directory) : name_(directory + kPacketFileName) { Open(); }
-
-Outbox::~Outbox() { Close(); }
-
-void Outbox::Open() {
-  lock_ = std::make_unique<FileLock>(name_);
-  // A send that died while appending is cut off first (store/sendjournal.h),
-  // so that nothing appended now is lost to its later undo.
-  const std::string directory = name_.substr(0, name_.size() - std::string(kPacketFileName).size());
-  if (!UndoUnfinishedPacketLocked(directory)) return;
-  handle_ = OpenReadWrite(name_, length_);
-  if (handle_ != 0 && !FFILEID(handle_, id_)) Close();
-  // A packet already past what a receiver can walk takes nothing more.
-  if (handle_ != 0 && FSIZE(handle_) > kMaxPacketLength) {
-    Close();
+bool PostMessages(const std::string& directory, const std::string& bytes, bool* passed) {
+  if (passed != nullptr) *passed = false;
+  // A batch past what a receiver can walk is never made.
+  if (static_cast<int64_t>(bytes.size()) > kMaxPacketLength) {
     ErrorWord = kDiskFull;
-  }
-}
-
-void Outbox::Close() {
-  if (handle_ != 0) FCLOSE(handle_);
-  handle_ = 0;
-  lock_.reset();
-}
-
-bool Outbox::Append(const std::string& bytes) {
-  // The host takes the file at most once between two of its passes; a few
-  // tries are more than it can take away.
-  for (int tries = 0; tries < 4; ++tries) {
-    if (!Write(bytes)) return false;
-    if (StillNamed(handle_, name_)) return true;
-    // Taken while it was written: the same messages again, into the new
-    // file. The name opened again is the judge: a look-up that failed on
-    // its way leads to the same file, which holds them already.
-    const FileId written = id_;
-    Close();
-    Open();
-    if (handle_ != 0 && id_ == written) return true;
-  }
-  ErrorWord = kAccessDenied;
-  return false;
-}
-
-// The bytes go to the file in one write whose outcome is checked; a write
-// that fails or is cut short is undone, so that the packet never ends in
-// part of a message.
-bool Outbox::Write(const std::string& bytes) {
-  if (handle_ == 0) return false;
-  if (length_ + static_cast<int64_t>(bytes.size()) > kMaxPacketLength) {
-    ErrorWord = kDiskFull;  // as a full disk: the message waits for the packet to be carried off
     return false;
   }
-  const FPiece piece{bytes.data(), static_cast<uint32_t>(bytes.size())};
-  ErrorWord = 0;
-  FWRITEV(handle_, length_, std::span<const FPiece>(&piece, 1));
-  if (ErrorWord != 0) {
-    const int16_t error = ErrorWord;
-    SETFILEN(handle_, length_);
-    ErrorWord = error;  // the write's error, not the undo's
-    return false;
-  }
-  length_ += static_cast<int32_t>(bytes.size());
-  return true;
+  const FileLock lock(directory + kOutboxLockName);
+  return HandOverBytes(directory, bytes, passed);
 }
 
 bool PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const std::string& directory) {
-  return Outbox(directory).Append(NetMessageBytes(h, n));
+  return PostMessages(directory, NetMessageBytes(h, n));
 }
 
 bool PostNotice(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text,
                 const std::string& directory) {
-  return Outbox(directory).Append(NoticeBytes(h, msgKind, toSystem, fromSystem, text));
+  return PostMessages(directory, NoticeBytes(h, msgKind, toSystem, fromSystem, text));
 }
 
 }  // namespace melka

@@ -14,6 +14,7 @@
 #include "formats/netformat.h"
 #include "store/recordfile.h"
 #include "store/repairlists.h"
+#include "store/handover.h"
 #include "store/sendjournal.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
@@ -247,17 +248,62 @@ bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std:
   return true;
 }
 
+bool ReadWaitingFiles(const std::string& packetDir, std::vector<WaitingFile>& files, std::string& error) {
+  files.clear();
+  bool readable = true;
+  const std::vector<std::string> names = WaitingFiles(packetDir, &readable);
+  if (!readable) {
+    error = "cannot read the directory " + packetDir;
+    return false;
+  }
+  for (const std::string& name : names) {
+    int16_t h;
+    if (const FileStatus opened = OpenExistingNoLink(name, 0, h); !opened.ok()) {
+      if (opened.fileMissing()) continue;  // taken by the host meanwhile
+      error = "cannot read " + name + ": " + ErrorInWords(FERROR());
+      return false;
+    }
+    WaitingFile f;
+    f.name = name.substr(packetDir.size());
+    f.bytes = FSIZE(h);
+    FREADAHD(h, 1u << 20);
+    PacketHeader m;
+    const int64_t walked = std::min<int64_t>(f.bytes, kMaxPacketLength);  // what a receiver walks
+    for (int64_t at = 0; at + static_cast<int64_t>(PacketHeader::kSize) <= walked;) {
+      if (!ReadAt(h, static_cast<int32_t>(at), m.data(), PacketHeader::kSize)) break;
+      const int16_t destCount = m.I16(PacketHeader::kDestCount);
+      const int64_t list = destCount >= 2 ? 2 * int64_t{destCount} : 0;
+      const int32_t body = m.I32(PacketHeader::kBodyLength);
+      const int64_t next = at + static_cast<int64_t>(PacketHeader::kSize) + list + body;
+      if (body < 0 || next > walked) break;
+      ++f.messages;
+      if (m.I16(PacketHeader::kMsgKind) == kMsgKindDeleted) ++f.deleted;
+      at = next;
+    }
+    FCLOSE(h);
+    files.push_back(f);
+  }
+  return true;
+}
+
+std::string WaitingFileText(const WaitingFile& f) {
+  return f.name + ": " + std::to_string(f.messages) + (f.messages == 1 ? " message" : " messages") +
+         (f.deleted > 0 ? " (" + std::to_string(f.deleted) + " deleted)" : std::string()) + ", " +
+         std::to_string(f.bytes) + " bytes";
+}
+
 DropOutcome DropSend(const std::string& packetDir, double transferId, std::string& error, SendDropped* result) {
   std::vector<PendingSend> sends;
   if (!ReadPendingSends(packetDir, sends, error)) return DropOutcome::kFailed;
   SendDropped before;
   if (sends.empty() && !DropFinishedBefore(transferId, before)) return DropOutcome::kNotFound;
-  // Send list before packet file, the order of every program.
+  // Send list before outbox, the order of every program.
   const FileLock listLock(packetDir + kSendListName);
-  const FileLock packetLock(packetDir + kPacketFileName);
+  const FileLock packetLock(packetDir + kOutboxLockName);
   SendDropped dropped;
   // A send or a drop stopped half-way is dealt with first.
-  if (!UndoUnfinishedSendLocked(packetDir) || !DropSendLocked(packetDir, transferId, dropped)) {
+  if (!SettleHandOverLocked(packetDir) || !UndoUnfinishedSendLocked(packetDir) ||
+      !DropSendLocked(packetDir, transferId, dropped)) {
     error = "cannot write " + packetDir + kSendListName + " or " + kPacketFileName + ": " + ErrorInWords(FERROR()) +
             " (the next start of a program finishes the drop)";
     return DropOutcome::kFailed;

@@ -63,6 +63,22 @@ bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& se
 bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std::vector<IncomingTransfer>& incoming,
                   std::string& error);
 
+// One file that still waits for the host (store/handover.h): its name as
+// found, its length, and the whole messages in it (those marked deleted by
+// a drop among them), walked up to the first damaged one.
+struct WaitingFile {
+  std::string name;
+  int64_t bytes = 0;
+  int32_t messages = 0;
+  int32_t deleted = 0;
+};
+// Every file of packetDir that waits for the host, in the order it takes
+// them. A file the host takes meanwhile is left out. False with a reason
+// when the directory or a file there cannot be read.
+bool ReadWaitingFiles(const std::string& packetDir, std::vector<WaitingFile>& files, std::string& error);
+// "P398-000001.NET: 3 messages (1 deleted), 96212 bytes".
+std::string WaitingFileText(const WaitingFile& f);
+
 enum class DropOutcome {
   kDropped,
   kNotFound,

@@ -86,11 +86,8 @@ AskOutcome AskForBlocks(const std::string& packetDir, const std::string& holdDir
   if (ranges.empty()) return AskOutcome::kNothingMissing;
   toSystem = a.fromSystem;
   blocks = BlocksIn(ranges);
-  {
-    Outbox outbox(packetDir);
-    if (!outbox.Append(MissingBlocksMessages(ownSystem, a.fromSystem, transferId, a.blockCount, ranges, now)))
-      return AskOutcome::kFailed;
-  }
+  if (!PostMessages(packetDir, MissingBlocksMessages(ownSystem, a.fromSystem, transferId, a.blockCount, ranges, now)))
+    return AskOutcome::kFailed;
   // The ask is out; a record that fails only lets the next check ask again.
   NoteAsk(packetDir, a.fromSystem, transferId, now, blocks);
   return AskOutcome::kAsked;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "store/dropsend.h"
+#include "store/handover.h"
 #include "formats/hostfiles.h"
 #include "store/journalfile.h"
 #include "formats/netformat.h"
@@ -92,44 +93,10 @@ void SendFinish::Fill(const uint8_t* sendRecord, const uint8_t* sourceRecord, in
   if (sourceRecord != nullptr) std::memcpy(data() + kSourceRecord, sourceRecord, SourceRecord::kSize);
 }
 
-bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
-                      const FileId& packet, int32_t sourcesLength, int32_t answersLength, const SendFinish* finish) {
-  const std::string bytes =
-      JournalBytes(packetLength, listLength, transferId, packet, sourcesLength, answersLength, finish);
+bool BeginSendJournal(const std::string& packetDir, int32_t listLength, double transferId, int32_t sourcesLength,
+                      int32_t answersLength) {
+  const std::string bytes = JournalBytes(kBatchPending, listLength, transferId, {}, sourcesLength, answersLength, nullptr);
   return WriteJournal(packetDir, kSendJournalName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-bool RewriteSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
-                        const FileId& packet, int32_t sourcesLength, const SendFinish& finish) {
-  const std::string bytes = JournalBytes(packetLength, listLength, transferId, packet, sourcesLength, -1, &finish);
-  ErrorWord = 0;
-  const int16_t handle = FOPEN(JournalName(packetDir), 2);
-  if (handle == 0) return false;
-  const int16_t sibling = FSIBLING(handle);
-  bool ok = sibling != 0;
-  if (ok) {
-    FWRITE(sibling, bytes.data(), static_cast<uint16_t>(bytes.size()));
-    if (ErrorWord != 0) {
-      FDISCARD(sibling);
-      ok = false;
-    } else {
-      ok = FREPLACE(handle, sibling) == 0;
-    }
-  }
-  const int16_t error = ErrorWord;
-  FCLOSE(handle);
-  ErrorWord = error;
-  return ok;
-}
-
-bool NoteSendFinish(const std::string& packetDir, const SendFinish& finish) {
-  ErrorWord = 0;
-  const int16_t handle = FOPENNL(JournalName(packetDir), 2);
-  if (handle == 0) return false;
-  const bool ok = FLENGTH(handle) == static_cast<int32_t>(kFinishingJournalSize) &&
-                  WriteAt(handle, static_cast<int32_t>(SendJournal::kSize), finish.data(), SendFinish::kSize);
-  FCLOSE(handle);
-  return ok;
 }
 
 bool EndSendJournal(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
@@ -180,7 +147,7 @@ bool Undo(const std::string& packetDir, bool abandon) {
   // one named so now holds none of the send (or, for a send being
   // finished, the blocks written again so far, which go).
   const int32_t packetLength = j.I32(SendJournal::kPacketLength);
-  if (packetLength != kNothingToCut && SameFile(j, finish, packetDir) &&
+  if (packetLength >= 0 && packetLength != kNothingToCut && SameFile(j, finish, packetDir) &&
       !CutBackTo(packetDir + kPacketFileName, packetLength))
     return false;
   if (!CutBackTo(packetDir + kSendListName, j.I32(SendJournal::kListLength))) return false;
@@ -212,40 +179,41 @@ bool UndoUnfinishedSendLocked(const std::string& packetDir) { return Undo(packet
 
 bool AbandonStoppedSendLocked(const std::string& packetDir) { return Undo(packetDir, true); }
 
-bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
+bool JournalOwnsBatch(const std::string& packetDir) {
+  SendJournal j;
+  SendFinish finish;
+  return ReadSendJournal(packetDir, j, finish) == JournalState::kWhole &&
+         j.I32(SendJournal::kPacketLength) == kBatchPending;
+}
+
+bool DisownBatchLocked(const std::string& packetDir) {
   if (!SendJournalThere(packetDir)) return true;
   int16_t handle;
   if (const FileStatus opened = OpenExistingNoLink(JournalName(packetDir), 2, handle); !opened.ok()) return opened.missing();
   SendJournal j;
-  SendFinish finish;
   const int32_t length = FLENGTH(handle);
   const bool whole = WholeLength(length) &&
                      ReadAt(handle, 0, j.data(), static_cast<uint16_t>(std::min<int32_t>(length, SendJournal::kSize))) &&
-                     j.Text(SendJournal::kTag, SendJournal::kTagWidth) == kSendJournalTag &&
-                     (length != static_cast<int32_t>(kFinishingJournalSize) ||
-                      ReadAt(handle, static_cast<int32_t>(SendJournal::kSize), finish.data(), SendFinish::kSize));
+                     j.Text(SendJournal::kTag, SendJournal::kTagWidth) == kSendJournalTag;
   bool ok = true;
-  if (whole && j.I32(SendJournal::kPacketLength) != kNothingToCut) {
-    // The blocks go first: a stop before the journal learns of it cuts
-    // them again, and nothing else. A file the host has taken is not cut.
+  if (whole && j.I32(SendJournal::kPacketLength) == kBatchPending) {
     uint8_t nothing[4];
     PutI32(nothing, kNothingToCut);
-    ok = (!SameFile(j, finish, packetDir) || CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) &&
-         WriteAt(handle, static_cast<int32_t>(SendJournal::kPacketLength), nothing, sizeof nothing) &&
+    ok = WriteAt(handle, static_cast<int32_t>(SendJournal::kPacketLength), nothing, sizeof nothing) &&
          FSYNC(handle) == 0;
   }
   FCLOSE(handle);
-  return ok;  // a journal cut short guards nothing: the send appended nothing yet
+  return ok;  // a journal cut short guards nothing: the send wrote nothing yet
 }
 
 bool CutStoppedBlocksLocked(const std::string& packetDir, const SendJournal& j, const SendFinish& finish) {
   const int32_t packetLength = j.I32(SendJournal::kPacketLength);
-  return packetLength == kNothingToCut || !SameFile(j, finish, packetDir) ||
+  return packetLength < 0 || packetLength == kNothingToCut || !SameFile(j, finish, packetDir) ||
          CutBackTo(packetDir + kPacketFileName, packetLength);
 }
 
 bool StoppedSendThere(const std::string& packetDir) {
-  return SendJournalThere(packetDir) || DropJournalThere(packetDir);
+  return SendJournalThere(packetDir) || DropJournalThere(packetDir) || HandOverLeft(packetDir);
 }
 
 }  // namespace melka

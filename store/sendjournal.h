@@ -1,32 +1,44 @@
 // The send journal: what an unfinished send is about to do, so that a send
 // stopped half-way (a kill, a crash, a lost terminal) is undone at the next
 // start of any of the programs. A send writes "MELKATMP.JNL" in PacketDir,
-// forced to the disk, before the first byte it appends to "P398.NET" or
-// "MELKATMP.SND", and removes it as its commit once both files are whole.
-// A journal found later is a send that never committed: both files are cut
-// back to the lengths it recorded. The journal is written, read and removed
-// only under the locks of the send list and the packet file
-// (toolkit/filelock.h), which the send holds from before the journal is
-// written to after it is gone: a recovery that meets a running send waits
-// for it and then finds nothing to undo. Its packetLength alone is also
-// rewritten under the packet file's lock (UndoUnfinishedPacketLocked).
+// forced to the disk, before the first byte it adds to "MELKATMP.SND" (and
+// "MELKATMP.SRC", "MELKAANS.DAT"); its blocks go into the batch it hands to
+// the host (store/handover.h). The send is committed when that batch is
+// sealed, after its records are on the disk; the journal is removed then,
+// before the batch is renamed into place. A journal found later is a send
+// that never committed: the lists are cut back to the lengths it recorded
+// (its batch, never sealed, is removed by the settling of the hand-over). A
+// sealed batch found beside the journal it belongs to is a committed send:
+// the journal only goes. The journal is written, read and removed only
+// under the locks of the send list and the outbox (toolkit/filelock.h),
+// which the send holds from before the journal is written to after it is
+// gone: a recovery that meets a running send waits for it and then finds
+// nothing to undo. Its packetLength alone is also rewritten under the
+// outbox lock (DisownBatchLocked).
 //
 // "MELKATMP.JNL" (48 bytes; 32 in journals of older senders, which end at 32):
 //   offset width    field
 //        0 4 chars  tag           "SEND"
-//        4 int32    packetLength  length of "P398.NET" before the send
+//        4 int32    packetLength  kBatchPending (-2): the send's blocks are in
+//                                 the private batch "MELKAOUT.TMP";
+//                                 kNothingToCut: they are in no file (the
+//                                 batch was removed). In a journal of an
+//                                 earlier version: the length of "P398.NET"
+//                                 before the send, to cut it back to
 //        8 int32    listLength    length of "MELKATMP.SND" before the send
 //       12 double   transferId    of the send
 //       20 int32    sourcesLength length of "MELKATMP.SRC" before the send, -1
 //                                 when the send does not append to it
-//       24 uint64   packetDevice  the device and inode of the "P398.NET" the
-//       32 uint64   packetInode   send writes into; both 0: not known
+//       24 uint64   packetDevice  earlier versions: the device and inode of
+//       32 uint64   packetInode   the "P398.NET" the send wrote into; both 0
+//                                 in journals of this one
 //       40 int32    answersLength length of "MELKAANS.DAT" before the send, -1
 //                                 when it does not append to it
 //       44 4 chars  moreTag       "MORE" when the two lengths of those files
 //                                 are kept; zero in a journal of an older program
-// A send of a file (not a repair's blocks, not an answer) adds what finishes
-// it, 784 bytes, for 832 in all:
+// A journal of an earlier version that sent a file adds what finishes it,
+// 784 bytes, for 832 in all (this version writes none, and reads it so that
+// such a send is still finished once):
 //       48 4 chars  finishTag     "FINI"
 //       52 int16    mustFinish    -1 once some of the send's blocks are in a
 //                                 "P398.NET" the host took, else 0
@@ -41,17 +53,14 @@
 //                                 gets it (formats/repair.h; XXH3 likewise);
 //                                 zero when its path does not fit
 // A journal of any other length or tag was cut short while it was written,
-// before the send appended anything: it is removed and nothing is cut. A
-// journal is rewritten (RewriteSendJournal) by a rename over it, so that it
-// is never found cut short once the send has begun.
+// before the send appended anything: it is removed and nothing is cut.
 //
-// The host takes "P398.NET" away without a lock. A journal whose file is no
-// longer the one named "P398.NET" is a send whose first blocks the host has
-// already taken: the new "P398.NET" is not the send's and is never cut. Such
-// a send cannot be undone (the host has its first blocks): when its journal
-// holds what finishes it, it is finished instead (send/send.h
-// FinishStoppedSendLocked), all its blocks again into the new "P398.NET",
-// then its record; mustFinish keeps it so while that is being done.
+// An earlier version appended to "P398.NET", which the host takes away
+// without a lock. Its journal whose file is no longer the one named
+// "P398.NET" is a send whose first blocks the host has already taken: such
+// a send cannot be undone; when its journal holds what finishes it, it is
+// finished instead (send/send.h FinishStoppedSendLocked), all its blocks
+// again in a batch of their own, then its record.
 #pragma once
 
 #include <cstdint>
@@ -89,26 +98,15 @@ struct SendFinish : Record<784> {
 };
 constexpr size_t kFinishingJournalSize = SendJournal::kSize + SendFinish::kSize;  // 832
 
-// Writes the journal of a send about to begin and forces it to the disk;
-// false when that failed (then nothing may be appended). packet is the
-// identity of the "P398.NET" it writes into. sourcesLength and
-// answersLength are the lengths of "MELKATMP.SRC" and "MELKAANS.DAT"
-// (store/repairlists.h) to cut back to, -1 for a file the send leaves alone.
-// The caller holds both locks.
-// finish, when given, is what finishes the send (a send of a file).
-bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
-                      const FileId& packet = {}, int32_t sourcesLength = -1, int32_t answersLength = -1,
-                      const SendFinish* finish = nullptr);
-// The same for a send already begun: the new journal replaces the old one
-// by a rename, so that one of the two is there whole at every moment.
-bool RewriteSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
-                        const FileId& packet, int32_t sourcesLength, const SendFinish& finish);
-
-// Writes the part that finishes the send again in place, not forced to the
-// disk: once the file's hash is known, so that a finishing can tell a file
-// changed since. False when it could not be written (the journal is as it
-// was, and a finishing then tells a change by size and date alone).
-bool NoteSendFinish(const std::string& packetDir, const SendFinish& finish);
+// Writes the journal of a send about to begin, whose blocks go into the
+// private batch made before it, and forces it to the disk; false when that
+// failed (then nothing may be written). sourcesLength and answersLength are
+// the lengths of "MELKATMP.SRC" and "MELKAANS.DAT" (store/repairlists.h) to
+// cut back to, -1 for a file the send leaves alone. The caller holds both
+// locks.
+bool BeginSendJournal(const std::string& packetDir, int32_t listLength, double transferId, int32_t sourcesLength = -1,
+                      int32_t answersLength = -1);
+constexpr int32_t kBatchPending = -2;
 
 // What the journal of packetDir asks of the next start.
 enum class StoppedSend {
@@ -124,8 +122,9 @@ StoppedSend LookAtStoppedSend(const std::string& packetDir, SendJournal& j, Send
 bool EndSendJournal(const std::string& packetDir);
 
 // Undoes the send that the journal in packetDir records, if there is one:
-// cuts "P398.NET" and "MELKATMP.SND" back to the recorded lengths (files
-// already shorter are left alone) and removes the journal. True when no
+// cuts "MELKATMP.SND" (and an earlier version's "P398.NET") back to the
+// recorded lengths (files already shorter are left alone) and removes the
+// journal. True when no
 // unfinished send is left; false when the files could not be cut back, and
 // the journal stays for the next try. A send to be finished is left alone
 // (false, ErrorWord kAccessDenied): only the send engine finishes it. The
@@ -136,23 +135,28 @@ bool UndoUnfinishedSendLocked(const std::string& packetDir);
 // host took is not cut, blocks in the file named "P398.NET" are.
 bool AbandonStoppedSendLocked(const std::string& packetDir);
 
-// For a caller that holds only the packet file's lock and is about to
-// append to "P398.NET": a journal there is a send that died (a send holds
-// that lock until its journal is gone), so its blocks are cut off now and
-// the journal is told that "P398.NET" has nothing left to undo (its
-// packetLength becomes kNothingToCut), so that the append survives the later
-// undo of the send list. False when that could not be done; then nothing
-// may be appended.
-bool UndoUnfinishedPacketLocked(const std::string& packetDir);
+// Whether the journal of packetDir is one whose blocks are in the private
+// batch (packetLength kBatchPending): a sealed batch found beside it is its
+// committed send. For a caller that holds the outbox lock.
+bool JournalOwnsBatch(const std::string& packetDir);
+// For a caller that holds only the outbox lock and is about to write a
+// batch of its own: the journal there is a send that died (a send holds
+// that lock until its journal is gone), whose batch is gone; the journal is
+// told so (its packetLength becomes kNothingToCut, forced), so that the new
+// batch is never taken for that send's. False when that could not be done;
+// then nothing may be written.
+bool DisownBatchLocked(const std::string& packetDir);
 constexpr int32_t kNothingToCut = INT32_MAX;
 
-// For a send being finished: what a finishing stopped half-way wrote into
-// the file still named "P398.NET" is cut off (back to the journal's length
-// when the file is the journal's). True when nothing of it is left there.
+// For a send of an earlier version being finished: what a finishing stopped
+// half-way wrote into the file still named "P398.NET" is cut off (back to
+// the journal's length when the file is the journal's). True when nothing of
+// it is left there.
 bool CutStoppedBlocksLocked(const std::string& packetDir, const SendJournal& j, const SendFinish& finish);
 
-// Whether packetDir holds a send journal or a drop journal: something for
-// a recovery (send/send.h RecoverUnfinishedSend) to do.
+// Whether packetDir holds a send journal, a drop journal or a private batch
+// left unsent (store/handover.h): something for a recovery (send/send.h
+// RecoverUnfinishedSend) to do.
 bool StoppedSendThere(const std::string& packetDir);
 
 }  // namespace melka

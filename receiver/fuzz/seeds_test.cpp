@@ -12,6 +12,7 @@
 #include "receiver/fuzz/walk_entry.h"
 #include "toolkit/fileio.h"
 #include "tools/testsupport/wholefile.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -139,7 +140,7 @@ TEST_F(WalkSeeds, GoodSeedsReachTheirPaths) {
       {"good-alpha-block-twice", "ALPHA still held", [] { return fs::file_size("PKT/MELKATMP.REC") == 384; }},
       {"good-receipt-report", "send list kept whole", [] { return fs::file_size("PKT/MELKATMP.SND") == 512; }},
       {"good-receipt-notes", "NOTES.DOC's record gone", [] { return fs::file_size("PKT/MELKATMP.SND") == 256; }},
-      {"good-two-poll-requests", "two answers", [] { return fs::file_size("PKT/P398.NET") == 3 * 88; }},
+      {"good-two-poll-requests", "two answers", [] { return WaitingBytes("PKT").size() == 3 * 88; }},
       {"good-poll-return", "a second log line", [] {
          std::ifstream in("PKT/POLLDATA.MLK");
          std::string line;

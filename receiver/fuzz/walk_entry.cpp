@@ -23,6 +23,7 @@
 #include "toolkit/memconsole.h"
 #include "tools/testsupport/configfile.h"
 #include "tools/testsupport/wholefile.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 
@@ -243,7 +244,8 @@ void LayArrivals() {
   SaveArrivals("HOLD\\", c);
 }
 
-// The messages appended to P398.NET after its old bytes must be whole:
+// The messages of a file that waits for the host after its old bytes
+// must be whole:
 // net-file messages of 88 bytes, notices of 24 bytes and their text.
 std::string CheckAppended(const std::string& bytes, size_t from) {
   size_t pos = from;
@@ -279,6 +281,12 @@ std::string CheckGuarded(const Root& r, const std::vector<Guarded>& g) {
       const std::string bad = CheckAppended(now, f.bytes.size());
       if (!bad.empty()) return bad;
     }
+  }
+  // Every batch handed to the host is whole.
+  for (const std::string& path : WaitingPaths((r.sys / "PKT").string())) {
+    if (fs::path(path).filename() == "P398.NET") continue;
+    const std::string bad = CheckAppended(ReadFile(path), 0);
+    if (!bad.empty()) return fs::path(path).filename().string() + ": " + bad;
   }
   const auto holdList = fs::file_size(r.sys / "PKT" / kHoldListName);
   if (holdList % kHoldRecordSize != 0) return "hold list of " + std::to_string(holdList) + " bytes";

@@ -13,6 +13,7 @@
 #include "toolkit/product.h"
 #include "toolkit/runlog.h"
 #include "tools/testsupport/testfs.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(DriverTest, InvalidConfigurationEndsAtOnceWithoutReadingThePacket) {
         << size;
     EXPECT_EQ(console_.bells, 1) << size;
     EXPECT_TRUE(console_.cursorVisible) << size;
-    EXPECT_FALSE(Exists("NET/P398.NET")) << size;
+    EXPECT_FALSE(AnyWaiting("NET")) << size;
     EXPECT_FALSE(Exists("NET/MELKATMP.REC")) << size;
     EXPECT_FALSE(Exists("NET/MELKA.LOG")) << size;
     EXPECT_EQ(OpenHandleCount(), 0) << size;
@@ -116,7 +117,7 @@ TEST_F(DriverTest, EmptyPacketMakesOnePassAndWritesNothing) {
   ASSERT_EQ(RunOn(""), 0);
   EXPECT_EQ(console_.RowText(5), "Handling TRAVO Type: 0  Case: 0");
   EXPECT_EQ(console_.RowText(9), "");
-  EXPECT_FALSE(Exists("NET/P398.NET"));
+  EXPECT_FALSE(AnyWaiting("NET"));
   EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");  // opened (created) at start-up
   EXPECT_EQ(ReadFile("NET/P1.PKT"), "");
 }
@@ -173,7 +174,7 @@ TEST_F(DriverTest, PacketThatCannotBeOpenedIsRefusedInWords) {
 TEST_F(DriverTest, PacketWithoutDirectoryUsesTheCurrentDirectory) {
   WriteFile("P2.PKT", PollRequest(3, 12));
   EXPECT_EQ(MelkaMain("  p2.pkt"), 0);
-  EXPECT_EQ(ReadFile("P398.NET").size(), 88u);
+  EXPECT_EQ(WaitingBytes(".").size(), 88u);
   EXPECT_TRUE(Exists("MELKATMP.REC"));
 }
 

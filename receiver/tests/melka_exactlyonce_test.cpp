@@ -21,6 +21,7 @@
 #include "receiver/tests/receiver_fixture.h"
 #include "toolkit/fsys.h"
 #include "toolkit/runlog.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -142,7 +143,7 @@ TEST_F(ExactlyOnceTest, PacketRunTwiceDeliversOneFileAndSendsTheReceiptOnceMore)
   const std::string packet = Join(a, {1, 3, 2}) + Join(b, {1});
   ASSERT_EQ(Run(packet), kExitOk);
   ASSERT_EQ(Receipts().size(), 2u);
-  std::filesystem::remove("NET/P398.NET");
+  TakeWaiting("NET");
   clock_.now.day = 4;  // a day later: the receipts keep the moment of completion
   ASSERT_EQ(Run(packet), kExitOk);
   EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), big));
@@ -184,7 +185,7 @@ TEST_F(ExactlyOnceTest, FileWhoseHashDoesNotMatchStaysInTheHoldDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     std::filesystem::remove("NET/MELKATMP.DON");
     std::filesystem::remove_all("DLOADS/SYSOP");
     std::filesystem::create_directories("DLOADS/SYSOP");
@@ -236,7 +237,7 @@ TEST_F(ExactlyOnceTest, FileWrittenInOrderIsCheckedWithoutReadingItAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     std::filesystem::remove("NET/MELKATMP.DON");
     std::filesystem::remove("NET/MELKATMP.REC");
     std::filesystem::remove_all("MELKHOLD");
@@ -333,7 +334,7 @@ TEST_F(ExactlyOnceTest, CompletionStoppedAfterTheMoveIsFinishedByTheNextRun) {
   a.fromSystem = 12;
   for (int n = 1; n <= 3; ++n) a.Mark(n);
   ASSERT_TRUE(SaveArrivals("MELKHOLD\\", a));
-  std::filesystem::remove("NET/P398.NET");
+  TakeWaiting("NET");
 
   ASSERT_EQ(Run(Join(blocks, {1, 2, 3})), kExitOk);
   EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
@@ -373,10 +374,11 @@ TEST_F(ExactlyOnceTest, FirstBlockAgainTakesUpWhatAStoppedRunLeft) {
 }
 
 TEST_F(ExactlyOnceTest, ReceiptThatCouldNotBeAppendedIsSentByTheNextRun) {
-  std::filesystem::create_directory("NET/P398.NET");  // nothing can be appended to it
+  std::filesystem::create_directory("NET/MELKAOUT.TMP");  // no batch can be made for the host
   const std::string packet = Join(FileBlocks("REPORT.TXT", "hello", kId), {1});
   EXPECT_EQ(Run(packet), kExitRetry);
-  std::filesystem::remove("NET/P398.NET");
+  EXPECT_FALSE(AnyWaiting("NET"));
+  std::filesystem::remove("NET/MELKAOUT.TMP");
   EXPECT_EQ(Run(packet), kExitOk);
   EXPECT_EQ(ReadFile("DLOADS/SYSOP/REPORT.TXT"), "hello");
   EXPECT_EQ(FilesUnder("DLOADS/SYSOP"), 1u);
@@ -431,7 +433,7 @@ TEST_F(ExactlyOnceTest, AFileWhoseFlushFailsWaitsAloneForTheNextRun) {
   EXPECT_EQ(FilesUnder("DLOADS/SYSOP"), 2u);
 
   // A directory that cannot be flushed holds back the receipts of its files.
-  std::filesystem::remove("NET/P398.NET");
+  TakeWaiting("NET");
   Faults d;
   d.syncTarget = "DLOADS/SYSOP/";
   EXPECT_EQ(Run(Join(FileBlocks("THREE.TXT", "three", kId + 0.25), {1}), &d), kExitRetry);

@@ -6,6 +6,7 @@
 #include "receiver/tests/receiver_fixture.h"
 #include "toolkit/fsys.h"
 #include "toolkit/strings.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(HardeningTest, UnsafeFileNamesAreRefused) {
       {"..\\..\\X", true, "name holds a path"},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     auto blocks = FileBlocks("X", "evil content", kId);
     blocks[0].fileName = c.name;
     if (c.scramble) {
@@ -114,7 +115,7 @@ TEST_F(HardeningTest, CompletedFileNeverReplacesAnExistingFile) {
   };
   for (const Case& c : cases) {
     const std::string kept = c.kept.empty() ? "" : ReadFile(c.kept);
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     std::filesystem::remove("NET/MELKATMP.DON");  // the same transferId again is a new transfer here
     const std::string content = "arrived as " + c.name;
     ASSERT_EQ(RunOn(Join(FileBlocks(c.name, content, kId, c.targetDir), {1})), 0) << c.name;
@@ -155,7 +156,7 @@ TEST_F(HardeningTest, UntrustworthyLengthIsRefusedAndTheWalkGoesOnByTheFraming) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.netCase) + " " + std::to_string(c.blockLength));
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     std::filesystem::remove("NET/MELKATMP.REC");
     const Block& good = blocks[static_cast<size_t>(c.netCase - 1)];
     std::string after = Message(good).substr(24 + 64);
@@ -220,7 +221,7 @@ TEST_F(HardeningTest, BlockThatDoesNotFitItsTransferIsSteppedOver) {
       {"a long last block", 64000, 3, 6001, "block length does not fit the file size"},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     std::filesystem::remove("NET/MELKATMP.DON");  // the same transferId again is a new transfer here
     std::filesystem::remove("NET/MELKATMP.REC");
     std::filesystem::remove_all("MELKHOLD");
@@ -261,7 +262,7 @@ TEST_F(HardeningTest, FirstBlockThatCannotStartATransferIsRefused) {
       {"the largest count", 32767, 5, "block count does not fit the file size"},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     auto blocks = FileBlocks("A.TXT", "12345", kId);
     blocks[0].blockCount = c.blockCount;
     blocks[0].fileSize = c.fileSize;
@@ -347,7 +348,7 @@ TEST_F(HardeningTest, BlockWhoseWriteFailsIsNotCountedAndCanComeAgain) {
   };
   for (const Case& c : {Case{1, {1}}, Case{2, {2, 3}}}) {
     const int failing = c.failing;
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     std::filesystem::remove("NET/MELKATMP.DON");  // the same transferId again is a new transfer here
     FullDisk disk;
     disk.failOn = failing;
@@ -373,7 +374,7 @@ TEST_F(HardeningTest, MessageCutShortByTheEndOfThePacketIsLeftAlone) {
   const auto blocks = FileBlocks("BIG.DAT", Pattern(70000), kId);
   const std::string second = Message(blocks[1]);
   for (size_t keep : {size_t{1000}, size_t{88}, size_t{50}}) {
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     std::filesystem::remove("NET/MELKATMP.REC");
     std::filesystem::remove_all("MELKHOLD");
     std::filesystem::create_directory("MELKHOLD");
@@ -384,7 +385,7 @@ TEST_F(HardeningTest, MessageCutShortByTheEndOfThePacketIsLeftAlone) {
         << keep;
   }
   // A cut poll request is not answered.
-  std::filesystem::remove("NET/P398.NET");
+  TakeWaiting("NET");
   ASSERT_EQ(RunOn(PollRequest(3, 12) + PollRequest(3, 12).substr(0, 60)), kExitDamaged);
   EXPECT_EQ(PollAnswers(), 1);
 }

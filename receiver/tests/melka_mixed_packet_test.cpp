@@ -8,6 +8,7 @@
 
 #include "receiver/tests/receiver_fixture.h"
 #include "toolkit/runlog.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -65,7 +66,7 @@ TEST_F(MixedPacketTest, DestinationListCountsFromOneEntryOn) {
       {"an empty body", Foreign(9, 0, {}, "")},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     ASSERT_EQ(RunOn(c.message + PollRequest(3, 12)), kExitOk) << c.what;
     EXPECT_EQ(Posted().size(), 1u) << c.what << ": the poll request after it is answered";
   }
@@ -79,7 +80,7 @@ TEST_F(MixedPacketTest, LengthThatRunsPastTheEndStopsTheWalkAsDamage) {
   std::string longList = Foreign(5, 123, {}, std::string(100, 'x'));
   Put16(longList, 12, 60);  // 120 bytes of destinations that are not there
   for (const std::string& bad : {pastEnd, negative, longList}) {
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     std::filesystem::remove("NET/MELKA.LOG");
     ASSERT_EQ(RunOn(PollRequest(3, 12) + bad), kExitDamaged);
     const auto posted = Posted();

@@ -5,6 +5,7 @@
 #include "store/outbox.h"
 #include "receiver/tests/receiver_fixture.h"
 #include "tools/testsupport/testfs.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(NetFormatTest, PostNetMessageAppendsBothHeaders) {
   const std::string one = Bytes(h.data(), 24) + Bytes(n.data(), 64);
   EXPECT_TRUE(PostNetMessage(h, n, "NET\\"));
   EXPECT_TRUE(PostNetMessage(h, n, "NET\\"));
-  EXPECT_EQ(ReadFile("NET/P398.NET"), one + one);
+  EXPECT_EQ(WaitingBytes("NET"), one + one);
   EXPECT_EQ(one.substr(24 + 30, 8), std::string("\0\0\0\0\0\0\x18\x40", 8));
   EXPECT_FALSE(PostNetMessage(h, n, "NOSUCH\\"));
 }
@@ -62,8 +63,8 @@ TEST_F(NetFormatTest, PostNetMessageAppendsBothHeaders) {
 TEST_F(NetFormatTest, PostNoticeWritesTheTextWithoutTrailingBlanks) {
   PacketHeader h;
   EXPECT_TRUE(PostNotice(h, 15, 3, 12, "abc   ", ""));
-  EXPECT_EQ(ReadFile("P398.NET"), Header(3, 1, 12, 15, 0, 0, kWritten, 3) + "abc");
-  EXPECT_EQ(ReadFile("P398.NET").size(), 27u);
+  EXPECT_EQ(WaitingBytes("."), Header(3, 1, 12, 15, 0, 0, kWritten, 3) + "abc");
+  EXPECT_EQ(WaitingBytes(".").size(), 27u);
 }
 
 TEST_F(NetFormatTest, FailedAppendLeavesNoPartOfTheMessage) {
@@ -75,7 +76,7 @@ TEST_F(NetFormatTest, FailedAppendLeavesNoPartOfTheMessage) {
     ScopedFileSys scoped(&fs);
     EXPECT_FALSE(PostNotice(h, 15, 3, 12, "a notice text", ""));
   }
-  EXPECT_EQ(ReadFile("P398.NET"), "12345");
+  EXPECT_EQ(WaitingBytes("."), "12345");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/testsupport/waiting.h"
 #include "tools/testsupport/configfile.h"
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/packetreader.h"
@@ -87,7 +88,7 @@ TEST_F(ProgramTest, ReceivesAPacketAndWritesItsScreenLinesAsPlainText) {
       << out;
   EXPECT_NE(Read("net/MELKA.LOG").find("] " + rest.back() + "\n"), std::string::npos) << "the log's own line";
   // The receipt, the letter notice and the poll answer.
-  const auto posted = ReadPosted(Read("net/P398.NET"));
+  const auto posted = ReadPosted(WaitingBytes(Path("net")));
   ASSERT_EQ(posted.size(), 3u);
   EXPECT_EQ(posted[0].msgKind, 27);
   EXPECT_EQ(posted[1].msgKind, 2);
@@ -121,10 +122,10 @@ TEST_F(ProgramTest, EachExitStatus) {
     std::vector<std::string> netAfter;  // what NET/ holds after the run
   } cases[] = {
       {"a packet walked to its end", true, {"net\\p1.pkt"}, 0, "",
-       {"MELKA.LOG", "MELKA.RUN", "MELKATMP.REC", "P1.PKT", "P398.NET"}},
+       {"MELKA.LOG", "MELKA.RUN", "MELKAOUT.LCK", "MELKATMP.REC", "P1.PKT", "P398-000001.NET"}},
       {"no packet named", true, {}, 64, "", {"P1.PKT"}},
       {"a message cut short", true, {"net\\cut.pkt"}, 65, "",
-       {"CUT.PKT", "MELKA.LOG", "MELKA.RUN", "MELKATMP.REC", "P1.PKT", "P398.NET"}},
+       {"CUT.PKT", "MELKA.LOG", "MELKA.RUN", "MELKAOUT.LCK", "MELKATMP.REC", "P1.PKT", "P398-000001.NET"}},
       {"a missing packet", true, {"net\\p9.pkt"}, 66,
        "MELKA: cannot read the packet NET\\P9.PKT: no such file or directory\n", {"P1.PKT"}},
       {"a FIFO", true, {"net/fifo.pkt"}, 66,

@@ -8,6 +8,7 @@
 #include "receiver/tests/receiver_fixture.h"
 #include "tools/testsupport/holdbytes.h"
 #include "toolkit/strings.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(ReassemblyTest, ThreeBlocksOverThreeRunsCountDownInTheHoldRecord) {
   entry.replace(52, 6, std::string("FROM\x0c\x00", 6));
   EXPECT_EQ(rec.substr(0, 64), entry);
   EXPECT_EQ(rec.substr(64), FileNoteBytes());
-  EXPECT_FALSE(Exists("NET/P398.NET"));
+  EXPECT_FALSE(AnyWaiting("NET"));
   ASSERT_EQ(RunOn(Join(blocks, {3})), 0);
   EXPECT_EQ(HoldBlocksLeft(), 1);
   EXPECT_EQ(ReadFile("MELKHOLD/BIG.DAT").size(), 70000u);
@@ -113,12 +114,12 @@ TEST_F(ReassemblyTest, BlockBeforeItsFirstBlockIsKeptAndCountsOnceItArrives) {
   // An earlier packet: block 2 alone is kept, without a hold record, until
   // block 1 comes; then it counts.
   std::filesystem::remove("DLOADS/SYSOP/BIG.DAT");
-  std::filesystem::remove("NET/P398.NET");
+  TakeWaiting("NET");
   std::filesystem::remove("NET/MELKATMP.DON");
   ASSERT_EQ(RunOn(Join(blocks, {2})), 0);
   EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
   EXPECT_FALSE(std::filesystem::is_empty("MELKHOLD"));
-  EXPECT_FALSE(Exists("NET/P398.NET"));
+  EXPECT_FALSE(AnyWaiting("NET"));
   ASSERT_EQ(RunOn(Join(blocks, {1, 3})), 0);
   ExpectCompleted("DLOADS/SYSOP/BIG.DAT", content, "DLOADS\\SYSOP\\BIG.DAT");
 }
@@ -178,7 +179,7 @@ TEST_F(ReassemblyTest, EveryTargetDirGoesToTheUploadDirectory) {
       {7, ""},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     std::filesystem::remove("NET/MELKATMP.DON");  // the same transferId again is a new transfer here
     std::filesystem::remove("NET/MELKA.LOG");
     std::filesystem::remove("DLOADS/SYSOP/REPORT.TXT");
@@ -242,11 +243,11 @@ TEST_F(ReassemblyTest, FailedMoveKeepsTheHoldFileUntilARunOfThePacketMovesIt) {
 }
 
 TEST_F(ReassemblyTest, ReceiptThatCannotBeWrittenIsReported) {
-  std::filesystem::create_directory("NET/P398.NET");  // nothing can be appended to it
+  std::filesystem::create_directory("NET/MELKAOUT.TMP");  // no batch can be made for the host
   const std::string content = "hello";
   ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1})), kExitRetry);
   EXPECT_EQ(ReadFile("DLOADS/SYSOP/REPORT.TXT"), content);
-  EXPECT_TRUE(std::filesystem::is_directory("NET/P398.NET"));
+  EXPECT_TRUE(std::filesystem::is_directory("NET/MELKAOUT.TMP"));
   EXPECT_EQ(console_.RowText(9).substr(0, 46), "Could Not Send The Receipt For File 'REPORT.TX");
 }
 

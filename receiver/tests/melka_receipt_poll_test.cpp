@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "receiver/tests/receiver_fixture.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -54,9 +55,9 @@ TEST_F(ReceiptTest, ThreeReceiptsCountDownAndRemoveTheRecordAndAFourthFindsNothi
                          " On Sat-Jan-1-1994"))
         << "from " << st.from;
   }
-  const std::string before = ReadFile("NET/P398.NET");
+  const std::string before = WaitingBytes("NET");
   ASSERT_EQ(RunOn(Receipt(3, 23, kSendId, kReceivedAt)), 0);
-  EXPECT_EQ(ReadFile("NET/P398.NET"), before);
+  EXPECT_EQ(WaitingBytes("NET"), before);
   EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), other_ + other2_));
 }
 
@@ -70,7 +71,7 @@ TEST_F(ReceiptTest, ThreeReceiptsInOnePacket) {
 
 TEST_F(ReceiptTest, ReceiptWithADateThatIsNoDate) {
   for (double madeAt : {std::nan(""), 1e300, -1e300}) {
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     ASSERT_EQ(RunOn(Receipt(3, 20, kSendId, madeAt)), 0);
     const auto posted = Posted();
     ASSERT_EQ(posted.size(), 1u) << madeAt;
@@ -82,7 +83,7 @@ TEST_F(ReceiptTest, ReceiptForNoSendChangesNothing) {
   const std::string list = ReadFile("NET/MELKATMP.SND");
   ASSERT_EQ(RunOn(Receipt(3, 20, 12345.0, kReceivedAt)), 0);
   EXPECT_EQ(ReadFile("NET/MELKATMP.SND"), list);
-  EXPECT_FALSE(Exists("NET/P398.NET"));
+  EXPECT_FALSE(AnyWaiting("NET"));
   EXPECT_EQ(console_.RowText(9), "");
 }
 
@@ -100,7 +101,7 @@ TEST_F(ReceiptTest, SendListOfOddLength) {
 TEST_F(ReceiptTest, MissingSendListFindsNothing) {
   std::filesystem::remove("NET/MELKATMP.SND");
   ASSERT_EQ(RunOn(Receipt(3, 20, kSendId, kReceivedAt)), 0);
-  EXPECT_FALSE(Exists("NET/P398.NET"));
+  EXPECT_FALSE(AnyWaiting("NET"));
 }
 
 class PollTest : public ReceiverTest {};
@@ -117,7 +118,7 @@ std::string ExpectedPollAnswer(int to, int from) {
 
 TEST_F(PollTest, TwoPollRequestsGetTwoAnswersInOrder) {
   ASSERT_EQ(RunOn(PollRequest(3, 12) + PollRequest(3, 14)), 0);
-  EXPECT_TRUE(SameBytes(ReadFile("NET/P398.NET"), ExpectedPollAnswer(12, 3) + ExpectedPollAnswer(14, 3)));
+  EXPECT_TRUE(SameBytes(WaitingBytes("NET"), ExpectedPollAnswer(12, 3) + ExpectedPollAnswer(14, 3)));
   EXPECT_EQ(console_.RowText(5), "Handling TRAVO Type: 12  Case: 10");
   EXPECT_EQ(console_.RowText(7), "");
   EXPECT_EQ(console_.RowText(9), "");
@@ -127,7 +128,7 @@ TEST_F(PollTest, PollRequestIsAnsweredWhateverItsOtherFields) {
   std::string request = PollRequest(3, 12);
   for (size_t i = 28; i < 88; ++i) request[i] = static_cast<char>(0xA5);
   ASSERT_EQ(RunOn(request), 0);
-  EXPECT_TRUE(SameBytes(ReadFile("NET/P398.NET"), ExpectedPollAnswer(12, 3)));
+  EXPECT_TRUE(SameBytes(WaitingBytes("NET"), ExpectedPollAnswer(12, 3)));
 }
 
 TEST_F(PollTest, PollReturnIsLoggedWithANotice) {
@@ -137,7 +138,7 @@ TEST_F(PollTest, PollReturnIsLoggedWithANotice) {
             "earlier line\r\n"
             "Poll Return - Node @ 12  Reg#: 0  Ver: 6\r\n"
             "Poll Return - Node @ 15  Reg#:-7  Ver: 5.5\r\n");
-  EXPECT_EQ(ReadFile("NET/P398.NET"),
+  EXPECT_EQ(WaitingBytes("NET"),
             Notice(3, 12, "Poll Return From System @ 12") + Notice(3, 15, "Poll Return From System @ 15"));
   EXPECT_EQ(console_.RowText(5), "Handling TRAVO Type: 12  Case: 11");
 }

@@ -17,6 +17,7 @@
 #include "receiver/tests/receiver_fixture.h"
 #include "toolkit/runlog.h"
 #include "tools/testsupport/testfs.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(RunLogTest, PacketThatCannotBeReadIsRunAgainLater) {
     status = MelkaMain("net\\p1.pkt");
   }
   EXPECT_EQ(status, kExitRetry);
-  EXPECT_FALSE(Exists("NET/P398.NET")) << "nothing is answered from bytes that were not read";
+  EXPECT_FALSE(AnyWaiting("NET")) << "nothing is answered from bytes that were not read";
   const std::string text = "Could Not Read The Packet NET\\P1.PKT: input/output error";
   EXPECT_EQ(console_.RowText(9), text);
   const auto lines = LogLines();
@@ -125,7 +126,7 @@ TEST_F(RunLogTest, PacketReadFailingInsideABlockIsReportedAsByTheWalk) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
     std::filesystem::remove("NET/MELKA.LOG");
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     WriteFile("NET/P1.PKT", Join(blocks, {1, 2}));
     CutReadFileSys seam("NET/P1.PKT", c.allowed);
     int status = 0;
@@ -140,14 +141,14 @@ TEST_F(RunLogTest, PacketReadFailingInsideABlockIsReportedAsByTheWalk) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], Stamp() + text);
     EXPECT_EQ(lines.back().find("exit status 75"), lines.back().size() - 14) << lines.back();
-    EXPECT_FALSE(Exists("NET/P398.NET")) << "a packet not read is no other system's fault: no notice";
+    EXPECT_FALSE(AnyWaiting("NET")) << "a packet not read is no other system's fault: no notice";
   }
 }
 
 TEST_F(RunLogTest, HoldListThatCannotBeOpenedIsRunAgainLater) {
   std::filesystem::create_directory("NET/MELKATMP.REC");
   ASSERT_EQ(RunOn(PollRequest(3, 12)), kExitRetry);
-  EXPECT_FALSE(Exists("NET/P398.NET"));
+  EXPECT_FALSE(AnyWaiting("NET"));
   const auto lines = LogLines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], Stamp() + "Could Not Open The Hold List NET\\MELKATMP.REC: is a directory");
@@ -156,7 +157,7 @@ TEST_F(RunLogTest, HoldListThatCannotBeOpenedIsRunAgainLater) {
 
 TEST_F(RunLogTest, PollThatCannotBeAnsweredOrLoggedIsRunAgainLater) {
   {
-    PathFaultFileSys seam("NET/P398.NET");
+    PathFaultFileSys seam("NET/MELKAOUT.TMP");
     seam.writeErrno = ENOSPC;
     int status = 0;
     {

@@ -21,6 +21,7 @@
 #include "receiver/tests/receiver_fixture.h"
 #include "toolkit/filelock.h"
 #include "tools/testsupport/programs.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -126,7 +127,7 @@ TEST_F(BuiltReceipts, ReceiptsThatMustChangeNothingLeaveTheListByteForByte) {
                            SendRecord(34500.0, "OLD.TXT", 2, "ELSENET");
   for (const auto& c : cases) {
     WriteFile("NET/MELKATMP.SND", list);
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     struct stat before {};
     ::stat("NET/MELKATMP.SND", &before);
     ASSERT_EQ(Run(c.receipt), 0) << c.what;
@@ -181,7 +182,7 @@ TEST_F(BuiltReceipts, AKillOrAnErrorAtAnyCallLosesNoReceiptOrNoticeAndCountsNone
   for (const char* call : {"write", "rename", "fsync", "openat", "unlink", "close", "read"}) {
     // How many calls of the kind a whole run makes.
     WriteFile("NET/MELKATMP.SND", list);
-    std::filesystem::remove("NET/P398.NET");
+    TakeWaiting("NET");
     ASSERT_EQ(Run(packet, {strace, "-f", "-qq", "-o", dir_ + "/CALLS.TXT", "-e", std::string("trace=") + call}), 0);
     const std::string trace = ReadFile("CALLS.TXT");
     const int calls = static_cast<int>(std::count(trace.begin(), trace.end(), '\n'));
@@ -193,7 +194,7 @@ TEST_F(BuiltReceipts, AKillOrAnErrorAtAnyCallLosesNoReceiptOrNoticeAndCountsNone
         if (std::string(call) == "close" && fault[0] == 'e') continue;
         const std::string where = std::string(call) + " " + fault + " at " + std::to_string(n);
         WriteFile("NET/MELKATMP.SND", list);
-        std::filesystem::remove("NET/P398.NET");
+        TakeWaiting("NET");
         const std::string inject = std::string("inject=") + call + ":" + fault + ":when=" + std::to_string(n);
         Run(packet, {strace, "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e", inject});
         const std::string now = ReadFile("NET/MELKATMP.SND");
@@ -292,7 +293,7 @@ TEST_F(BuiltReceipts, ReceiptsOfManyPassesCountOnceEach) {
       for (const char* fault : {"signal=KILL", "error=ENOSPC"}) {
         const std::string where = call + " " + fault + " at " + std::to_string(n) + " of " + std::to_string(count);
         WriteFile("NET/MELKATMP.SND", list);
-        std::filesystem::remove("NET/P398.NET");
+        TakeWaiting("NET");
         Run(packet, {strace, "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                      "inject=" + call + ":" + fault + ":when=" + std::to_string(n)});
         const std::string now = ReadFile("NET/MELKATMP.SND");
@@ -353,13 +354,13 @@ TEST_F(BuiltReceipts, ASendStoppedWhileTheWalkRanIsUndoneBeforeAnyRecordGoes) {
   ASSERT_EQ(WaitFor(pid), 0) << ReadFile("OUT.TXT");
   EXPECT_FALSE(Exists("NET/MELKATMP.JNL"));
   EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_)) << "the stopped send's record stayed";
-  const std::string notices = ReadFile("NET/P398.NET");
+  const std::string notices = WaitingBytes("NET");
   ASSERT_EQ(notices.substr(0, earlier.size()), earlier);
   EXPECT_EQ(Notices(), std::vector<std::string>{"File 'OTHER.TXT' Received OK At TESTNET System: @ 40 On Sat-Jan-1-1994"});
   // A later start finds nothing left to undo, and cuts nothing.
   ASSERT_EQ(Run(""), 0);
   EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_));
-  EXPECT_EQ(ReadFile("NET/P398.NET"), notices);
+  EXPECT_EQ(WaitingBytes("NET"), notices);
 }
 
 TEST_F(BuiltReceipts, WhatARunPostsAfterASendThatDiedSurvivesTheUndoOfThatSend) {

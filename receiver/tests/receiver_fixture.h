@@ -21,6 +21,7 @@
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 
@@ -68,7 +69,7 @@ class ReceiverTest : public ::testing::Test {
     console_ = MemoryConsole();
     return MelkaMain("net\\p1.pkt");
   }
-  std::vector<testpkt::Posted> Posted() const { return testpkt::ReadPosted(ReadFile("NET/P398.NET")); }
+  std::vector<testpkt::Posted> Posted() const { return testpkt::ReadPosted(WaitingBytes("NET")); }
 
   TempDir tmp_{"melka-recv"};
   std::unique_ptr<ScopedCurrentDir> inDir_;

@@ -4,7 +4,7 @@
 // N-th call of one kind, then run again on the same packet as a mailer
 // retries, and the other packets follow. Whatever the point, every file
 // arrives once and byte for byte, nothing stays in the hold directory or
-// the hold list, every transfer has its receipt and "P398.NET" is whole.
+// the hold list, every transfer has its receipt and what waits for the host is whole.
 // strace injects the faults; the points are taken from 1 up to the first N
 // that the run passes without meeting it. The first two transfers complete
 // in the order of their start, so that the removal of the first hold record
@@ -24,6 +24,7 @@
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -87,8 +88,8 @@ class ReceiveCrash : public ::testing::Test {
       return "left in the hold directory: " + fs::directory_iterator(dir_ + "/MELKHOLD")->path().filename().string();
     }
     if (!tmp_.Read("NET/MELKATMP.REC").empty()) return "hold list not empty";
-    const testpkt::Walked w = testpkt::WalkPacket(tmp_.Read("NET/P398.NET"));
-    if (!w.problem.empty()) return "P398.NET: " + w.problem;
+    const testpkt::Walked w = testpkt::WalkPacket(WaitingBytes(tmp_.Host("NET")));
+    if (!w.problem.empty()) return "what waits for the host: " + w.problem;
     for (const Sent& f : files_) {
       const bool receipt = std::any_of(w.messages.begin(), w.messages.end(), [&](const testpkt::WalkedMessage& m) {
         return m.msgKind == 27 && m.netCase == 4 && m.transferId == f.id && m.toSystem == 12;

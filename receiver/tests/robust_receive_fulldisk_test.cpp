@@ -21,6 +21,7 @@
 #include "tools/testsupport/holdbytes.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -64,13 +65,13 @@ class ReceiveFullDisk : public ::testing::Test {
                                                 dir_ + "/melka.out", limit));
   }
   std::string HoldList() const { return ReadFile(dir_ + "/NET/MELKATMP.REC"); }
-  std::string Packet() const { return ReadFile(dir_ + "/NET/P398.NET"); }
+  std::string Packet() const { return WaitingBytes(dir_ + "/NET"); }
 
-  // The packet file is whole, begins with what was there and holds
-  // `receipts` receipts of the transfer.
+  // What waits for the host is whole, the earlier file as it was, and
+  // holds `receipts` receipts of the transfer.
   void CheckPacket(int receipts) const {
     const std::string p = Packet();
-    ASSERT_EQ(p.substr(0, earlier_.size()), earlier_);
+    ASSERT_EQ(ReadFile(dir_ + "/NET/P398.NET"), earlier_) << "an earlier version's file is never written to";
     const testpkt::Walked w = testpkt::WalkPacket(p);
     ASSERT_EQ(w.problem, "");
     int seen = 0;
@@ -104,6 +105,7 @@ TEST_F(ReceiveFullDisk, UnwrittenBlocksAreNotCountedAndARunWithRoomCompletesTheF
     SCOPED_TRACE(c.what);
     for (const auto& e : fs::directory_iterator(dir_ + "/MELKHOLD")) fs::remove_all(e.path());
     for (const auto& e : fs::directory_iterator(dir_ + "/DLOADS/SYSOP")) fs::remove_all(e.path());
+    TakeWaiting(dir_ + "/NET");
     WriteFile(dir_ + "/NET/P398.NET", earlier_);
     fs::remove(dir_ + "/NET/MELKATMP.DON");  // the same transferId again is a new transfer here
     std::string others;
@@ -160,6 +162,7 @@ TEST_F(ReceiveFullDisk, AFileThatCouldNotBeMovedIsMovedByTheNextRunBeforeItsRece
       for (const auto& e : fs::directory_iterator(dir_ + d)) fs::remove_all(e.path());
     }
     for (const char* f : {"/NET/MELKATMP.DON", "/NET/MELKATMP.REC"}) fs::remove(dir_ + f);
+    TakeWaiting(dir_ + "/NET");
     WriteFile(dir_ + "/NET/P398.NET", earlier_);
     const int status = WaitFor(StartProgram("/usr/bin/strace",
                                             {"-f", "-qq", "-o", "/dev/null", "-e",
@@ -207,6 +210,7 @@ TEST_F(ReceiveFullDisk, ANoticeThatCannotBePostedIsLoggedAndTheRunAskedAgain) {
       for (const auto& e : fs::directory_iterator(dir_ + d)) fs::remove_all(e.path());
     }
     for (const char* f : {"/NET/MELKATMP.DON", "/NET/MELKATMP.REC", "/NET/MELKA.LOG"}) fs::remove(dir_ + f);
+    TakeWaiting(dir_ + "/NET");
     WriteFile(dir_ + "/NET/P398.NET", earlier_);
   };
   lay();

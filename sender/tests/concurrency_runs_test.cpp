@@ -29,6 +29,7 @@
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -184,7 +185,7 @@ TEST_F(ConcurrentRuns, NothingIsLostOrMixed) {
   }
 
   // "P398.NET": whole messages only.
-  const testpkt::Walked w = testpkt::WalkPacket(ReadFile(dir_ + "/NET/P398.NET"));
+  const testpkt::Walked w = testpkt::WalkPacket(WaitingBytes(dir_ + "/NET"));
   ASSERT_EQ(w.problem, "");
   std::map<double, int> receipts;
   std::map<std::string, int> receiptNotices;

@@ -26,6 +26,7 @@
 #include "toolkit/memconsole.h"
 #include "tools/testsupport/configfile.h"
 #include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::test {
 
@@ -111,7 +112,7 @@ class SenderTest : public ::testing::Test {
     return false;
   }
 
-  static std::string Packet() { return ReadFile("PKT/P398.NET"); }
+  static std::string Packet() { return WaitingBytes("PKT"); }
   static std::string SendList() { return ReadFile("PKT/MELKATMP.SND"); }
   static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 

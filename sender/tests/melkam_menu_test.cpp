@@ -8,6 +8,7 @@
 #include "toolkit/product.h"
 #include "toolkit/runlog.h"
 #include "tools/testsupport/programs.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::test {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(MelkamMenu, EscAtTheNetworkOfListAndRequestRedrawsTheMenuAndOtherKeysAreI
   EXPECT_EQ(Run("L\x1bl\x1bR\x1br\x1bxZ1\r"), -1);
   ExpectMenu(console);
   EXPECT_EQ(console.bells, 0);
-  EXPECT_FALSE(Exists("PKT/P398.NET"));
+  EXPECT_FALSE(AnyWaiting("PKT"));
 }
 
 TEST_F(MelkamMenu, QuitKeysEndWithClearedScreen) {
@@ -131,7 +132,7 @@ TEST_F(MelkamMenu, WithoutTerminalEndsWithOneLineAndStatusOne) {
   const std::string err = ReadFile("err.txt");
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-  EXPECT_FALSE(Exists("PKT/P398.NET"));
+  EXPECT_FALSE(AnyWaiting("PKT"));
 }
 
 }  // namespace

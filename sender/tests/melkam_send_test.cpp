@@ -13,6 +13,7 @@
 #include "toolkit/strings.h"
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/testfs.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::test {
 namespace {
@@ -189,7 +190,7 @@ TEST_F(MelkamSend, BlocksOfOneSystemSend) {
                {70000, {32000, 32000, 6000}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    std::filesystem::remove("PKT/P398.NET");
+    TakeWaiting("PKT");
     std::filesystem::remove("PKT/MELKATMP.SND");
     std::filesystem::remove("PKT/MELKATMP.TID");  // each case a system that never sent
     const std::string content = Pattern(c.size);
@@ -236,7 +237,7 @@ TEST_F(MelkamSend, ThreeSystemsCarryTheListAfterEveryHeader) {
 TEST_F(MelkamSend, ScrambledSendScramblesNameInFirstBlockOnlyAndEveryBlockOfData) {
   for (const std::string name : {"SECRET.TXT", "ODD.TXT"}) {
     SCOPED_TRACE(name);
-    std::filesystem::remove("PKT/P398.NET");
+    TakeWaiting("PKT");
     std::filesystem::remove("PKT/MELKATMP.SND");
     std::filesystem::remove("PKT/MELKATMP.TID");  // each case a system that never sent
     const std::string content = Pattern(33001);
@@ -282,7 +283,7 @@ TEST_F(MelkamSend, EscAtAnyPromptWritesNothing) {
     SCOPED_TRACE(keys);
     console.keys.clear();
     EXPECT_EQ(Run(keys + "Q"), 0);
-    EXPECT_FALSE(Exists("PKT/P398.NET"));
+    EXPECT_FALSE(AnyWaiting("PKT"));
     EXPECT_FALSE(Exists("PKT/MELKATMP.SND"));
     EXPECT_EQ(OpenHandleCount(), 0);
   }
@@ -345,7 +346,7 @@ TEST_F(MelkamSend, EmptyEntryAndDirectoryAreNotFound) {
     console.written.clear();
     EXPECT_EQ(Run("Sa\r57\r\rC\r" + entry + "\r"), -1);
     EXPECT_TRUE(Saw(2, 1, kNotFound, 14));
-    EXPECT_FALSE(Exists("PKT/P398.NET"));
+    EXPECT_FALSE(AnyWaiting("PKT"));
   }
 }
 
@@ -379,7 +380,7 @@ TEST_F(MelkamSend, NameLongerThanTwelveIsRefusedAndOfferedAgain) {
   EXPECT_TRUE(Saw(2, 1, kTooLong, 14));
   EXPECT_EQ(console.bells, 1);
   EXPECT_EQ(console.RowText(3), "File Path & Name: DOCS\\LONGFILENAME.TXT");
-  EXPECT_FALSE(Exists("PKT/P398.NET"));
+  EXPECT_FALSE(AnyWaiting("PKT"));
   EXPECT_FALSE(Exists("PKT/MELKATMP.SND"));
   console.keys.clear();
   EXPECT_EQ(Run(SendKeys("57\r", "DOCS\\ABCDEFGH.TXT") + "Q"), 0);
@@ -464,7 +465,7 @@ TEST_F(MelkamSend, FileBeyondTheBlockCountIsRefused) {
   EXPECT_EQ(Run("Sa\r57\r\rC\rDOCS\\BIG.BIN\r"), -1);
   EXPECT_TRUE(Saw(2, 1, "File Too Large To Send....", 14));
   EXPECT_EQ(console.RowText(3), "File Path & Name: DOCS\\BIG.BIN");
-  EXPECT_FALSE(Exists("PKT/P398.NET"));
+  EXPECT_FALSE(AnyWaiting("PKT"));
   found.size = kMaxSendSize + 1;
   EXPECT_EQ(WriteSend(Wildnet(), {57}, "DOCS\\", found, {}), SendOutcome::kTooLarge);
   EXPECT_FALSE(Exists("PKT/MELKATMP.SND"));
@@ -489,7 +490,7 @@ TEST_F(MelkamSend, SendFileRefusals) {
   EXPECT_EQ(SendFile(Wildnet(), {}, "DOCS\\A.TXT", {}), SendOutcome::kBadDestinations);
   EXPECT_EQ(SendFile(Wildnet(), std::vector<int16_t>(11, 57), "DOCS\\A.TXT", {}), SendOutcome::kBadDestinations);
   EXPECT_EQ(SendFile({"WILDNET", "NOPKT\\", 1}, {57}, "DOCS\\A.TXT", {}), SendOutcome::kWriteFailed);
-  EXPECT_FALSE(Exists("PKT/P398.NET"));
+  EXPECT_FALSE(AnyWaiting("PKT"));
   EXPECT_FALSE(Exists("PKT/MELKATMP.SND"));
 }
 

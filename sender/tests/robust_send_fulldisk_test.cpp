@@ -18,6 +18,7 @@
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -33,7 +34,7 @@ class SendFullDisk : public ::testing::Test {
     network_ = {"WILDNET", dir_ + "/PKT/", 1};
   }
 
-  std::string Packet() const { return ReadFile(dir_ + "/PKT/P398.NET"); }
+  std::string Packet() const { return WaitingBytes(dir_ + "/PKT"); }
   std::string SendList() const { return ReadFile(dir_ + "/PKT/MELKATMP.SND"); }
 
   // Sends DOCS/A.TXT to system 57 in a child under the limit; its outcome.
@@ -80,23 +81,23 @@ TEST_F(SendFullDisk, FailedSendLeavesBothFilesAsTheyWereAndASendWithRoomIsWhole)
   // With room the same send goes out whole behind what was there.
   WriteFile(dir_ + "/DOCS/A.TXT", Pattern(70000));
   EXPECT_EQ(SendUnder(kNoLimit), static_cast<int>(SendOutcome::kOk));
-  const std::string p = Packet();
-  ASSERT_EQ(p.substr(0, 88), earlier);
+  ASSERT_EQ(ReadFile(dir_ + "/PKT/P398.NET"), earlier) << "an earlier version's file is never written to";
+  const std::string p = NewWaitingBytes(dir_ + "/PKT");
   const testpkt::Walked w = testpkt::WalkPacket(p);
   ASSERT_EQ(w.problem, "");
-  ASSERT_EQ(w.messages.size(), 4u);
+  ASSERT_EQ(w.messages.size(), 3u);
   std::string data;
-  for (size_t i = 1; i < 4; ++i) {
+  for (size_t i = 0; i < 3; ++i) {
     const testpkt::WalkedMessage& m = w.messages[i];
-    EXPECT_EQ(m.blockNumber, static_cast<int>(i)) << i;
+    EXPECT_EQ(m.blockNumber, static_cast<int>(i + 1)) << i;
     EXPECT_EQ(m.destinations, (std::vector<int>{57, 40})) << i;
-    data += m.afterHeader.substr(i == 1 ? 128 : 0);
+    data += m.afterHeader.substr(i == 0 ? 128 : 0);
   }
   EXPECT_TRUE(data == Pattern(70000));
   const std::string after = SendList();
   ASSERT_EQ(after.size(), 512u);
   EXPECT_EQ(after.substr(0, 256), list);
-  EXPECT_EQ(testpkt::GetDouble(after, 256), w.messages[1].transferId);
+  EXPECT_EQ(testpkt::GetDouble(after, 256), w.messages[0].transferId);
 }
 
 }  // namespace

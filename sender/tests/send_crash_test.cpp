@@ -2,8 +2,8 @@
 // built send driver (bench_send, the sending step without a person) runs
 // under strace's fault injection, killed, given an error or sent a hangup or
 // terminate signal at the N-th call of each kind. Afterwards, once the
-// recovery that every program runs at its start has run, "P398.NET" and
-// "MELKATMP.SND" are byte for byte as they were or hold the whole send; a
+// recovery that every program runs at its start has run, what waits for the
+// host and "MELKATMP.SND" are byte for byte as they were or hold the whole send; a
 // send reported done is whole without any recovery; a hangup or terminate
 // signal lets the send finish or undo itself before the program ends.
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/packetreader.h"
 #include "toolkit/bytes.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -47,7 +48,8 @@ class SendCrash : public ::testing::Test {
   }
 
   void Prepare() {
-    WriteFile(Pkt("P398.NET"), earlier_);
+    TakeWaiting(dir_ + "/PKT");
+    WriteFile(Pkt("P398.NET"), earlier_);  // an earlier version's, never written to
     WriteFile(Pkt("MELKATMP.SND"), listed_);
     std::filesystem::remove(Pkt(kSendJournalName));
     std::filesystem::remove(Pkt(kLastTransferIdName));  // every run makes the same calls
@@ -80,20 +82,23 @@ class SendCrash : public ::testing::Test {
     }
     return calls;
   }
-  static std::string Kinds() { return "openat,read,write,writev,lseek,ftruncate,fsync,unlink,close,newfstatat,flock"; }
-
-  bool Before() const {
-    return ReadFile(Pkt("P398.NET")) == earlier_ && ReadFile(Pkt("MELKATMP.SND")) == listed_;
+  static std::string Kinds() {
+    return "openat,read,write,writev,lseek,ftruncate,fsync,fdatasync,unlink,close,newfstatat,flock,rename,renameat2";
   }
 
-  // The send is whole: after the earlier message its 101 blocks in order
-  // with the file's data and hash, and one new send list record of its
-  // transferId after the one listed before.
+  bool Before() const {
+    return ReadFile(Pkt("P398.NET")) == earlier_ && NewWaitingBytes(Pkt("")).empty() &&
+           ReadFile(Pkt("MELKATMP.SND")) == listed_;
+  }
+
+  // The send is whole: the earlier file as it was, the send's 101 blocks in
+  // order with the file's data and hash in what it handed to the host, and
+  // one new send list record of its transferId after the one listed before.
   ::testing::AssertionResult Whole() const {
-    const std::string p = ReadFile(Pkt("P398.NET"));
+    const std::string p = NewWaitingBytes(Pkt(""));
     const std::string s = ReadFile(Pkt("MELKATMP.SND"));
-    if (p.compare(0, earlier_.size(), earlier_) != 0) return ::testing::AssertionFailure() << "earlier message lost";
-    const testpkt::Walked w = testpkt::WalkPacket(p.substr(earlier_.size()));
+    if (ReadFile(Pkt("P398.NET")) != earlier_) return ::testing::AssertionFailure() << "earlier file changed";
+    const testpkt::Walked w = testpkt::WalkPacket(p);
     if (!w.problem.empty()) return ::testing::AssertionFailure() << "packet not whole: " << w.problem;
     if (w.messages.size() != 101) return ::testing::AssertionFailure() << w.messages.size() << " messages";
     std::string data;
@@ -158,6 +163,7 @@ TEST_F(SendCrash, AFailingCallLeavesTheFilesAsBeforeOrTheSendWhole) {
   const std::map<std::string, std::string> errors = {
       {"write", "ENOSPC"}, {"writev", "ENOSPC"}, {"read", "EIO"},  {"lseek", "EIO"},  {"ftruncate", "EIO"},
       {"fsync", "EIO"},    {"openat", "EIO"},    {"unlink", "EIO"}, {"close", "EIO"},
+      {"fdatasync", "EIO"}, {"renameat2", "EIO"}, {"rename", "EIO"},
   };
   const auto calls = Calls();
   int failed = 0;
@@ -176,11 +182,17 @@ TEST_F(SendCrash, AFailingCallLeavesTheFilesAsBeforeOrTheSendWhole) {
           continue;
         }
         ++failed;
+        // Committed, its batch not yet handed over: the next start hands
+        // it over whole.
+        const bool leftToFinish =
+            ReadFile(dir_ + "/OUT").find("(" + std::to_string(static_cast<int>(SendOutcome::kLeftToFinish)) + ")") !=
+            std::string::npos;
         // Reported failed: nothing of it stays once the next start has run
         // (a send that could not cut itself back left its journal for it).
         ASSERT_TRUE(RecoverUnfinishedSend(dir_ + "/PKT/"));
         EXPECT_FALSE(JournalLeft());
-        EXPECT_TRUE(Before());
+        if (leftToFinish) EXPECT_TRUE(Whole());
+        else EXPECT_TRUE(Before());
       }
     }
   }

@@ -14,6 +14,7 @@
 #include "sender/tests/melkam_harness.h"
 #include "toolkit/strings.h"
 #include "tools/testsupport/packetreader.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::test {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(SendEngine, AFileOfManyWritesCarriesItsHashInBlockOneScrambledOrNot) {
   hash.Add(content.data(), content.size());
   for (const bool scramble : {false, true}) {
     SCOPED_TRACE(scramble);
-    std::filesystem::remove("PKT/P398.NET");
+    TakeWaiting("PKT");
     ASSERT_EQ(SendFile(Wildnet(), {57, 40}, "DOCS\\BIG.BIN", {.scramble = scramble}), SendOutcome::kOk);
     const testpkt::Walked w = testpkt::WalkPacket(Packet());
     ASSERT_EQ(w.problem, "");
@@ -155,9 +156,8 @@ TEST_F(SendEngine, TheNextSendUndoesAnUnfinishedOneFirst) {
   LeaveUnfinishedSend("PKT");
   WriteFile("DOCS/A.TXT", "hello");
   ASSERT_EQ(SendFile(Wildnet(), {57}, "DOCS\\A.TXT", {}), SendOutcome::kOk);
-  const std::string p = Packet();
-  EXPECT_EQ(p.substr(0, 7), "earlier");
-  EXPECT_EQ(testpkt::WalkPacket(p.substr(7)).problem, "");
+  EXPECT_EQ(ReadFile("PKT/P398.NET"), "earlier") << "an earlier version's file, cut back, is never written to";
+  EXPECT_EQ(testpkt::WalkPacket(NewWaitingBytes("PKT")).problem, "");
   EXPECT_EQ(SendList().size(), 512u);
   EXPECT_FALSE(Exists("PKT/MELKATMP.JNL"));
 }

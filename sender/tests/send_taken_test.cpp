@@ -1,63 +1,55 @@
-// The host's network software takes "P398.NET" away (reads it, removes it)
-// without a lock, also while this system writes it. A file taken in the
-// middle of a send, or of a notice, leaves every message in what was taken
-// or in the new "P398.NET": the seam takes the file by renaming it just
-// before a chosen write to it, so that the rest of that write and those
-// after it land in the taken file as they would in the host's hands.
+// The host's pick-up takes every waiting file (reads it, then removes it),
+// also while this system writes. Every batch is written privately and
+// renamed into place whole, so a file taken at any moment holds whole
+// messages only, and no message is lost with it: the seam takes every
+// waiting file (renames it aside) before every write the programs make.
+// A send journal of an earlier version, which appended to "P398.NET", is
+// still undone or finished once.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 
-#include "store/outbox.h"
+#include "formats/repair.h"
 #include "send/send.h"
+#include "store/outbox.h"
 #include "store/sendjournal.h"
 #include "sender/tests/melkam_harness.h"
 #include "toolkit/fsys.h"
 #include "tools/testsupport/packetreader.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::test {
 namespace {
 
-// Renames "PKT/P398.NET" to "PKT/TAKEN<k>.NET" before the takeAt-th write
-// (write or writev) to a descriptor opened on it.
+// Before every write (write or writev) of the programs, takes every file
+// that waits in "PKT" as the host would: it becomes "PKT/TAKEN<k>.TXT".
 class TakingFileSys : public FileSys {
  public:
-  int takeAt = 0;
-  int writes = 0;
   int taken = 0;
 
-  int Open(const char* path, int flags, mode_t mode) override {
-    const int fd = FileSys::Open(path, flags, mode);
-    if (fd >= 0 && std::string(path).ends_with("P398.NET")) packetFds_.insert(fd);
-    return fd;
-  }
-  int Close(int fd) override {
-    packetFds_.erase(fd);
-    return FileSys::Close(fd);
-  }
   ssize_t Write(int fd, const void* buf, size_t n) override {
-    Before(fd);
+    TakeAll();
     return FileSys::Write(fd, buf, n);
   }
   ssize_t WriteV(int fd, const struct iovec* pieces, int count) override {
-    Before(fd);
+    TakeAll();
     return FileSys::WriteV(fd, pieces, count);
   }
 
- protected:
-  void Before(int fd) {
-    if (!packetFds_.count(fd) || ++writes != takeAt) return;
-    ++taken;
-    std::filesystem::rename("PKT/P398.NET", "PKT/TAKEN" + std::to_string(taken) + ".NET");
+ private:
+  void TakeAll() {
+    for (const std::string& path : WaitingPaths("PKT")) {
+      ++taken;
+      std::filesystem::rename(path, "PKT/TAKEN" + std::to_string(taken) + ".TXT");
+    }
   }
-  std::set<int> packetFds_;
 };
 
 class ScopedSeam {
@@ -78,131 +70,178 @@ std::multiset<int> BlocksIn(const std::string& packet) {
   return blocks;
 }
 
-TEST_F(TakenPacket, ASendWhoseFileIsTakenMidwayKeepsEveryBlock) {
+// What the host took, file by file.
+std::vector<std::string> Taken() {
+  std::vector<std::string> files;
+  for (int k = 1; std::filesystem::exists("PKT/TAKEN" + std::to_string(k) + ".TXT"); ++k)
+    files.push_back(ReadFile("PKT/TAKEN" + std::to_string(k) + ".TXT"));
+  return files;
+}
+
+TEST_F(TakenPacket, ASendWhileTheHostTakesEveryFileLosesNoBlock) {
   // 120 blocks: three gathered writes of the blocks, then the hash of block 1.
   std::string content(120 * 32000 - 5, 'x');
   for (size_t i = 0; i < content.size(); i += 997) content[i] = static_cast<char>(i / 997);
   WriteFile("DOCS/BIG.DAT", content);
-  for (int takeAt : {1, 2, 3, 4}) {
-    SCOPED_TRACE("taken before write " + std::to_string(takeAt));
-    for (const auto& e : std::filesystem::directory_iterator("PKT"))
-      if (e.path().extension() == ".NET" && e.path().filename() != "BBSDATA.NET") std::filesystem::remove(e.path());
-    std::filesystem::remove("PKT/MELKATMP.SND");
-    TakingFileSys fs;
-    fs.takeAt = takeAt;
-    SendOutcome outcome;
-    {
-      const ScopedSeam seam(&fs);
-      outcome = SendFile(Wildnet(), {57}, "DOCS\\BIG.DAT", {});
-    }
-    ASSERT_EQ(outcome, SendOutcome::kOk);
-    ASSERT_EQ(fs.taken, 1);
-    std::multiset<int> all = BlocksIn(ReadFile("PKT/TAKEN1.NET"));
-    const std::multiset<int> again = BlocksIn(Packet());
-    all.insert(again.begin(), again.end());
-    for (int b = 1; b <= 120; ++b) EXPECT_GE(all.count(b), 1u) << "block " << b;
-    // The send is whole in the new file, with its record and no journal left.
-    EXPECT_EQ(again.size(), 120u);
-    EXPECT_EQ(SendList().size(), 256u);
-    EXPECT_FALSE(std::filesystem::exists("PKT/MELKATMP.JNL"));
-  }
-}
-
-TEST_F(TakenPacket, ANoticeWrittenAsTheFileIsTakenGoesAgainIntoANewOne) {
-  WriteFile("PKT/P398.NET", "");
+  WriteFile("PKT/P398.NET", "");  // an earlier version's file, taken as well
   TakingFileSys fs;
-  fs.takeAt = 1;
+  SendOutcome outcome;
   PacketHeader h;
-  bool posted;
+  bool posted = false;
   {
     const ScopedSeam seam(&fs);
-    posted = PostNotice(h, kMsgKindOneLineNotice, 1, 57, "A Notice", "PKT\\");
+    outcome = SendFile(Wildnet(), {57}, "DOCS\\BIG.DAT", {});
+    posted = PostNotice(h, kMsgKindOneLineNotice, 57, 1, "A Notice", "PKT\\");
   }
+  ASSERT_EQ(outcome, SendOutcome::kOk);
   ASSERT_TRUE(posted);
-  ASSERT_EQ(fs.taken, 1);
-  EXPECT_EQ(ReadFile("PKT/TAKEN1.NET").size(), 24u + 8) << "what the host took";
-  EXPECT_EQ(Packet().size(), 24u + 8) << "and the same again in the new file";
-  EXPECT_EQ(Packet().substr(24), "A Notice");
+  std::multiset<int> all = BlocksIn(Packet());
+  int notices = 0;
+  for (const std::string& file : Taken()) {
+    const testpkt::Walked walked = testpkt::WalkPacket(file);
+    EXPECT_EQ(walked.problem, "") << "a file the host took holds whole messages only";
+    for (const testpkt::WalkedMessage& m : walked.messages) notices += m.msgKind == kMsgKindOneLineNotice;
+    const std::multiset<int> blocks = BlocksIn(file);
+    all.insert(blocks.begin(), blocks.end());
+  }
+  for (const testpkt::WalkedMessage& m : testpkt::WalkPacket(Packet()).messages)
+    notices += m.msgKind == kMsgKindOneLineNotice;
+  EXPECT_EQ(all.size(), 120u) << "every block once";
+  for (int b = 1; b <= 120; ++b) EXPECT_EQ(all.count(b), 1u) << "block " << b;
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(SendList().size(), 256u);
+  EXPECT_FALSE(Exists("PKT/MELKATMP.JNL"));
+  EXPECT_FALSE(Exists("PKT/MELKAOUT.TMP"));
+  EXPECT_FALSE(Exists("PKT/MELKAOUT.RDY"));
 }
 
-// A send stopped half-way whose file the host has taken since: the new
-// P398.NET holds nothing of it and is never cut back.
-TEST_F(TakenPacket, AnUnfinishedSendWhoseFileWasTakenNeverCutsTheNewFile) {
-  WriteFile("PKT/P398.NET", std::string(100, 'a'));
-  FileId old;
-  ASSERT_TRUE(NamedFileId("PKT\\P398.NET", old));
-  ASSERT_TRUE(BeginSendJournal("PKT\\", 10, 0, 45000.5, old));
-  std::filesystem::rename("PKT/P398.NET", "PKT/TAKEN.NET");
-  WriteFile("PKT/P398.NET", std::string(50, 'b'));  // written after the host took the other
-  ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
-  EXPECT_EQ(Packet(), std::string(50, 'b'));
-  EXPECT_FALSE(std::filesystem::exists("PKT/MELKATMP.JNL"));
-  // The same journal on the file still named so cuts it back, as before.
-  FileId now;
-  ASSERT_TRUE(NamedFileId("PKT\\P398.NET", now));
-  ASSERT_TRUE(BeginSendJournal("PKT\\", 10, 0, 45000.5, now));
-  ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
-  EXPECT_EQ(Packet(), std::string(10, 'b'));
+TEST_F(TakenPacket, EachBatchGetsAFreshNameAndAnOldPacketFileIsNeverWritten) {
+  WriteFile("PKT/P398.NET", std::string(24, 'o'));
+  WriteFile("PKT/p398-000007.net", "");  // one that waits, in another case
+  PacketHeader h;
+  ASSERT_TRUE(PostNotice(h, kMsgKindOneLineNotice, 57, 1, "First", "PKT\\"));
+  ASSERT_TRUE(PostNotice(h, kMsgKindOneLineNotice, 57, 1, "Second", "PKT\\"));
+  EXPECT_EQ(ReadFile("PKT/P398.NET"), std::string(24, 'o'));
+  EXPECT_EQ(ReadFile("PKT/P398-000008.NET").substr(24), "First");
+  EXPECT_EQ(ReadFile("PKT/P398-000009.NET").substr(24), "Second");
+  // Taken meanwhile: the numbers go on from the highest that waits.
+  std::filesystem::remove("PKT/P398-000009.NET");
+  std::filesystem::remove("PKT/P398-000008.NET");
+  ASSERT_TRUE(PostNotice(h, kMsgKindOneLineNotice, 57, 1, "Third", "PKT\\"));
+  EXPECT_EQ(ReadFile("PKT/P398-000008.NET").substr(24), "Third");
 }
 
-// Takes "PKT/P398.NET" away as the first write goes into it, and fails
-// that write: the send stops with its first blocks (none here) in the
-// host's hands and its journal left to be finished.
-class TakeAndFailFileSys : public TakingFileSys {
+// A seam that fails chosen calls on the private batch.
+class FailingBatchFileSys : public FileSys {
  public:
-  ssize_t WriteV(int fd, const struct iovec* pieces, int count) override {
-    const int before = taken;
-    Before(fd);
-    if (taken != before) {
+  bool failSync = false, failRename = false;
+  int DataSync(int fd) override { return failSync ? (errno = EIO, -1) : FileSys::DataSync(fd); }
+  int Sync(int fd) override { return failSync ? (errno = EIO, -1) : FileSys::Sync(fd); }
+  int RenameNoReplace(const char* from, const char* to) override {
+    if (failRename && std::string(from).ends_with("MELKAOUT.RDY")) {
       errno = EIO;
       return -1;
     }
-    return FileSys::WriteV(fd, pieces, count);
+    return FileSys::RenameNoReplace(from, to);
   }
 };
 
-// Gives a file of the inode `from` the inode `to` in every stat: a file made
-// where the taken one was, which the file system gave its freed inode.
-class SameInodeFileSys : public FileSys {
- public:
-  ino_t from = 0, to = 0;
-  int Stat(int fd, struct stat* st) override { return Mapped(FileSys::Stat(fd, st), st); }
-  int StatPath(const char* path, struct stat* st) override { return Mapped(FileSys::StatPath(path, st), st); }
-
- private:
-  int Mapped(int r, struct stat* st) const {
-    if (r == 0 && st->st_ino == from) st->st_ino = to;
-    return r;
-  }
-};
-
-TEST_F(TakenPacket, AFileMadeUnderTheInodeOfTheTakenOneIsNotTakenForIt) {
+TEST_F(TakenPacket, ABatchNotForcedIsNeverHandedOverAndASealedOneIsHandedOverAtTheNextStart) {
   WriteFile("DOCS/SMALL.DAT", std::string(70000, 's'));
-  TakeAndFailFileSys fs;
-  fs.takeAt = 1;
   {
+    FailingBatchFileSys fs;
+    fs.failSync = true;
     const ScopedSeam seam(&fs);
-    ASSERT_EQ(SendFile(Wildnet(), {57}, "DOCS\\SMALL.DAT", {}), SendOutcome::kLeftToFinish)
-        << "the host has its first blocks: not \"nothing sent\"";
+    EXPECT_EQ(SendFile(Wildnet(), {57}, "DOCS\\SMALL.DAT", {}), SendOutcome::kWriteFailed);
   }
-  ASSERT_EQ(fs.taken, 1);
-  ASSERT_TRUE(std::filesystem::exists("PKT/MELKATMP.JNL")) << "left to be finished";
-  // The new P398.NET reports the inode of the taken one.
-  WriteFile("PKT/P398.NET", "");
-  struct stat takenSt {}, newSt {};
-  ASSERT_EQ(::stat("PKT/TAKEN1.NET", &takenSt), 0);
-  ASSERT_EQ(::stat("PKT/P398.NET", &newSt), 0);
-  SameInodeFileSys same;
-  same.from = newSt.st_ino;
-  same.to = takenSt.st_ino;
+  EXPECT_EQ(Packet(), "");
+  EXPECT_EQ(SendList(), "");
+  EXPECT_FALSE(Exists("PKT/MELKAOUT.TMP"));
+  EXPECT_FALSE(Exists("PKT/MELKATMP.JNL"));
   {
-    const ScopedSeam seam(&same);
-    ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
+    FailingBatchFileSys fs;
+    fs.failRename = true;
+    const ScopedSeam seam(&fs);
+    EXPECT_EQ(SendFile(Wildnet(), {57}, "DOCS\\SMALL.DAT", {}), SendOutcome::kLeftToFinish);
   }
-  EXPECT_EQ(BlocksIn(Packet()).size(), 3u) << "finished in the new file, not undone";
+  EXPECT_EQ(Packet(), "") << "not handed over yet";
+  EXPECT_EQ(SendList().size(), 256u) << "but committed";
+  EXPECT_TRUE(Exists("PKT/MELKAOUT.RDY"));
+  ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
+  EXPECT_EQ(BlocksIn(Packet()).size(), 3u);
+  EXPECT_FALSE(Exists("PKT/MELKAOUT.RDY"));
   EXPECT_EQ(SendList().size(), 256u);
-  EXPECT_FALSE(std::filesystem::exists("PKT/MELKATMP.JNL"));
+}
+
+// A send journal as an earlier version wrote it: the length of its
+// "P398.NET" and that file's identity, and what finishes the send when
+// given.
+void WriteEarlierJournal(int32_t packetLength, int32_t listLength, double transferId, const FileId& packet,
+                         int32_t sourcesLength = -1, const SendFinish* finish = nullptr) {
+  SendJournal j;
+  j.SetText(SendJournal::kTag, SendJournal::kTagWidth, kSendJournalTag);
+  j.SetI32(SendJournal::kPacketLength, packetLength);
+  j.SetI32(SendJournal::kListLength, listLength);
+  j.SetF64(SendJournal::kTransferId, transferId);
+  j.SetI32(SendJournal::kSourcesLength, sourcesLength);
+  PutU64(j.data() + SendJournal::kPacketDevice, packet.device);
+  PutU64(j.data() + SendJournal::kPacketInode, packet.inode);
+  j.SetI32(SendJournal::kAnswersLength, -1);
+  j.SetText(SendJournal::kMoreTag, SendJournal::kTagWidth, kSendJournalMoreTag);
+  std::string bytes(reinterpret_cast<const char*>(j.data()), SendJournal::kSize);
+  if (finish != nullptr) bytes.append(reinterpret_cast<const char*>(finish->data()), SendFinish::kSize);
+  WriteFile("PKT/MELKATMP.JNL", bytes);
+}
+
+// A send stopped half-way by an earlier version whose file the host has
+// taken since: the new P398.NET holds nothing of it and is never cut back.
+TEST_F(TakenPacket, AnEarlierUnfinishedSendWhoseFileWasTakenNeverCutsTheNewFile) {
+  WriteFile("PKT/P398.NET", std::string(100, 'a'));
+  FileId old;
+  ASSERT_TRUE(NamedFileId("PKT\\P398.NET", old));
+  WriteEarlierJournal(10, 0, 45000.5, old);
+  std::filesystem::rename("PKT/P398.NET", "PKT/TAKEN.NET");
+  WriteFile("PKT/P398.NET", std::string(50, 'b'));  // written after the host took the other
+  ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
+  EXPECT_EQ(ReadFile("PKT/P398.NET"), std::string(50, 'b'));
+  EXPECT_FALSE(Exists("PKT/MELKATMP.JNL"));
+  // The same journal on the file still named so cuts it back, as before.
+  FileId now;
+  ASSERT_TRUE(NamedFileId("PKT\\P398.NET", now));
+  WriteEarlierJournal(10, 0, 45000.5, now);
+  ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
+  EXPECT_EQ(ReadFile("PKT/P398.NET"), std::string(10, 'b'));
+}
+
+// An earlier version's send whose first blocks the host took: finished once,
+// all its blocks again in a batch of their own, then its record.
+TEST_F(TakenPacket, AnEarlierSendToBeFinishedIsFinishedOnce) {
+  WriteFile("DOCS/SMALL.DAT", std::string(70000, 's'));
+  ASSERT_EQ(SendFile(Wildnet(), {57}, "DOCS\\SMALL.DAT", {}), SendOutcome::kOk);
+  // What it recorded, as an earlier version's journal keeps it; the list
+  // and the source list as before the send, its blocks taken by the host.
+  const std::string record = SendList(), source = ReadFile("PKT/MELKATMP.SRC");
+  ASSERT_EQ(record.size(), 256u);
+  ASSERT_EQ(source.size(), SourceRecord::kSize);
+  TakeWaiting("PKT");
+  WriteFile("PKT/MELKATMP.SND", "");
+  WriteFile("PKT/MELKATMP.SRC", "");
+  WriteFile("PKT/P398.NET", "");
+  FileId packet;
+  ASSERT_TRUE(NamedFileId("PKT\\P398.NET", packet));
+  SendFinish finish;
+  finish.Fill(reinterpret_cast<const uint8_t*>(record.data()), reinterpret_cast<const uint8_t*>(source.data()), 1,
+              /*mustFinish=*/true, 0);
+  WriteEarlierJournal(0, 0, GetF64(reinterpret_cast<const uint8_t*>(record.data())), packet, 0, &finish);
+  ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
+  EXPECT_EQ(BlocksIn(Packet()).size(), 3u) << "finished in a batch of its own";
+  EXPECT_EQ(ReadFile("PKT/P398.NET"), "") << "the earlier file is never written to";
+  EXPECT_EQ(SendList(), record);
+  EXPECT_FALSE(Exists("PKT/MELKATMP.JNL"));
   ASSERT_EQ(TakeStoppedSendNotes().size(), 1u);
+  ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
+  EXPECT_EQ(BlocksIn(Packet()).size(), 3u) << "once";
+  EXPECT_TRUE(TakeStoppedSendNotes().empty());
 }
 
 }  // namespace

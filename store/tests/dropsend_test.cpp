@@ -7,6 +7,10 @@
 #include "store/dropsend.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "formats/netformat.h"
 #include "toolkit/fileio.h"
@@ -14,6 +18,7 @@
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/testfs.h"
 #include "tools/testsupport/wholefile.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -87,13 +92,70 @@ TEST(MarkBlocksDeletedTest, MarksTheTransfersBlocksAndNothingElse) {
     EXPECT_EQ(blocks.marked, c.marked);
     EXPECT_EQ(blocks.standing, c.standing);
     EXPECT_EQ(blocks.blockCount, c.standing > 0 ? 3 : 0);
-    EXPECT_EQ(ReadFileBytes(pdir + kPacketFileName), expected);
+    EXPECT_EQ(WaitingFileBytes(pdir), expected);
     // Run again it marks nothing more.
     ASSERT_TRUE(MarkBlocksDeleted(pdir, kDropped, blocks));
     EXPECT_EQ(blocks.marked, 0);
-    EXPECT_EQ(ReadFileBytes(pdir + kPacketFileName), expected);
+    EXPECT_EQ(WaitingFileBytes(pdir), expected);
     EXPECT_EQ(OpenHandleCount(), 0);
   }
+}
+
+// Every file that waits for the host is walked, the new ones and an old
+// P398.NET; other files are left alone.
+TEST(MarkBlocksDeletedTest, MarksInEveryFileThatWaitsForTheHost) {
+  TempDir dir("melka-dropsend");
+  const std::string pdir = dir.path() + "/";
+  ASSERT_TRUE(WriteFile(pdir + "P398-000001.NET", BlockOf(kDropped, 1)));
+  ASSERT_TRUE(WriteFile(pdir + "p398-000002.net", BlockOf(kDropped, 2)));
+  ASSERT_TRUE(WriteFile(pdir + kPacketFileName, BlockOf(kDropped, 3)));
+  ASSERT_TRUE(WriteFile(pdir + "OTHER.NET", BlockOf(kDropped, 3)));
+  BlocksMarked blocks;
+  ASSERT_TRUE(MarkBlocksDeleted(pdir, kDropped, blocks));
+  EXPECT_EQ(blocks.marked, 3);
+  EXPECT_EQ(ReadFileBytes(pdir + "P398-000001.NET"), Deleted(BlockOf(kDropped, 1)));
+  EXPECT_EQ(ReadFileBytes(pdir + "p398-000002.net"), Deleted(BlockOf(kDropped, 2)));
+  EXPECT_EQ(ReadFileBytes(pdir + kPacketFileName), Deleted(BlockOf(kDropped, 3)));
+  EXPECT_EQ(ReadFileBytes(pdir + "OTHER.NET"), BlockOf(kDropped, 3));
+}
+
+// The drop waits for the lock the host holds while it reads a file; the
+// host removes the file after its read, and what it read counts as gone.
+TEST(MarkBlocksDeletedTest, AFileTheHostHoldsIsWaitedForAndOnceReadIsGone) {
+  TempDir dir("melka-dropsend");
+  const std::string pdir = dir.path() + "/";
+  const std::string taken = pdir + "P398-000001.NET";
+  ASSERT_TRUE(WriteFile(taken, BlockOf(kDropped, 1)));
+  ASSERT_TRUE(WriteFile(pdir + "P398-000002.NET", BlockOf(kDropped, 2)));
+  const int host = ::open(taken.c_str(), O_RDONLY);
+  ASSERT_GE(host, 0);
+  ASSERT_EQ(::flock(host, LOCK_EX), 0);
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(fromChild), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(host);  // the lock stays with the parent's open file
+    char go;
+    if (::write(fromChild[1], "r", 1) != 1 || ::read(toChild[0], &go, 1) != 1) ::_exit(90);
+    BlocksMarked blocks;
+    const bool ok = MarkBlocksDeleted(pdir, kDropped, blocks);
+    ::_exit(ok ? blocks.marked : 99);
+  }
+  char ready;
+  ASSERT_EQ(::read(fromChild[0], &ready, 1), 1);
+  ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+  // While the host holds the file, the drop has not changed it.
+  EXPECT_EQ(ReadFileBytes(taken), BlockOf(kDropped, 1));
+  // The host has read it to its end: it removes the file and lets go.
+  ASSERT_EQ(::unlink(taken.c_str()), 0);
+  ::close(host);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "only the block of the file still waiting";
+  EXPECT_EQ(ReadFileBytes(pdir + "P398-000002.NET"), Deleted(BlockOf(kDropped, 2)));
 }
 
 TEST(MarkBlocksDeletedTest, NoPacketFileIsNothingWaiting) {
@@ -125,7 +187,7 @@ TEST(MarkBlocksDeletedTest, AFailingWriteIsReported) {
   ASSERT_TRUE(MarkBlocksDeleted(pdir, kDropped, blocks));
   std::vector<uint8_t> expected = Deleted(BlockOf(kDropped, 1));
   Append(expected, Deleted(BlockOf(kDropped, 2)));
-  EXPECT_EQ(ReadFileBytes(pdir + kPacketFileName), expected);
+  EXPECT_EQ(WaitingFileBytes(pdir), expected);
 }
 
 }  // namespace

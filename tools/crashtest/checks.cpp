@@ -1,14 +1,18 @@
 #include "tools/crashtest/checks.h"
 
+#include "store/handover.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "store/custody.h"
+#include "store/handover.h"
 #include "formats/netformat.h"
 #include "toolkit/bytes.h"
 #include "tools/packet/packet.h"
 #include "tools/testsupport/wholefile.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::crashtest {
 
@@ -25,9 +29,9 @@ constexpr KeyText kKeys[] = {
     {"duplicate", "a second copy delivered (NAME-1.EXT)"},
     {"missing", "a file never delivered"},
     {"send-half", "a send half-written"},
-    {"send-cut", "\"P398.NET\" cut inside a message"},
+    {"send-cut", "a file for the host cut inside a message"},
     {"send-reported", "a send reported as written that is not whole"},
-    {"packet", "\"P398.NET\" not whole"},
+    {"packet", "what waits for the host not whole"},
     {"receipt-missing", "a receipt never sent"},
     {"receipt-twice", "a receipt sent twice"},
     {"send-list-damaged", "the send list cut inside a record"},
@@ -104,9 +108,13 @@ std::string InvariantText(const std::string& key) {
   return key;
 }
 
-std::map<double, int> CountReceipts(const std::string& packetPath) {
+std::map<double, int> CountReceipts(const std::string& packetDir) {
   std::map<double, int> out;
-  for (const tools::Message& m : tools::ScanPacket(ReadFileBytes(packetPath)).messages)
+  // A sealed batch is sent: the next start renames it into place.
+  std::vector<uint8_t> bytes = WaitingFileBytes(packetDir);
+  const std::vector<uint8_t> sealed = ReadFileBytes(packetDir + kHandOverReadyName);
+  bytes.insert(bytes.end(), sealed.begin(), sealed.end());
+  for (const tools::Message& m : tools::ScanPacket(bytes).messages)
     if (m.complete && m.HasNetHeader() && m.NetI16(tools::net::kNetCase) == kCaseReceipt)
       ++out[m.NetF64(tools::net::kTransferId)];
   return out;
@@ -117,8 +125,7 @@ void CheckReceive(const Scenario& s, const std::string& dir, const ReceiptAllowa
   auto broke = [&](const std::string& key, const std::string& detail) { findings.broken.push_back({key, detail}); };
   const std::string packetDir = dir + "/" + kPacketDir + "/";
 
-  const std::string outPath = packetDir + kPacketFileName;
-  const tools::Scan scan = tools::ScanPacket(ReadFileBytes(outPath));
+  const tools::Scan scan = tools::ScanPacket(WaitingFileBytes(packetDir));
   if (!scan.ok) broke("packet", "P398.NET at " + std::to_string(scan.errorOffset) + ": " + scan.error);
 
   // Delivered files.
@@ -146,7 +153,7 @@ void CheckReceive(const Scenario& s, const std::string& dir, const ReceiptAllowa
   }
 
   // Receipts.
-  const std::map<double, int> receipts = CountReceipts(outPath);
+  const std::map<double, int> receipts = CountReceipts(packetDir);
   for (const SourceFile& f : s.files) {
     const auto r = receipts.find(f.transferId);
     const int n = r == receipts.end() ? 0 : r->second;
@@ -210,12 +217,12 @@ void CheckCustody(const std::string& dir, ReceiveFindings& findings) {
 
 SendBefore ReadSendFiles(const std::string& dir) {
   const std::string packetDir = dir + "/" + kPacketDir + "/";
-  return {ReadFileBytes(packetDir + kPacketFileName), ReadFileBytes(packetDir + kSendListName)};
+  return {WaitingFileBytes(packetDir), ReadFileBytes(packetDir + kSendListName)};
 }
 
 namespace {
 
-// What the send appended to "P398.NET" is the whole send: one message per
+// What the send handed to the host is the whole send: one message per
 // block, in order, to the destinations, carrying the file.
 bool WholeSendMessages(const Scenario& s, const std::vector<uint8_t>& added, std::string& why) {
   const tools::Scan scan = tools::ScanPacket(added);
@@ -287,14 +294,15 @@ void CheckSend(const Scenario& s, const std::string& dir, const SendBefore& befo
 
 void TakePacketAway(const std::string& dir) {
   const std::string packetDir = dir + "/" + kPacketDir + "/";
-  std::error_code ec;
-  fs::rename(packetDir + kPacketFileName, packetDir + "TAKEN.NET", ec);
+  // Every waiting file, read in the host's order and removed.
+  WriteFile(packetDir + "TAKEN.TXT", WaitingBytes(packetDir));
+  TakeWaiting(packetDir);
 }
 
 void CheckTakenSend(const Scenario& s, const std::string& dir, const SendBefore& before, bool reportedOk,
                     std::vector<Broken>& broken) {
   const SendBefore after = ReadSendFiles(dir);
-  const std::vector<uint8_t> taken = ReadFileBytes(dir + "/" + kPacketDir + "/TAKEN.NET");
+  const std::vector<uint8_t> taken = ReadFileBytes(dir + "/" + kPacketDir + "/TAKEN.TXT");
   if (!tools::ScanPacket(after.packet).ok) broken.push_back({"send-cut", "the new P398.NET cannot be walked"});
   if (after.sendList.size() % kSendRecordSize != 0)
     broken.push_back({"send-list-damaged", "MELKATMP.SND holds " + std::to_string(after.sendList.size()) + " bytes"});

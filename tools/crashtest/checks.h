@@ -3,9 +3,10 @@
 // byte-identical to its source, no other file in the upload directory,
 // every transfer's receipt sent and not more often than the runs allow, the
 // hold list whole and empty, nothing left in the hold directory, the send
-// list as a clean receive leaves it, "P398.NET" whole. A send: "P398.NET" and
+// list as a clean receive leaves it, what waits for the host (every
+// "P398-NNNNNN.NET") whole. A send: what waits for the host and
 // "MELKATMP.SND" either as before it or holding the whole send, never in
-// between; "P398.NET" never ending inside a message. An answer to an ask
+// between; no waiting file ending inside a message. An answer to an ask
 // for blocks again: the blocks sent exactly once, the send list untouched.
 #pragma once
 
@@ -38,8 +39,9 @@ struct ReceiveFindings {
 // transfer's receipt is sent again once per run that sees it again).
 using ReceiptAllowance = std::map<double, int>;
 
-// Receipts in a packet file, counted per transfer.
-std::map<double, int> CountReceipts(const std::string& packetPath);
+// Receipts sent from a packet directory (what waits for the host and a
+// sealed batch), counted per transfer.
+std::map<double, int> CountReceipts(const std::string& packetDir);
 
 // Checks system 2's directory after all runs. allowance: transfers that may
 // have more than one receipt. Each file's "Received File" event stands in
@@ -63,23 +65,24 @@ SendBefore ReadSendFiles(const std::string& systemDir);
 void CheckSend(const Scenario& scenario, const std::string& systemDir, const SendBefore& before, bool reportedOk,
                std::vector<Broken>& broken);
 
-// The host takes system 1's "P398.NET" away, as "TAKEN.NET" beside it.
+// The host takes what waits for it in system 1's packet directory, as
+// "TAKEN.TXT" beside it (the files read in its order, then removed).
 void TakePacketAway(const std::string& systemDir);
 // Checks system 1's directory after the faulted send, the host's taking of
-// its "P398.NET" and the start that recovers it: the send is not begun (the
-// list as before, nothing of it taken), or it is listed once and whole in
-// the taken file or in the new "P398.NET". reportedOk as for CheckSend.
+// what waited for it and the start that recovers it: the send is not begun
+// (the list as before, nothing of it taken), or it is listed once and whole
+// in what was taken or in what waits now. reportedOk as for CheckSend.
 void CheckTakenSend(const Scenario& scenario, const std::string& systemDir, const SendBefore& before,
                     bool reportedOk, std::vector<Broken>& broken);
 
 // Checks system 1's directory after the faulted answer to system 2's ask
-// and a clean run of the ask again: the send list as before, "P398.NET" as
-// before followed by the asked blocks, each exactly once, whole; one answer
+// and a clean run of the ask again: the send list as before, what waits
+// for the host as before followed by the asked blocks, each exactly once, whole; one answer
 // recorded; no send journal left.
 void CheckAnswer(const Scenario& scenario, const std::string& systemDir, const SendBefore& before,
                  std::vector<Broken>& broken);
 // Checks system 1's directory after the faulted drop of its earlier send
-// and the start after it: "P398.NET" and "MELKATMP.SND" as before, or the
+// and the start after it: what waits for the host and "MELKATMP.SND" as before, or the
 // drop done whole (the send's messages marked deleted, nothing else
 // changed, its record gone), no drop journal left. reportedOk: the drop
 // said it was done.

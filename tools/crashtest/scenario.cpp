@@ -17,6 +17,7 @@
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/wholefile.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::crashtest {
 
@@ -120,8 +121,8 @@ bool SendClean(const Programs& programs, const std::string& systemDir, int own, 
 // The last send's blocks out of the system's outgoing packet, for system 2,
 // which the packet is then emptied of.
 bool TakeBlocks(const std::string& systemDir, double id, std::vector<Block>& blocks, std::string& error) {
-  const std::string path = systemDir + "/" + kPacketDir + "/" + kPacketFileName;
-  const tools::Scan scan = tools::ScanPacket(ReadFileBytes(path));
+  const std::string packetDir = systemDir + "/" + kPacketDir + "/";
+  const tools::Scan scan = tools::ScanPacket(WaitingFileBytes(packetDir));
   if (!scan.ok) {
     error = "the sending step left a damaged packet: " + scan.error;
     return false;
@@ -139,7 +140,7 @@ bool TakeBlocks(const std::string& systemDir, double id, std::vector<Block>& blo
     b.number = m.NetI16(tools::net::kBlockNumber);
     blocks.push_back(std::move(b));
   }
-  fs::remove(path);
+  TakeWaiting(packetDir);
   return true;
 }
 
@@ -216,7 +217,7 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
   PutF64(list.data(), r1);
   PutF64(list.data() + kSendRecordSize, r2);
   WriteFile(sendList, list);
-  fs::remove(sys2 + "/" + kPacketDir + "/" + kPacketFileName, ec);
+  TakeWaiting(sys2 + "/" + kPacketDir + "/");
 
   // The three packets: first blocks before the rest, one block repeated.
   const std::vector<std::vector<std::pair<std::string, int>>> order = {

@@ -15,6 +15,7 @@
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/wholefile.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::crashtest {
 
@@ -96,7 +97,7 @@ int RunClean(const Programs& p, const Scenario& s, Step step, const std::string&
 void CheckRequest(const Scenario& s, const std::string& dir, std::vector<Broken>& broken) {
   auto broke = [&](const std::string& key, const std::string& detail) { broken.push_back({key, detail}); };
   const std::string net = dir + "/" + kPacketDir + "/";
-  const tools::Scan scan = tools::ScanPacket(ReadFileBytes(net + kPacketFileName));
+  const tools::Scan scan = tools::ScanPacket(WaitingFileBytes(net));
   if (!scan.ok) broke("packet", "P398.NET at " + std::to_string(scan.errorOffset) + ": " + scan.error);
   const int blocks = static_cast<int>(s.shareFile.size() / kBlockData) + 1;
   std::map<int, int> blocksTo1;
@@ -197,7 +198,7 @@ void CheckRewrite(const Scenario& s, const std::string& dir, std::vector<Broken>
     for (const SourceFile& f : s.files) known = known || f.name == name;
     if (!known) broke("duplicate", name);
   }
-  const std::map<double, int> receipts = CountReceipts(net + kPacketFileName);
+  const std::map<double, int> receipts = CountReceipts(net);
   if (!receipts.count(s.newFileId)) broke("receipt-missing", kNewName);
   for (const auto& [name, bytes] : FilesOf(net))
     if (name.rfind("MELKATMP.DO", 0) == 0 && name != kCompletedListName && name != kCompletedIndexName)
@@ -214,7 +215,6 @@ bool BuildSteps(Scenario& s, const Programs& p, std::string& error) {
   s.shareFile = PatternBytes(40000, 77);
   fs::create_directories(req + "/DLOADS/TRAVO");
   WriteFile(req + "/DLOADS/TRAVO/" + kShareName, s.shareFile);
-  WriteFile(req + "/" + kPacketDir + "/" + kPacketFileName, std::string_view{});
   std::string asks;
   for (const Ask& a : kAsks) asks += Request(a);
   WriteFile(req + "/" + kPacketDir + "/" + kRequestPacket, asks);

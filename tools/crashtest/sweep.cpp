@@ -16,6 +16,7 @@
 
 #include "formats/netformat.h"
 #include "tools/crashtest/checks.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::crashtest {
 
@@ -47,7 +48,7 @@ const std::vector<FaultKind>& FaultKinds() {
       {"send-enospc-once", true, "ENOSPC", "", false, kFullDiskCalls},
       {"send-enospc-on", true, "ENOSPC", "", true, kFullDiskCalls},
       {"send-eio", true, "EIO", "", false, kIoErrorCalls},
-      // The host's network software takes P398.NET away between the kill and
+      // The host's pick-up takes what waits for it between the kill and
       // the next start, which then finishes the send instead of undoing it.
       {"send-taken-kill", true, "", "SIGKILL", false, kKillCalls, false, false, Step::kReceive, false, true},
       {"drop-kill", true, "", "SIGKILL", false, kKillCalls, false, true},
@@ -167,7 +168,7 @@ void RunHostPoint(const Scenario& s, const Programs& programs, const Point& p, c
   DeliverHostMessage(s, sys, p.run);
   RunIn(Injected(programs.strace, InjectionOf(p), HostCommand(programs)), sys, log + "0.out");
   ReceiptAllowance allowance;
-  const std::string outbound = sys + "/" + kPacketDir + "/" + kPacketFileName;
+  const std::string outbound = sys + "/" + kPacketDir + "/";
   // A later run walks again what the faulted one had not recorded as walked:
   // its message may be answered once more, as may a message of a transfer
   // already answered.
@@ -264,7 +265,7 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
   RunIn(p.syscall == kNoCall ? first : Injected(programs.strace, InjectionOf(p), first), sys, log + "0.out");
   ReceiptAllowance allowance;
   for (int q = p.run; q <= kPackets; ++q) {
-    const std::map<double, int> receipts = CountReceipts(sys + "/" + kPacketDir + "/" + kPacketFileName);
+    const std::map<double, int> receipts = CountReceipts(sys + "/" + kPacketDir + "/");
     const std::set<double> carried(s.packetBlocks[q - 1].begin(), s.packetBlocks[q - 1].end());
     for (double id : carried)
       if (receipts.count(id)) allowance[id] = (allowance.count(id) ? allowance[id] : 1) + 1;

@@ -1,9 +1,13 @@
 // pktlist: lists what is in a packet file, a send list or a hold list.
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "formats/netformat.h"
+#include "store/handover.h"
 #include "toolkit/product.h"
 #include "toolkit/program.h"
 #include "tools/packet/packet.h"
@@ -12,13 +16,16 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: pktlist [--packet|--send|--hold] FILE...\n"
+    "usage: pktlist [--packet|--send|--hold] FILE|DIRECTORY...\n"
     "       pktlist --help | --version\n"
-    "Lists a packet file (P398.NET or any incoming packet) one line per message:\n"
+    "Lists a packet file (one waiting for the host or any incoming packet) one\n"
+    "line per message:\n"
     "kind and case, from and to, file name, block n of m, offset and lengths,\n"
     "receipt and poll fields, notice texts. --send lists a send list (MELKATMP.SND),\n"
     "--hold a hold list (MELKATMP.REC); without an option the kind is taken from\n"
-    "the file name. A damaged or cut file is listed as far as it can be read,\n"
+    "the file name. A directory lists every file there that waits for the host\n"
+    "(P398-NNNNNN.NET, an old P398.NET), in the order the host takes them.\n"
+    "A damaged or cut file is listed as far as it can be read,\n"
     "followed by the byte offset where it goes wrong.\n"
     "Exit status: 0 all sound, 1 usage or unreadable file, 2 damage found.\n";
 
@@ -62,6 +69,27 @@ int main(int argc, char** argv) {
     std::cerr << "pktlist: no file given\n" << kUsage;
     return 1;
   }
+  // A directory stands for every file there that waits for the host, in the
+  // order the host takes them.
+  std::vector<std::string> named;
+  for (const std::string& f : files) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(f, ec)) {
+      named.push_back(f);
+      continue;
+    }
+    std::vector<std::string> waiting;
+    for (const auto& e : std::filesystem::directory_iterator(f, ec)) {
+      const std::string name = e.path().filename().string();
+      if (e.is_regular_file(ec) && (melka::HandOverNumber(name) >= 0 || Upper(name) == melka::kPacketFileName))
+        waiting.push_back(name);
+    }
+    std::sort(waiting.begin(), waiting.end());
+    if (waiting.empty()) std::cout << "nothing waits for the host in " << f << "\n";
+    for (const std::string& name : waiting) named.push_back((std::filesystem::path(f) / name).string());
+    if (kind == Kind::kGuess) kind = Kind::kPacket;
+  }
+  files = named;
   int status = 0;
   for (const std::string& f : files) {
     std::vector<uint8_t> data;

@@ -8,6 +8,7 @@
 #include "formats/hostfiles.h"
 #include "formats/netformat.h"
 #include "tools/tests/commandsupport.h"
+#include "tools/testsupport/waiting.h"
 
 #include <sstream>
 #include <thread>
@@ -45,7 +46,7 @@ TEST_F(CommandE2eTest, ARequestBringsTheFileAndItsReceiptGoesBack) {
   ASSERT_TRUE(fs::exists(Sys(2, "NETSIM/IN0001.PKT")));
   fs::copy_file(Sys(2, "NETSIM/IN0001.PKT"), Sys(2, "NET/AGAIN.PKT"));
   ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\AGAIN.PKT"}, Sys(2)).status, 0);
-  EXPECT_EQ(FileSize(Sys(2, "NET/P398.NET")), 0u) << "nothing sent a second time";
+  EXPECT_EQ(WaitingBytes(Sys(2, "NET")).size(), 0u) << "nothing sent a second time";
   EXPECT_EQ(FileSize(Sys(2, "NET/MELKATMP.SND")), 0u);
 }
 
@@ -117,7 +118,7 @@ TEST_F(CommandE2eTest, APollFromTheCommandLineIsLogged) {
   const RunResult polled = Command(1, {"poll", "TRAVONET", "GAMMA BBS"});
   ASSERT_EQ(polled.status, 0) << polled.out;
   EXPECT_EQ(polled.out, "Poll Request Sent To System @ 3 On TRAVONET\n");
-  EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 88u);
+  EXPECT_EQ(WaitingBytes(Sys(1, "NET")).size(), 88u);
   Carried();
   EXPECT_EQ(ReadFile(Sys(1, "NET/POLLDATA.MLK")), "Poll Return - Node @ 3  Reg#: 0  Ver: 6\r\n");
 }
@@ -126,8 +127,8 @@ TEST_F(CommandE2eTest, APollFromTheCommandLineIsLogged) {
 // done, as MELKAM says it, on standard error and in the log, and asks for
 // a later try.
 TEST_F(CommandE2eTest, AnUnwritablePacketFileSaysWhatWasNotDone) {
-  fs::remove(Sys(1, "NET/P398.NET"));
-  fs::create_directory(Sys(1, "NET/P398.NET"));
+  TakeWaiting(Sys(1, "NET"));
+  fs::create_directory(Sys(1, "NET/MELKAOUT.TMP"));
   struct Case {
     std::vector<std::string> args;
     const char* nothing;
@@ -157,9 +158,12 @@ TEST_F(CommandE2eTest, ListDropAndPurge) {
   const RunResult listed = Command(1, {"list", "a"});
   ASSERT_EQ(listed.status, 0) << listed.out;
   std::istringstream lines(listed.out);
-  std::string sendLine, incomingLine, extra;
+  std::string sendLine, incomingLine, hostLine, extra;
   std::getline(lines, sendLine);
   std::getline(lines, incomingLine);
+  std::getline(lines, hostLine);
+  EXPECT_EQ(hostLine, "host     " + fs::path(WaitingPaths(Sys(1, "NET")).front()).filename().string() + " 1 0 5220")
+      << "the send's one block waits for the host";
   EXPECT_FALSE(std::getline(lines, extra)) << listed.out;
   std::istringstream s(sendLine);
   std::string kind, key, file, size, network, date, time, age, dests;
@@ -257,12 +261,12 @@ TEST_F(CommandE2eTest, AFailingDropIsReportedAndCanBeRunAgain) {
 TEST_F(CommandE2eTest, AServedRequestStoppedAnywhereIsSentOnce) {
   WriteFile(Sys(2, "DLOADS/TRAVO/A.TXT"), PatternBytes(40000, 4));
   ASSERT_EQ(Command(1, {"request", "a", "2", "A.TXT"}).status, 0);
-  const std::vector<uint8_t> request = ReadFileBytes(Sys(1, "NET/P398.NET"));
+  const std::vector<uint8_t> request = WaitingFileBytes(Sys(1, "NET"));
   ASSERT_EQ(request.size(), 88u);
   // The system directories as they are before the request is served.
   const std::string saved = tmp_ / "saved";
   fs::copy(net_, saved, fs::copy_options::recursive);
-  WriteFile(Sys(1, "NET/P398.NET"), std::string());
+  TakeWaiting(Sys(1, "NET"));
   int stopped = 0;
   for (const std::string call : {"write", "writev"}) {
    for (const char* fault : {"signal=KILL", "error=ENOSPC"}) {
@@ -270,7 +274,7 @@ TEST_F(CommandE2eTest, AServedRequestStoppedAnywhereIsSentOnce) {
       SCOPED_TRACE(std::string(fault) + " at " + call + " " + std::to_string(when));
       fs::remove_all(net_);
       fs::copy(saved, net_, fs::copy_options::recursive);
-      WriteFile(Sys(1, "NET/P398.NET"), std::string());
+      TakeWaiting(Sys(1, "NET"));
       WriteFile(Sys(2, "NET/IN.PKT"), request);
       const RunResult first = RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
                                           "inject=" + call + ":" + fault + ":when=" + std::to_string(when),

@@ -5,6 +5,7 @@
 // checks and writes nothing. The signals are given by strace at a chosen
 // system call, so the moment is the same in every run.
 #include "tools/tests/commandsupport.h"
+#include "tools/testsupport/waiting.h"
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -33,7 +34,7 @@ TEST_F(CommandScriptTest, ASignalBeforeTheSendWritesEndsAtOnceWithNothingWritten
   EXPECT_EQ(r.status, 130) << r.out;
   EXPECT_NE(r.out.find("MELKACMD: stopped by signal 2 (SIGINT)"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Sent!!!"), std::string::npos) << r.out;
-  EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u);
+  EXPECT_EQ(WaitingBytes(Sys(1, "NET")).size(), 0u);
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
   EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.JNL")));
   EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.TID")));
@@ -48,7 +49,7 @@ TEST_F(CommandScriptTest, ASignalWhileTheSendWritesWaitsForTheCommitAndTheRunEnd
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "File 'F.BIN' Sent!!! On TRAVONET To System(s): 2\n");
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 256u);
-  EXPECT_GT(FileSize(Sys(1, "NET/P398.NET")), 70000u);
+  EXPECT_GT(WaitingBytes(Sys(1, "NET")).size(), 70000u);
   EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.JNL")));
   const std::string log = Log(1);
   EXPECT_NE(log.find("Sent 'F.BIN', 70000 bytes in 3 blocks, on TRAVONET to System(s) @2, transfer "),
@@ -89,7 +90,7 @@ TEST_F(CommandScriptTest, ADryRunChecksWhatASendChecksAndWritesNothing) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.out.find(c.says), std::string::npos);
   }
-  EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u);
+  EXPECT_EQ(WaitingBytes(Sys(1, "NET")).size(), 0u);
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
   EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.TID")));
   EXPECT_EQ(Log(1).find("Sent '"), std::string::npos);
@@ -110,7 +111,7 @@ TEST_F(CommandScriptTest, TheJsonListingParsesAndHoldsTheEntriesOfTheList) {
   // Each line of the list against its entry, field by field.
   std::istringstream lines(text.out);
   std::string line;
-  size_t sends = 0, incoming = 0;
+  size_t sends = 0, incoming = 0, waiting = 0;
   while (std::getline(lines, line)) {
     std::istringstream w(line);
     std::vector<std::string> f;
@@ -129,6 +130,13 @@ TEST_F(CommandScriptTest, TheJsonListingParsesAndHoldsTheEntriesOfTheList) {
       for (const auto& d : e["destinations"])
         dests += (dests.empty() ? "" : ",") + std::to_string(d["system"].get<int>()) + (d["confirmed"] ? "*" : "");
       EXPECT_EQ(dests, f[8]);
+    } else if (f[0] == "host") {
+      ASSERT_EQ(f.size(), 5u);
+      const nlohmann::json& e = doc["waitingForHost"].at(waiting++);
+      EXPECT_EQ(e["file"], f[1]);
+      EXPECT_EQ(std::to_string(e["messages"].get<int>()), f[2]);
+      EXPECT_EQ(std::to_string(e["deleted"].get<int>()), f[3]);
+      EXPECT_EQ(std::to_string(e["bytes"].get<int64_t>()), f[4]);
     } else {
       ASSERT_EQ(f[0], "incoming");
       // Ten columns, then when MELKA will ask on its own, last.
@@ -151,6 +159,7 @@ TEST_F(CommandScriptTest, TheJsonListingParsesAndHoldsTheEntriesOfTheList) {
   EXPECT_EQ(incoming, 1u);
   EXPECT_EQ(doc["sends"].size(), sends);
   EXPECT_EQ(doc["incoming"].size(), incoming);
+  EXPECT_EQ(doc["waitingForHost"].size(), waiting);
   EXPECT_EQ(doc["sends"][0]["destinations"].size(), 2u);
 }
 

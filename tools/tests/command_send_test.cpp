@@ -6,6 +6,7 @@
 #include "command/melkacmd.h"
 #include "sender/tests/melkam_harness.h"
 #include "toolkit/runlog.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::test {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(CommandSendTest, RefusalsAreClearWithAStatusAndWriteNothing) {
     EXPECT_EQ(Command(c.args), c.status);
     EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
     EXPECT_EQ(out.str(), "");
-    EXPECT_FALSE(Exists("PKT/P398.NET"));
+    EXPECT_FALSE(AnyWaiting("PKT"));
     EXPECT_FALSE(Exists("PKT/MELKATMP.SND"));
   }
 }
@@ -103,7 +104,7 @@ TEST_F(CommandSendTest, AnInvalidConfigurationEndsWith78AndCreatesNothing) {
   EXPECT_FALSE(Exists("MELKA.CFG"));
   WriteFile("MELKA.CFG", std::string(255, ' '));
   EXPECT_EQ(Command({"poll", "a", "57"}), kExitConfig);
-  EXPECT_FALSE(Exists("PKT/P398.NET"));
+  EXPECT_FALSE(AnyWaiting("PKT"));
 }
 
 TEST_F(CommandSendTest, HelpAndVersionTouchNothing) {

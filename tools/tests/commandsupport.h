@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tools/tests/e2esupport.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 
@@ -54,7 +55,7 @@ class CommandFixture : public NetworkFixture {
   void FirstBlockArrives() {
     WriteFile(Sys(2, "BIG.BIN"), PatternBytes(70000));
     ASSERT_EQ(Command(2, {"send", "a", "BIG.BIN", "1"}).status, 0);
-    std::vector<uint8_t> out = ReadFileBytes(Sys(2, "NET/P398.NET"));
+    std::vector<uint8_t> out = WaitingFileBytes(Sys(2, "NET"));
     out.resize(24 + 64 + 128 + 32000);
     WriteFile(Sys(1, "NET/IN.PKT"), out);
     ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(1)).status, 0);

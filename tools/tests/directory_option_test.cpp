@@ -3,6 +3,7 @@
 // with it on standard error; a -C that cannot be entered refused with 64.
 // MELKAM and MELKACFG in a real pseudo-terminal, started elsewhere.
 #include "tools/tests/e2esupport.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 namespace {
@@ -14,7 +15,7 @@ TEST_F(DirectoryOptionTest, MelkacmdAndMelkaRunInTheDirectoryGiven) {
   // Started in the network's directory, a level above the systems.
   const RunResult sent = RunProgram({Bin("MELKACMD"), "-C", Sys(1), "send", "a", "F.BIN", "2"}, net_);
   ASSERT_EQ(sent.status, 0) << sent.out;
-  fs::copy_file(Sys(1, "NET/P398.NET"), Sys(2, "NET/IN.PKT"));
+  WriteFile(Sys(2, "NET/IN.PKT"), WaitingBytes(Sys(1, "NET")));
   // Two -C, the second relative to the first.
   const RunResult received = RunProgram({Bin("MELKA"), "-C", net_, "-CSYS2", "NET\\IN.PKT"}, tmp_.path());
   ASSERT_EQ(received.status, 0) << received.out;

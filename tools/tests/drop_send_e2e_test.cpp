@@ -8,6 +8,7 @@
 #include "formats/netformat.h"
 #include "tools/packet/packet.h"
 #include "tools/tests/commandsupport.h"
+#include "tools/testsupport/waiting.h"
 
 #include <cctype>
 #include <map>
@@ -65,7 +66,7 @@ TEST_F(DropSendTest, ADropMarksTheWaitingBlocksDeletedAndNobodyGetsThem) {
   Send("OTHER.TXT", 500, {"3"});
   const std::string key = KeyOf(1, "DROP.BIN");
   ASSERT_GE(key.size(), 16u);
-  const std::vector<uint8_t> before = ReadFileBytes(Sys(1, "NET/P398.NET"));
+  const std::vector<uint8_t> before = WaitingFileBytes(Sys(1, "NET"));
   const std::vector<uint8_t> listBefore = ReadFileBytes(Sys(1, "NET/MELKATMP.SND"));
   ASSERT_EQ(listBefore.size(), 3 * kSendRecordSize);
 
@@ -75,7 +76,7 @@ TEST_F(DropSendTest, ADropMarksTheWaitingBlocksDeletedAndNobodyGetsThem) {
   int count = 0;
   const std::vector<uint8_t> marked = Marked(before, IdOf(key), count);
   ASSERT_EQ(count, 4);
-  EXPECT_EQ(ReadFileBytes(Sys(1, "NET/P398.NET")), marked) << "only the kinds of its four messages changed";
+  EXPECT_EQ(WaitingFileBytes(Sys(1, "NET")), marked) << "only the kinds of its four messages changed";
   std::vector<uint8_t> listAfter(listBefore.begin(), listBefore.begin() + kSendRecordSize);
   listAfter.insert(listAfter.end(), listBefore.begin() + 2 * kSendRecordSize, listBefore.end());
   EXPECT_EQ(ReadFileBytes(Sys(1, "NET/MELKATMP.SND")), listAfter);
@@ -85,7 +86,9 @@ TEST_F(DropSendTest, ADropMarksTheWaitingBlocksDeletedAndNobodyGetsThem) {
             std::string::npos)
       << log;
   // The packet lister names them.
-  const RunResult listed = RunProgram({Bin("pktlist"), Sys(1, "NET/P398.NET")}, Sys(1));
+  std::vector<std::string> lister = {Bin("pktlist")};
+  for (const std::string& f : WaitingPaths(Sys(1, "NET"))) lister.push_back(f);
+  const RunResult listed = RunProgram(lister, Sys(1));
   EXPECT_EQ(listed.status, 0) << listed.out;
   size_t deleted = 0;
   for (size_t at = listed.out.find("DELETED"); at != std::string::npos; at = listed.out.find("DELETED", at + 1))
@@ -131,7 +134,7 @@ TEST_F(DropSendTest, ADropMarksTheWaitingBlocksDeletedAndNobodyGetsThem) {
 
   // A drop of blocks that are gone already takes nothing back and says so.
   Send("LATE.TXT", 10, {"2"});
-  WriteFile(Sys(1, "NET/P398.NET"), std::string());  // the host took the mail
+  TakeWaiting(Sys(1, "NET"));  // the host took the mail
   const std::string late = KeyOf(1, "LATE.TXT");
   const RunResult gone = Command(1, {"drop", "a", "send", late});
   EXPECT_EQ(gone.status, 0) << gone.out;
@@ -155,7 +158,8 @@ TEST_F(DropSendTest, PurgeSendsDropsWhatWasNeverConfirmedInTime) {
   Send("NEW.TXT", 100, {"2"});
   // The old send made 40 days ago: its identity is its moment.
   const double old = IdOf(KeyOf(1, "OLD.BIN"));
-  for (const char* f : {"NET/P398.NET", "NET/MELKATMP.SND"}) ReplaceDouble(Sys(1, f), old, old - 40);
+  for (const std::string& f : WaitingPaths(Sys(1, "NET"))) ReplaceDouble(f, old, old - 40);
+  ReplaceDouble(Sys(1, "NET/MELKATMP.SND"), old, old - 40);
   const std::string oldKey = KeyOf(1, "OLD.BIN"), newKey = KeyOf(1, "NEW.TXT");
   ASSERT_FALSE(oldKey.empty());
   // list shows each send's age.
@@ -176,12 +180,12 @@ TEST_F(DropSendTest, PurgeSendsDropsWhatWasNeverConfirmedInTime) {
   EXPECT_EQ(Command(1, {"purge", "a", "--older-than", "0"}).out, "");
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 2 * kSendRecordSize);
   EXPECT_EQ(Command(1, {"purge", "a", "--sends", "--older-than", "41"}).out, "");
-  const std::vector<uint8_t> before = ReadFileBytes(Sys(1, "NET/P398.NET"));
+  const std::vector<uint8_t> before = WaitingFileBytes(Sys(1, "NET"));
   const RunResult purged = Command(1, {"purge", "a", "--sends", "--older-than", "30"});
   EXPECT_EQ(purged.status, 0) << purged.out;
   EXPECT_EQ(purged.out, "Dropped send list entry " + oldKey + ": 2 of its 2 blocks taken back from P398.NET\n");
   int count = 0;
-  EXPECT_EQ(ReadFileBytes(Sys(1, "NET/P398.NET")), Marked(before, old - 40, count));
+  EXPECT_EQ(WaitingFileBytes(Sys(1, "NET")), Marked(before, old - 40, count));
   EXPECT_EQ(count, 2);
   EXPECT_EQ(KeyOf(1, "OLD.BIN"), "");
   EXPECT_EQ(KeyOf(1, "NEW.TXT"), newKey);
@@ -190,7 +194,7 @@ TEST_F(DropSendTest, PurgeSendsDropsWhatWasNeverConfirmedInTime) {
 }
 
 // The drop stopped at each call of each kind that it makes (killed, or the
-// call failing once): P398.NET keeps its length and every message whole,
+// call failing once): every waiting file keeps its length and every message whole,
 // and once a program has started again the drop is done (its blocks all
 // marked, its record gone) or not done (nothing changed); a drop that said
 // it was done is done.
@@ -200,7 +204,8 @@ TEST_F(DropSendTest, ADropStoppedAnywhereIsDoneOrNotDone) {
   Send("B.BIN", 70000, {"2", "3"});
   Send("C.TXT", 100, {"3"});
   const std::string key = KeyOf(1, "B.BIN");
-  const std::vector<uint8_t> packet = ReadFileBytes(Sys(1, "NET/P398.NET"));
+  const std::vector<uint8_t> packet = WaitingFileBytes(Sys(1, "NET"));
+  const WaitingState waiting = SaveWaiting(Sys(1, "NET"));
   const std::vector<uint8_t> list = ReadFileBytes(Sys(1, "NET/MELKATMP.SND"));
   int count = 0;
   const std::vector<uint8_t> packetDone = Marked(packet, IdOf(key), count);
@@ -212,7 +217,7 @@ TEST_F(DropSendTest, ADropStoppedAnywhereIsDoneOrNotDone) {
   // How often the drop makes each call: strace -c over a clean run.
   std::map<std::string, int> calls;
   {
-    WriteFile(Sys(1, "NET/P398.NET"), packet);
+    RestoreWaiting(Sys(1, "NET"), waiting);
     RunResult r;
     calls = CallCounts(1, {"drop", "a", "send", key}, r);
     ASSERT_EQ(r.status, 0) << r.out;
@@ -225,7 +230,7 @@ TEST_F(DropSendTest, ADropStoppedAnywhereIsDoneOrNotDone) {
       for (int when = 1; when <= calls[call]; ++when) {
         const std::string point = fault + " at " + call + " " + std::to_string(when);
         SCOPED_TRACE(point);
-        WriteFile(Sys(1, "NET/P398.NET"), packet);
+        RestoreWaiting(Sys(1, "NET"), waiting);
         WriteFile(Sys(1, "NET/MELKATMP.SND"), list);
         fs::remove(journal);
         const RunResult r = RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
@@ -235,7 +240,7 @@ TEST_F(DropSendTest, ADropStoppedAnywhereIsDoneOrNotDone) {
         const bool reportedDone = r.status == 0;
         // The next start of a program.
         ASSERT_EQ(Command(1, {"list", "a"}).status, 0);
-        const std::vector<uint8_t> p = ReadFileBytes(Sys(1, "NET/P398.NET"));
+        const std::vector<uint8_t> p = WaitingFileBytes(Sys(1, "NET"));
         const std::vector<uint8_t> l = ReadFileBytes(Sys(1, "NET/MELKATMP.SND"));
         EXPECT_FALSE(fs::exists(journal));
         if (p == packetDone && l == listDone) {

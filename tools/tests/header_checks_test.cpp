@@ -4,6 +4,7 @@
 // right once the good block comes.
 #include "tools/testsupport/packetwriter.h"
 #include "tools/tests/commandsupport.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 namespace {
@@ -29,7 +30,7 @@ class HeaderChecksTest : public CommandFixture {
   // The net-file messages (receipts) in system 1's outgoing packet; its
   // notices are not counted.
   int Receipts() {
-    const std::string p = fs::exists(Sys(1, "NET/P398.NET")) ? ReadFile(Sys(1, "NET/P398.NET")) : "";
+    const std::string p = AnyWaiting(Sys(1, "NET")) ? WaitingBytes(Sys(1, "NET")) : "";
     int n = 0;
     for (size_t at = 0; at + 24 <= p.size();) {
       const int kind = testpkt::Get16(p, at + 8);
@@ -90,7 +91,7 @@ TEST_F(HeaderChecksTest, ABlockWithADamagedHeaderIsRefusedAndNeverWritten) {
     EXPECT_EQ(Receipts(), 1);
     EXPECT_TRUE(fs::is_empty(Sys(1, "MELKHOLD")));
     fs::remove(Sys(1, "DLOADS/SYSOP/DATA.BIN"));
-    fs::remove(Sys(1, "NET/P398.NET"));
+    TakeWaiting(Sys(1, "NET"));
   }
 }
 

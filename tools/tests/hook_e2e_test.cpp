@@ -19,6 +19,7 @@
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 namespace {
@@ -80,7 +81,7 @@ TEST_F(HookTest, ReadmeExampleDeliversAFileAndKeepsADamagedPacketAside) {
   EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/REPORT.DAT"), content);
   EXPECT_FALSE(fs::exists(spool_ + "/in0001.pkt"));
   EXPECT_FALSE(fs::exists(sys_ + "/NET/in0001.pkt")) << "a packet walked with 0 is removed";
-  EXPECT_EQ(ReadPosted(ReadFile(sys_ + "/NET/P398.NET")).size(), 2u) << "the receipt and the letter notice";
+  EXPECT_EQ(ReadPosted(WaitingBytes(sys_ + "/NET")).size(), 2u) << "the receipt and the letter notice";
   EXPECT_NE(Log().find("start, packet NET/IN0001.PKT"), std::string::npos) << Log();
 
   const std::string damaged = Message(FileBlocks("OTHER.DAT", "x", 34337.5)[0]).substr(0, 60);

@@ -18,6 +18,7 @@
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka {
 namespace {
@@ -97,10 +98,10 @@ class HostFilesTest : public ::testing::Test {
   TempDir tmp_{"melka-host"};
 };
 
-// Every message in the packet file, whole, carries in bytes 14-17 a moment
-// from..to (seconds since 1970, UTC).
+// Every message that waits for the host in the directory, whole, carries in
+// bytes 14-17 a moment from..to (seconds since 1970, UTC).
 void EveryMessageWrittenBetween(const std::string& packet, uint32_t from, uint32_t to, size_t atLeast) {
-  const testpkt::Walked walked = testpkt::WalkPacket(ReadFile(packet));
+  const testpkt::Walked walked = testpkt::WalkPacket(WaitingBytes(packet));
   EXPECT_EQ(walked.problem, "") << packet;
   EXPECT_GE(walked.messages.size(), atLeast) << packet;
   for (const testpkt::WalkedMessage& m : walked.messages) {
@@ -128,17 +129,17 @@ TEST_F(HostFilesTest, ANulPaddedNetworkListWithALongDirectorySendsAndReceives) {
   const RunResult sent = north.Run("MELKACMD", {"send", "HOSTNET", "REPORT.BIN", "22"});
   ASSERT_EQ(sent.status, 0) << sent.out;
   EXPECT_EQ(FileSize(northNet + "MELKATMP.SND"), 256u);
-  ASSERT_GT(FileSize(northNet + "P398.NET"), 70000u);
+  ASSERT_GT(WaitingBytes(northNet).size(), 70000u);
   ASSERT_EQ(north.Run("MELKACMD", {"poll", "a", "22"}).status, 0);
   ASSERT_EQ(north.Run("MELKACMD", {"request", "a", "22", "GAMES.ZIP"}).status, 0);
 
   // The host carries the mail: the blocks, poll and request to the south;
   // the receipt, the poll's answer and the served file back.
-  fs::copy_file(northNet + "P398.NET", southNet + "IN0001.PKT");
+  WriteFile(southNet + "IN0001.PKT", WaitingBytes(northNet));
   const RunResult received = south.Run("MELKA", {southNet + "IN0001.PKT"});
   ASSERT_EQ(received.status, 0) << received.out << ReadFile(southNet + "MELKA.LOG");
   EXPECT_EQ(ReadFileBytes(south / "IN/REPORT.BIN"), content);
-  fs::copy_file(southNet + "P398.NET", northNet + "IN0001.PKT");
+  WriteFile(northNet + "IN0001.PKT", WaitingBytes(southNet));
   const RunResult receipt = north.Run("MELKA", {northNet + "IN0001.PKT"});
   ASSERT_EQ(receipt.status, 0) << receipt.out << ReadFile(northNet + "MELKA.LOG");
   EXPECT_EQ(ReadFileBytes(north / "IN/GAMES.ZIP"), PatternBytes(40000, 6));
@@ -148,8 +149,8 @@ TEST_F(HostFilesTest, ANulPaddedNetworkListWithALongDirectorySendsAndReceives) {
   // poll's answer, the served file, notices and letters) carries the moment
   // it was written.
   const uint32_t after = static_cast<uint32_t>(::time(nullptr));
-  EveryMessageWrittenBetween(southNet + "P398.NET", before, after, 5);
-  EveryMessageWrittenBetween(northNet + "P398.NET", before, after, 8);
+  EveryMessageWrittenBetween(southNet, before, after, 5);
+  EveryMessageWrittenBetween(northNet, before, after, 8);
 }
 
 // The host keeps 79 characters of a one-line notice: every one-line notice of
@@ -168,7 +169,7 @@ TEST_F(HostFilesTest, EveryOneLineNoticeFitsSeventyNineCharactersAndTheLogKeepsT
   EXPECT_EQ(r.status, 65) << r.out;
   const std::string log = ReadFile(southNet + "MELKA.LOG");
   size_t notices = 0, cut = 0;
-  for (const testpkt::WalkedMessage& m : testpkt::WalkPacket(ReadFile(southNet + "P398.NET")).messages) {
+  for (const testpkt::WalkedMessage& m : testpkt::WalkPacket(WaitingBytes(southNet)).messages) {
     if (m.msgKind != 15) continue;
     ++notices;
     EXPECT_LE(m.text.size(), 79u) << m.text;
@@ -213,10 +214,10 @@ TEST_F(TwoHostSystems, ANetworkOfAnotherKindIsNotOfferedNorItsLetter) {
   EXPECT_EQ(byLetter.status, 65) << byLetter.out;
   EXPECT_NE(byLetter.out.find("not of this system's mail format"), std::string::npos) << byLetter.out;
   EXPECT_EQ(north_->Run("MELKACMD", {"send", "FIDONET", "A.TXT", "22"}).status, 65);
-  EXPECT_FALSE(fs::exists(fidoNet_ + "P398.NET")) << "nothing written to the other network";
+  EXPECT_FALSE(AnyWaiting(fidoNet_)) << "nothing written to the other network";
   const RunResult sent = north_->Run("MELKACMD", {"send", "b", "A.TXT", "22"});
   EXPECT_EQ(sent.status, 0) << sent.out << ": the letter is the record's index";
-  EXPECT_GT(FileSize(northNet_ + "P398.NET"), 0u);
+  EXPECT_GT(WaitingBytes(northNet_).size(), 0u);
 }
 
 // As the host frames messages: 24 bytes, the list, bodyLength bytes. A
@@ -226,7 +227,7 @@ TEST_F(TwoHostSystems, AShort398MessageDoesNotHideThePollAfterIt) {
   std::string shortOne = testpkt::Header(22, 0, 11, 27, 398, 0, 0, 3) + "abc";
   const RunResult r = Receive(shortOne + testpkt::PollRequest(22, 11), southNet_);
   EXPECT_EQ(r.status, 65) << r.out;
-  const auto posted = testpkt::ReadPosted(ReadFile(southNet_ + "P398.NET"));
+  const auto posted = testpkt::ReadPosted(WaitingBytes(southNet_));
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0].msgKind, 15);
   EXPECT_EQ(posted[0].body, "Refused Message From System @ 11: a body of 3 bytes, too short for its header");
@@ -241,12 +242,12 @@ TEST_F(TwoHostSystems, ASendToThreeSystemsAsWrittenIsReceived) {
   const std::vector<uint8_t> content = PatternBytes(40000, 9);
   WriteFile(*north_ / "THREE.BIN", content);
   ASSERT_EQ(north_->Run("MELKACMD", {"send", "HOSTNET", "THREE.BIN", "33", "22", "44"}).status, 0);
-  const std::string written = ReadFile(northNet_ + "P398.NET");
+  const std::string written = WaitingBytes(northNet_);
   ASSERT_EQ(testpkt::Get16(written, 12), 3) << "written with its list";
   const RunResult r = Receive(written, southNet_);
   ASSERT_EQ(r.status, 0) << r.out << ReadFile(southNet_ + "MELKA.LOG");
   EXPECT_EQ(ReadFileBytes(*south_ / "IN/THREE.BIN"), content);
-  const auto posted = testpkt::ReadPosted(ReadFile(southNet_ + "P398.NET"));
+  const auto posted = testpkt::ReadPosted(WaitingBytes(southNet_));
   ASSERT_GE(posted.size(), 1u);
   EXPECT_EQ(posted[0].msgKind, 27);
   EXPECT_EQ(posted[0].to, 11) << "the receipt goes to the sender";
@@ -267,7 +268,7 @@ TEST_F(TwoHostSystems, AMisroutedMessageChangesNothing) {
   testpkt::Put16(notInList, 12, 2);  // a list of 33 and 44
   const RunResult r = Receive(testpkt::Message(forOther) + testpkt::PollRequest(33, 11) + notInList, southNet_);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_FALSE(fs::exists(southNet_ + "P398.NET")) << "nothing answered";
+  EXPECT_FALSE(AnyWaiting(southNet_)) << "nothing answered";
   EXPECT_EQ(FileSize(southNet_ + "MELKATMP.REC"), 0u) << "no transfer begun";
   EXPECT_TRUE(fs::is_empty(*south_ / "HOLD"));
   const std::string log = ReadFile(southNet_ + "MELKA.LOG");
@@ -277,7 +278,7 @@ TEST_F(TwoHostSystems, AMisroutedMessageChangesNothing) {
 
   const RunResult toZero = Receive(testpkt::PollRequest(0, 11), southNet_, "IN0002.PKT");
   EXPECT_EQ(toZero.status, 0) << toZero.out;
-  const auto posted = testpkt::ReadPosted(ReadFile(southNet_ + "P398.NET"));
+  const auto posted = testpkt::ReadPosted(WaitingBytes(southNet_));
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].to, 11);
   EXPECT_EQ(posted[0].from, 22) << "answered from this system's own number";
@@ -303,7 +304,7 @@ TEST_F(TwoHostSystems, APacketOutsideThePacketDirectoriesIsNotWalked) {
   // In its network's packet directory, under a name with blanks, it is walked.
   const RunResult inPlace = Receive(testpkt::PollRequest(22, 11), southNet_, "IN 0001.PKT");
   EXPECT_EQ(inPlace.status, 0) << inPlace.out;
-  EXPECT_EQ(testpkt::ReadPosted(ReadFile(southNet_ + "P398.NET")).size(), 1u);
+  EXPECT_EQ(testpkt::ReadPosted(WaitingBytes(southNet_)).size(), 1u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 namespace {
@@ -123,12 +124,12 @@ TEST_F(HostRunTest, AThreeBlockFileArrivesOnceWithOneReceiptAndTheHostsFileDoesN
   // A retry from cron, and the host's run of a message that another run took
   // already, deliver nothing again.
   EXPECT_EQ(Melka({"--retry", ".1"}).status, 0);
-  EXPECT_EQ(CountCase(ReadFile(Net("P398.NET")), 4), 1) << "one receipt";
+  EXPECT_EQ(CountCase(WaitingBytes(Net("")), 4), 1) << "one receipt";
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator(sys_ + "/DLOADS/SYSOP")) files.push_back(e.path().string());
   EXPECT_EQ(files.size(), 1u);
   // The receipt comes from this system's number on the network.
-  const std::vector<std::string> out = Messages(ReadFile(Net("P398.NET")));
+  const std::vector<std::string> out = Messages(WaitingBytes(Net("")));
   for (const std::string& m : out)
     if (Get16(m, 8) == 27) {
       EXPECT_EQ(Get16(m, 0), kPeer);
@@ -153,7 +154,7 @@ TEST_F(HostRunTest, AMessageCutShortIsKeptUntilTheHostHasWrittenItWhole) {
   r = Melka({"--retry", ".1"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/SHORT.TXT"), content);
-  EXPECT_EQ(CountCase(ReadFile(Net("P398.NET")), 4), 1);
+  EXPECT_EQ(CountCase(WaitingBytes(Net("")), 4), 1);
 }
 
 TEST_F(HostRunTest, AMessageStillCutShortWhenANewerHostFileCameIsRefused) {
@@ -165,7 +166,7 @@ TEST_F(HostRunTest, AMessageStillCutShortWhenANewerHostFileCameIsRefused) {
   EXPECT_EQ(r.status, 65) << r.out;
   EXPECT_NE(ReadFile(Net("MELKA.LOG")).find("cut short"), std::string::npos);
   EXPECT_FALSE(fs::exists(sys_ + "/DLOADS/SYSOP/LOST.TXT"));
-  EXPECT_EQ(CountCase(ReadFile(Net("P398.NET")), 11), 1) << "the poll after it is answered";
+  EXPECT_EQ(CountCase(WaitingBytes(Net("")), 11), 1) << "the poll after it is answered";
   // Refused once: the next run has nothing more to say about it.
   EXPECT_EQ(Melka({"--retry", ".1"}).status, 0);
   EXPECT_EQ(Custody().find(m.substr(0, 500)), std::string::npos);
@@ -182,7 +183,7 @@ TEST_F(HostRunTest, ARunThatEndsWith75KeepsItsMessageForTheRetry) {
   r = Melka({"--retry", ".1"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/LATER.TXT"), content);
-  EXPECT_EQ(CountCase(ReadFile(Net("P398.NET")), 4), 1);
+  EXPECT_EQ(CountCase(WaitingBytes(Net("")), 4), 1);
 }
 
 // The host does not look at the receiver's status: MELKACMD list shows the

@@ -6,6 +6,7 @@
 // alone, no line per block. POLLDATA.MLK past its size is begun again.
 #include "toolkit/dospath.h"
 #include "tools/tests/commandsupport.h"
+#include "tools/testsupport/waiting.h"
 
 #include <regex>
 #include <sstream>
@@ -77,8 +78,8 @@ TEST_F(LogAnswersTest, QuietOutputWithoutATerminalHoldsTheEventsAndNoBlockLines)
   // 100 blocks, for systems 2 and 3 (a system passes over what is not for it).
   WriteFile(Sys(1, "BIG.BIN"), PatternBytes(99 * 32000 + 5));
   ASSERT_EQ(Command(1, {"send", "a", "BIG.BIN", "2", "3"}).status, 0);
-  fs::copy_file(Sys(1, "NET/P398.NET"), Sys(2, "NET/IN.PKT"));
-  fs::copy_file(Sys(1, "NET/P398.NET"), Sys(3, "NET/IN.PKT"));
+  WriteFile(Sys(2, "NET/IN.PKT"), WaitingBytes(Sys(1, "NET")));
+  WriteFile(Sys(3, "NET/IN.PKT"), WaitingBytes(Sys(1, "NET")));
   const RunResult quiet = RunProgram({Bin("MELKA"), "--quiet", "NET\\IN.PKT"}, Sys(2));
   ASSERT_EQ(quiet.status, 0) << quiet.out;
   EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/BIG.BIN")), PatternBytes(99 * 32000 + 5));
@@ -147,7 +148,7 @@ TEST_F(LogAnswersTest, ALogTurnedOverUnderAKillOrAFailedRenameLosesNothing) {
   WriteFile(Sys(1, "F.BIN"), PatternBytes(100));
   ASSERT_EQ(Command(1, {"send", "a", "F.BIN", "2"}).status, 0);
   ASSERT_EQ(Command(1, {"poll", "a", "2"}).status, 0);
-  const std::string packet = ReadFile(Sys(1, "NET/P398.NET"));
+  const std::string packet = WaitingBytes(Sys(1, "NET"));
   struct Case {
     const char* what;
     const char* big;    // the file past its size, in NET/
@@ -192,7 +193,7 @@ TEST_F(LogAnswersTest, ALogTurnedOverUnderAKillOrAFailedRenameLosesNothing) {
     // The file arrived once, its receipt went back once.
     EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/F.BIN")), PatternBytes(100));
     EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/F-1.BIN")));
-    const std::string out = ReadFile(Sys(2, "NET/P398.NET"));
+    const std::string out = WaitingBytes(Sys(2, "NET"));
     size_t receipts = 0;
     for (size_t at = out.find("Received OK"); at != std::string::npos; at = out.find("Received OK", at + 1)) ++receipts;
     EXPECT_LE(receipts, 1u);
@@ -227,7 +228,7 @@ TEST_F(LogAnswersTest, FailuresNameTheDirectoryOrFileConcerned) {
 
   WriteFile(Sys(1, "F.BIN"), PatternBytes(100));
   ASSERT_EQ(Command(1, {"send", "a", "F.BIN", "2"}).status, 0);
-  fs::copy_file(Sys(1, "NET/P398.NET"), Sys(2, "NET/IN.PKT"));
+  WriteFile(Sys(2, "NET/IN.PKT"), WaitingBytes(Sys(1, "NET")));
   // No hold directory: the block is not counted, and the directory is named.
   fs::remove_all(Sys(2, "MELKHOLD"));
   const RunResult noHold = RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2));

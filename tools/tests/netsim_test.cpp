@@ -24,6 +24,7 @@
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 
@@ -109,7 +110,7 @@ TEST_F(NetsimTest, CreateWritesTheHostFilesOfEverySystem) {
     EXPECT_EQ(GetText(&cfg[122], 40), "DLOADS\\TRAVO\\");
     EXPECT_EQ(GetI16(&cfg[254]), 0);
     for (const char* d : {"MELKHOLD", "DLOADS/SYSOP", "DLOADS/TRAVO"}) EXPECT_TRUE(fs::is_directory(Sys(s, d))) << d;
-    EXPECT_EQ(FileSize(Sys(s, "NET/P398.NET")), 0u);
+    EXPECT_EQ(WaitingBytes(Sys(s, "NET")).size(), 0u);
     // The program the host runs on this system's messages: the wrapper beside
     // netsim, for appNumber 398 alone.
     EXPECT_EQ(ReadFile(Sys(s, "NET/eprogs.net")), Bin("melka-host.sh") + " 398 398\n");
@@ -171,7 +172,7 @@ TEST_F(NetsimTest, CarryGivesEachListedSystemItsOwnCopyWithoutTheList) {
   WriteFile(Sys(1, "NET/P398.NET"), outbound);
   const RunResult r = Carry();
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_FALSE(fs::exists(Sys(1, "NET/P398.NET"))) << "the outbound file is taken";
+  EXPECT_FALSE(AnyWaiting(Sys(1, "NET"))) << "the outbound file is taken";
 
   const Scan original = ScanPacket(outbound);
   auto expectCopy = [&](const Message& got, const Message& sent, int to) {
@@ -240,7 +241,7 @@ TEST_F(NetsimTest, CarryKeepsWhatItCannotDeliver) {
   const std::string log = ReadFile(net_ + "/DEADLETTER.TXT");
   EXPECT_NE(log.find("message at byte " + std::to_string(good.size()) + ": addressed to system 9"), std::string::npos)
       << log;
-  EXPECT_FALSE(fs::exists(Sys(1, "NET/P398.NET")));
+  EXPECT_FALSE(AnyWaiting(Sys(1, "NET")));
 }
 
 TEST_F(NetsimTest, CarryGoesOnWhileReceiversAnswer) {
@@ -361,7 +362,7 @@ TEST_F(NetsimTest, ShowListsHandMadeSystemsWhereTheirConfigurationPutsThem) {
 TEST_F(NetsimTest, CarryTakesEveryPNetInAnyCaseInNameOrderAndReadsOnlyLowerCaseEprogs) {
   const std::vector<std::string> taken{"P398-000001.NET", "P398.NET", "Px.Net", "p.net", "p2.net"};  // name order
   const std::vector<std::string> left{"X398.NET", "P398.NET.TMP", "P398.NETX", "MELKATMP.NET"};
-  fs::remove(Sys(1, "NET/P398.NET"));
+  TakeWaiting(Sys(1, "NET"));
   std::vector<uint8_t> expected;
   uint32_t seed = 20;
   // Written in another order than the names', so that the order is the carry's.

@@ -6,6 +6,7 @@
 #include "formats/netformat.h"
 #include "tools/testsupport/packetreader.h"
 #include "tools/tests/commandsupport.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 namespace {
@@ -25,7 +26,7 @@ class ReceiveEdgesTest : public CommandFixture {
   // The systems the receipts in P398.NET go to, in order.
   std::vector<int> ReceiptsTo() {
     std::vector<int> to;
-    for (const auto& m : testpkt::ReadPosted(ReadFile(Sys(1, "NET/P398.NET"))))
+    for (const auto& m : testpkt::ReadPosted(WaitingBytes(Sys(1, "NET"))))
       if (m.msgKind == kMsgKindNetFile && testpkt::Get16(m.body, 2) == kCaseReceipt) to.push_back(m.to);
     return to;
   }
@@ -87,7 +88,7 @@ TEST_F(ReceiveEdgesTest, TheSystemsOwnNamesAreRefusedInAnyCase) {
   EXPECT_EQ(files, std::size(cases));
 }
 
-// A refused message whose notice cannot be written to P398.NET: the run
+// A refused message whose notice cannot be handed to the host: the run
 // ends with 75 (run the packet again), not with the 65 of the refusal.
 TEST_F(ReceiveEdgesTest, ANoticeThatCannotBePostedEndsWith75) {
   if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
@@ -96,9 +97,9 @@ TEST_F(ReceiveEdgesTest, ANoticeThatCannotBePostedEndsWith75) {
   bad[0].from = 2;
   for (const char* inject : {"write,writev:error=ENOSPC", "write,writev:error=EIO", "openat:error=EACCES"}) {
     SCOPED_TRACE(inject);
-    WriteFile(Sys(1, "NET/P398.NET"), std::string());
+    TakeWaiting(Sys(1, "NET"));
     const RunResult r = Receive(testpkt::Message(bad[0]), {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P",
-                                                          Sys(1, "NET/P398.NET"), "-P", "NET/P398.NET", "-e",
+                                                          Sys(1, "NET/MELKAOUT.TMP"), "-P", "NET/MELKAOUT.TMP", "-e",
                                                           std::string("inject=") + inject});
     EXPECT_EQ(r.status, 75) << r.out;
     EXPECT_NE(ReadFile(Sys(1, "NET/MELKA.LOG")).find("Could Not Post The Notice"), std::string::npos);
@@ -118,13 +119,13 @@ TEST_F(ReceiveEdgesTest, AConfigurationThatCannotBeReadEndsWith75AndWritesNothin
                                         "-P", "MELKA.CFG", "-e", "inject=read:error=EIO"});
   EXPECT_EQ(r.status, 75) << r.out;
   EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKA.LOG")));
-  EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u);
+  EXPECT_EQ(WaitingBytes(Sys(1, "NET")).size(), 0u);
   const RunResult cmd = RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", Sys(1, "MELKA.CFG"), "-P",
                                     "MELKA.CFG", "-e", "inject=read:error=EIO", Bin("MELKACMD"), "list", "a"},
                                    Sys(1));
   EXPECT_EQ(cmd.status, 75) << cmd.out;
   EXPECT_EQ(Receive(request).status, 0);
-  EXPECT_GT(FileSize(Sys(1, "NET/P398.NET")), 0u) << "served once it can be read";
+  EXPECT_GT(WaitingBytes(Sys(1, "NET")).size(), 0u) << "served once it can be read";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "toolkit/bytes.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/tests/commandsupport.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 namespace {
@@ -50,7 +51,7 @@ class RemoteWritesTest : public CommandFixture {
 TEST_F(RemoteWritesTest, AFileNamedAsTheSendJournalNeverUndoesASend) {
   WriteFile(Sys(1, "DATA.BIN"), PatternBytes(5000));
   ASSERT_EQ(Command(1, {"send", "a", "DATA.BIN", "3"}).status, 0);
-  const std::vector<uint8_t> packet = ReadFileBytes(Sys(1, "NET/P398.NET"));
+  const std::vector<uint8_t> packet = WaitingFileBytes(Sys(1, "NET"));
   const std::vector<uint8_t> sendList = ReadFileBytes(Sys(1, "NET/MELKATMP.SND"));
   ASSERT_EQ(sendList.size(), 256u);
 
@@ -58,7 +59,7 @@ TEST_F(RemoteWritesTest, AFileNamedAsTheSendJournalNeverUndoesASend) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.JNL")));
   EXPECT_EQ(ReadFile(Sys(1, "DLOADS/SYSOP/1-MELKATMP.JNL")), CuttingJournal());
-  std::vector<uint8_t> now = ReadFileBytes(Sys(1, "NET/P398.NET"));
+  std::vector<uint8_t> now = WaitingFileBytes(Sys(1, "NET"));
   ASSERT_GT(now.size(), packet.size()) << "the receipt was appended";
   now.resize(packet.size());
   EXPECT_EQ(now, packet) << "the send's blocks are all there";

@@ -11,6 +11,7 @@
 
 #include "tools/packet/packet.h"
 #include "tools/tests/commandsupport.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 namespace {
@@ -68,10 +69,10 @@ class RepairE2eTest : public CommandFixture {
   }
 
   // The blocks that the missing-blocks messages of a packet file ask for.
-  static int BlocksAsked(const std::string& path) {
-    std::vector<uint8_t> bytes;
+  // The blocks asked for again in what waits for the host in dir.
+  static int BlocksAsked(const std::string& dir) {
+    const std::vector<uint8_t> bytes = WaitingFileBytes(dir);
     int n = 0;
-    if (!ReadWholeFile(path, bytes)) return 0;
     for (const Message& m : ScanPacket(bytes).messages) {
       if (!m.HasNetHeader() || m.NetI16(net::kNetCase) != 21) continue;
       for (size_t at = 64; at + 4 <= m.body.size(); at += 4)
@@ -171,7 +172,7 @@ TEST_F(RepairE2eTest, BlocksBeforeBlockOneInOnePacketCountOnceItArrives) {
   WriteFile(Sys(1, "FOUR.BIN"), data);
   ASSERT_EQ(Command(1, {"send", "a", "FOUR.BIN", "2"}).status, 0);
   std::vector<uint8_t> out;
-  ASSERT_TRUE(ReadWholeFile(Sys(1, "NET/P398.NET"), out));
+  out = WaitingFileBytes(Sys(1, "NET"));
   const std::vector<Message> m = ScanPacket(out).messages;
   ASSERT_EQ(m.size(), 4u);
   std::vector<uint8_t> packet;
@@ -202,14 +203,14 @@ TEST_F(RepairE2eTest, TheReceiverAsksOnItsOwnAfterItsPeriodOncePerPeriod) {
   };
   WriteFile(Sys(2, "NET/EMPTY.PKT"), std::string());
   const auto asksOut = [&](const std::vector<std::string>& options) {
-    WriteFile(Sys(2, "NET/P398.NET"), std::string());
+    TakeWaiting(Sys(2, "NET"));
     std::vector<std::string> argv{Bin("MELKA")};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("NET\\EMPTY.PKT");
     const RunResult r = RunProgram(argv, Sys(2));
     EXPECT_EQ(r.status, 0) << r.out;
     std::vector<uint8_t> out;
-    ReadWholeFile(Sys(2, "NET/P398.NET"), out);
+    out = WaitingFileBytes(Sys(2, "NET"));
     return ScanPacket(out).messages;
   };
   lastBlockDaysAgo(2);
@@ -247,10 +248,10 @@ TEST_F(RepairE2eTest, TheCronRunOfTheWrapperAsksWithItsOptions) {
   struct timespec times[2] = {{when, 0}, {when, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, arrivals.c_str(), times, 0), 0);
   const auto retry = [&] {
-    WriteFile(Sys(2, "NET/P398.NET"), std::string());
+    TakeWaiting(Sys(2, "NET"));
     const RunResult r = RunProgram({Bin("melka-host.sh"), "--retry", ".0"}, Sys(2));
     EXPECT_EQ(r.status, 0) << r.out;
-    return BlocksAsked(Sys(2, "NET/P398.NET"));
+    return BlocksAsked(Sys(2, "NET"));
   };
   WriteFile(Sys(2, "MELKA.OPT"), std::string("# repair\n--ask-after 5\n"));
   EXPECT_EQ(retry(), 0) << "five days: not yet";
@@ -305,11 +306,11 @@ TEST_F(RepairE2eTest, AsksThatAreNoDestinationsRepeatedOrOutsideTheTransferSendN
   };
   const auto runAt1 = [&](const std::string& packet) {
     WriteFile(Sys(1, "NET/ASK.PKT"), packet);
-    WriteFile(Sys(1, "NET/P398.NET"), std::string());
+    TakeWaiting(Sys(1, "NET"));
     const RunResult r = RunProgram({Bin("MELKA"), "NET\\ASK.PKT"}, Sys(1));
     EXPECT_EQ(r.status, 0) << r.out;
     std::vector<uint8_t> out;
-    ReadWholeFile(Sys(1, "NET/P398.NET"), out);
+    out = WaitingFileBytes(Sys(1, "NET"));
     return ScanPacket(out).messages;
   };
   struct Case {
@@ -362,7 +363,7 @@ TEST_F(RepairE2eTest, AReceiptWithAWrongHashDoesNotConfirm) {
   std::string wrong = record.substr(40, 8);
   wrong[0] = static_cast<char>(wrong[0] ^ 1);
   WriteFile(Sys(1, "NET/R.PKT"), receipt(wrong));
-  WriteFile(Sys(1, "NET/P398.NET"), std::string());
+  TakeWaiting(Sys(1, "NET"));
   ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\R.PKT"}, Sys(1)).status, 0);
   const std::string after = ReadFile(Sys(1, "NET/MELKATMP.SND"));
   ASSERT_EQ(after.size(), 256u) << "not confirmed";
@@ -370,7 +371,7 @@ TEST_F(RepairE2eTest, AReceiptWithAWrongHashDoesNotConfirm) {
   EXPECT_NE(Command(1, {"list", "a"}).out.find(" 2!"), std::string::npos);
   EXPECT_NE(ReadFile(Sys(1, "NET/MELKA.LOG")).find("Not Counted: the file was delivered damaged"), std::string::npos);
   std::vector<uint8_t> out;
-  ReadWholeFile(Sys(1, "NET/P398.NET"), out);
+  out = WaitingFileBytes(Sys(1, "NET"));
   const std::vector<Message> posted = ScanPacket(out).messages;
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(std::string(posted[0].body.begin(), posted[0].body.end()),

@@ -8,6 +8,7 @@
 #include "formats/netformat.h"
 #include "store/answeredrequests.h"
 #include "tools/tests/commandsupport.h"
+#include "tools/testsupport/waiting.h"
 
 #include <sstream>
 
@@ -44,7 +45,7 @@ class RequestLimitsTest : public CommandFixture {
   };
   Answers Written() {
     Answers a;
-    const std::string out = ReadFile(Sys(1, "NET/P398.NET"));
+    const std::string out = WaitingBytes(Sys(1, "NET"));
     for (size_t at = 0; at + 24 <= out.size();) {
       const int to = Get16(out, at), kind = Get16(out, at + 8);
       const int32_t body = testpkt::Get32(out, at + 18);

@@ -10,6 +10,7 @@
 #include "store/sendjournal.h"
 #include "tools/testsupport/packetreader.h"
 #include "tools/tests/e2esupport.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 namespace {
@@ -19,7 +20,7 @@ class SendRecoveryTest : public NetworkFixture {
   // System 1's packet file and send list before the send, then the send's
   // first bytes after them and its journal.
   void LeaveUnfinishedSend() {
-    packet_ = ReadFile(Sys(1, "NET/P398.NET"));
+    packet_ = WaitingBytes(Sys(1, "NET"));
     list_ = std::string(256, 'r');
     WriteFile(Sys(1, "NET/MELKATMP.SND"), list_ + std::string(100, 'y'));
     WriteFile(Sys(1, "NET/P398.NET"), packet_ + std::string(5000, 'x'));
@@ -31,7 +32,7 @@ class SendRecoveryTest : public NetworkFixture {
               std::string(reinterpret_cast<const char*>(j.data()), SendJournal::kSize));
   }
   void ExpectUndone() {
-    EXPECT_EQ(ReadFile(Sys(1, "NET/P398.NET")), packet_);
+    EXPECT_EQ(WaitingBytes(Sys(1, "NET")), packet_);
     EXPECT_EQ(ReadFile(Sys(1, "NET/MELKATMP.SND")), list_);
     EXPECT_FALSE(std::filesystem::exists(Sys(1, std::string("NET/") + kSendJournalName)));
   }
@@ -62,7 +63,7 @@ TEST_F(SendRecoveryTest, TheSenderAndTheConfigurationProgramUndoItAtTheirStart) 
 TEST_F(SendRecoveryTest, AHangupDuringTheWritingEndsMelkamOnceTheSendIsWhole) {
   for (const int sig : {SIGHUP, SIGTERM}) {
     SCOPED_TRACE(sig);
-    WriteFile(Sys(1, "NET/P398.NET"), "");
+    TakeWaiting(Sys(1, "NET"));
     WriteFile(Sys(1, "NET/MELKATMP.SND"), "");
     std::string content(8 << 20, '\0');
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
@@ -75,7 +76,7 @@ TEST_F(SendRecoveryTest, AHangupDuringTheWritingEndsMelkamOnceTheSendIsWhole) {
     pty->Signal(sig);
     ASSERT_TRUE(pty->WaitExit(kWait)) << pty->Screen();
     EXPECT_EQ(pty->ExitStatus(), -1) << "ended by the signal";
-    const testpkt::Walked w = testpkt::WalkPacket(ReadFile(Sys(1, "NET/P398.NET")));
+    const testpkt::Walked w = testpkt::WalkPacket(WaitingBytes(Sys(1, "NET")));
     EXPECT_EQ(w.problem, "");
     ASSERT_EQ(w.messages.size(), content.size() / 32000 + 1);
     std::string data;

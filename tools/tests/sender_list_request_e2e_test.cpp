@@ -4,6 +4,7 @@
 // writing nothing.
 #include "formats/netformat.h"
 #include "tools/tests/commandsupport.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 namespace {
@@ -244,12 +245,12 @@ TEST_F(ListRequestTest, AChosenEntryIsDroppedOnlyAfterYes) {
 TEST_F(ListRequestTest, AOnAnIncomingEntryAsksItsSenderForTheMissingBlocks) {
   SentToTwo();
   FirstBlockArrives();
-  fs::resize_file(Sys(1, "NET/P398.NET"), 0);
+  TakeWaiting(Sys(1, "NET"));
   auto pty = OpenList();
   PtySession& p = *pty;
   p.Type("A");  // on the send: nothing
   p.Settle();
-  EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u);
+  EXPECT_EQ(WaitingBytes(Sys(1, "NET")).size(), 0u);
   p.Press(Key::kDown);
   p.Type("a");
   ASSERT_TRUE(p.WaitForRow(2, "Asked System @2 For 2 Missing Block(s) Of File 'BIG.BIN'", kWait)) << p.Screen();
@@ -257,7 +258,7 @@ TEST_F(ListRequestTest, AOnAnIncomingEntryAsksItsSenderForTheMissingBlocks) {
   const int arriving = RowOf(p, "BIG.BIN");
   ASSERT_NE(arriving, 0);
   EXPECT_NE(p.Row(arriving).find(" ?2"), std::string::npos) << "asked for two blocks\n" << p.Row(arriving);
-  std::vector<uint8_t> out = ReadFileBytes(Sys(1, "NET/P398.NET"));
+  std::vector<uint8_t> out = WaitingFileBytes(Sys(1, "NET"));
   ASSERT_EQ(out.size(), 24u + 64 + 4) << "one message, one range";
   EXPECT_EQ(GetI16(out.data() + 0), 2) << "to the sending system";
   EXPECT_EQ(GetI16(out.data() + 24 + 2), 21);
@@ -274,8 +275,8 @@ TEST_F(ListRequestTest, AnAskThatCannotBeWrittenSaysNothingWasAsked) {
   FirstBlockArrives();
   auto pty = OpenList();
   PtySession& p = *pty;
-  fs::remove(Sys(1, "NET/P398.NET"));
-  fs::create_directory(Sys(1, "NET/P398.NET"));
+  TakeWaiting(Sys(1, "NET"));
+  fs::create_directory(Sys(1, "NET/MELKAOUT.TMP"));
   p.Press(Key::kDown);
   p.Type("a");
   ASSERT_TRUE(p.WaitForRow(2, "P398.NET - Nothing Asked!!!", kWait)) << p.Screen();
@@ -306,7 +307,7 @@ TEST_F(ListRequestTest, ARequestIsOneMessageAndSaysWhatWasAskedOfWhom) {
   p.Type("share.txt\r");
   ASSERT_TRUE(p.WaitForRow(11, "File 'share.txt' Requested From System @ 2 On TRAVONET", kWait)) << p.Screen();
   EXPECT_TRUE(TextAt(p, 11, 1, "File 'share.txt' Requested From System @ 2 On TRAVONET", 10));
-  const std::vector<uint8_t> out = ReadFileBytes(Sys(1, "NET/P398.NET"));
+  const std::vector<uint8_t> out = WaitingFileBytes(Sys(1, "NET"));
   ASSERT_EQ(out.size(), 88u);
   EXPECT_EQ(GetI16(out.data() + PacketHeader::kToSystem), 2);
   EXPECT_EQ(GetI16(out.data() + PacketHeader::kFromSystem), 1);
@@ -355,7 +356,7 @@ TEST_F(ListRequestTest, EscAtAnyStepOfARequestWritesNothing) {
     ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
     p.Type("q");
     ASSERT_TRUE(p.WaitExit(kWait));
-    EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u);
+    EXPECT_EQ(WaitingBytes(Sys(1, "NET")).size(), 0u);
   }
 }
 

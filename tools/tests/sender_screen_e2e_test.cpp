@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "tools/tests/e2esupport.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 
@@ -105,7 +106,7 @@ TEST_F(SenderScreenTest, EscInTheSendDialogueLeadsBackToTheMenu) {
   ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << "Esc at the system prompt\n" << p.Screen();
   p.Settle();
   ExpectMenu(p);
-  EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u) << "nothing is sent";
+  EXPECT_EQ(WaitingBytes(Sys(1, "NET")).size(), 0u) << "nothing is sent";
   p.Type(kEsc);
   ASSERT_TRUE(p.WaitExit(kWait)) << p.Screen();
 }

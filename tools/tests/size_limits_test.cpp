@@ -1,13 +1,15 @@
 // Sizes at the edge, on the built programs: the largest file that can be
-// numbered in blocks (32767 blocks) sends and arrives whole; a send that
-// would take P398.NET past what a receiver can walk is refused before a
-// byte is written. The files are sparse, so that the test stays quick.
+// numbered in blocks (32767 blocks) sends and arrives whole, in one file
+// for the host; an earlier version's P398.NET at the limit stops nothing.
+// The files are sparse, so that the test stays quick.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "send/send.h"
+#include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/tests/commandsupport.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 namespace {
@@ -38,9 +40,12 @@ TEST_F(SizeLimitsTest, TheLargestFileSendsAndArrives) {
   const std::vector<std::pair<int64_t, std::string>> marks = {
       {0, "the start"}, {32736LL * 32000 - 4, "across block 32737"}, {size - 8, "the end!"}};
   MakeSparse(Sys(1, "BIG.BIN"), size, marks);
+  TakeWaiting(Sys(1, "NET"));
   const RunResult sent = Command(1, {"send", "a", "BIG.BIN", "2"});
   ASSERT_EQ(sent.status, 0) << sent.out;
-  const std::string packet = Sys(1, "NET/P398.NET");
+  const std::vector<std::string> waiting = WaitingPaths(Sys(1, "NET"));
+  ASSERT_EQ(waiting.size(), 1u) << "one file for the host";
+  const std::string packet = waiting[0];
   ASSERT_EQ(static_cast<int64_t>(FileSize(packet)), SendLength(size, 1)) << "32767 blocks, not one more";
   // The last block's header: number and count 32767, at its offset, the rest of the file.
   const int64_t lastAt = SendLength(size, 1) - (24 + 64 + 31999);
@@ -63,61 +68,42 @@ TEST_F(SizeLimitsTest, TheLargestFileSendsAndArrives) {
   EXPECT_TRUE(fs::is_empty(Sys(2, "MELKHOLD")));
 }
 
-TEST_F(SizeLimitsTest, ASendThatWouldTakeThePacketPastTheLimitWritesNothing) {
+// Every batch for the host is a file of its own: an earlier version's
+// P398.NET at or past what a receiver can walk stops neither a send nor a
+// receipt, and is never written to.
+TEST_F(SizeLimitsTest, AnEarlierPacketFileAtTheLimitStopsNoSendAndNoReceipt) {
   WriteFile(Sys(1, "F.BIN"), PatternBytes(5000));
-  const std::string packet = Sys(1, "NET/P398.NET");
-  struct Case {
-    int64_t packetSize;
-    bool fits;
-  } cases[] = {
-      {kMaxPacketLength - SendLength(5000, 1) + 1, false},
-      {kMaxPacketLength, false},
-      {3LL << 30, false},  // already past it
-      {(4LL << 30) + 100, false},  // past it as 32 bits wrap
-      {kMaxPacketLength - SendLength(5000, 1), true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.packetSize);
-    fs::remove(Sys(1, "NET/MELKATMP.SND"));
-    MakeSparse(packet, c.packetSize, {{0, "an earlier message"}});
-    const RunResult r = Command(1, {"send", "a", "F.BIN", "2"});
-    if (c.fits) {
-      EXPECT_EQ(r.status, 0) << r.out;
-      EXPECT_EQ(static_cast<int64_t>(FileSize(packet)), kMaxPacketLength);
-      EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 256u);
-      continue;
-    }
-    EXPECT_EQ(r.status, 75) << r.out;
-    EXPECT_NE(r.out.find("P398.NET Would Grow Past 2 GiB - Nothing Sent!!!"), std::string::npos) << r.out;
-    EXPECT_EQ(static_cast<int64_t>(FileSize(packet)), c.packetSize) << "not a byte written";
-    EXPECT_EQ(ReadAt(packet, 0, 18), "an earlier message");
-    EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.JNL")));
-    EXPECT_TRUE(!fs::exists(Sys(1, "NET/MELKATMP.SND")) || FileSize(Sys(1, "NET/MELKATMP.SND")) == 0);
-  }
-}
-
-// The receiver's receipt and letter would take a packet near the limit past
-// it: they wait (75) until the packet has been carried off, and the file is
-// delivered once.
-TEST_F(SizeLimitsTest, AReceiptThatWouldTakeThePacketPastTheLimitWaits) {
   std::vector<testpkt::Block> blocks = testpkt::FileBlocks("SMALL.TXT", "a small file", 46000.5);
   blocks[0].from = 2;
   blocks[0].to = 1;
-  const std::string in = testpkt::Message(blocks[0]);
   const std::string packet = Sys(1, "NET/P398.NET");
-  for (const int64_t size : {kMaxPacketLength - 50, int64_t{4} << 30}) {
+  for (const int64_t size : {kMaxPacketLength, int64_t{4} << 30}) {
     SCOPED_TRACE(size);
-    MakeSparse(packet, size, {});
-    WriteFile(Sys(1, "NET/IN.PKT"), in);
-    const RunResult r = RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(1));
-    EXPECT_EQ(r.status, 75) << r.out;
-    EXPECT_EQ(static_cast<int64_t>(FileSize(packet)), size) << "nothing appended";
+    fs::remove(Sys(1, "NET/MELKATMP.SND"));
+    fs::remove(Sys(1, "NET/MELKATMP.DON"));
+    fs::remove(Sys(1, "DLOADS/SYSOP/SMALL.TXT"));
+    TakeWaiting(Sys(1, "NET"));
+    MakeSparse(packet, size, {{0, "an earlier message"}});
+    const RunResult r = Command(1, {"send", "a", "F.BIN", "2"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 256u);
+    WriteFile(Sys(1, "NET/IN.PKT"), testpkt::Message(blocks[0]));
+    const RunResult received = RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(1));
+    EXPECT_EQ(received.status, 0) << received.out;
+    EXPECT_EQ(ReadFile(Sys(1, "DLOADS/SYSOP/SMALL.TXT")), "a small file");
+    EXPECT_EQ(static_cast<int64_t>(FileSize(packet)), size) << "not a byte written to it";
+    EXPECT_EQ(ReadAt(packet, 0, 18), "an earlier message");
+    const testpkt::Walked w = testpkt::WalkPacket(NewWaitingBytes(Sys(1, "NET")));
+    EXPECT_EQ(w.problem, "");
+    int blocksOut = 0, receipts = 0;
+    for (const testpkt::WalkedMessage& m : w.messages) {
+      blocksOut += m.netCase == 1;
+      receipts += m.netCase == 4;
+    }
+    EXPECT_EQ(blocksOut, 1) << "the send, in a file of its own";
+    EXPECT_EQ(receipts, 1) << "the receipt, in a file of its own";
   }
-  fs::remove(packet);  // carried off
-  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(1)).status, 0);
-  EXPECT_EQ(ReadFile(Sys(1, "DLOADS/SYSOP/SMALL.TXT")), "a small file");
-  EXPECT_FALSE(fs::exists(Sys(1, "DLOADS/SYSOP/SMALL-1.TXT")));
-  EXPECT_GE(FileSize(packet), 88u) << "the receipt went now";
+  fs::remove(packet);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // 65536 onto another system), and a system named twice in one send is one
 // destination; in MELKACMD and in MELKAM's dialogue alike.
 #include "tools/tests/commandsupport.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 namespace {
@@ -39,7 +40,7 @@ TEST_F(SystemNumbersTest, ANumberThatWrapsOntoASystemIsRefusedByTheCommandLine) 
     EXPECT_EQ(r.status, 65) << r.out;
     EXPECT_NE(r.out.find("System Doesn't Exist Or UnConnected!"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.SND")) && FileSize(Sys(1, "NET/MELKATMP.SND")) > 0);
-    EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u);
+    EXPECT_EQ(WaitingBytes(Sys(1, "NET")).size(), 0u);
   }
   // Named twice, by number and by name: one destination.
   const RunResult r = Command(1, {"send", "a", "F.BIN", "2", "3", "2", "0002", "BETA BBS"});

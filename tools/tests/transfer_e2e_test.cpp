@@ -11,6 +11,7 @@
 
 #include "tools/packet/packet.h"
 #include "tools/tests/e2esupport.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 namespace {
@@ -160,7 +161,7 @@ TEST_P(TransferCaseTest, FileReachesTwoSystemsAndTheReceiptsComeBack) {
   if (HasFatalFailure()) return;
 
   // What the sender wrote, as the host sees it.
-  const Scan out = ScanPacket(ReadFileBytes(Sys(1, "NET/P398.NET")));
+  const Scan out = ScanPacket(WaitingFileBytes(Sys(1, "NET")));
   ASSERT_TRUE(out.ok) << out.error;
   ASSERT_EQ(out.messages.size(), static_cast<size_t>(c.blocks));
   for (const Message& m : out.messages) {
@@ -186,7 +187,7 @@ TEST_F(TransferTest, PacketCutOnTheWayDeliversNothingUntilTheMissingBlockComes) 
   if (HasFatalFailure()) return;
   // A send to one system has no destination list: the outbound file is what
   // system 2 would be given. Cut it in the middle of block 3.
-  const std::vector<uint8_t> packet = ReadFileBytes(Sys(1, "NET/P398.NET"));
+  const std::vector<uint8_t> packet = WaitingFileBytes(Sys(1, "NET"));
   const Scan scan = ScanPacket(packet);
   ASSERT_EQ(scan.messages.size(), 4u);
   const size_t third = scan.messages[2].offset, fourth = scan.messages[3].offset;
@@ -208,7 +209,7 @@ TEST_F(TransferTest, PacketCutOnTheWayDeliversNothingUntilTheMissingBlockComes) 
 
   // The receipt goes home through the stand-in; the original outbound blocks
   // were handed over by hand above.
-  WriteFile(Sys(1, "NET/P398.NET"), "");
+  TakeWaiting(Sys(1, "NET"));
   r = CarryMail();
   ASSERT_EQ(r.status, 0) << r.out;
   ExpectDelivered("REPORT.DAT", original, {2});

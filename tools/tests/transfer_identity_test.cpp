@@ -5,6 +5,7 @@
 #include "toolkit/bytes.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/tests/commandsupport.h"
+#include "tools/testsupport/waiting.h"
 
 #include <cmath>
 #include <cstring>
@@ -181,7 +182,7 @@ TEST_F(TransferIdentityTest, AReceiptCountsForTheSendOfWhichItsSenderIsADestinat
 TEST_F(TransferIdentityTest, TransferIdsOnlyGrowAlsoWhenTheClockWasSetBack) {
   WriteFile(Sys(1, "DATA.BIN"), PatternBytes(100));
   const auto sentId = [&](double& madeAt) {
-    const std::vector<uint8_t> p = ReadFileBytes(Sys(1, "NET/P398.NET"));
+    const std::vector<uint8_t> p = WaitingFileBytes(Sys(1, "NET"));
     EXPECT_GE(p.size(), 24u + 64u);
     if (p.size() < 24 + 64) return 0.0;
     madeAt = GetF64(p.data() + 24 + 12);
@@ -199,7 +200,7 @@ TEST_F(TransferIdentityTest, TransferIdsOnlyGrowAlsoWhenTheClockWasSetBack) {
   double ahead = first + 1.0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keepTid);
-    fs::remove(Sys(1, "NET/P398.NET"));
+    TakeWaiting(Sys(1, "NET"));
     fs::remove(Sys(1, "NET/MELKATMP.SND"));
     fs::remove(Sys(1, "NET/MELKATMP.TID"));
     if (c.keepTid) {
@@ -214,7 +215,7 @@ TEST_F(TransferIdentityTest, TransferIdsOnlyGrowAlsoWhenTheClockWasSetBack) {
     EXPECT_EQ(secondsBetween(ahead, next), 1) << "a second after the last one used";
     EXPECT_EQ(madeAt, next);
     // A request takes the next second again.
-    fs::remove(Sys(1, "NET/P398.NET"));
+    TakeWaiting(Sys(1, "NET"));
     ASSERT_EQ(Command(1, {"request", "a", "2", "X.TXT"}).status, 0);
     EXPECT_EQ(secondsBetween(next, sentId(madeAt)), 1);
     ahead += 1.0;

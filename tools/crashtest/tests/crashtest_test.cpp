@@ -14,6 +14,7 @@
 
 #include "store/completed.h"
 #include "formats/netformat.h"
+#include "store/handover.h"
 #include "tools/crashtest/checks.h"
 #include "tools/crashtest/runner.h"
 #include "tools/crashtest/scenario.h"
@@ -23,6 +24,7 @@
 #include "tools/packet/packet.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/wholefile.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::crashtest {
 namespace {
@@ -162,25 +164,29 @@ TEST_F(CrashChecks, EachDamageOfAReceiveIsFound) {
       {"a second copy", [&](const std::string& d) { fs::copy_file(d + up + "ONE.TXT", d + up + "ONE-1.TXT"); },
        "duplicate"},
       {"another file", [&](const std::string& d) { WriteFile(d + up + "OTHER.BIN", std::vector<uint8_t>{1}); }, "upload-stray"},
-      {"P398.NET cut",
-       [&](const std::string& d) { fs::resize_file(d + net + kPacketFileName, fs::file_size(d + net + kPacketFileName) - 1); },
+      {"a file for the host cut",
+       [&](const std::string& d) {
+         const std::string last = WaitingPaths(d + net).back();
+         fs::resize_file(last, fs::file_size(last) - 1);
+       },
        "packet"},
       {"a receipt gone",
        [&](const std::string& d) {
          // The receipts stand first in the order the files completed; drop them all.
-         WriteFile(d + net + kPacketFileName, std::string_view{});
+         TakeWaiting(d + net);
        },
        "receipt-missing"},
       {"a receipt twice",
        [&](const std::string& d) {
-         std::vector<uint8_t> p = ReadFileBytes(d + net + kPacketFileName);
+         std::vector<uint8_t> p = WaitingFileBytes(d + net);
          const tools::Scan scan = tools::ScanPacket(p);
          for (const tools::Message& m : scan.messages)
            if (m.HasNetHeader() && m.NetI16(tools::net::kNetCase) == kCaseReceipt) {
              testpkt::Append(p, m.Bytes());
              break;
            }
-         WriteFile(d + net + kPacketFileName, p);
+         TakeWaiting(d + net);
+         WriteFile(d + net + HandOverName(1), p);
        },
        "receipt-twice"},
       {"hold list cut", [&](const std::string& d) { WriteFile(d + net + kHoldListName, std::vector<uint8_t>(100)); },
@@ -208,8 +214,8 @@ TEST_F(CrashChecks, EachDamageOfAReceiveIsFound) {
 
 TEST_F(CrashChecks, AReceiptAgainIsAllowedWhereARunSawTheTransferAgain) {
   const std::string dir = Copy(scenario_.ReceiveState(kPackets), "again");
-  const std::string path = dir + "/" + kPacketDir + "/" + kPacketFileName;
-  std::vector<uint8_t> p = ReadFileBytes(path);
+  const std::string packetDir = dir + "/" + kPacketDir + "/";
+  std::vector<uint8_t> p = WaitingFileBytes(packetDir);
   double id = 0;
   for (const tools::Message& m : tools::ScanPacket(p).messages)
     if (m.HasNetHeader() && m.NetI16(tools::net::kNetCase) == kCaseReceipt) {
@@ -217,7 +223,8 @@ TEST_F(CrashChecks, AReceiptAgainIsAllowedWhereARunSawTheTransferAgain) {
       id = m.NetF64(tools::net::kTransferId);
       break;
     }
-  WriteFile(path, p);
+  TakeWaiting(packetDir);
+  WriteFile(packetDir + HandOverName(1), p);
   ReceiveFindings f;
   CheckReceive(scenario_, dir, {{id, 2}}, f);
   EXPECT_EQ(Keys(f.broken), std::vector<std::string>{});
@@ -237,7 +244,8 @@ TEST_F(CrashChecks, ASendIsWholeOrNotAtAll) {
 
   const std::string net = std::string("/") + kPacketDir + "/";
   const std::string cut = Copy(clean, "send-cut");
-  fs::resize_file(cut + net + kPacketFileName, fs::file_size(cut + net + kPacketFileName) - 10);
+  const std::string last = WaitingPaths(cut + net).back();
+  fs::resize_file(last, fs::file_size(last) - 10);
   CheckSend(scenario_, cut, before, true, broken);
   EXPECT_EQ(Keys(broken), (std::vector<std::string>{"send-cut", "send-half", "send-reported"}));
 

@@ -1,0 +1,203 @@
+#include "store/handover.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "formats/netformat.h"
+#include "store/journalfile.h"
+#include "store/sendjournal.h"
+#include "toolkit/checkedio.h"
+#include "toolkit/dirs.h"
+#include "toolkit/doserror.h"
+#include "toolkit/dospath.h"
+#include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
+#include "toolkit/strings.h"
+
+namespace melka {
+
+namespace {
+
+constexpr const char* kHandOverLead = "P398-";
+constexpr const char* kHandOverTail = ".NET";
+constexpr int32_t kHighestNumber = 999999;
+
+std::string UpperText(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+// A name that could not be looked up: nothing is written for the host.
+bool LookUpFailed() {
+  ErrorWord = kWriteFault;
+  return false;
+}
+
+bool Gone(const std::string& name) {
+  int16_t result = 0;
+  ERASEF(name, result);
+  return result == 0 || !NameExists(name);
+}
+
+// The number to try first: one past the highest that waits (the host takes
+// by name, so a later batch gets a later name), 1 when none waits.
+int32_t FirstFreeNumber(const std::string& dir) {
+  int32_t highest = 0;
+  for (const std::string& name : DirectoryNames(dir)) highest = std::max(highest, HandOverNumber(name));
+  return highest >= kHighestNumber ? 1 : highest + 1;
+}
+
+// Renames the sealed private file to a fresh name, never over one that
+// exists: on a name taken, the next number.
+bool RenameIntoPlace(const std::string& dir) {
+  const std::string ready = dir + kHandOverReadyName;
+  // A rename by link and removal that stopped between the two has put the
+  // file in place already: the second name only goes.
+  struct stat st;
+  const std::string host = HostPath(ready);
+  if (CurrentFileSys().LinkStat(host.c_str(), &st) == 0 && st.st_nlink > 1) {
+    if (!Gone(ready)) return false;
+    return SyncDirectory(dir);
+  }
+  int32_t number = FirstFreeNumber(dir);
+  for (int32_t tries = 0; tries < kHighestNumber; ++tries) {
+    const std::string target = dir + HandOverName(number);
+    int16_t result = 0;
+    RENAMEF(ready, target, result);
+    if (result == 0) {
+      ErrorWord = 0;
+      if (SyncDirectory(dir)) return true;
+      ErrorWord = kWriteFault;
+      return false;
+    }
+    // Another batch has the name: the next one.
+    if (result != kAccessDenied || !NameExists(target)) {
+      ErrorWord = result;
+      return false;
+    }
+    number = number >= kHighestNumber ? 1 : number + 1;
+  }
+  ErrorWord = kAccessDenied;
+  return false;
+}
+
+}  // namespace
+
+std::string HandOverName(int32_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < static_cast<size_t>(kHandOverDigits)) digits.insert(0, kHandOverDigits - digits.size(), '0');
+  return kHandOverLead + digits + kHandOverTail;
+}
+
+int32_t HandOverNumber(const std::string& name) {
+  const std::string lead = kHandOverLead, tail = kHandOverTail;
+  if (name.size() != lead.size() + kHandOverDigits + tail.size()) return -1;
+  const std::string upper = UpperText(name);
+  if (upper.compare(0, lead.size(), lead) != 0 || upper.compare(upper.size() - tail.size(), tail.size(), tail) != 0)
+    return -1;
+  int32_t number = 0;
+  for (size_t i = lead.size(); i < lead.size() + kHandOverDigits; ++i) {
+    if (upper[i] < '0' || upper[i] > '9') return -1;
+    number = number * 10 + (upper[i] - '0');
+  }
+  return number;
+}
+
+std::vector<std::string> WaitingFiles(const std::string& dir, bool* readable) {
+  std::vector<std::string> names;
+  // One listing: a directory that could not be read is never taken for one
+  // where nothing waits.
+  FileSys& fs = CurrentFileSys();
+  const std::string host = dir.empty() ? "." : HostPath(dir);
+  DIR* d = fs.OpenDir(host.c_str());
+  if (readable != nullptr) *readable = d != nullptr || errno == ENOENT;
+  if (d == nullptr) return names;
+  errno = 0;
+  while (dirent* e = fs.ReadDir(d)) {
+    const std::string name = e->d_name;
+    if (HandOverNumber(name) >= 0 || UpperText(name) == kPacketFileName) names.push_back(name);
+    errno = 0;
+  }
+  if (errno != 0 && readable != nullptr) *readable = false;
+  fs.CloseDir(d);
+  // The host's order: by name, byte for byte.
+  std::sort(names.begin(), names.end());
+  for (std::string& name : names) name.insert(0, dir);
+  return names;
+}
+
+bool HandOverLeft(const std::string& dir) {
+  return NameExists(dir + kHandOverReadyName) || NameExists(dir + kHandOverWritingName);
+}
+
+bool SettleHandOverLocked(const std::string& dir) {
+  const bool ready = NameExists(dir + kHandOverReadyName);
+  if (LookUpError() != 0) return LookUpFailed();
+  if (ready) {
+    // Whole and forced: sent. The journal of the send it commits goes
+    // before the rename, so that a journal is never found without its
+    // batch once the batch has gone to the host.
+    if (JournalOwnsBatch(dir) && !RemoveJournal(dir + kSendJournalName)) return false;
+    if (!RenameIntoPlace(dir)) return false;
+  }
+  const bool writing = NameExists(dir + kHandOverWritingName);
+  if (LookUpError() != 0) return LookUpFailed();
+  if (writing && !Gone(dir + kHandOverWritingName)) return false;
+  // A journal whose batch is gone now takes back its records later; the
+  // next batch is not its.
+  return DisownBatchLocked(dir);
+}
+
+HandOver::HandOver(const std::string& dir) : dir_(dir) {
+  if (!SettleHandOverLocked(dir)) return;
+  ErrorWord = 0;
+  handle_ = FCREATEX(dir + kHandOverWritingName);
+}
+
+HandOver::~HandOver() {
+  if (handle_ != 0) {
+    FCLOSE(handle_);
+    handle_ = 0;
+  }
+  if (!sealed_) {
+    const int16_t error = ErrorWord;
+    Gone(dir_ + kHandOverWritingName);
+    ErrorWord = error;
+  }
+}
+
+bool HandOver::Seal() {
+  if (handle_ == 0) return false;
+  if (FSYNC(handle_) != 0) return false;
+  FCLOSE(handle_);
+  handle_ = 0;
+  int16_t result = 0;
+  RENAMEF(dir_ + kHandOverWritingName, dir_ + kHandOverReadyName, result);
+  if (result != 0) {
+    ErrorWord = result;
+    return false;
+  }
+  sealed_ = true;
+  return true;
+}
+
+bool HandOver::Pass() { return sealed_ && RenameIntoPlace(dir_); }
+
+bool HandOverBytes(const std::string& dir, const std::string& bytes, bool* passed) {
+  if (passed != nullptr) *passed = false;
+  HandOver batch(dir);
+  if (batch.handle() == 0) return false;
+  for (size_t at = 0; at < bytes.size(); at += 60000) {
+    const uint16_t n = static_cast<uint16_t>(std::min<size_t>(60000, bytes.size() - at));
+    if (!WriteAt(batch.handle(), static_cast<int32_t>(at), bytes.data() + at, n)) return false;
+  }
+  if (!batch.Seal()) return false;
+  const bool handed = batch.Pass();
+  if (passed != nullptr) *passed = handed;
+  return true;
+}
+
+}  // namespace melka
