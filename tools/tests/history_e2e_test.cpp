@@ -138,6 +138,29 @@ TEST_F(HistoryTest, HistoryListsWhatWasSentReceivedAndConfirmedOldestFirst) {
   }
 }
 
+// A log line that holds a remote's name as it came (an older run's log):
+// shown with "?" for each byte a terminal would act on; as JSON the name
+// stays whole, its controls escaped.
+TEST_F(HistoryTest, ANameWithUnprintableBytesIsShownSafely) {
+  const std::string name = "A\x9b\x1b[2J\x7f\xc2\x9b\xc3\x89.TXT";
+  WriteFile(Sys(2, "NET/MELKA.LO1"), "2020-05-01 10:00:00 MELKA[7] Received File '" + name +
+                                         "' From System @ 3 As DLOADS\\SYSOP\\X.TXT (transfer 0123456789ABCDEF-3, "
+                                         "receipt sent)\n");
+  const RunResult plain = Command(2, {"history", "a"});
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(plain.out, "2020-05-01 10:00:00 received  Received File 'A??[2J?????.TXT' From System @ 3 As "
+                       "DLOADS\\SYSOP\\X.TXT (transfer 0123456789ABCDEF-3, receipt sent)\n");
+
+  const RunResult json = Command(2, {"history", "--json", "a"});
+  ASSERT_EQ(json.status, 0) << json.out;
+  for (const char* raw : {"\x1b", "\x7f", "\xc2\x9b", "\x9b["})
+    EXPECT_EQ(json.out.find(raw), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("A\xef\xbf\xbd\\u001b[2J\\u007f\\u009b\xc3\x89.TXT"), std::string::npos) << json.out;
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc["events"].size(), 1u);
+  EXPECT_EQ(doc["events"][0]["file"], "A\xef\xbf\xbd\x1b[2J\x7f\xc2\x9b\xc3\x89.TXT");
+}
+
 TEST_F(HistoryTest, AFailedRunIsInTheHistoryAndInListJsonOnce) {
   WriteFile(Sys(1, "F.BIN"), PatternBytes(100));
   ASSERT_EQ(Command(1, {"send", "a", "F.BIN", "2"}).status, 0);
