@@ -470,7 +470,7 @@ class Run {
     // The receiver runs that failed since the sysop last looked: the host
     // that runs the receiver does not look at its status.
     std::vector<FailedRun> failed;
-    uint64_t logEnd = 0;
+    LogMark logEnd;
     std::string error;
     if (!ReadFailedRuns(network_.packetDir, failed, logEnd, error)) return Refuse(kExitRetry, error);
     if (json_) {

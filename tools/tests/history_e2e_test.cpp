@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -197,6 +198,45 @@ TEST_F(HistoryTest, AFailedRunIsInTheHistoryAndInListJsonOnce) {
   const std::vector<std::string> after = Lines(Command(2, {"history", "a"}).out);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_NE(after[1].find(" received  Received File 'F.BIN'"), std::string::npos) << after[1];
+}
+
+// What the sysop has seen (MELKATMP.SAW) follows MELKA.LOG across its
+// turn-over: a run that failed after the last look and before the log was
+// begun anew is still shown, once, with the ones of the new log.
+TEST_F(HistoryTest, AFailedRunIsShownAfterTheLogTurnedOver) {
+  WriteFile(Sys(1, "F.BIN"), PatternBytes(100));
+  ASSERT_EQ(Command(1, {"send", "a", "F.BIN", "2"}).status, 0);
+  fs::copy_file(Sys(1, "NET/P398.NET"), Sys(2, "NET/IN.PKT"));
+  fs::rename(Sys(2, "MELKHOLD"), Sys(2, "AWAY"));
+  const auto failedLines = [&]() {
+    size_t n = 0;
+    for (const std::string& line : Lines(Command(2, {"list", "a"}).out)) n += line.rfind("failed ", 0) == 0;
+    return n;
+  };
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 75);
+  EXPECT_EQ(failedLines(), 1u);  // seen from now on
+  EXPECT_EQ(FileSize(Sys(2, "NET/MELKATMP.SAW")), 48u);
+
+  // A second failure, then the log fills past 4 MiB and the next run turns it over.
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 75);
+  {
+    std::ofstream log(Sys(2, "NET/MELKA.LOG"), std::ios::app | std::ios::binary);
+    const std::string line = "2027-01-01 00:00:00 MELKACMD[1] " + std::string(200, 'x') + "\n";
+    for (size_t written = 0; written < 4u * 1024 * 1024; written += line.size()) log << line;
+  }
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 75);
+  ASSERT_TRUE(fs::exists(Sys(2, "NET/MELKA.LO1")));
+  ASSERT_LT(FileSize(Sys(2, "NET/MELKA.LOG")), 4096u) << "begun anew";
+  EXPECT_EQ(failedLines(), 2u) << "the one in MELKA.LO1 and the one in the new log";
+  EXPECT_EQ(failedLines(), 0u);
+
+  // An older record (16 bytes, the tag and the length alone) is of the log as it stands.
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 75);
+  std::string older(16, '\0');
+  older.replace(0, 4, "SEEN");
+  WriteFile(Sys(2, "NET/MELKATMP.SAW"), older);
+  EXPECT_EQ(failedLines(), 2u) << "every run of MELKA.LOG again";
+  EXPECT_EQ(failedLines(), 0u);
 }
 
 TEST_F(HistoryTest, ARefusedRequestIsLoggedAtTheRequestingSystemOncePerRequest) {
