@@ -12,6 +12,7 @@
 #include "toolkit/fsys.h"
 #include "toolkit/linefile.h"
 #include "toolkit/runlog.h"
+#include "toolkit/strings.h"
 
 namespace melka {
 
@@ -191,7 +192,9 @@ bool MarkFailedRunsSeen(const std::string& packetDir, const LogMark& mark) {
 }
 
 std::string FailedRunText(const FailedRun& run) {
-  return run.when + " status " + std::to_string(run.status) + ": " + (run.reason.empty() ? run.start : run.reason);
+  // A log written before names were shown safely may hold a remote's bytes.
+  return PrintableText(run.when + " status " + std::to_string(run.status) + ": " +
+                       (run.reason.empty() ? run.start : run.reason));
 }
 
 }  // namespace melka

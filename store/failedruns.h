@@ -86,7 +86,8 @@ bool ReadFailedRuns(const std::string& packetDir, std::vector<FailedRun>& runs, 
 // could not be written.
 bool MarkFailedRunsSeen(const std::string& packetDir, const LogMark& mark);
 
-// "2026-12-24 15:33:18 status 75: Could Not ..." for a screen or a list.
+// "2026-12-24 15:33:18 status 75: Could Not ..." for a screen or a list,
+// "?" for each byte that is not printable ASCII.
 std::string FailedRunText(const FailedRun& run);
 
 }  // namespace melka

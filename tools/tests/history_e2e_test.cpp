@@ -160,6 +160,22 @@ TEST_F(HistoryTest, ANameWithUnprintableBytesIsShownSafely) {
   const nlohmann::json doc = nlohmann::json::parse(json.out);
   ASSERT_EQ(doc["events"].size(), 1u);
   EXPECT_EQ(doc["events"][0]["file"], "A\xef\xbf\xbd\x1b[2J\x7f\xc2\x9b\xc3\x89.TXT");
+
+  // A failed run whose last line holds the name: the doctor and list say it safely.
+  std::ofstream(Sys(2, "NET/MELKA.LOG"), std::ios::binary)
+      << "2020-05-02 10:00:00 MELKA[8] start, packet NET\\IN.PKT, 100 bytes\n"
+      << "2020-05-02 10:00:00 MELKA[8] Could Not Move File '" << name << "' To DLOADS\\SYSOP\\\n"
+      << "2020-05-02 10:00:00 MELKA[8] end, 1 message, 0 of other programs passed over, exit status 75\n";
+  const std::string said = "status 75: Could Not Move File 'A??[2J?????.TXT' To DLOADS\\SYSOP\\";
+  const RunResult doctor = Command(2, {"doctor"});
+  EXPECT_NE(doctor.out.find(said), std::string::npos) << doctor.out;
+  const RunResult listed = Command(2, {"list", "a"});
+  EXPECT_NE(listed.out.find(" 75 8 " + said.substr(11) + "\n"), std::string::npos) << listed.out;
+  for (const std::string& out : {doctor.out, listed.out})
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b == '\n' || (b >= 32 && b < 127);
+    })) << out;
 }
 
 TEST_F(HistoryTest, AFailedRunIsInTheHistoryAndInListJsonOnce) {
