@@ -199,9 +199,10 @@ TEST_F(ProgramTest, MixedPacketDeliversTheFileAndLogsWhatWasRefused) {
   EXPECT_EQ(text(log.back()), "end, 5 messages, 2 of other programs passed over, exit status 65");
 }
 
-// A remote names its files: no byte of a name that a terminal would act on
-// (DEL, an 8-bit CSI, ESC) reaches the screen's lines, the logs or the
-// notices, while the file is stored under its own name.
+// A remote names its files and writes their notes: no byte of them that a
+// terminal would act on (DEL, an 8-bit CSI, ESC) reaches the screen's
+// lines, the logs or the notices, while the file is stored under its own
+// name.
 TEST_F(ProgramTest, ANameFromARemoteIsShownWithQuestionMarksForItsUnprintableBytes) {
   Write("MELKA.CFG", ConfigBytes({}));
   std::filesystem::create_directories(Path("MELKHOLD"));
@@ -212,7 +213,10 @@ TEST_F(ProgramTest, ANameFromARemoteIsShownWithQuestionMarksForItsUnprintableByt
   Block intruder = blocks[1];
   intruder.from = 13;
   Block escape = FileBlocks("B\x1b[H\x7f.TXT", "x", 34337.5)[0];
-  const std::string packet = Message(blocks[0]) + Message(intruder) + Message(blocks[1]) + Message(escape);
+  // The first block's note (after the headers and the file entry) holds them too.
+  std::string first = Message(blocks[0]);
+  first.replace(24 + 64 + 64, 9, "\x9b\x1b[2J\x7f\xc2\x9b!");
+  const std::string packet = first + Message(intruder) + Message(blocks[1]) + Message(escape);
   Write("net/P1.PKT", packet);
   ASSERT_EQ(Melka({"net\\p1.pkt"}), 65) << Read("out.txt") << Read("err.txt");
   EXPECT_TRUE(Read("DLOADS/SYSOP/" + hostile) == content) << "stored under its own name";
