@@ -241,7 +241,7 @@ class Doctor {
 
   void FailedRuns(const Network& n, const std::string& name) {
     std::vector<FailedRun> runs;
-    uint64_t end = 0;
+    LogMark end;
     std::string error;
     if (!ReadFailedRuns(n.packetDir, runs, end, error)) {
       Problem(name + ": " + error, "check the disk and the file's permissions");

@@ -477,7 +477,7 @@ class Run {
     // The receiver runs that failed since the sysop last looked: the host
     // that runs the receiver does not look at its status.
     std::vector<FailedRun> failed;
-    uint64_t logEnd = 0;
+    LogMark logEnd;
     std::string error;
     if (!ReadFailedRuns(network_.packetDir, failed, logEnd, error)) return Refuse(kExitRetry, error);
     if (json_) {
@@ -486,7 +486,7 @@ class Run {
       for (const FailedRun& r : failed) doc["failed"].push_back(FailedJson(r));
       // A name that is not UTF-8 (a remote's code page) is given with U+FFFD
       // for its bytes rather than failing the listing.
-      out_ << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+      out_ << JsonText(doc, 2) << "\n";
       if (!failed.empty()) MarkFailedRunsSeen(network_.packetDir, logEnd);
       return kExitOk;
     }
@@ -545,20 +545,46 @@ class Run {
     const std::string since = since_ < 0 ? "" : ShortDateTime(NowDateTime() - since_) + ":00";
     bool first = true;
     if (json_)
-      out_ << "{\"network\": " << nlohmann::json(network_.netName).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+      out_ << "{\"network\": " << JsonText(network_.netName, -1)
            << ", \"events\": [";
     std::string error;
     const bool read = ReadHistory(network_.packetDir, since, [&](const HistoryEvent& e) {
       if (json_) {
-        out_ << (first ? "\n  " : ",\n  ") << HistoryJson(e).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out_ << (first ? "\n  " : ",\n  ") << JsonText(HistoryJson(e), -1);
       } else {
-        out_ << e.when << " " << Field(HistoryKindName(e.kind), 9) << " " << e.text << "\n";
+        out_ << e.when << " " << Field(HistoryKindName(e.kind), 9) << " " << PrintableText(e.text) << "\n";
       }
       first = false;
     }, error);
     if (json_) out_ << (first ? "]}\n" : "\n]}\n");
     if (!read) return Refuse(kExitRetry, error);
     return kExitOk;
+  }
+
+  // A JSON document fit for a terminal: the names as far as they are UTF-8
+  // (bytes that are not as U+FFFD), with DEL and the C1 controls U+0080 to
+  // U+009F (U+009B is a CSI) as "\u" escapes, so that no name that came in
+  // a packet can start an escape sequence. Outside its strings a document
+  // is ASCII, so each of them is found by its bytes alone.
+  static std::string JsonText(const nlohmann::json& doc, int indent) {
+    const std::string raw = doc.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text;
+    text.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const auto b = static_cast<unsigned char>(raw[i]);
+      const auto next = i + 1 < raw.size() ? static_cast<unsigned char>(raw[i + 1]) : 0;
+      if (b == 0x7f) {
+        text += "\\u007f";
+      } else if (b == 0xc2 && next >= 0x80 && next <= 0x9f) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", next);
+        text += escape;
+        ++i;
+      } else {
+        text.push_back(raw[i]);
+      }
+    }
+    return text;
   }
 
   static nlohmann::json HistoryJson(const HistoryEvent& e) {

@@ -77,10 +77,13 @@ std::string NetMessageBytes(const PacketHeader& h, const NetFileHeader& n) {
 }
 
 std::string NoticeBytes(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text) {
-  const int16_t length = TRIMLEN(text);
+  // A one-line notice is shown as it stands: a name that came in a packet
+  // goes out with "?" for each byte that is not printable ASCII.
+  const std::string shown = msgKind == kMsgKindOneLineNotice ? PrintableText(text) : text;
+  const int16_t length = TRIMLEN(shown);
   MakePacketHeader(h, {.msgKind = msgKind, .toSystem = toSystem, .textFlag = 1, .fromSystem = fromSystem, .bodyLength = length});
   std::string bytes(reinterpret_cast<const char*>(h.data()), PacketHeader::kSize);
-  bytes.append(text, 0, static_cast<size_t>(length));
+  bytes.append(shown, 0, static_cast<size_t>(length));
   return bytes;
 }
 

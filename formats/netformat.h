@@ -251,7 +251,8 @@ void MakeNetFileHeaderAt(NetFileHeader& n, const NetFileFields& f, double madeAt
 // The 24 + 64 bytes of a net-file message.
 std::string NetMessageBytes(const PacketHeader& h, const NetFileHeader& n);
 // A notice whose body is the text without trailing blanks; the header is
-// filled into h.
+// filled into h. A one-line notice's bytes that are not printable ASCII
+// become "?" (toolkit PrintableText).
 std::string NoticeBytes(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text);
 
 // The host keeps at most this many characters of a one-line notice.

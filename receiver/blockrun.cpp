@@ -123,7 +123,7 @@ bool ReadData(ReceiverState& s, const IncomingMessage& m, int32_t length, uint8_
 
 void ShowBlockLine(const IncomingMessage& m, const Transfer& t) {
   const std::string line = "UnPacking File '" + t.name + "' Block #" + NumText(m.net.I16(NetFileHeader::kBlockNumber));
-  PRINTEOL(line, 7, 1, ColourTable[10]);
+  PRINTEOL(PrintableText(line), 7, 1, ColourTable[10]);
   RunLine(line, /*echo=*/false);
 }
 

@@ -119,7 +119,7 @@ void Repeat(ReceiverState& s, const Systems& sys, const Transfer& t, CompletedRe
   if (s.run.Sent(r) || !TakeReceipt(s, sys, t, r, position)) return;
   const double at = r.F64(CompletedRecord::kCompletedAt);
   const std::string where = PlaceOf(s, r);
-  LogLine("Repeated File '" + Printable(r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth)) +
+  LogLine("Repeated File '" + PrintableText(r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth)) +
           "' From System @" + NumText(sys.remote) + ": completed on " + DateText(at) + " as " + where +
           ", receipt sent again");
   QueueFinish(s, ReceiptOf(s, sys, t, r));
@@ -181,8 +181,8 @@ void FinishFile(ReceiverState& s, const Systems& sys, const Transfer& t, Complet
   PendingFinish p = ReceiptOf(s, sys, t, r);
   p.letter = "TRAVO 'MELKA' Systems";
   p.letter += '\0';
-  p.letter += "MELKA System @" + NumText(sys.remote) + "\r\n" + DateText(p.completedAt) + "\r\n" + "File '" + p.where +
-              "' Received OK!!!";
+  p.letter += "MELKA System @" + NumText(sys.remote) + "\r\n" + DateText(p.completedAt) + "\r\n" + "File '" +
+              PrintableText(p.where) + "' Received OK!!!";
   p.position = position;
   p.takenUp = !holdFileThere;
   QueueFinish(s, std::move(p));
@@ -296,7 +296,7 @@ void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8
   const std::string destDir = DestinationDir();
   const std::string asked = AskedDirectory(s, e.I16(FileEntry::kTargetDir));
   if (!asked.empty()) {
-    LogLine("File '" + t.name + "' From System @" + NumText(sys.remote) + " Asked For " + Printable(asked) +
+    LogLine("File '" + t.name + "' From System @" + NumText(sys.remote) + " Asked For " + PrintableText(asked) +
             " (targetDir " + std::to_string(e.I16(FileEntry::kTargetDir)) + "), Put In " + destDir + " Instead");
   }
   r = CompletingRecord(s, sys, t, hash);

@@ -22,6 +22,7 @@
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
 #include "toolkit/screen.h"
+#include "toolkit/strings.h"
 
 namespace melka {
 
@@ -161,7 +162,7 @@ void FlushFinished(ReceiverState& s) {
       // Said where the file went, on the screen (a plain line without a
       // terminal) as in the log; once in the log, also after a run that
       // stopped between its line and the record below.
-      PRINTEOL(FitRow(event, 1), kReceivedRow, 1, ColourTable[10]);
+      PRINTEOL(FitRow(PrintableText(event), 1), kReceivedRow, 1, ColourTable[10]);
       if (!p.takenUp || !RunLogHolds(s.packetDir, event)) LogLine(event);
       p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
       if (!s.completed.Rewrite(p.position, p.record)) {

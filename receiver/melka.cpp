@@ -424,7 +424,7 @@ void StartRun(const std::string& packetDir, const std::string& startLine) {
   LogStart(startLine);
   // A send finished for the host, or one that could not be.
   for (const StoppedSendNote& note : TakeStoppedSendNotes()) {
-    PRINTEOL(FitRow(note.text, 1), 9, 1, ColourTable[14]);
+    PRINTEOL(FitRow(PrintableText(note.text), 1), 9, 1, ColourTable[14]);
     LogLine(note.text);
   }
 }

@@ -74,7 +74,7 @@ std::string BlockProblem(const IncomingMessage& m, const Transfer& t, int32_t da
 }
 
 std::string BlockWhat(const IncomingMessage& m, const std::string& name) {
-  return "Refused Block #" + NumText(m.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + Printable(name) +
+  return "Refused Block #" + NumText(m.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + PrintableText(name) +
          "'";
 }
 
@@ -332,7 +332,7 @@ void FirstBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t
   if (problem.empty() && n.I16(NetFileHeader::kBlockCount) < 1) problem = "block count below 1";
   if (problem.empty() && t.entry.I32(FileEntry::kFileSize) < 0) problem = "file size below 0";
   if (!problem.empty()) {
-    Report(s, Fault::kRefused, m.systems, "Refused File '" + Printable(t.name) + "'", problem);
+    Report(s, Fault::kRefused, m.systems, "Refused File '" + PrintableText(t.name) + "'", problem);
     SkipRest(s, length);
     return;
   }
@@ -379,7 +379,7 @@ void HeldBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t 
   t.name = FileNameOf(t.entry);
   std::string problem = FileNameProblem(t.name);
   if (!problem.empty()) {
-    Report(s, Fault::kRefused, m.systems, "Refused File '" + Printable(t.name) + "'", problem);
+    Report(s, Fault::kRefused, m.systems, "Refused File '" + PrintableText(t.name) + "'", problem);
     SkipRest(s, length);
     return;
   }

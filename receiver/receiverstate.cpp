@@ -33,13 +33,4 @@ void KnowThisSystem(ReceiverState& s, const Network& network) {
   s.self.number = network.ownSystem;
 }
 
-std::string Printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 32 || b == 127) c = '?';
-  }
-  return out;
-}
-
 }  // namespace melka

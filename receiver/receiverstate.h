@@ -167,10 +167,6 @@ struct ReceiverState {
 // run from the host names.
 void KnowThisSystem(ReceiverState& s, const Network& network);
 
-// A text of untrusted bytes fit for a screen line or notice: control
-// characters become "?".
-std::string Printable(const std::string& text);
-
 void HandleBlock(ReceiverState& s, const IncomingMessage& m);
 void HandlePollRequest(ReceiverState& s, const IncomingMessage& m);
 void HandlePollReturn(ReceiverState& s, const IncomingMessage& m);

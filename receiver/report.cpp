@@ -9,6 +9,7 @@
 #include "toolkit/program.h"
 #include "toolkit/runlog.h"
 #include "toolkit/screen.h"
+#include "toolkit/strings.h"
 
 namespace melka {
 
@@ -19,7 +20,7 @@ constexpr const char* kProgram = "MELKA";
 int StatusOf(Fault fault) { return fault == Fault::kRefused ? kExitDamaged : kExitRetry; }
 
 void ShowAndLog(Fault fault, const std::string& text) {
-  if (fault != Fault::kNotSaved) PRINTEOL(FitRow(text, 1), 9, 1, ColourTable[14]);
+  if (fault != Fault::kNotSaved) PRINTEOL(FitRow(PrintableText(text), 1), 9, 1, ColourTable[14]);
   LogLine(text);
   NoteOutcome(StatusOf(fault));
 }

@@ -214,7 +214,7 @@ bool PassedOver(ReceiverState& s, const TakenRequest& r) {
   }
   if (reason.empty()) return false;
   const std::string text = r.tag + " Passed Over: " + reason;
-  PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 9, 1, ColourTable[14]);
+  PRINTEOL(PrintableText(text.substr(0, static_cast<size_t>(ScreenColumns()))), 9, 1, ColourTable[14]);
   LogLine(text);
   Note(s, r.requester, r.requestId, r.takenAt, RequestState::kPassedOver);
   return true;
@@ -233,7 +233,7 @@ bool SendRequested(ReceiverState& s, const TakenRequest& r, std::string& problem
   switch (sent) {
     case SendOutcome::kOk: {
       const std::string text = r.tag + " Sent From " + r.shareware;
-      PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 7, 1, ColourTable[10]);
+      PRINTEOL(PrintableText(text.substr(0, static_cast<size_t>(ScreenColumns()))), 7, 1, ColourTable[10]);
       LogLine(text + " (transfer " + TransferKey(transferId, r.asked) + ")");
       Note(s, r.requester, r.requestId, r.takenAt, RequestState::kAnswered);
       return true;
@@ -273,7 +273,7 @@ bool SendRequested(ReceiverState& s, const TakenRequest& r, std::string& problem
 // asking system, from the asked one.
 void RefuseRequest(ReceiverState& s, const TakenRequest& r, const std::string& problem) {
   const std::string text = "Request For '" + r.shown + "' At System @" + NumText(r.asked) + " Refused: " + problem;
-  PRINTEOL(text.substr(0, static_cast<size_t>(ScreenColumns())), 9, 1, ColourTable[14]);
+  PRINTEOL(PrintableText(text.substr(0, static_cast<size_t>(ScreenColumns()))), 9, 1, ColourTable[14]);
   LogLine(text + " (asked by System @" + NumText(r.requester) + ")");
   // Once: a run that stopped after posting the notice finds it waiting for
   // the host.
@@ -307,8 +307,8 @@ void HandleRequestRefused(ReceiverState& s, const IncomingMessage& m) {
     PacketNotRead(s);
     return;
   }
-  const std::string name = Printable(RequestedName(m.net));
-  const std::string text = RequestRefusedText(name, m.systems.remote, Printable(reason));
+  const std::string name = PrintableText(RequestedName(m.net));
+  const std::string text = RequestRefusedText(name, m.systems.remote, PrintableText(reason));
   PRINTEOL(FitRow(text, 1), 9, 1, ColourTable[14]);
   // Once per request: a packet walked again after a run that stopped finds
   // the line logged since the request went out.
@@ -321,7 +321,7 @@ void HandleRequest(ReceiverState& s, const IncomingMessage& m) {
   r.requester = m.systems.remote;
   r.asked = m.systems.local;
   r.name = RequestedName(m.net);
-  r.shown = Printable(r.name);
+  r.shown = PrintableText(r.name);
   r.shareware = Trimmed(Config.SharewareDir());
   r.requestId = m.net.F64(NetFileHeader::kTransferId);
   r.tag = "Request For '" + r.shown + "' From System @" + NumText(r.requester);

@@ -95,7 +95,7 @@ class PendingScreen {
   void Run() {
     // The receiver runs that failed since the sysop last looked: shown for
     // as long as the screen is, and seen from now on.
-    uint64_t logEnd = 0;
+    LogMark logEnd;
     std::string error;
     if (ReadFailedRuns(Chosen.packetDir, failed_, logEnd, error) && !failed_.empty())
       MarkFailedRunsSeen(Chosen.packetDir, logEnd);

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "toolkit/checkedio.h"
 #include "toolkit/dospath.h"
@@ -10,6 +12,7 @@
 #include "toolkit/fsys.h"
 #include "toolkit/linefile.h"
 #include "toolkit/runlog.h"
+#include "toolkit/strings.h"
 
 namespace melka {
 
@@ -17,16 +20,48 @@ namespace {
 
 constexpr size_t kStampWidth = 19;  // "2026-12-24 15:33:18"
 
-uint64_t SeenUpTo(const std::string& packetDir) {
+// What the record says; seen.head empty and known false for a record of
+// 16 bytes, which is of the current log.
+LogMark SeenUpTo(const std::string& packetDir, bool& known) {
+  known = false;
   ErrorWord = 0;
+  LogMark seen;
   const int16_t handle = FOPENNL(packetDir + kSeenRecordName, 0);
-  if (handle == 0) return 0;
+  if (handle == 0) return seen;
   SeenRecord r;
-  const bool whole = FLENGTH(handle) == static_cast<int32_t>(SeenRecord::kSize) &&
-                     ReadAt(handle, 0, r.data(), SeenRecord::kSize) &&
+  const int32_t length = FLENGTH(handle);
+  const bool whole = (length == static_cast<int32_t>(SeenRecord::kSize) ||
+                      length == static_cast<int32_t>(SeenRecord::kOlderSize)) &&
+                     ReadAt(handle, 0, r.data(), static_cast<uint16_t>(length)) &&
                      r.Text(SeenRecord::kTag, SeenRecord::kTagWidth) == kSeenRecordTag;
   FCLOSE(handle);
-  return whole ? GetU64(r.data() + SeenRecord::kLogSeen) : 0;
+  if (!whole) return seen;
+  seen.end = GetU64(r.data() + SeenRecord::kLogSeen);
+  if (length == static_cast<int32_t>(SeenRecord::kSize)) {
+    const uint32_t n = GetU32(r.data() + SeenRecord::kHeadLength);
+    if (n > SeenRecord::kHeadWidth) return LogMark{};
+    seen.head.assign(reinterpret_cast<const char*>(r.data() + SeenRecord::kHead), n);
+    known = true;
+  }
+  return seen;
+}
+
+// The first bytes (up to 32) of the log's first whole line, empty when it
+// has none; false when it is there and cannot be read.
+bool LogHead(const std::string& name, std::string& head) {
+  head.clear();
+  int err = 0;
+  return ReadLines(name, 0, [&](std::string_view line, uint64_t) {
+    head = std::string(line.substr(0, SeenRecord::kHeadWidth));
+    return false;
+  }, err);
+}
+
+// True when the log begins with what the record holds of its head: the
+// same log, grown since (a log at most 32 bytes long then is matched by
+// those bytes).
+bool SameLog(const std::string& head, const std::string& recorded) {
+  return !recorded.empty() && head.compare(0, recorded.size(), recorded) == 0;
 }
 
 // The length of the log, 0 when it is not there.
@@ -79,47 +114,87 @@ bool FailedRunFinder::Take(const LogLineParts& line, FailedRun& run) {
   return false;
 }
 
-bool ReadFailedRuns(const std::string& packetDir, std::vector<FailedRun>& runs, uint64_t& logEnd, std::string& error) {
-  runs.clear();
+bool ReadFailedRuns(const std::string& packetDir, std::vector<FailedRun>& runs, LogMark& mark, std::string& error) {
   const std::string name = packetDir + kRunLogName;
-  const uint64_t length = LogLength(name);
-  uint64_t from = SeenUpTo(packetDir);
-  // A log shorter than what was seen was begun anew: read from its start.
-  if (from > length) from = 0;
-  logEnd = from;
-  FailedRunFinder finder;
-  int err = 0;
-  // Only whole lines: one being written now is for the next look.
-  const bool read = ReadLines(name, from, [&](std::string_view line, uint64_t end) {
-    logEnd = end;
-    LogLineParts parts;
-    FailedRun run;
-    if (SplitLogLine(line, parts) && finder.Take(parts, run)) runs.push_back(run);
-    return true;
-  }, err);
-  if (!read) {
+  const std::string older = OlderName(name);
+  bool known = false;
+  const LogMark seen = SeenUpTo(packetDir, known);
+  // The log may turn over while it is read: then it is read again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
     runs.clear();
-    logEnd = 0;
-    error = name + " cannot be read";
-    return false;
+    mark = LogMark{};
+    std::string head, olderHead, after;
+    if (!LogHead(name, head) || !LogHead(older, olderHead)) {
+      error = name + " cannot be read";
+      return false;
+    }
+    const uint64_t length = LogLength(name);
+    // Where to begin: in the log itself, in the older one, or in neither.
+    uint64_t from = 0;
+    bool readOlder = false;
+    uint64_t olderFrom = 0;
+    if (!known || SameLog(head, seen.head)) {
+      from = seen.end > length ? 0 : seen.end;  // shorter: begun anew
+    } else if (SameLog(olderHead, seen.head)) {
+      readOlder = true;
+      olderFrom = seen.end;
+    } else if (seen.end != 0 || !seen.head.empty()) {
+      readOlder = true;  // turned over twice since: all of both
+    }
+    FailedRunFinder finder;
+    int err = 0;
+    const auto take = [&](std::string_view line, uint64_t) {
+      LogLineParts parts;
+      FailedRun run;
+      if (SplitLogLine(line, parts) && finder.Take(parts, run)) runs.push_back(run);
+      return true;
+    };
+    if (readOlder && olderFrom <= LogLength(older) && !ReadLines(older, olderFrom, take, err)) {
+      error = older + " cannot be read";
+      runs.clear();
+      return false;
+    }
+    mark.end = from;
+    // Only whole lines: one being written now is for the next look.
+    const bool read = ReadLines(name, from, [&](std::string_view line, uint64_t end) {
+      mark.end = end;
+      return take(line, end);
+    }, err);
+    if (!read) {
+      runs.clear();
+      mark = LogMark{};
+      error = name + " cannot be read";
+      return false;
+    }
+    if (!LogHead(name, after) || after.compare(0, head.size(), head) != 0) continue;
+    mark.head = head;
+    return true;
   }
-  return true;
+  error = name + " cannot be read: it is turned over again and again";
+  runs.clear();
+  return false;
 }
 
-bool MarkFailedRunsSeen(const std::string& packetDir, uint64_t logEnd) {
+bool MarkFailedRunsSeen(const std::string& packetDir, const LogMark& mark) {
   SeenRecord r;
   r.SetText(SeenRecord::kTag, SeenRecord::kTagWidth, kSeenRecordTag);
-  PutU64(r.data() + SeenRecord::kLogSeen, logEnd);
+  const size_t n = std::min(mark.head.size(), SeenRecord::kHeadWidth);
+  PutU32(r.data() + SeenRecord::kHeadLength, static_cast<uint32_t>(n));
+  PutU64(r.data() + SeenRecord::kLogSeen, mark.end);
+  std::memcpy(r.data() + SeenRecord::kHead, mark.head.data(), n);
   int32_t length = 0;
   const int16_t handle = OpenReadWrite(packetDir + kSeenRecordName, length);
   if (handle == 0) return false;
+  // An older, shorter record grows to its new length in the same write.
   const bool ok = WriteAt(handle, 0, r.data(), SeenRecord::kSize);
   FCLOSE(handle);
   return ok;
 }
 
 std::string FailedRunText(const FailedRun& run) {
-  return run.when + " status " + std::to_string(run.status) + ": " + (run.reason.empty() ? run.start : run.reason);
+  // A log written before names were shown safely may hold a remote's bytes.
+  return PrintableText(run.when + " status " + std::to_string(run.status) + ": " +
+                       (run.reason.empty() ? run.start : run.reason));
 }
 
 }  // namespace melka

@@ -6,15 +6,21 @@
 // lines: "DATE TIME MELKA[PID] start, ...", "... MELKA[PID] end, ..., exit
 // status N").
 //
-// "MELKATMP.SAW" (16 bytes), in PacketDir, how far the sysop has looked,
+// "MELKATMP.SAW" (48 bytes), in PacketDir, how far the sysop has looked,
 // written in place:
 //   offset width    field
-//        0 4 chars  tag      "SEEN"
-//        4 4        -        zero
-//        8 uint64   logSeen  the length of MELKA.LOG when last looked
-// A missing record, or one of any other length or tag, is 0: every run of
-// the log is shown again (more, never fewer). A log shorter than logSeen
-// was begun anew: it is read from its start.
+//        0 4 chars  tag        "SEEN"
+//        4 uint32   headLength how many bytes of head were there (0 to 32)
+//        8 uint64   logSeen    the length of MELKA.LOG when last looked
+//       16 32       head       the first bytes of that MELKA.LOG
+// The head tells which log logSeen is of: when MELKA.LOG has turned over
+// since, the rest of MELKA.LO1 after logSeen is read before the whole new
+// log, so that no failed run is passed over. A log whose head is neither's
+// (turned over twice) is read with MELKA.LO1 whole. A record of 16 bytes
+// (the tag and logSeen alone) is of MELKA.LOG as it stands. A missing
+// record, or one of any other length or tag, is 0: every run of the log is
+// shown again (more, never fewer), as is every run of a log shorter than
+// logSeen.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +36,15 @@ namespace melka {
 constexpr const char* kSeenRecordName = "MELKATMP.SAW";
 constexpr const char* kSeenRecordTag = "SEEN";
 
-struct SeenRecord : Record<16> {
-  static constexpr size_t kTag = 0, kTagWidth = 4, kLogSeen = 8;
+struct SeenRecord : Record<48> {
+  static constexpr size_t kTag = 0, kTagWidth = 4, kHeadLength = 4, kLogSeen = 8, kHead = 16, kHeadWidth = 32;
+  static constexpr size_t kOlderSize = 16;  // tag and logSeen alone
+};
+
+// Where the sysop has looked up to: the log's length and its first bytes.
+struct LogMark {
+  uint64_t end = 0;
+  std::string head;
 };
 
 struct FailedRun {
@@ -64,16 +77,17 @@ class FailedRunFinder {
   std::map<std::string, FailedRun, std::less<>> open_;
 };
 
-// The failed runs in packetDir's log after what the sysop has seen; logEnd
-// is the log's length as read. False with a reason when the log exists but
-// cannot be read (a missing log has no runs).
-bool ReadFailedRuns(const std::string& packetDir, std::vector<FailedRun>& runs, uint64_t& logEnd, std::string& error);
+// The failed runs in packetDir's logs after what the sysop has seen, oldest
+// first; mark is how far the log was read. False with a reason when a log
+// exists but cannot be read (a missing log has no runs).
+bool ReadFailedRuns(const std::string& packetDir, std::vector<FailedRun>& runs, LogMark& mark, std::string& error);
 
-// Records that the sysop has seen the log up to logEnd. False when that
+// Records that the sysop has seen the logs up to mark. False when that
 // could not be written.
-bool MarkFailedRunsSeen(const std::string& packetDir, uint64_t logEnd);
+bool MarkFailedRunsSeen(const std::string& packetDir, const LogMark& mark);
 
-// "2026-12-24 15:33:18 status 75: Could Not ..." for a screen or a list.
+// "2026-12-24 15:33:18 status 75: Could Not ..." for a screen or a list,
+// "?" for each byte that is not printable ASCII.
 std::string FailedRunText(const FailedRun& run);
 
 }  // namespace melka

@@ -132,8 +132,7 @@ void Append(LogFile& f, const std::string& lines) {
 
 void Echo(const std::string& text) {
   if (!echoLines) return;
-  std::string plain = text;
-  for (char& c : plain) c = static_cast<unsigned char>(c) < 32 || c == 127 ? ' ' : c;
+  std::string plain = LogText(text);
   plain.push_back('\n');
   std::fwrite(plain.data(), 1, plain.size(), stdout);
 }
@@ -153,6 +152,15 @@ std::string_view TextOf(std::string_view line) {
 
 }  // namespace
 
+std::string LogText(std::string text) {
+  for (char& c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32) c = ' ';
+    else if (b >= 127) c = '?';
+  }
+  return text;
+}
+
 void NoteOutcome(int status) {
   if (Rank(status) > Rank(worst)) worst = status;
 }
@@ -167,11 +175,7 @@ std::string RunLogLine(const std::string& program, const std::string& text) {
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
   std::string line = stamp + program + "[" + std::to_string(ProcessNumber()) + "] ";
-  line.reserve(line.size() + text.size() + 1);
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    line.push_back(b < 32 || b == 127 ? ' ' : c);
-  }
+  line += LogText(text);
   line.push_back('\n');
   return line;
 }
@@ -227,7 +231,10 @@ void CloseRunLog() {
   hadEvent = false;
 }
 
-bool RunLogHolds(const std::string& directory, const std::string& text, const std::string& after) {
+bool RunLogHolds(const std::string& directory, const std::string& given, const std::string& givenAfter) {
+  // Compared as the log writes them.
+  const std::string text = LogText(given);
+  const std::string after = LogText(givenAfter);
   const std::string log = directory + kRunLogName;
   bool found = false;
   for (const std::string& name : {OlderName(log), log}) {

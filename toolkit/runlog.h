@@ -53,8 +53,7 @@ void ResetOutcome();
 // the current directory.
 void OpenRunLog(const std::string& directory, const std::string& program);
 // One event, written whole (never cut) to "MELKA.LOG"; nothing when no log
-// is open. Line ends and other control characters in the text become
-// blanks, so that one event stays one line.
+// is open. The text is written as LogText gives it.
 void LogLine(const std::string& text);
 // The run's start line: to "MELKA.RUN" at once, to "MELKA.LOG" with the
 // run's first event (or its end, when it failed).
@@ -70,7 +69,7 @@ bool RunHadEvent();
 void CloseRunLog();
 
 // True when "MELKA.LOG" or "MELKA.LO1" of the directory holds a line whose
-// text (after "PROGRAM[PID] ") is exactly text: an event a run that stopped
+// text (after "PROGRAM[PID] ") is exactly LogText(text): an event a run that stopped
 // had already logged. With after, only a line after the last one whose text
 // begins with after counts. Read line by line, never whole.
 bool RunLogHolds(const std::string& directory, const std::string& text, const std::string& after = "");
@@ -80,6 +79,13 @@ bool RunLogHolds(const std::string& directory, const std::string& text, const st
 // plain line (the text alone, whether or not a log is open): the whole
 // output of a quiet run without a terminal.
 void EchoRunLog(bool echo);
+
+// A text as the logs and the plain output hold it: line ends and other
+// control characters become blanks, so that one event stays one line, and
+// DEL and every byte from 128 on (a name that came in a packet: an 8-bit
+// CSI, each byte of a UTF-8 character) "?", so that no line can move a
+// terminal's cursor or start an escape sequence when it is shown.
+std::string LogText(std::string text);
 
 // The line as LogLine writes it: "2026-12-24 15:33:18 MELKA[4711] text".
 std::string RunLogLine(const std::string& program, const std::string& text);

@@ -81,9 +81,22 @@ TEST_F(RunLogTest, LineHoldsTheTimeTheProgramItsProcessAndTheWholeText) {
       {"start, packet NET\\P1.PKT", "start, packet NET\\P1.PKT"},
       {longText, longText},
       {"two\r\nlines\tand a bell\a", "two  lines and a bell "},
+      {"File 'A\x9b" "2J\x7f\x1b[H\xc3\xa9.TXT'", "File 'A?2J? [H??.TXT'"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(RunLogLine("MELKA", c.text), Stamp() + c.written + "\n") << c.text;
+}
+
+TEST_F(RunLogTest, AnEventOfANameWithUnprintableBytesIsFoundAgainByItsOwnText) {
+  dir_.Write("net/.keep", "");
+  const std::string event = "Received File 'A\x9b\x7f.TXT' From System @ 12";
+  OpenRunLog(dir_.path() + "/NET/", "MELKA");
+  LogLine(event);
+  CloseRunLog();
+  EXPECT_EQ(dir_.Read("net/MELKA.LOG"), Stamp() + "Received File 'A??.TXT' From System @ 12\n");
+  // A run that stopped after logging it logs it once, never again.
+  EXPECT_TRUE(RunLogHolds(dir_.path() + "/NET/", event));
+  EXPECT_TRUE(RunLogHolds(dir_.path() + "/NET/", event, "File 'A\x9b\x7f.TXT' Requested"));
 }
 
 TEST_F(RunLogTest, AppendsToTheLogOfTheDirectoryInAnyCaseAndCreatesIt) {

@@ -200,5 +200,63 @@ TEST_F(ProgramTest, MixedPacketDeliversTheFileAndLogsWhatWasRefused) {
   EXPECT_EQ(text(log.back()), "end, 5 messages, 2 of other programs passed over, exit status 65");
 }
 
+// A remote names its files and writes their notes: no byte of them that a
+// terminal would act on (DEL, an 8-bit CSI, ESC) reaches the screen's
+// lines, the logs or the notices, while the file is stored under its own
+// name.
+TEST_F(ProgramTest, ANameFromARemoteIsShownWithQuestionMarksForItsUnprintableBytes) {
+  Write("MELKA.CFG", ConfigBytes({}));
+  std::filesystem::create_directories(Path("MELKHOLD"));
+  std::filesystem::create_directories(Path("DLOADS/SYSOP"));
+  const std::string hostile = "A\x9b" "2J\xc2\x9b.TXT";  // an 8-bit CSI, and one in UTF-8
+  const std::string content = Pattern(40000);
+  auto blocks = FileBlocks(hostile, content, 34337.25);
+  Block intruder = blocks[1];
+  intruder.from = 13;
+  Block escape = FileBlocks("B\x1b[H\x7f.TXT", "x", 34337.5)[0];
+  // The first block's note (after the headers and the file entry) holds them too.
+  std::string first = Message(blocks[0]);
+  first.replace(24 + 64 + 64, 9, "\x9b\x1b[2J\x7f\xc2\x9b!");
+  const std::string packet = first + Message(intruder) + Message(blocks[1]) + Message(escape);
+  Write("net/P1.PKT", packet);
+  ASSERT_EQ(Melka({"net\\p1.pkt"}), 65) << Read("out.txt") << Read("err.txt");
+  EXPECT_TRUE(Read("DLOADS/SYSOP/" + hostile) == content) << "stored under its own name";
+
+  const auto printable = [](const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b == '\n' || (b >= 32 && b < 127);
+    });
+  };
+  const std::string out = Read("out.txt");
+  EXPECT_TRUE(printable(out)) << out;
+  EXPECT_TRUE(printable(Read("net/MELKA.LOG"))) << Read("net/MELKA.LOG");
+  EXPECT_TRUE(printable(Read("net/MELKA.RUN"))) << Read("net/MELKA.RUN");
+  const auto lines = Lines("out.txt");
+  const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("UnPacking File 'A?2J??.TXT' Block # 1")) << out;
+  EXPECT_TRUE(has("Refused Block # 2 Of File 'A?2J??.TXT' From System @ 13: the file comes from system @ 12")) << out;
+  EXPECT_TRUE(has("Refused File 'B?[H?.TXT' From System @ 12: name holds a control character")) << out;
+  const std::string received = "Received File 'A?2J??.TXT' From System @ 12 As DLOADS\\SYSOP\\A?2J??.TXT (transfer ";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(received, 0) == 0; }))
+      << out;
+  const std::string log = Read("net/MELKA.LOG");
+  EXPECT_NE(log.find("] " + received), std::string::npos) << log;
+  EXPECT_NE(log.find("] Refused File 'B?[H?.TXT' From System @ 12: name holds a control character\n"), std::string::npos) << log;
+  EXPECT_NE(Read("net/MELKA.RUN").find("] UnPacking File 'A?2J??.TXT' Block # 1\n"), std::string::npos);
+  // The notices to the sending systems and the letter to this system's sysop.
+  std::string shown;
+  for (const Posted& p : ReadPosted(Read("net/P398.NET"))) {
+    if (p.msgKind == 27) continue;
+    std::string text = p.body;
+    if (p.msgKind == 2) text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\0' || c == '\r'; }), text.end());
+    EXPECT_TRUE(printable(text)) << text;
+    shown += text + "\n";
+  }
+  EXPECT_NE(shown.find("Refused File 'B?[H?.TXT' From System @ 12: name holds a control character\n"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("File 'DLOADS\\SYSOP\\A?2J??.TXT' Received OK!!!\n"), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace melka

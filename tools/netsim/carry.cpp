@@ -25,6 +25,7 @@
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"
 #include "toolkit/dospath.h"
+#include "toolkit/strings.h"
 #include "tools/packet/packet.h"
 #include "tools/pktlist/listing.h"
 
@@ -524,7 +525,8 @@ void ShowNetwork(const Network& net, std::ostream& out) {
       bool any = false;
       for (const auto& e : fs::directory_iterator(upload, ec)) {
         if (!e.is_regular_file()) continue;
-        out << "\n    " << e.path().filename().string() << "  " << e.file_size() << " bytes";
+        // Named by the sending system: "?" for what a terminal would act on.
+        out << "\n    " << PrintableText(e.path().filename().string()) << "  " << e.file_size() << " bytes";
         any = true;
       }
       out << (any ? "\n" : " none\n");
@@ -538,7 +540,7 @@ void ShowNetwork(const Network& net, std::ostream& out) {
     std::string line;
     bool any = false;
     while (std::getline(mail, line)) {
-      out << "\n    " << line;
+      out << "\n    " << PrintableText(line);
       any = true;
     }
     out << (any ? "\n" : " empty\n");

@@ -4,6 +4,8 @@
 #include "tools/testsupport/packetwriter.h"
 #include "tools/tests/commandsupport.h"
 
+#include <sstream>
+
 namespace melka::tools::test {
 namespace {
 
@@ -28,6 +30,26 @@ TEST_F(DoctorTest, ASystemSetUpRightIsWell) {
   EXPECT_EQ(r.out.find("needs you"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("all is well\n")) << r.out;
   EXPECT_EQ(Entries(1), before) << "nothing written";
+}
+
+// The README's set-up for a real host (its section on how the host runs
+// the receiver) ends with the doctor, and that command, run as it is
+// written there on a system set up right, says all is well.
+TEST_F(DoctorTest, TheReadmesSetUpForARealHostEndsWithIt) {
+  std::istringstream in(ReadFile(std::string(MELKA_SOURCE_DIR) + "/README.md"));
+  bool inSection = false, inBlock = false;
+  std::string last;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("### ", 0) == 0) inSection = line == "### How the host runs the receiver";
+    else if (inSection && line.rfind("```", 0) == 0) inBlock = !inBlock && line == "```sh";
+    else if (inSection && inBlock && !line.empty()) last = line;
+  }
+  ASSERT_EQ(last, "cd /bbs/melka && MELKACMD doctor");
+  std::string command = last;
+  command.replace(command.find("/bbs/melka"), 10, "'" + Sys(1) + "'");
+  const RunResult r = RunProgram({"/bin/sh", "-c", "PATH='" + BinDir() + "':\"$PATH\"; " + command}, Sys(1));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.out.ends_with("all is well\n")) << r.out;
 }
 
 TEST_F(DoctorTest, EachThingGotWrongIsSaidWithItsFix) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -138,6 +139,45 @@ TEST_F(HistoryTest, HistoryListsWhatWasSentReceivedAndConfirmedOldestFirst) {
   }
 }
 
+// A log line that holds a remote's name as it came (an older run's log):
+// shown with "?" for each byte a terminal would act on; as JSON the name
+// stays whole, its controls escaped.
+TEST_F(HistoryTest, ANameWithUnprintableBytesIsShownSafely) {
+  const std::string name = "A\x9b\x1b[2J\x7f\xc2\x9b\xc3\x89.TXT";
+  WriteFile(Sys(2, "NET/MELKA.LO1"), "2020-05-01 10:00:00 MELKA[7] Received File '" + name +
+                                         "' From System @ 3 As DLOADS\\SYSOP\\X.TXT (transfer 0123456789ABCDEF-3, "
+                                         "receipt sent)\n");
+  const RunResult plain = Command(2, {"history", "a"});
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(plain.out, "2020-05-01 10:00:00 received  Received File 'A??[2J?????.TXT' From System @ 3 As "
+                       "DLOADS\\SYSOP\\X.TXT (transfer 0123456789ABCDEF-3, receipt sent)\n");
+
+  const RunResult json = Command(2, {"history", "--json", "a"});
+  ASSERT_EQ(json.status, 0) << json.out;
+  for (const char* raw : {"\x1b", "\x7f", "\xc2\x9b", "\x9b["})
+    EXPECT_EQ(json.out.find(raw), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("A\xef\xbf\xbd\\u001b[2J\\u007f\\u009b\xc3\x89.TXT"), std::string::npos) << json.out;
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc["events"].size(), 1u);
+  EXPECT_EQ(doc["events"][0]["file"], "A\xef\xbf\xbd\x1b[2J\x7f\xc2\x9b\xc3\x89.TXT");
+
+  // A failed run whose last line holds the name: the doctor and list say it safely.
+  std::ofstream(Sys(2, "NET/MELKA.LOG"), std::ios::binary)
+      << "2020-05-02 10:00:00 MELKA[8] start, packet NET\\IN.PKT, 100 bytes\n"
+      << "2020-05-02 10:00:00 MELKA[8] Could Not Move File '" << name << "' To DLOADS\\SYSOP\\\n"
+      << "2020-05-02 10:00:00 MELKA[8] end, 1 message, 0 of other programs passed over, exit status 75\n";
+  const std::string said = "status 75: Could Not Move File 'A??[2J?????.TXT' To DLOADS\\SYSOP\\";
+  const RunResult doctor = Command(2, {"doctor"});
+  EXPECT_NE(doctor.out.find(said), std::string::npos) << doctor.out;
+  const RunResult listed = Command(2, {"list", "a"});
+  EXPECT_NE(listed.out.find(" 75 8 " + said.substr(11) + "\n"), std::string::npos) << listed.out;
+  for (const std::string& out : {doctor.out, listed.out})
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b == '\n' || (b >= 32 && b < 127);
+    })) << out;
+}
+
 TEST_F(HistoryTest, AFailedRunIsInTheHistoryAndInListJsonOnce) {
   WriteFile(Sys(1, "F.BIN"), PatternBytes(100));
   ASSERT_EQ(Command(1, {"send", "a", "F.BIN", "2"}).status, 0);
@@ -174,6 +214,45 @@ TEST_F(HistoryTest, AFailedRunIsInTheHistoryAndInListJsonOnce) {
   const std::vector<std::string> after = Lines(Command(2, {"history", "a"}).out);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_NE(after[1].find(" received  Received File 'F.BIN'"), std::string::npos) << after[1];
+}
+
+// What the sysop has seen (MELKATMP.SAW) follows MELKA.LOG across its
+// turn-over: a run that failed after the last look and before the log was
+// begun anew is still shown, once, with the ones of the new log.
+TEST_F(HistoryTest, AFailedRunIsShownAfterTheLogTurnedOver) {
+  WriteFile(Sys(1, "F.BIN"), PatternBytes(100));
+  ASSERT_EQ(Command(1, {"send", "a", "F.BIN", "2"}).status, 0);
+  fs::copy_file(Sys(1, "NET/P398.NET"), Sys(2, "NET/IN.PKT"));
+  fs::rename(Sys(2, "MELKHOLD"), Sys(2, "AWAY"));
+  const auto failedLines = [&]() {
+    size_t n = 0;
+    for (const std::string& line : Lines(Command(2, {"list", "a"}).out)) n += line.rfind("failed ", 0) == 0;
+    return n;
+  };
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 75);
+  EXPECT_EQ(failedLines(), 1u);  // seen from now on
+  EXPECT_EQ(FileSize(Sys(2, "NET/MELKATMP.SAW")), 48u);
+
+  // A second failure, then the log fills past 4 MiB and the next run turns it over.
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 75);
+  {
+    std::ofstream log(Sys(2, "NET/MELKA.LOG"), std::ios::app | std::ios::binary);
+    const std::string line = "2027-01-01 00:00:00 MELKACMD[1] " + std::string(200, 'x') + "\n";
+    for (size_t written = 0; written < 4u * 1024 * 1024; written += line.size()) log << line;
+  }
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 75);
+  ASSERT_TRUE(fs::exists(Sys(2, "NET/MELKA.LO1")));
+  ASSERT_LT(FileSize(Sys(2, "NET/MELKA.LOG")), 4096u) << "begun anew";
+  EXPECT_EQ(failedLines(), 2u) << "the one in MELKA.LO1 and the one in the new log";
+  EXPECT_EQ(failedLines(), 0u);
+
+  // An older record (16 bytes, the tag and the length alone) is of the log as it stands.
+  ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 75);
+  std::string older(16, '\0');
+  older.replace(0, 4, "SEEN");
+  WriteFile(Sys(2, "NET/MELKATMP.SAW"), older);
+  EXPECT_EQ(failedLines(), 2u) << "every run of MELKA.LOG again";
+  EXPECT_EQ(failedLines(), 0u);
 }
 
 TEST_F(HistoryTest, ARefusedRequestIsLoggedAtTheRequestingSystemOncePerRequest) {

@@ -330,6 +330,18 @@ TEST_F(NetsimTest, ShowListsHandMadeSystemsWhereTheirConfigurationPutsThem) {
         dir_.path());
     ASSERT_EQ(joined.status, 0) << joined.out;
   }
+  // A name a sending system gave, and a notice that holds it: "?" for what a terminal would act on.
+  ConfigFields fields44;
+  fields44.upload = "INCOMING\\";
+  ASSERT_TRUE(WriteFile(dir_ / "sys44/MELKA.CFG", ConfigBytes(fields44)));
+  ASSERT_TRUE(WriteFile(dir_ / "sys44/incoming/A\x9b[2J.TXT", "abc"));
+  ASSERT_TRUE(WriteFile(dir_ / "sys44/MAILBOX.TXT", "--- Notice from system @9\nhello 44 'A\x9b[2J.TXT'\n"));
+  ASSERT_TRUE(fs::create_directories(dir_ / "spool/p44"));
+  ASSERT_EQ(RunProgram({Bin("netsim"), "join", hand, "--system", "44", "--dir", dir_ / "sys44", "--packets",
+                        dir_ / "spool/p44"},
+                       dir_.path())
+                .status,
+            0);
   const std::string broken = dir_ / "sys33";
   ASSERT_TRUE(WriteFile(broken + "/MELKA.CFG", std::string(10, ' ')));
   ASSERT_TRUE(fs::create_directories(dir_ / "spool/p33"));
@@ -351,6 +363,9 @@ TEST_F(NetsimTest, ShowListsHandMadeSystemsWhereTheirConfigurationPutsThem) {
     EXPECT_NE(shown.out.find("  send list (" + spool + "/MELKATMP.SND):\n    "), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("hello " + n), std::string::npos) << shown.out;
   }
+  EXPECT_NE(shown.out.find("  received files (incoming):\n    A?[2J.TXT  3 bytes\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\n    hello 44 'A?[2J.TXT'\n"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find('\x9b'), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("SENT.ZIP"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("  received files: MELKA.CFG is missing or not 256 bytes long\n"), std::string::npos)
       << shown.out;
