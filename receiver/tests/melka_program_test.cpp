@@ -246,7 +246,7 @@ TEST_F(ProgramTest, ANameFromARemoteIsShownWithQuestionMarksForItsUnprintableByt
   EXPECT_NE(Read("net/MELKA.RUN").find("] UnPacking File 'A?2J??.TXT' Block # 1\n"), std::string::npos);
   // The notices to the sending systems and the letter to this system's sysop.
   std::string shown;
-  for (const Posted& p : ReadPosted(Read("net/P398.NET"))) {
+  for (const Posted& p : ReadPosted(WaitingBytes(Path("net")))) {
     if (p.msgKind == 27) continue;
     std::string text = p.body;
     if (p.msgKind == 2) text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\0' || c == '\r'; }), text.end());

@@ -222,7 +222,7 @@ TEST_F(HistoryTest, AFailedRunIsInTheHistoryAndInListJsonOnce) {
 TEST_F(HistoryTest, AFailedRunIsShownAfterTheLogTurnedOver) {
   WriteFile(Sys(1, "F.BIN"), PatternBytes(100));
   ASSERT_EQ(Command(1, {"send", "a", "F.BIN", "2"}).status, 0);
-  fs::copy_file(Sys(1, "NET/P398.NET"), Sys(2, "NET/IN.PKT"));
+  WriteFile(Sys(2, "NET/IN.PKT"), WaitingBytes(Sys(1, "NET")));
   fs::rename(Sys(2, "MELKHOLD"), Sys(2, "AWAY"));
   const auto failedLines = [&]() {
     size_t n = 0;
