@@ -3,7 +3,9 @@
 // stand-in receiver that records the packets it is given, so that routing is
 // checked on its own (the real receiver is driven by the end-to-end tests).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -396,6 +398,158 @@ TEST_F(NetsimTest, CarryReadsAnOutboundFileUnderItsLock) {
   Append(both, second);
   EXPECT_EQ(ReadFileBytes(Sys(2, "RECEIVED.PKT")), both);
   EXPECT_FALSE(fs::exists(outbound));
+}
+
+// A carry started with --pause, stepped from one pause to the next: Next()
+// waits until carry stands between reading a file and removing it (and
+// gives that file's path) or has ended (and gives ""); Release() lets it go
+// on. The waits are for what carry writes, not for a time; the bound on
+// them only keeps a broken carry from hanging the test.
+class PausedCarry {
+ public:
+  PausedCarry(const std::vector<std::string>& args, const std::string& dir)
+      : marker_(dir + "/paused"), out_(dir + "/carry.out") {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--pause", marker_});
+    pid_ = StartProgram(Bin("netsim"), all, dir, out_);
+  }
+  ~PausedCarry() {
+    if (pid_ > 0 && status_ < -1) {
+      kill(-pid_, SIGKILL);
+      WaitFor(pid_);
+    }
+  }
+  std::string Next() { return Wait(true); }
+  void Release() { fs::remove(marker_); }
+  void Signal(int signal) { kill(-pid_, signal); }  // as a Ctrl-C at the terminal reaches its group
+  // Waits for the end alone (after a signal); the exit status.
+  int End() {
+    Wait(false);
+    return status_;
+  }
+  // Releases every pause to the end; carry's exit status.
+  int Finish() {
+    while (!Next().empty()) Release();
+    return status_;
+  }
+  int status() const { return status_; }
+  bool Paused() const { return fs::exists(marker_); }
+  std::string out() const { return ReadFile(out_); }
+
+ private:
+  std::string Wait(bool pauses) {
+    for (int i = 0; i < 60000; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        return "";
+      }
+      const std::string text = pauses ? ReadFile(marker_) : "";
+      if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
+      usleep(1000);
+    }
+    ADD_FAILURE() << "carry neither paused nor ended\n" << ReadFile(out_);
+    return "";
+  }
+
+  std::string marker_, out_;
+  pid_t pid_ = -1;
+  int status_ = -2;
+};
+
+// Ctrl-C (SIGINT to the group), SIGTERM or SIGHUP while carry stands between
+// reading a file and removing it: it finishes that file (delivered, then
+// removed), stops with 2 and leaves the rest; the next carry delivers all of
+// it, each message once.
+TEST_F(NetsimTest, CarryStoppedBySignalFinishesTheFileAndLeavesTheRest) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    fs::remove(Sys(2, "RECEIVED.PKT"));
+    fs::remove(Sys(3, "MAILBOX.TXT"));
+    std::vector<uint8_t> first = Block(2, {}, 10, 50 + signal);
+    const std::vector<uint8_t> notice = BuildMessage(Notice(15, 3, 1, "Notice " + std::to_string(signal)));
+    Append(first, notice);
+    const std::vector<uint8_t> second = Block(2, {}, 20, 60 + signal);
+    WriteFile(Sys(1, "NET/P398.NET"), first);
+    WriteFile(Sys(3, "NET/P398.NET"), second);
+    PausedCarry carry({"carry", net_, "--melka", fake_}, dir_.path());
+    ASSERT_EQ(carry.Next(), fs::canonical(Sys(1, "NET")).string() + "/P398.NET");
+    carry.Signal(signal);
+    EXPECT_EQ(carry.End(), 2) << carry.out();
+    EXPECT_FALSE(carry.Paused()) << "no further file is taken";
+    EXPECT_NE(carry.out().find("stopped by signal " + std::to_string(signal)), std::string::npos) << carry.out();
+    EXPECT_FALSE(fs::exists(Sys(1, "NET/P398.NET"))) << "the file on hand is finished";
+    EXPECT_EQ(ReadFileBytes(Sys(3, "NET/P398.NET")), second) << "the rest is left";
+    EXPECT_FALSE(fs::exists(Sys(2, "RECEIVED.PKT"))) << "no program run after the stop";
+
+    ASSERT_EQ(Carry().status, 0);
+    std::vector<uint8_t> both = Block(2, {}, 10, 50 + signal);
+    Append(both, second);
+    EXPECT_EQ(ReadFileBytes(Sys(2, "RECEIVED.PKT")), both) << "every message once, in order";
+    const std::string mailbox = ReadFile(Sys(3, "MAILBOX.TXT"));
+    EXPECT_EQ(mailbox.find("Notice " + std::to_string(signal)), mailbox.rfind("Notice " + std::to_string(signal)))
+        << mailbox;
+    EXPECT_NE(mailbox.find("Notice " + std::to_string(signal)), std::string::npos) << mailbox;
+  }
+}
+
+// A stop asked for while a program runs on a message lets that run end (the
+// run is in a group of its own, so that a Ctrl-C does not reach it), and the
+// messages not yet handed wait for the next carry.
+TEST_F(NetsimTest, CarryStoppedWhileAProgramRunsLetsTheRunEnd) {
+  const std::string slow = dir_ / "slow-melka";
+  WriteFile(slow, std::string("#!/bin/sh\n"
+                              "touch RUNNING\n"
+                              "while [ -f RUNNING ]; do sleep 0.01; done\n"
+                              "cat \"$1\" >> RECEIVED.PKT && rm \"$1\"\n"));
+  chmod(slow.c_str(), 0755);
+  const std::vector<uint8_t> a = Block(2, {}, 10, 70), b = Block(2, {}, 20, 71);
+  std::vector<uint8_t> both = a;
+  Append(both, b);
+  WriteFile(Sys(1, "NET/P398.NET"), both);
+  const pid_t carry = StartProgram(Bin("netsim"), {"carry", net_, "--melka", slow}, dir_.path(), dir_ / "carry.out");
+  for (int i = 0; i < 60000 && !fs::exists(Sys(2, "RUNNING")); ++i) usleep(1000);
+  ASSERT_TRUE(fs::exists(Sys(2, "RUNNING"))) << ReadFile(dir_ / "carry.out");
+  kill(-carry, SIGINT);
+  // carry has the signal once it stops waiting in its sleep; the run goes on.
+  fs::remove(Sys(2, "RUNNING"));
+  EXPECT_EQ(WaitFor(carry, 120), 2) << ReadFile(dir_ / "carry.out");
+  EXPECT_EQ(ReadFileBytes(Sys(2, "RECEIVED.PKT")), a) << "the run on hand ended, no other began";
+  ASSERT_TRUE(fs::exists(Sys(2, "NETSIM/QUEUE.NET")));
+
+  WriteFile(slow, std::string(kFakeReceiver));
+  const RunResult again = RunProgram({Bin("netsim"), "carry", net_, "--melka", slow}, dir_.path());
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(ReadFileBytes(Sys(2, "RECEIVED.PKT")), both);
+  EXPECT_FALSE(fs::exists(Sys(2, "NETSIM/QUEUE.NET")));
+}
+
+// Killed outright between delivering a file and removing it: the next carry
+// cuts back what it had written for the file and takes the file again, so
+// that each message arrives once; what a writer added in the gap comes too.
+TEST_F(NetsimTest, CarryKilledBeforeTheRemovalDeliversTheFileOnceAtTheNextStart) {
+  std::vector<uint8_t> outbound = Block(2, {}, 10, 80);
+  Append(outbound, BuildMessage(Notice(15, 3, 1, "Once only")));
+  const std::vector<uint8_t> late = Block(3, {}, 20, 81);
+  WriteFile(Sys(1, "NET/P398.NET"), outbound);
+  {
+    PausedCarry carry({"carry", net_, "--melka", fake_}, dir_.path());
+    ASSERT_EQ(carry.Next(), fs::canonical(Sys(1, "NET")).string() + "/P398.NET");
+    EXPECT_TRUE(fs::exists(net_ + "/CARRYING.JNL"));
+    AppendFile(Sys(1, "NET/P398.NET"), std::string(late.begin(), late.end()));
+    carry.Signal(SIGKILL);
+    EXPECT_EQ(carry.End(), 1000 + SIGKILL);
+  }
+  const RunResult r = Carry();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("delivered again"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFileBytes(Sys(2, "RECEIVED.PKT")), Block(2, {}, 10, 80));
+  EXPECT_EQ(ReadFileBytes(Sys(3, "RECEIVED.PKT")), late);
+  const std::string mailbox = ReadFile(Sys(3, "MAILBOX.TXT"));
+  EXPECT_NE(mailbox.find("Once only"), std::string::npos) << mailbox;
+  EXPECT_EQ(mailbox.find("Once only"), mailbox.rfind("Once only")) << mailbox;
+  EXPECT_FALSE(fs::exists(net_ + "/CARRYING.JNL"));
+  EXPECT_FALSE(fs::exists(Sys(1, "NET/P398.NET")));
 }
 
 }  // namespace
