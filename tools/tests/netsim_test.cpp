@@ -552,6 +552,46 @@ TEST_F(NetsimTest, CarryKilledBeforeTheRemovalDeliversTheFileOnceAtTheNextStart)
   EXPECT_FALSE(fs::exists(Sys(1, "NET/P398.NET")));
 }
 
+// Sends made while the pick-up stands between reading a system's outbound
+// file and removing it (the gap the host's pick-up has) are carried whole:
+// every block of every send reaches its system and the file is received.
+// It passes once a send no longer appends to an outbound file in place but
+// hands the host a file of its own under a fresh name.
+TEST_F(NetsimTest, DISABLED_SendsMadeWhileThePickUpStandsBeforeItsRemovalAreCarried) {
+  struct Send {
+    const char* name;
+    size_t size;  // blocks of at most 32000 bytes
+    const char* to;
+  };
+  const Send sends[] = {{"FIRST.TXT", 40000, "2"}, {"SECOND.TXT", 70000, "2"}, {"THIRD.TXT", 100, "3"},
+                        {"FOURTH.TXT", 33000, "2"}};
+  for (size_t i = 0; i < std::size(sends); ++i)
+    WriteFile(Sys(1, sends[i].name), std::string(sends[i].size, static_cast<char>('a' + i)));
+  const auto send = [&](const Send& one) {
+    const RunResult r = RunProgram({Bin("MELKACMD"), "send", "a", one.name, one.to}, Sys(1, ""));
+    EXPECT_EQ(r.status, 0) << one.name << "\n" << r.out;
+  };
+  send(sends[0]);
+  size_t next = 1;
+  PausedCarry carry({"carry", net_}, dir_.path());
+  const std::string outbound = fs::canonical(Sys(1, "NET")).string() + "/";
+  for (std::string taken = carry.Next(); !taken.empty(); taken = carry.Next()) {
+    // One send in each gap of system 1's outbound files, the file just read
+    // holding mail.
+    if (next < std::size(sends) && taken.rfind(outbound, 0) == 0 && FileSize(taken) > 0) send(sends[next++]);
+    carry.Release();
+  }
+  EXPECT_EQ(carry.status(), 0) << carry.out();
+  EXPECT_EQ(next, std::size(sends)) << "every send was made in a gap";
+  for (size_t i = 0; i < std::size(sends); ++i) {
+    SCOPED_TRACE(sends[i].name);
+    const std::string got = Sys(std::stoi(sends[i].to), std::string("DLOADS/SYSOP/") + sends[i].name);
+    const std::string arrived = ReadFile(got);
+    EXPECT_TRUE(arrived == std::string(sends[i].size, static_cast<char>('a' + i)))
+        << got << ": " << arrived.size() << " bytes of " << sends[i].size;
+  }
+}
+
 }  // namespace
 }  // namespace melka::tools::test
 
