@@ -209,12 +209,13 @@ bool SyncDirectoryOf(const std::string& path) {
   return ok;
 }
 
-// Appends the bytes and forces them to disk (a file made anew also by its
-// directory's entry). False with errno set.
-bool AppendDurably(const std::string& path, const std::vector<uint8_t>& bytes) {
+// Appends the bytes (or writes them as the whole file) and forces them to
+// disk (a file made anew also by its directory's entry). False with errno
+// set.
+bool WriteDurably(const std::string& path, const std::vector<uint8_t>& bytes, bool append) {
   struct stat before;
   const bool existed = ::stat(path.c_str(), &before) == 0;
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < bytes.size()) {
@@ -236,6 +237,10 @@ bool AppendDurably(const std::string& path, const std::vector<uint8_t>& bytes) {
   }
   if (close(fd) != 0) return false;
   return existed || SyncDirectoryOf(path);
+}
+
+bool AppendDurably(const std::string& path, const std::vector<uint8_t>& bytes) {
+  return WriteDurably(path, bytes, true);
 }
 
 // FNV-1a over the bytes: tells the file a journal speaks of from another.
@@ -295,12 +300,21 @@ class Carrier {
       result_.mailLeft = true;
       return result_;
     }
-    for (int round = 1; round <= options_.maxRounds && !Stopping(); ++round) {
+    for (int round = 1; round <= options_.maxRounds && !Stopping() && !halted_; ++round) {
       round_ = round;
       const bool collected = CollectRound();
       if (!collected && !QueuesWaiting()) break;
       if (collected) ++result_.rounds;
+      // A journal still open speaks of the queues as they are: no program
+      // takes from them until it is finished.
+      if (halted_) break;
       RunReceivers();
+    }
+    if (halted_) {
+      result_.mailLeft = true;
+      err_ << "netsim: carry stopped: what it could not finish is noted in " << JournalPath()
+           << "; run carry again\n";
+      return result_;
     }
     if (Stopping()) {
       result_.stopped = gStopSignal;
@@ -344,12 +358,12 @@ class Carrier {
     bool any = false;
     for (const NetSystem& s : net_.systems) {
       for (const std::string& path : OutboundFiles(net_.PacketDir(s.number))) {
-        if (Stopping()) return any;
+        if (Stopping() || halted_) return any;
         std::vector<uint8_t> data;
         if (!TakeFile(path, data, err_)) continue;
         if (data.empty()) {
           Pause(path);
-          RemoveTaken(path);
+          if (!RemoveTaken(path)) return any;
           continue;
         }
         any = true;
@@ -375,7 +389,9 @@ class Carrier {
         }
         Pause(path);
         // Everything in it is now delivered or kept as a dead letter, on disk.
-        RemoveTaken(path);
+        // A file that cannot be removed would be taken again: carry stops,
+        // and its next start finishes the journal.
+        if (!RemoveTaken(path)) return any;
         std::error_code ec;
         fs::remove(JournalPath(), ec);
       }
@@ -402,8 +418,7 @@ class Carrier {
     journal << "end\n";
     const std::string text = journal.str();
     std::error_code ec;
-    fs::remove(JournalPath(), ec);
-    if (!AppendDurably(JournalPath(), std::vector<uint8_t>(text.begin(), text.end()))) {
+    if (!WriteDurably(JournalPath(), std::vector<uint8_t>(text.begin(), text.end()), false)) {
       err_ << "netsim: cannot write " << JournalPath() << ": " << std::strerror(errno) << "; " << source
            << " is left for the next carry\n";
       fs::remove(JournalPath(), ec);
@@ -421,7 +436,12 @@ class Carrier {
       if (!AppendDurably(path, bytes)) {
         err_ << "netsim: cannot write " << path << ": " << std::strerror(errno) << "; " << source
              << " is left for the next carry\n";
-        if (CutBack(sizes)) fs::remove(JournalPath(), ec);
+        // Cut back, the file is taken again; else the journal does it at the
+        // next start, and this carry ends.
+        if (CutBack(sizes))
+          fs::remove(JournalPath(), ec);
+        else
+          halted_ = true;
         return false;
       }
     }
@@ -431,20 +451,23 @@ class Carrier {
   // Puts every file back to the size it had (one that was not there is
   // removed). False when one could not be.
   bool CutBack(const std::map<std::string, long long>& sizes) {
-    bool ok = true;
+    bool all = true;
     for (const auto& [path, size] : sizes) {
       std::error_code ec;
+      bool ok = true;
       if (size < 0) {
-        fs::remove(path, ec);
+        ok = unlink(path.c_str()) == 0 || errno == ENOENT;
       } else if (fs::exists(path, ec) && fs::file_size(path, ec) > static_cast<uintmax_t>(size)) {
         const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        ok = fd >= 0 && ftruncate(fd, size) == 0 && fsync(fd) == 0 && ok;
+        ok = fd >= 0 && ftruncate(fd, size) == 0 && fsync(fd) == 0;
         if (fd >= 0) close(fd);
       }
-      if (ec) ok = false;
-      if (!ok) err_ << "netsim: cannot put " << path << " back to " << size << " bytes\n";
+      if (!ok || ec) {
+        err_ << "netsim: cannot put " << path << " back to " << size << " bytes\n";
+        all = false;
+      }
     }
-    return ok;
+    return all;
   }
 
   // A journal left by a carry that ended before it removed the file it
@@ -484,18 +507,29 @@ class Carrier {
     in.close();
     if (title == kJournalTitle && whole && same) {
       out_ << "netsim: an earlier carry ended before it removed a file it had delivered; delivered again\n";
-      if (!CutBack(sizes)) return false;
+      if (!CutBack(sizes)) {
+        err_ << "netsim: cannot finish " << JournalPath() << "; nothing is carried until it is\n";
+        return false;
+      }
     }
     std::error_code ec;
     fs::remove(JournalPath(), ec);
     return !ec;
   }
 
-  void RemoveTaken(const std::string& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) err_ << "netsim: cannot remove " << path << ": " << ec.message() << "\n";
-    SyncDirectoryOf(path);
+  // False (and carry halts) when the file cannot be removed.
+  bool RemoveTaken(const std::string& path) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      err_ << "netsim: cannot remove " << path << ": " << std::strerror(errno) << "\n";
+      halted_ = true;
+      return false;
+    }
+    if (!SyncDirectoryOf(path)) {
+      err_ << "netsim: cannot force the removal of " << path << ": " << std::strerror(errno) << "\n";
+      halted_ = true;
+      return false;
+    }
+    return true;
   }
 
   // Between reading a file and removing it: with --pause, writes the marker
@@ -625,7 +659,7 @@ class Carrier {
   // removed. A stop asked for ends it after the message it is on.
   void RunReceivers() {
     for (const NetSystem& s : net_.systems) {
-      if (Stopping()) return;
+      if (Stopping() || halted_) return;
       const int to = s.number;
       const std::string queue = QueuePath(to);
       std::vector<uint8_t> bytes;
@@ -781,6 +815,7 @@ class Carrier {
   std::ostream& err_;
   int round_ = 0;
   Staged staged_;  // what the outbound file being taken delivers
+  bool halted_ = false;  // a step failed that a later round must not pass over
   std::vector<std::tuple<double, int, int>> lost_;  // transferId, system, block
   CarryResult result_;
 };
