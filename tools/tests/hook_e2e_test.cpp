@@ -173,5 +173,36 @@ TEST_F(HookTest, APacketNamedLikeAFileOfThePacketDirectoryGetsAFreeName) {
   }
 }
 
+// The hook gives MELKA the options that melka-host.sh gives it: those of
+// MELKA_OPTIONS when it is set (also empty), else those of MELKA.OPT in the
+// system directory (in any case), word by word and unexpanded, in front of
+// the packet; a MELKA beside it that shows its arguments stands in here.
+TEST_F(HookTest, TheHookPassesTheOptionsOfMelkaOptionsOrOfTheSystemsOptionFile) {
+  const std::string bin = tmp_ / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(Bin("melka-hook.sh"), bin + "/melka-hook.sh");
+  WriteFile(bin + "/MELKA", std::string("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\necho\nexit 65\n"));
+  fs::permissions(bin + "/MELKA", fs::perms::owner_all);
+  WriteFile(sys_ + "/Melka.Opt", std::string("# the options of every run\r\n--quiet  --ask-after 3\r\n*\n"));
+  WriteFile(tmp_ / "MELKA.OPT", std::string("--not-these\n"));
+  struct Case {
+    std::string environment, shown;
+  } cases[] = {
+      {"", "[--quiet][--ask-after][3][*][NET/in0001.pkt]\n"},
+      {"MELKA_OPTIONS= ", "[NET/in0001.pkt]\n"},
+      {"MELKA_OPTIONS='--ask-after 5 $HOME' ", "[--ask-after][5][$HOME][NET/in0001.pkt]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment);
+    fs::remove_all(sys_ + "/NET/KEPT");
+    WriteFile(spool_ + "/in0001.pkt", std::string("x"));
+    const std::string line = "cd '" + tmp_.path() + "' && " + c.environment + "'" + bin + "/melka-hook.sh' '" + sys_ +
+                             "' NET '" + spool_ + "/in0001.pkt' >'" + (tmp_ / "out") + "' 2>/dev/null";
+    const int status = std::system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 65) << status;
+    EXPECT_EQ(ReadFile(tmp_ / "out"), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace melka::tools::test

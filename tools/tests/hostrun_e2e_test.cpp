@@ -269,6 +269,38 @@ TEST_F(HostRunTest, TheWrapperPassesTheOptionsOfItsFileOrItsVariable) {
   }
 }
 
+// Run with -C DIR (from cron, say), the wrapper reads the MELKA.OPT of DIR,
+// where MELKA runs, not of the current directory, and puts the options
+// behind the -C arguments, where MELKA takes them.
+TEST_F(HostRunTest, TheWrapperReadsTheOptionsOfTheDirectoryThatDashCGives) {
+  const std::string bin = tmp_ / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(Bin("melka-host.sh"), bin + "/melka-host.sh");
+  WriteFile(bin + "/MELKA", std::string("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\necho\nexit 7\n"));
+  fs::permissions(bin + "/MELKA", fs::perms::owner_all);
+  WriteFile(sys_ + "/melka.opt", std::string("--quiet --ask-after 3\n"));
+  WriteFile(tmp_ / "MELKA.OPT", std::string("--not-these\n"));
+  const std::string rel = fs::relative(sys_, tmp_.path()).string();
+  struct Case {
+    std::string from, args, shown;
+    int status;
+  } cases[] = {
+      {tmp_.path(), "-C '" + sys_ + "' --retry .1", "[-C][" + sys_ + "][--quiet][--ask-after][3][--retry][.1]\n", 7},
+      {tmp_.path(), "-C" + rel + " NET/TEMP398.NET .1", "[-C" + rel + "][--quiet][--ask-after][3][NET/TEMP398.NET][.1]\n", 7},
+      {"/", "-C '" + tmp_.path() + "' -C " + rel + " --retry .1",
+       "[-C][" + tmp_.path() + "][-C][" + rel + "][--quiet][--ask-after][3][--retry][.1]\n", 7},
+      {tmp_.path(), "-C '' --retry .1", "[-C][][--not-these][--retry][.1]\n", 7},
+      {tmp_.path(), "-C", "melka-host.sh: -C needs a directory\n", 64},
+  };
+  for (const Case& c : cases) {
+    const std::string line = "cd '" + c.from + "' && '" + bin + "/melka-host.sh' " + c.args + " >'" + (tmp_ / "out") +
+                             "' 2>&1";
+    const int status = std::system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.args << " status " << status;
+    EXPECT_EQ(ReadFile(tmp_ / "out"), c.shown) << c.args;
+  }
+}
+
 TEST_F(HostRunTest, AMissingHostFileWithNothingWaitingIsMissingAndARetryOfNothingIsQuiet) {
   const std::vector<std::string> before = Entries();
   RunResult r = Melka({"NET/TEMP398.NET", ".1"});
