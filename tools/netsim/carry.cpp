@@ -330,8 +330,10 @@ class Carrier {
         if (fs::file_size(path, ec) > 0 && !ec) result_.mailLeft = true;
     }
     if (QueuesWaiting()) result_.mailLeft = true;
-    if (result_.mailLeft)
+    if (result_.mailLeft && round_ >= options_.maxRounds)
       err_ << "netsim: mail is still waiting after " << options_.maxRounds << " rounds; run carry again\n";
+    else if (result_.mailLeft)
+      err_ << "netsim: mail that could not be carried (see above) waits for the next carry\n";
     return result_;
   }
 
@@ -890,7 +892,23 @@ void ShowNetwork(const Network& net, std::ostream& out) {
     const std::string packets = net.PacketDir(s.number);
     ShowFile("send list (" + shown(packets + "MELKATMP.SND") + ")", packets + "MELKATMP.SND", ListSendList, out);
     ShowFile("hold list (" + shown(packets + "MELKATMP.REC") + ")", packets + "MELKATMP.REC", ListHoldList, out);
-    ShowFile("outbound mail (" + shown(packets + kOutbound) + ")", packets + kOutbound, ListPacket, out);
+    // Every file the pick-up would take, and what it took and did not yet
+    // hand to the system's program.
+    const std::vector<std::string> outbound = OutboundFiles(packets);
+    if (outbound.empty()) ShowFile("outbound mail (" + shown(packets + kOutbound) + ")", packets + kOutbound, ListPacket, out);
+    for (const std::string& path : outbound) ShowFile("outbound mail (" + shown(path) + ")", path, ListPacket, out);
+    const std::string queue = dir + "/NETSIM/" + kQueueName;
+    std::vector<uint8_t> queued;
+    if (ReadWholeFile(queue, queued) && queued.size() > kQueueHeader) {
+      const uint64_t handed = std::strtoull(reinterpret_cast<const char*>(queued.data()), nullptr, 10);
+      if (handed < queued.size() - kQueueHeader) {
+        out << "  carried, not yet handed to its program (" << shown(queue) << "):\n";
+        std::ostringstream listing;
+        ListPacket(std::vector<uint8_t>(queued.begin() + static_cast<long>(kQueueHeader + handed), queued.end()), listing);
+        std::istringstream lines(listing.str());
+        for (std::string line; std::getline(lines, line);) out << "    " << line << "\n";
+      }
+    }
     std::ifstream mail(net.MailboxPath(s.number));
     out << "  mailbox, the notices (" << shown(net.MailboxPath(s.number)) << "):";
     std::string line;

@@ -517,6 +517,9 @@ TEST_F(NetsimTest, CarryStoppedWhileAProgramRunsLetsTheRunEnd) {
   EXPECT_EQ(WaitFor(carry, 120), 2) << ReadFile(dir_ / "carry.out");
   EXPECT_EQ(ReadFileBytes(Sys(2, "RECEIVED.PKT")), a) << "the run on hand ended, no other began";
   ASSERT_TRUE(fs::exists(Sys(2, "NETSIM/QUEUE.NET")));
+  const RunResult shown = RunProgram({Bin("netsim"), "show", net_}, dir_.path());
+  EXPECT_NE(shown.out.find("  carried, not yet handed to its program (NETSIM/QUEUE.NET):\n    "), std::string::npos)
+      << shown.out;
 
   WriteFile(slow, std::string(kFakeReceiver));
   const RunResult again = RunProgram({Bin("netsim"), "carry", net_, "--melka", slow}, dir_.path());
