@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -561,6 +562,7 @@ TEST_F(NetsimTest, CarryKilledBeforeTheRemovalDeliversTheFileOnceAtTheNextStart)
 // network; system 3 sends a block to 2 from a file of another name.
 struct CrashScene {
   std::vector<uint8_t> one, toBoth, notice, unknown, three;
+  bool earlierMail = false;  // system 3's mailbox held a notice before
   std::vector<uint8_t> Outbound1() const {
     std::vector<uint8_t> out = one;
     Append(out, toBoth);
@@ -590,30 +592,31 @@ std::vector<Message> MessagesOnce(const std::string& path) {
   return out;
 }
 
-// Every system call carry makes on its files, killed at each of them in
-// turn or failed there once (a full disk, an I/O error); a plain carry
-// after it: every message arrives, the notice and the dead letter once
-// each, and nothing waits any more.
-TEST(NetsimCrash, AKillOrAFaultAtAnyCallLosesNoMailAndDeliversNoNoticeTwice) {
-  std::string strace;
+std::string StracePath() {
   std::istringstream path(getenv("PATH") ? getenv("PATH") : "/usr/bin");
-  for (std::string dir; std::getline(path, dir, ':') && strace.empty();)
-    if (access((dir + "/strace").c_str(), X_OK) == 0) strace = dir + "/strace";
+  for (std::string dir; std::getline(path, dir, ':');)
+    if (access((dir + "/strace").c_str(), X_OK) == 0) return dir + "/strace";
+  return "";
+}
+
+// Carry run on what prepare left in a fresh directory, killed at each of the
+// calls in turn (every time it makes it) or failed there once (a full disk,
+// an I/O error); a plain carry after it: every message arrives, the notice
+// and the dead letter once each, and nothing waits any more.
+void SweepCarry(const std::function<CrashScene(const std::string&)>& prepare, const std::vector<std::string>& calls) {
+  const std::string strace = StracePath();
   ASSERT_FALSE(strace.empty()) << "strace is needed (tools/setup.sh installs it)";
-  const std::vector<std::string> calls{"openat", "read", "write", "pwrite64", "fsync", "unlink", "flock"};
   const std::vector<std::pair<std::string, std::string>> faults{
       {"signal", "SIGKILL"}, {"error", "ENOSPC"}, {"error", "EIO"}};
-  // How often a plain carry of the scene makes each call.
+  // How often a plain carry makes each call.
   std::map<std::string, int> counts;
   {
     TempDir dir;
-    MakeCrashScene(dir.path());
+    prepare(dir.path());
     const std::string log = dir / "calls.txt";
-    ASSERT_EQ(RunProgram({strace, "-qq", "-c", "-U", "calls,name", "-o", log, "--", Bin("netsim"), "carry",
-                          dir / "net", "--melka", dir / "fake-melka"},
-                         dir.path())
-                  .status,
-              2);
+    RunProgram({strace, "-qq", "-c", "-U", "calls,name", "-o", log, "--", Bin("netsim"), "carry", dir / "net",
+                "--melka", dir / "fake-melka"},
+               dir.path());
     std::istringstream in(ReadFile(log));
     for (std::string line; std::getline(in, line);) {
       std::istringstream words(line);
@@ -622,18 +625,15 @@ TEST(NetsimCrash, AKillOrAFaultAtAnyCallLosesNoMailAndDeliversNoNoticeTwice) {
       if (words >> n >> name) counts[name] = n;
     }
   }
-  int points = 0;
   for (const std::string& call : calls) {
     ASSERT_GT(counts[call], 0) << call;
     for (const auto& [kind, what] : faults) {
       // Failed opens and reads leave a file for a later round, as a kill there does.
       if (kind == "error" && (call == "openat" || call == "read" || (call == "flock" && what == "ENOSPC"))) continue;
       for (int n = 1; n <= counts[call]; ++n) {
-        const std::string point = what + " at " + call + " " + std::to_string(n);
-        SCOPED_TRACE(point);
-        ++points;
+        SCOPED_TRACE(what + " at " + call + " " + std::to_string(n));
         TempDir dir;
-        const CrashScene c = MakeCrashScene(dir.path());
+        const CrashScene c = prepare(dir.path());
         const std::string net = dir / "net";
         RunProgram({strace, "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                     "inject=" + call + ":" + kind + "=" + what + ":when=" + std::to_string(n), "--", Bin("netsim"),
@@ -663,11 +663,34 @@ TEST(NetsimCrash, AKillOrAFaultAtAnyCallLosesNoMailAndDeliversNoNoticeTwice) {
         for (const char* left : {"/SYS1/NET/P398.NET", "/SYS3/NET/p5.net", "/CARRYING.JNL", "/SYS2/NETSIM/QUEUE.NET",
                                  "/SYS3/NETSIM/QUEUE.NET"})
           EXPECT_FALSE(fs::exists(net + left)) << left;
-        if (HasFailure()) return;
+        if (c.earlierMail) EXPECT_EQ(mailbox.rfind("--- an earlier notice\n", 0), 0u) << mailbox;
+        if (::testing::Test::HasFailure()) return;
       }
     }
   }
-  EXPECT_GT(points, 0);
+}
+
+TEST(NetsimCrash, AKillOrAFaultAtAnyCallLosesNoMailAndDeliversNoNoticeTwice) {
+  SweepCarry(MakeCrashScene, {"openat", "read", "write", "pwrite64", "fsync", "unlink", "flock"});
+}
+
+// The same for the carry after one killed between delivering system 1's file
+// and removing it: the cut-back of what it wrote, its own kill or failure
+// included; the sysop's earlier mail stays.
+TEST(NetsimCrash, AKillOrAFaultWhileAnEarlierCarryIsFinishedLosesNothing) {
+  SweepCarry(
+      [](const std::string& dir) {
+        CrashScene c = MakeCrashScene(dir);
+        c.earlierMail = true;
+        WriteFile(dir + "/net/SYS3/MAILBOX.TXT", std::string("--- an earlier notice\n"));  // cut back, not removed
+        PausedCarry carry({"carry", dir + "/net", "--melka", dir + "/fake-melka"}, dir);
+        EXPECT_FALSE(carry.Next().empty());
+        carry.Signal(SIGKILL);
+        EXPECT_EQ(carry.End(), 1000 + SIGKILL);
+        EXPECT_TRUE(fs::exists(dir + "/net/CARRYING.JNL"));
+        return c;
+      },
+      {"ftruncate", "fsync", "unlink", "write"});
 }
 
 // Sends made while the pick-up stands between reading a system's outbound
