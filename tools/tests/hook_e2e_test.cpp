@@ -17,6 +17,7 @@
 #include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/programs.h"
+#include "tools/testsupport/standin.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
 
@@ -178,11 +179,7 @@ TEST_F(HookTest, APacketNamedLikeAFileOfThePacketDirectoryGetsAFreeName) {
 // system directory (in any case), word by word and unexpanded, in front of
 // the packet; a MELKA beside it that shows its arguments stands in here.
 TEST_F(HookTest, TheHookPassesTheOptionsOfMelkaOptionsOrOfTheSystemsOptionFile) {
-  const std::string bin = tmp_ / "bin";
-  fs::create_directories(bin);
-  fs::copy_file(Bin("melka-hook.sh"), bin + "/melka-hook.sh");
-  WriteFile(bin + "/MELKA", std::string("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\necho\nexit 65\n"));
-  fs::permissions(bin + "/MELKA", fs::perms::owner_all);
+  const std::string hook = ScriptBesideArgumentShowingMelka("melka-hook.sh", tmp_ / "bin", 65);
   WriteFile(sys_ + "/Melka.Opt", std::string("# the options of every run\r\n--quiet  --ask-after 3\r\n*\n"));
   WriteFile(tmp_ / "MELKA.OPT", std::string("--not-these\n"));
   struct Case {
@@ -196,7 +193,7 @@ TEST_F(HookTest, TheHookPassesTheOptionsOfMelkaOptionsOrOfTheSystemsOptionFile) 
     SCOPED_TRACE(c.environment);
     fs::remove_all(sys_ + "/NET/KEPT");
     WriteFile(spool_ + "/in0001.pkt", std::string("x"));
-    const std::string line = "cd '" + tmp_.path() + "' && " + c.environment + "'" + bin + "/melka-hook.sh' '" + sys_ +
+    const std::string line = "cd '" + tmp_.path() + "' && " + c.environment + "'" + hook + "' '" + sys_ +
                              "' NET '" + spool_ + "/in0001.pkt' >'" + (tmp_ / "out") + "' 2>/dev/null";
     const int status = std::system(line.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 65) << status;
