@@ -374,6 +374,7 @@ class Carrier {
              << (scan.messages.size() == 1 ? "" : "s") << " (" << data.size() << " bytes)\n";
         staged_.clear();
         const CarryResult before = result_;
+        const auto lostBefore = lost_;
         for (const Message& m : scan.messages) {
           if (m.complete && m.msgKind() == kMsgDeleted) {
             ++result_.passedOver;
@@ -386,6 +387,7 @@ class Carrier {
         }
         if (!Deliver(path, data)) {
           result_ = before;  // nothing of it went anywhere: it is carried again
+          lost_ = lostBefore;
           result_.mailLeft = true;
           continue;
         }
@@ -540,7 +542,7 @@ class Carrier {
   void Pause(const std::string& path) {
     if (options_.pauseMarker.empty()) return;
     const std::string text = path + "\n";
-    if (!AppendDurably(options_.pauseMarker, std::vector<uint8_t>(text.begin(), text.end()))) {
+    if (!WriteDurably(options_.pauseMarker, std::vector<uint8_t>(text.begin(), text.end()), false)) {
       err_ << "netsim: cannot write the pause marker " << options_.pauseMarker << "\n";
       return;
     }
@@ -674,8 +676,15 @@ class Carrier {
         continue;
       }
       const std::vector<uint8_t> rest(bytes.begin() + static_cast<long>(kQueueHeader + handed), bytes.end());
-      const Scan scan = ScanPacket(rest);
+      Scan scan = ScanPacket(rest);
       bool whole = true;
+      // Only whole messages are handed; a queue cut short stays for the sysop.
+      if (!scan.messages.empty() && !scan.messages.back().complete) {
+        err_ << "netsim: " << queue << " ends in a message cut short at byte "
+             << kQueueHeader + handed + scan.messages.back().offset << "; it is left there\n";
+        scan.messages.pop_back();
+        whole = false;
+      }
       if (options_.olderHost) {
         std::map<std::string, std::vector<const Message*>> byFile;
         for (const Message& m : scan.messages) byFile[IncomingName(m)].push_back(&m);
