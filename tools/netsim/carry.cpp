@@ -25,6 +25,7 @@
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"
 #include "toolkit/dospath.h"
+#include "toolkit/fsys.h"
 #include "tools/packet/packet.h"
 #include "tools/pktlist/listing.h"
 
@@ -72,13 +73,14 @@ std::vector<std::string> OutboundFiles(const std::string& dir) {
 // message when it cannot be read; the file is then left for the next round.
 bool TakeFile(const std::string& path, std::vector<uint8_t>& data, std::ostream& err) {
   data.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  FileSys& sys = CurrentFileSys();
+  const int fd = sys.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) {
     if (errno != ENOENT) err << "netsim: cannot open " << path << ": " << std::strerror(errno) << "\n";
     return false;
   }
   bool ok = true;
-  while (flock(fd, LOCK_EX) != 0) {
+  while (sys.Lock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       err << "netsim: cannot lock " << path << ": " << std::strerror(errno) << "\n";
       ok = false;
@@ -87,7 +89,7 @@ bool TakeFile(const std::string& path, std::vector<uint8_t>& data, std::ostream&
   }
   uint8_t buf[65536];
   while (ok) {
-    const ssize_t n = read(fd, buf, sizeof buf);
+    const ssize_t n = sys.Read(fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -97,8 +99,8 @@ bool TakeFile(const std::string& path, std::vector<uint8_t>& data, std::ostream&
     }
     data.insert(data.end(), buf, buf + n);
   }
-  flock(fd, LOCK_UN);
-  close(fd);
+  sys.Lock(fd, LOCK_UN);
+  sys.Close(fd);
   return ok;
 }
 
@@ -202,10 +204,11 @@ std::string NoticeText(const Message& m) {
 // Forces the entries of the directory that holds path to disk.
 bool SyncDirectoryOf(const std::string& path) {
   const std::string dir = fs::path(path).parent_path().string();
-  const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  FileSys& sys = CurrentFileSys();
+  const int fd = sys.Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
-  close(fd);
+  const bool ok = sys.Sync(fd) == 0;
+  sys.Close(fd);
   return ok;
 }
 
@@ -213,34 +216,40 @@ bool SyncDirectoryOf(const std::string& path) {
 // disk (a file made anew also by its directory's entry). False with errno
 // set.
 bool WriteDurably(const std::string& path, const std::vector<uint8_t>& bytes, bool append) {
+  FileSys& sys = CurrentFileSys();
   struct stat before;
-  const bool existed = ::stat(path.c_str(), &before) == 0;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+  const bool existed = sys.StatPath(path.c_str(), &before) == 0;
+  const int fd = sys.Open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = sys.Write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int e = n < 0 ? errno : ENOSPC;
-      close(fd);
+      sys.Close(fd);
       errno = e;
       return false;
     }
     done += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0) {
+  if (sys.Sync(fd) != 0) {
     const int e = errno;
-    close(fd);
+    sys.Close(fd);
     errno = e;
     return false;
   }
-  if (close(fd) != 0) return false;
+  if (sys.Close(fd) != 0) return false;
   return existed || SyncDirectoryOf(path);
 }
 
 bool AppendDurably(const std::string& path, const std::vector<uint8_t>& bytes) {
   return WriteDurably(path, bytes, true);
+}
+
+// Removes a file; true when it is gone (also when it was not there).
+bool RemoveFile(const std::string& path) {
+  return CurrentFileSys().Remove(path.c_str()) == 0 || errno == ENOENT;
 }
 
 // FNV-1a over the bytes: tells the file a journal speaks of from another.
@@ -396,8 +405,7 @@ class Carrier {
         // A file that cannot be removed would be taken again: carry stops,
         // and its next start finishes the journal.
         if (!RemoveTaken(path)) return any;
-        std::error_code ec;
-        fs::remove(JournalPath(), ec);
+        RemoveFile(JournalPath());
       }
     }
     return any;
@@ -425,13 +433,13 @@ class Carrier {
     if (!WriteDurably(JournalPath(), std::vector<uint8_t>(text.begin(), text.end()), false)) {
       err_ << "netsim: cannot write " << JournalPath() << ": " << std::strerror(errno) << "; " << source
            << " is left for the next carry\n";
-      fs::remove(JournalPath(), ec);
+      RemoveFile(JournalPath());
       return false;
     }
     for (auto& [path, bytes] : staged_) {
       // A queue begins with its header; one cut back to nothing begins anew.
       if (path.ends_with(std::string("/") + kQueueName) && sizes[path] < static_cast<long long>(kQueueHeader)) {
-        fs::remove(path, ec);
+        RemoveFile(path);
         std::vector<uint8_t> header = QueueHeader(0);
         bytes.insert(bytes.begin(), header.begin(), header.end());
         sizes[path] = -1;
@@ -443,7 +451,7 @@ class Carrier {
         // Cut back, the file is taken again; else the journal does it at the
         // next start, and this carry ends.
         if (CutBack(sizes))
-          fs::remove(JournalPath(), ec);
+          RemoveFile(JournalPath());
         else
           halted_ = true;
         return false;
@@ -460,11 +468,12 @@ class Carrier {
       std::error_code ec;
       bool ok = true;
       if (size < 0) {
-        ok = unlink(path.c_str()) == 0 || errno == ENOENT;
+        ok = RemoveFile(path);
       } else if (fs::exists(path, ec) && fs::file_size(path, ec) > static_cast<uintmax_t>(size)) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        ok = fd >= 0 && ftruncate(fd, size) == 0 && fsync(fd) == 0;
-        if (fd >= 0) close(fd);
+        FileSys& sys = CurrentFileSys();
+        const int fd = sys.Open(path.c_str(), O_WRONLY | O_CLOEXEC, 0);
+        ok = fd >= 0 && sys.Truncate(fd, size) == 0 && sys.Sync(fd) == 0;
+        if (fd >= 0) sys.Close(fd);
       }
       if (!ok || ec) {
         err_ << "netsim: cannot put " << path << " back to " << size << " bytes\n";
@@ -516,14 +525,12 @@ class Carrier {
         return false;
       }
     }
-    std::error_code ec;
-    fs::remove(JournalPath(), ec);
-    return !ec;
+    return RemoveFile(JournalPath());
   }
 
   // False (and carry halts) when the file cannot be removed.
   bool RemoveTaken(const std::string& path) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (CurrentFileSys().Remove(path.c_str()) != 0 && errno != ENOENT) {
       err_ << "netsim: cannot remove " << path << ": " << std::strerror(errno) << "\n";
       halted_ = true;
       return false;
@@ -695,9 +702,8 @@ class Carrier {
             whole = false;
             break;
           }
-          std::error_code ec;
           const std::string incoming = FindNamed(net_.PacketDir(to), name);
-          if (!incoming.empty()) fs::remove(incoming, ec);
+          if (!incoming.empty()) RemoveFile(incoming);
         }
       } else {
         for (const Message& m : scan.messages) {
@@ -713,8 +719,7 @@ class Carrier {
         }
       }
       if (whole) {
-        std::error_code ec;
-        fs::remove(queue, ec);
+        RemoveFile(queue);
         SyncDirectoryOf(queue);
       } else {
         result_.mailLeft = true;
@@ -725,9 +730,11 @@ class Carrier {
   // The queue's header: so many bytes of it are handed.
   bool MarkHanded(const std::string& queue, uint64_t handed) {
     const std::vector<uint8_t> header = QueueHeader(handed);
-    const int fd = open(queue.c_str(), O_WRONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
-    if (fd >= 0) close(fd);
+    FileSys& sys = CurrentFileSys();
+    const int fd = sys.Open(queue.c_str(), O_WRONLY | O_CLOEXEC, 0);
+    const bool ok = fd >= 0 && sys.Seek(fd, 0, SEEK_SET) == 0 &&
+                    sys.Write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size());
+    if (fd >= 0) sys.Close(fd);
     if (!ok) err_ << "netsim: cannot write " << queue << ": " << std::strerror(errno) << "\n";
     return ok;
   }

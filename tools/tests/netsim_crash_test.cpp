@@ -1,23 +1,30 @@
 // The network stand-in's carry killed or failed at each of its calls on
 // files (strace injects the fault), and a plain carry after it: nothing is
 // lost, no notice or dead letter is written twice, nothing is left waiting.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/netsim/carry.h"
+#include "tools/netsim/network.h"
 #include "tools/packet/packet.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/testfs.h"
 #include "tools/testsupport/wholefile.h"
 #include "tools/tests/netsimsupport.h"
 
@@ -163,6 +170,106 @@ TEST(NetsimCrash, AKillOrAFaultWhileAnEarlierCarryIsFinishedLosesNothing) {
         return c;
       },
       {"ftruncate", "fsync", "unlink", "write"});
+}
+
+// What a power cut would lose: the seam notes every file written and not
+// yet forced, every entry made or removed and its directory not yet forced,
+// and says where carry removes an outbound file while any of what it wrote
+// is not on disk, or removes its journal while the removal of an outbound
+// file is not.
+class PowerCutOrderFileSys : public TestFileSys {
+ public:
+  std::vector<std::string> faults;
+
+  int Open(const char* path, int flags, mode_t mode) override {
+    struct stat st;
+    const bool existed = TestFileSys::StatPath(path, &st) == 0;
+    const int fd = TestFileSys::Open(path, flags, mode);
+    if (fd >= 0) {
+      paths_[fd] = Normal(path);
+      if ((flags & O_CREAT) && !existed) unforcedEntries_.insert(paths_[fd]);
+      if (flags & O_TRUNC) unforced_.insert(paths_[fd]);
+    }
+    return fd;
+  }
+  ssize_t Write(int fd, const void* buf, size_t n) override {
+    unforced_.insert(paths_[fd]);
+    return TestFileSys::Write(fd, buf, n);
+  }
+  int Truncate(int fd, off_t length) override {
+    unforced_.insert(paths_[fd]);
+    return TestFileSys::Truncate(fd, length);
+  }
+  int Sync(int fd) override {
+    const int r = TestFileSys::Sync(fd);
+    if (r != 0) return r;
+    const std::string path = paths_[fd];
+    unforced_.erase(path);
+    for (auto* entries : {&unforcedEntries_, &unforcedRemovals_})
+      for (auto it = entries->begin(); it != entries->end();)
+        it = Parent(*it) == path ? entries->erase(it) : std::next(it);
+    return r;
+  }
+  int Close(int fd) override {
+    paths_.erase(fd);
+    return TestFileSys::Close(fd);
+  }
+  int Remove(const char* name) override {
+    const std::string path = Normal(name);
+    if (Outbound(path)) {
+      // A queue's header may lag behind what was handed: after a power cut
+      // a message is handed again, never lost.
+      for (const std::string& f : unforced_)
+        if (!f.ends_with("/QUEUE.NET")) faults.push_back("removes " + path + " while " + f + " is not forced");
+      for (const std::string& f : unforcedEntries_)
+        faults.push_back("removes " + path + " while the entry of " + f + " is not forced");
+    }
+    if (path.ends_with("/CARRYING.JNL"))
+      for (const std::string& f : unforcedRemovals_)
+        if (Outbound(f)) faults.push_back("removes the journal while the removal of " + f + " is not forced");
+    const int r = TestFileSys::Remove(name);
+    if (r == 0) {
+      unforcedRemovals_.insert(path);
+      unforcedEntries_.erase(path);
+      unforced_.erase(path);
+    }
+    return r;
+  }
+
+ private:
+  static std::string Normal(const std::string& path) { return fs::path(path).lexically_normal().string(); }
+  static std::string Parent(const std::string& path) { return fs::path(path).parent_path().string(); }
+  static bool Outbound(const std::string& path) {
+    std::string name = fs::path(path).filename().string();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name.size() >= 5 && name[0] == 'P' && name.ends_with(".NET");
+  }
+  std::map<int, std::string> paths_;
+  std::set<std::string> unforced_, unforcedEntries_, unforcedRemovals_;
+};
+
+// Carry run in this process through the seam: every outbound file is removed
+// only once what it delivered is forced to disk, entries included, and the
+// journal only once that removal is.
+TEST(NetsimPowerCut, AnOutboundFileGoesOnlyOnceWhatItDeliveredIsOnDisk) {
+  TempDir dir;
+  const CrashScene c = MakeCrashScene(dir.path());
+  Network net;
+  std::string error;
+  ASSERT_TRUE(LoadNetwork(dir / "net", net, error)) << error;
+  CarryOptions options;
+  options.melka = dir / "fake-melka";
+  std::ostringstream out, err;
+  PowerCutOrderFileSys order;
+  CarryResult result;
+  {
+    const ScopedFileSys installed(&order);
+    result = Carry(net, options, out, err);
+  }
+  EXPECT_EQ(result.deadLetters, 1) << out.str() << err.str();
+  EXPECT_EQ(ReadFileBytes(dir / "net/DEADLETTER.NET"), c.unknown);
+  EXPECT_FALSE(fs::exists(dir / "net/SYS1/NET/P398.NET"));
+  EXPECT_TRUE(order.faults.empty()) << ::testing::PrintToString(order.faults);
 }
 
 }  // namespace
