@@ -150,7 +150,7 @@ void SweepCarry(const std::function<CrashScene(const std::string&)>& prepare, co
 }
 
 TEST(NetsimCrash, AKillOrAFaultAtAnyCallLosesNoMailAndDeliversNoNoticeTwice) {
-  SweepCarry(MakeCrashScene, {"openat", "read", "write", "pwrite64", "fsync", "unlink", "flock"});
+  SweepCarry(MakeCrashScene, {"openat", "read", "write", "lseek", "fsync", "unlink", "flock"});
 }
 
 // The same for the carry after one killed between delivering system 1's file
