@@ -321,8 +321,7 @@ class Carrier {
     }
     if (halted_) {
       result_.mailLeft = true;
-      err_ << "netsim: carry stopped: what it could not finish is noted in " << JournalPath()
-           << "; run carry again\n";
+      err_ << "netsim: carry stopped after the failure above; the next carry finishes what it left\n";
       return result_;
     }
     if (Stopping()) {
