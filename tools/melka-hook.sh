@@ -22,7 +22,11 @@
 # write failed, run it again later with this hook; 64 or 78: the set-up is
 # wrong). The hook ends with MELKA's status: 66 as well, before anything is
 # moved, when PACKET is not a regular file; 1 when it could not start MELKA.
-# MELKA is taken from beside this script, else from the PATH.
+# MELKA is taken from beside this script, else from the PATH, and run with
+# the options of this system's choosing, as melka-host.sh runs it: the words
+# of MELKA_OPTIONS when it is set (also when it is empty), else those of
+# SYSTEM_DIR's MELKA.OPT (found in any case; lines that start with "#" left
+# out), in front of the packet, without any expansion by the shell.
 
 set -u
 
@@ -38,7 +42,10 @@ Hands one incoming packet to the receiver MELKA: moves PACKET into the
 network's packet directory PACKET_DIR (absolute, or relative to SYSTEM_DIR)
 under a name that is free there, and runs MELKA in SYSTEM_DIR, the directory
 that holds MELKA.CFG. MELKA is taken from beside this script, else from the
-PATH. On status 0 the packet is removed when it holds this system's
+PATH, with the options that melka-host.sh gives it: the words of the
+environment variable MELKA_OPTIONS when it is set, else those of the file
+MELKA.OPT in SYSTEM_DIR (blank-separated, lines starting with # left out, no
+shell expansion), in front of the packet. On status 0 the packet is removed when it holds this system's
 messages alone (net-file messages of appNumber 398); one that holds any
 other mail is kept aside in PACKET_DIR/KEPT/, and so is a packet on any other
 status, each with a line on standard error. A packet kept with 75 can be
@@ -113,8 +120,27 @@ if [ ! "$target" -ef "$packet" ]; then
   mv "$packet" "$target" || exit 1
 fi
 
-"$melka" "$target"
+# The words of MELKA_OPTIONS, else of MELKA.OPT here (found in any case).
+if [ -n "${MELKA_OPTIONS+set}" ]; then
+  options=$MELKA_OPTIONS
+else
+  options=
+  for file in MELKA.OPT ./*; do
+    case $(basename "$file" | tr '[:lower:]' '[:upper:]') in
+      MELKA.OPT)
+        if [ -f "$file" ]; then
+          options=$(grep -v '^[[:space:]]*#' "$file" | tr '\r\n' '  ')
+          break
+        fi ;;
+    esac
+  done
+fi
+
+set -f
+# shellcheck disable=SC2086  # the options are split into words on purpose
+"$melka" $options "$target"
 status=$?
+set +f
 
 # The first message of a packet that is not one of this system's, as words
 # for the sysop; nothing when every message is one. Each message is 24

@@ -40,6 +40,10 @@ struct CarryOptions {
   int maxRounds = 10;
   int timeoutSeconds = 300; // for one receiver run; it is killed after that
   std::vector<LostBlock> lose;
+  // Between reading each outbound file and removing it: this marker file is
+  // written (the outbound file's path in it) and carry waits until it is
+  // removed. Empty: no pause.
+  std::string pauseMarker;
 };
 
 struct CarryResult {
@@ -49,7 +53,8 @@ struct CarryResult {
   int lost = 0;             // block messages lost on purpose (--lose)
   int passedOver = 0;       // messages marked deleted, delivered to nobody
   int failedRuns = 0;       // receiver runs that did not end with status 0
-  bool mailLeft = false;    // the round limit came first
+  bool mailLeft = false;    // the round limit came first, a write failed or carry was stopped
+  int stopped = 0;          // the signal that stopped carry (SIGINT, SIGTERM, SIGHUP); 0 for none
 };
 
 CarryResult Carry(const Network& net, const CarryOptions& options, std::ostream& out, std::ostream& err);

@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "                         [--list both|json|dat] [--no-final-slash]\n"
     "       netsim carry DIR [--melka PATH] [--older-host] [--rounds N]\n"
     "                        [--timeout SECONDS] [--lose BLOCK[@SYSTEM],...]\n"
+    "                        [--pause MARKER]\n"
     "       netsim join DIR --system N --dir SYSTEM-DIR --packets PACKET-DIR\n"
     "                       [--name NAME] [--network NET]\n"
     "       netsim show DIR\n"
@@ -68,6 +69,15 @@ constexpr const char* kUsage =
     "        --lose loses the first copy of each block named (of any transfer;\n"
     "        for SYSTEM only, or for every system), as a lossy network would; a\n"
     "        later copy (a repair) arrives.\n"
+    "        Each outbound file's messages are on disk where they go (the\n"
+    "        receiving system's NETSIM/QUEUE.NET until its program is run, the\n"
+    "        mailbox, the dead letters) before the file is removed; a carry that\n"
+    "        ended before its removal delivers it again, once, at its next start.\n"
+    "        Ctrl-C, SIGTERM or SIGHUP lets the file or the run on hand finish and\n"
+    "        stops; the next carry goes on with the rest.\n"
+    "        --pause writes MARKER (the file's path in it) between reading each\n"
+    "        outbound file and removing it, and waits until MARKER is removed:\n"
+    "        for tests of what is written to a file in that gap.\n"
     "join    adds a system whose directories were made by hand: SYSTEM-DIR holds its\n"
     "        MELKA.CFG (the receiver runs there), PACKET-DIR is its packet directory\n"
     "        (the one its NETWORKS.DAT names; the host files must be there already).\n"
@@ -81,11 +91,13 @@ constexpr const char* kUsage =
     "        (default HANDNET).\n"
     "show    lists on every system the received files (in the sysop upload directory\n"
     "        that its MELKA.CFG names), the send and hold lists and the mail waiting\n"
-    "        to go out (in its packet directory), and the notices in its\n"
+    "        to go out (every p*.net of its packet directory), the mail carried to\n"
+    "        it and not yet handed to its program, and the notices in its\n"
     "        MAILBOX.TXT.\n"
     "\n"
     "Exit status: 0 done; 1 usage or setup error; 2 mail kept as dead letters, a\n"
-    "MELKA run that failed, or mail still waiting after the last round.\n";
+    "MELKA run that failed, mail still waiting after the last round, or carry\n"
+    "stopped by a signal.\n";
 
 const char* const kDefaultNames[] = {"ALPHA BBS", "BETA BBS",  "GAMMA BBS", "DELTA BBS", "EPSILON BBS",
                                      "ZETA BBS",  "ETA BBS",   "THETA BBS", "IOTA BBS",  "KAPPA BBS"};
@@ -143,7 +155,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() < 2) return Usage(args.empty() ? "no command given" : "no directory given");
   const std::string command = args[0], dir = args[1];
-  std::string systemsText, name = "TRAVONET", namesText, melka, joinSystem, joinDir, joinPackets, joinName,
+  std::string systemsText, name = "TRAVONET", namesText, melka, pauseMarker, joinSystem, joinDir, joinPackets, joinName,
       joinNetwork = "HANDNET";
   int rounds = 10, timeout = 300;
   std::vector<LostBlock> lose;
@@ -170,6 +182,7 @@ int main(int argc, char** argv) {
       form.dat = v != "json";
     }
     else if (a == "--melka" && command == "carry") melka = v;
+    else if (a == "--pause" && command == "carry") pauseMarker = v;
     else if (a == "--lose" && command == "carry") {
       if (!ParseLose(v, lose)) return Usage("--lose needs blocks as BLOCK or BLOCK@SYSTEM, separated by commas");
     }
@@ -250,6 +263,7 @@ int main(int argc, char** argv) {
   options.maxRounds = rounds;
   options.lose = lose;
   options.timeoutSeconds = timeout;
+  if (!pauseMarker.empty()) options.pauseMarker = fs::absolute(pauseMarker).string();
   if (!melka.empty() && access(options.melka.c_str(), X_OK) != 0) {
     std::cerr << "netsim: the receiver " << options.melka << " is not there or cannot be run; build it or name it with --melka\n";
     return 1;

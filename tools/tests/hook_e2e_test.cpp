@@ -17,6 +17,7 @@
 #include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/programs.h"
+#include "tools/testsupport/standin.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
 #include "tools/testsupport/waiting.h"
@@ -171,6 +172,33 @@ TEST_F(HookTest, APacketNamedLikeAFileOfThePacketDirectoryGetsAFreeName) {
     EXPECT_EQ(ReadFile(sys_ + "/NET/KEPT/" + c.movedAs), packet.substr(0, 60));
     EXPECT_EQ(ReadFile(sys_ + "/NET/MELKATMP.SND"), std::string(256, 'S'));
     EXPECT_EQ(ReadFile(sys_ + "/NET/IN0003.PKT"), "earlier");
+  }
+}
+
+// The hook gives MELKA the options that melka-host.sh gives it: those of
+// MELKA_OPTIONS when it is set (also empty), else those of MELKA.OPT in the
+// system directory (in any case), word by word and unexpanded, in front of
+// the packet; a MELKA beside it that shows its arguments stands in here.
+TEST_F(HookTest, TheHookPassesTheOptionsOfMelkaOptionsOrOfTheSystemsOptionFile) {
+  const std::string hook = ScriptBesideArgumentShowingMelka("melka-hook.sh", tmp_ / "bin", 65);
+  WriteFile(sys_ + "/Melka.Opt", std::string("# the options of every run\r\n--quiet  --ask-after 3\r\n*\n"));
+  WriteFile(tmp_ / "MELKA.OPT", std::string("--not-these\n"));
+  struct Case {
+    std::string environment, shown;
+  } cases[] = {
+      {"", "[--quiet][--ask-after][3][*][NET/in0001.pkt]\n"},
+      {"MELKA_OPTIONS= ", "[NET/in0001.pkt]\n"},
+      {"MELKA_OPTIONS='--ask-after 5 $HOME' ", "[--ask-after][5][$HOME][NET/in0001.pkt]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment);
+    fs::remove_all(sys_ + "/NET/KEPT");
+    WriteFile(spool_ + "/in0001.pkt", std::string("x"));
+    const std::string line = "cd '" + tmp_.path() + "' && " + c.environment + "'" + hook + "' '" + sys_ +
+                             "' NET '" + spool_ + "/in0001.pkt' >'" + (tmp_ / "out") + "' 2>/dev/null";
+    const int status = std::system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 65) << status;
+    EXPECT_EQ(ReadFile(tmp_ / "out"), c.shown);
   }
 }
 

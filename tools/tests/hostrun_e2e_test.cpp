@@ -17,6 +17,7 @@
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/programs.h"
+#include "tools/testsupport/standin.h"
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
 #include "tools/testsupport/waiting.h"
@@ -248,11 +249,7 @@ TEST_F(HostRunTest, AWrongNetworkOrPacketEndsWith64AndWritesNothing) {
 // MELKA_OPTIONS, when set) in front of the host's arguments, word by word and
 // unexpanded; a MELKA beside it that shows its arguments stands in here.
 TEST_F(HostRunTest, TheWrapperPassesTheOptionsOfItsFileOrItsVariable) {
-  const std::string bin = tmp_ / "bin";
-  fs::create_directories(bin);
-  fs::copy_file(Bin("melka-host.sh"), bin + "/melka-host.sh");
-  WriteFile(bin + "/MELKA", std::string("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\necho\nexit 7\n"));
-  fs::permissions(bin + "/MELKA", fs::perms::owner_all);
+  const std::string wrapper = ScriptBesideArgumentShowingMelka("melka-host.sh", tmp_ / "bin", 7);
   WriteFile(sys_ + "/MELKA.OPT", std::string("# options of every run from the host\r\n--quiet  --ask-after 3\r\n*\n"));
   struct Case {
     std::string environment, shown;
@@ -262,11 +259,39 @@ TEST_F(HostRunTest, TheWrapperPassesTheOptionsOfItsFileOrItsVariable) {
       {"MELKA_OPTIONS='-C /x' ", "[-C][/x][NET/TEMP398.NET][.1]\n"},
   };
   for (const Case& c : cases) {
-    const std::string line = "cd '" + sys_ + "' && " + c.environment + "'" + bin + "/melka-host.sh' NET/TEMP398.NET .1 >'" +
+    const std::string line = "cd '" + sys_ + "' && " + c.environment + "'" + wrapper + "' NET/TEMP398.NET .1 >'" +
                              (tmp_ / "out") + "' 2>&1";
     const int status = std::system(line.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << c.environment << " status " << status;
     EXPECT_EQ(ReadFile(tmp_ / "out"), c.shown) << c.environment;
+  }
+}
+
+// Run with -C DIR (from cron, say), the wrapper reads the MELKA.OPT of DIR,
+// where MELKA runs, not of the current directory, and puts the options
+// behind the -C arguments, where MELKA takes them.
+TEST_F(HostRunTest, TheWrapperReadsTheOptionsOfTheDirectoryThatDashCGives) {
+  const std::string wrapper = ScriptBesideArgumentShowingMelka("melka-host.sh", tmp_ / "bin", 7);
+  WriteFile(sys_ + "/melka.opt", std::string("--quiet --ask-after 3\n"));
+  WriteFile(tmp_ / "MELKA.OPT", std::string("--not-these\n"));
+  const std::string rel = fs::relative(sys_, tmp_.path()).string();
+  struct Case {
+    std::string from, args, shown;
+    int status;
+  } cases[] = {
+      {tmp_.path(), "-C '" + sys_ + "' --retry .1", "[-C][" + sys_ + "][--quiet][--ask-after][3][--retry][.1]\n", 7},
+      {tmp_.path(), "-C" + rel + " NET/TEMP398.NET .1", "[-C" + rel + "][--quiet][--ask-after][3][NET/TEMP398.NET][.1]\n", 7},
+      {"/", "-C '" + tmp_.path() + "' -C " + rel + " --retry .1",
+       "[-C][" + tmp_.path() + "][-C][" + rel + "][--quiet][--ask-after][3][--retry][.1]\n", 7},
+      {tmp_.path(), "-C '' --retry .1", "[-C][][--not-these][--retry][.1]\n", 7},
+      {tmp_.path(), "-C", "melka-host.sh: -C needs a directory\n", 64},
+  };
+  for (const Case& c : cases) {
+    const std::string line = "cd '" + c.from + "' && '" + wrapper + "' " + c.args + " >'" + (tmp_ / "out") +
+                             "' 2>&1";
+    const int status = std::system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.args << " status " << status;
+    EXPECT_EQ(ReadFile(tmp_ / "out"), c.shown) << c.args;
   }
 }
 

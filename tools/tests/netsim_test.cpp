@@ -3,7 +3,9 @@
 // stand-in receiver that records the packets it is given, so that routing is
 // checked on its own (the real receiver is driven by the end-to-end tests).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include "tools/testsupport/tempdir.h"
 #include "tools/testsupport/wholefile.h"
 #include "tools/testsupport/waiting.h"
+#include "tools/tests/netsimsupport.h"
 
 namespace melka::tools::test {
 
@@ -32,15 +35,6 @@ using namespace testpkt;
 
 namespace fs = std::filesystem;
 namespace {
-
-// Records every run (in its system's directory) with its arguments, takes
-// the host's file it is run on as the receiver does (the host leaves it) and,
-// once, posts the reply that a test left for it in REPLY.PKT.
-constexpr const char* kFakeReceiver =
-    "#!/bin/sh\n"
-    "echo \"$*\" >> RECEIVED.LOG\n"
-    "cat \"$1\" >> RECEIVED.PKT && rm \"$1\"\n"
-    "if [ -f REPLY.PKT ]; then cat REPLY.PKT >> NET/P398.NET; rm REPLY.PKT; fi\n";
 
 // Records every run and leaves the host's file alone.
 constexpr const char* kLeavingReceiver =
@@ -65,16 +59,6 @@ class NetsimTest : public ::testing::Test {
   TempDir dir_;
   std::string net_, fake_;
 };
-
-std::vector<uint8_t> Block(int16_t to, std::vector<int16_t> list, size_t dataBytes, uint32_t seed) {
-  NetSpec n;
-  n.toSystem = to;
-  n.fromSystem = 1;
-  n.destTotal = static_cast<int16_t>(list.empty() ? 1 : list.size());
-  n.after = BuildEntryAndNote("A.TXT", static_cast<int32_t>(dataBytes), 45000.5, 1, n.destTotal);
-  Append(n.after, PatternBytes(dataBytes, seed));
-  return BuildMessage(NetMessage(to, 1, BuildNetBody(n), std::move(list)));
-}
 
 TEST_F(NetsimTest, CreateWritesTheHostFilesOfEverySystem) {
   for (int s = 1; s <= 3; ++s) {
@@ -436,6 +420,142 @@ TEST_F(NetsimTest, CarryReadsAnOutboundFileUnderItsLock) {
   Append(both, second);
   EXPECT_EQ(ReadFileBytes(Sys(2, "RECEIVED.PKT")), both);
   EXPECT_FALSE(fs::exists(outbound));
+}
+
+// Ctrl-C (SIGINT to the group), SIGTERM or SIGHUP while carry stands between
+// reading a file and removing it: it finishes that file (delivered, then
+// removed), stops with 2 and leaves the rest; the next carry delivers all of
+// it, each message once.
+TEST_F(NetsimTest, CarryStoppedBySignalFinishesTheFileAndLeavesTheRest) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    fs::remove(Sys(2, "RECEIVED.PKT"));
+    fs::remove(Sys(3, "MAILBOX.TXT"));
+    std::vector<uint8_t> first = Block(2, {}, 10, 50 + signal);
+    const std::vector<uint8_t> notice = BuildMessage(Notice(15, 3, 1, "Notice " + std::to_string(signal)));
+    Append(first, notice);
+    const std::vector<uint8_t> second = Block(2, {}, 20, 60 + signal);
+    WriteFile(Sys(1, "NET/P398.NET"), first);
+    WriteFile(Sys(3, "NET/P398.NET"), second);
+    PausedCarry carry({"carry", net_, "--melka", fake_}, dir_.path());
+    ASSERT_EQ(carry.Next(), fs::canonical(Sys(1, "NET")).string() + "/P398.NET");
+    carry.Signal(signal);
+    EXPECT_EQ(carry.End(), 2) << carry.out();
+    EXPECT_FALSE(carry.Paused()) << "no further file is taken";
+    EXPECT_NE(carry.out().find("stopped by signal " + std::to_string(signal)), std::string::npos) << carry.out();
+    EXPECT_FALSE(fs::exists(Sys(1, "NET/P398.NET"))) << "the file on hand is finished";
+    EXPECT_EQ(ReadFileBytes(Sys(3, "NET/P398.NET")), second) << "the rest is left";
+    EXPECT_FALSE(fs::exists(Sys(2, "RECEIVED.PKT"))) << "no program run after the stop";
+
+    ASSERT_EQ(Carry().status, 0);
+    std::vector<uint8_t> both = Block(2, {}, 10, 50 + signal);
+    Append(both, second);
+    EXPECT_EQ(ReadFileBytes(Sys(2, "RECEIVED.PKT")), both) << "every message once, in order";
+    const std::string mailbox = ReadFile(Sys(3, "MAILBOX.TXT"));
+    EXPECT_EQ(mailbox.find("Notice " + std::to_string(signal)), mailbox.rfind("Notice " + std::to_string(signal)))
+        << mailbox;
+    EXPECT_NE(mailbox.find("Notice " + std::to_string(signal)), std::string::npos) << mailbox;
+  }
+}
+
+// A stop asked for while a program runs on a message lets that run end (the
+// run is in a group of its own, so that a Ctrl-C does not reach it), and the
+// messages not yet handed wait for the next carry.
+TEST_F(NetsimTest, CarryStoppedWhileAProgramRunsLetsTheRunEnd) {
+  const std::string slow = dir_ / "slow-melka";
+  WriteFile(slow, std::string("#!/bin/sh\n"
+                              "touch RUNNING\n"
+                              "while [ -f RUNNING ]; do sleep 0.01; done\n"
+                              "cat \"$1\" >> RECEIVED.PKT && rm \"$1\"\n"));
+  chmod(slow.c_str(), 0755);
+  const std::vector<uint8_t> a = Block(2, {}, 10, 70), b = Block(2, {}, 20, 71);
+  std::vector<uint8_t> both = a;
+  Append(both, b);
+  WriteFile(Sys(1, "NET/P398.NET"), both);
+  const pid_t carry = StartProgram(Bin("netsim"), {"carry", net_, "--melka", slow}, dir_.path(), dir_ / "carry.out");
+  for (int i = 0; i < 60000 && !fs::exists(Sys(2, "RUNNING")); ++i) usleep(1000);
+  ASSERT_TRUE(fs::exists(Sys(2, "RUNNING"))) << ReadFile(dir_ / "carry.out");
+  kill(-carry, SIGINT);
+  // carry has the signal once it stops waiting in its sleep; the run goes on.
+  fs::remove(Sys(2, "RUNNING"));
+  EXPECT_EQ(WaitFor(carry, 120), 2) << ReadFile(dir_ / "carry.out");
+  EXPECT_EQ(ReadFileBytes(Sys(2, "RECEIVED.PKT")), a) << "the run on hand ended, no other began";
+  ASSERT_TRUE(fs::exists(Sys(2, "NETSIM/QUEUE.NET")));
+  const RunResult shown = RunProgram({Bin("netsim"), "show", net_}, dir_.path());
+  EXPECT_NE(shown.out.find("  carried, not yet handed to its program (NETSIM/QUEUE.NET):\n    "), std::string::npos)
+      << shown.out;
+
+  WriteFile(slow, std::string(kFakeReceiver));
+  const RunResult again = RunProgram({Bin("netsim"), "carry", net_, "--melka", slow}, dir_.path());
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(ReadFileBytes(Sys(2, "RECEIVED.PKT")), both);
+  EXPECT_FALSE(fs::exists(Sys(2, "NETSIM/QUEUE.NET")));
+}
+
+// Killed outright between delivering a file and removing it: the next carry
+// cuts back what it had written for the file and takes the file again, so
+// that each message arrives once; what a writer added in the gap comes too.
+TEST_F(NetsimTest, CarryKilledBeforeTheRemovalDeliversTheFileOnceAtTheNextStart) {
+  std::vector<uint8_t> outbound = Block(2, {}, 10, 80);
+  Append(outbound, BuildMessage(Notice(15, 3, 1, "Once only")));
+  const std::vector<uint8_t> late = Block(3, {}, 20, 81);
+  WriteFile(Sys(1, "NET/P398.NET"), outbound);
+  {
+    PausedCarry carry({"carry", net_, "--melka", fake_}, dir_.path());
+    ASSERT_EQ(carry.Next(), fs::canonical(Sys(1, "NET")).string() + "/P398.NET");
+    EXPECT_TRUE(fs::exists(net_ + "/CARRYING.JNL"));
+    AppendFile(Sys(1, "NET/P398.NET"), std::string(late.begin(), late.end()));
+    carry.Signal(SIGKILL);
+    EXPECT_EQ(carry.End(), 1000 + SIGKILL);
+  }
+  const RunResult r = Carry();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("delivered again"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFileBytes(Sys(2, "RECEIVED.PKT")), Block(2, {}, 10, 80));
+  EXPECT_EQ(ReadFileBytes(Sys(3, "RECEIVED.PKT")), late);
+  const std::string mailbox = ReadFile(Sys(3, "MAILBOX.TXT"));
+  EXPECT_NE(mailbox.find("Once only"), std::string::npos) << mailbox;
+  EXPECT_EQ(mailbox.find("Once only"), mailbox.rfind("Once only")) << mailbox;
+  EXPECT_FALSE(fs::exists(net_ + "/CARRYING.JNL"));
+  EXPECT_FALSE(fs::exists(Sys(1, "NET/P398.NET")));
+}
+
+// Sends made while the pick-up stands between reading a system's outbound
+// file and removing it (the gap the host's pick-up has) are carried whole:
+// every block of every send reaches its system and the file is received.
+TEST_F(NetsimTest, SendsMadeWhileThePickUpStandsBeforeItsRemovalAreCarried) {
+  struct Send {
+    const char* name;
+    size_t size;  // blocks of at most 32000 bytes
+    const char* to;
+  };
+  const Send sends[] = {{"FIRST.TXT", 40000, "2"}, {"SECOND.TXT", 70000, "2"}, {"THIRD.TXT", 100, "3"},
+                        {"FOURTH.TXT", 33000, "2"}};
+  for (size_t i = 0; i < std::size(sends); ++i)
+    WriteFile(Sys(1, sends[i].name), std::string(sends[i].size, static_cast<char>('a' + i)));
+  const auto send = [&](const Send& one) {
+    const RunResult r = RunProgram({Bin("MELKACMD"), "send", "a", one.name, one.to}, Sys(1, ""));
+    EXPECT_EQ(r.status, 0) << one.name << "\n" << r.out;
+  };
+  send(sends[0]);
+  size_t next = 1;
+  PausedCarry carry({"carry", net_}, dir_.path());
+  const std::string outbound = fs::canonical(Sys(1, "NET")).string() + "/";
+  for (std::string taken = carry.Next(); !taken.empty(); taken = carry.Next()) {
+    // One send in each gap of system 1's outbound files, the file just read
+    // holding mail.
+    if (next < std::size(sends) && taken.rfind(outbound, 0) == 0 && FileSize(taken) > 0) send(sends[next++]);
+    carry.Release();
+  }
+  EXPECT_EQ(carry.status(), 0) << carry.out();
+  EXPECT_EQ(next, std::size(sends)) << "every send was made in a gap";
+  for (size_t i = 0; i < std::size(sends); ++i) {
+    SCOPED_TRACE(sends[i].name);
+    const std::string got = Sys(std::stoi(sends[i].to), std::string("DLOADS/SYSOP/") + sends[i].name);
+    const std::string arrived = ReadFile(got);
+    EXPECT_TRUE(arrived == std::string(sends[i].size, static_cast<char>('a' + i)))
+        << got << ": " << arrived.size() << " bytes of " << sends[i].size;
+  }
 }
 
 }  // namespace
