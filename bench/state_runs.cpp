@@ -5,7 +5,7 @@
 // so that a noisy machine weighs on both alike. The messages are
 // MSGS/<kind>00001.PKT ... of bench_state_gen; before each run of MELKA
 // (outside its time) the message is appended to NET/TEMP398.NET, and MELKA
-// runs from the BBS directory as "MELKA NET\TEMP398.NET .0 [args]". The
+// runs from the BBS directory as "MELKA [args] NET\TEMP398.NET .0". The
 // first message is a warm-up, not counted.
 //   bench_state_runs <BBS dir> <MELKA> <kind> <count> <floor file> [MELKA args ...]
 // prints "<MELKA median s> <floor median s> <median of the ratios> <MELKA
@@ -93,8 +93,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_state_runs: cannot append %s\n", name);
       return 1;
     }
-    std::vector<std::string> args = {melka, "NET\\TEMP398.NET", ".0"};
+    std::vector<std::string> args = {melka};
     args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("NET\\TEMP398.NET");
+    args.push_back(".0");
     const std::vector<std::string> floorArgs = {dd, std::string("if=") + name, "of=" + floorFile, "oflag=append",
                                                 "conv=notrunc,fdatasync", "status=none"};
     Timed m, f;
