@@ -15,7 +15,8 @@
 # (a --quick run prints only).
 #   bench/state_bench.sh            states of 100,000 (and 10,000, 1,000), 20 pairs a row
 #   bench/state_bench.sh --quick    states of 1,000 (and 100, 10), 5 pairs a row
-# BUILD_DIR chooses the build directory (default build-bench, Release).
+# BUILD_DIR chooses the build directory (default build-bench, Release), PAIRS
+# the pairs a row, PURGE_CAP the seconds a purge may take (120).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
@@ -26,6 +27,7 @@ if [ $quick = 1 ]; then
 else
   n=100000; pairs=20; purges="500 2000 8000"
 fi
+pairs=${PAIRS:-$pairs}  # fewer pairs a row: a shorter run (a run of 100,000 held can take seconds)
 n10=$((n / 10)); n100=$((n / 100))
 k=$((pairs + 2))      # messages of a kind: a warm-up, the pairs, one under strace
 purge_cap=${PURGE_CAP:-120}  # seconds a purge may take before it is stopped
