@@ -382,6 +382,8 @@ echo "$table"
 [ -n "$calltable" ] && { echo; echo "$calltable"; }
 
 [ $quick = 1 ] && exit 0
+# The rows of bench/state_bench.sh stay as its last run wrote them.
+state_rows=$(sed -n '/^<!-- state rows/,/^<!-- end of state rows/p' "$root/bench/RESULTS.md" 2>/dev/null || true)
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 mem=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 fs=$(df -PT "$work" | awk 'NR == 2 { print $2 }')
@@ -400,6 +402,10 @@ fs=$(df -PT "$work" | awk 'NR == 2 { print $2 }')
     echo "System calls of one run (strace -c -f): the send (\`bench_send\`) and MELKA on the ${mib} MiB packet."
     echo
     echo "$calltable"
+    echo
+  fi
+  if [ -n "$state_rows" ]; then
+    echo "$state_rows"
     echo
   fi
   [ -f "$root/bench/notes.md" ] && cat "$root/bench/notes.md"

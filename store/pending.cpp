@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <unordered_set>
+#include <utility>
 
 #include "store/arrivals.h"
 #include "store/dropsend.h"
@@ -64,18 +66,35 @@ bool ReadList(const std::string& name, size_t recordSize, std::vector<uint8_t>& 
 // records: those with block 1 not marked and blocks still missing that have
 // no hold record (a record of a completion left by a stopped run has all
 // its marks). Appended in the order of their keys.
+struct HeldKeyHash {
+  size_t operator()(const std::pair<double, int16_t>& k) const {
+    return std::hash<double>()(k.first) * 31 + static_cast<uint16_t>(k.second);
+  }
+};
+
 void AddWaitingForFirst(const std::string& holdDir, std::vector<IncomingTransfer>& incoming) {
   std::vector<std::string> keys;
   for (const std::string& name : DirectoryNames(holdDir)) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ARV") == 0) keys.push_back(name.substr(0, name.size() - 4));
   }
   std::sort(keys.begin(), keys.end());
+  // The transfers listed so far, found in one look-up each: by transferId
+  // alone for a key without its system, else by transferId and system.
+  std::unordered_set<double> anySystem;
+  std::unordered_set<std::pair<double, int16_t>, HeldKeyHash> bySystem;
+  auto note = [&](const IncomingTransfer& t) {
+    if (t.keySystem == 0) {
+      anySystem.insert(t.transferId);
+    } else {
+      bySystem.insert({t.transferId, t.keySystem});
+    }
+  };
+  for (const IncomingTransfer& t : incoming) note(t);
   for (const std::string& key : keys) {
     double id = 0;
     int16_t from = 0;
     if (!ParseTransferKey(key, id, from) || from == 0) continue;
-    bool held = false;
-    for (const IncomingTransfer& t : incoming) held = held || (t.transferId == id && (t.keySystem == 0 || t.keySystem == from));
+    const bool held = anySystem.count(id) != 0 || bySystem.count({id, from}) != 0;
     Arrivals a;
     if (held || LoadArrivals(holdDir, id, from, a) != ArrivalsLoad::kLoaded || a.Has(1) || a.Missing() < 1) continue;
     IncomingTransfer t;
@@ -88,6 +107,7 @@ void AddWaitingForFirst(const std::string& holdDir, std::vector<IncomingTransfer
     t.arrivalsFile = ArrivalsFileName(holdDir, id, from);
     t.waitingForFirst = true;
     FileTimes(t.arrivalsFile, t.firstBlockAt, t.lastBlockAt);
+    note(t);
     incoming.push_back(std::move(t));
   }
 }

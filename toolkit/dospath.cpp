@@ -5,11 +5,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <limits.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <cctype>
 #include <ctime>
@@ -25,7 +28,8 @@ namespace melka {
 namespace {
 
 // A listing read within this time of the directory's last change may have
-// missed a change in the same tick of the file system's clock.
+// missed a change in the same tick of the file system's clock, unless the
+// file system's change times are fine-grained (ChangeTimesFineGrained).
 constexpr int64_t kTickNanos = 20'000'000;
 // Directories kept at most; past that the cache starts afresh.
 constexpr size_t kMostListings = 64;
@@ -133,8 +137,42 @@ std::string Entry(const Listing& l, const std::string& lowered) {
   return best;
 }
 
-std::unordered_map<std::string, Listing> listings;  // by directory as HostPath writes it
+// The kept listings by directory (device, inode), however it was named.
+struct DirKey {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const DirKey& o) const { return dev == o.dev && ino == o.ino; }
+};
+struct DirKeyHash {
+  size_t operator()(const DirKey& k) const { return std::hash<uint64_t>()(static_cast<uint64_t>(k.dev) * 1000003u ^ k.ino); }
+};
+std::unordered_map<DirKey, Listing, DirKeyHash> listings;
 uint64_t listingCount = 0;
+
+// Whether the kernel is at least major.minor.
+bool KernelAtLeast(int major, int minor) {
+  struct utsname u {};
+  int ma = 0, mi = 0;
+  if (::uname(&u) != 0 || std::sscanf(u.release, "%d.%d", &ma, &mi) != 2) return false;
+  return ma > major || (ma == major && mi >= minor);
+}
+
+// Whether every change of a directory on the file system behind fd moves
+// its change time past a stat of it made before the change, even in the same
+// tick of the clock: Linux from 6.13 gives ext4 and tmpfs fine-grained times
+// once a stat has read them. A listing read after such a stat then holds as
+// long as the directory's stat does. Known per device; false when the file
+// system cannot be told.
+bool ChangeTimesFineGrained(int fd, dev_t dev) {
+  static std::unordered_map<dev_t, bool> known;
+  if (auto it = known.find(dev); it != known.end()) return it->second;
+  static const bool kernel = KernelAtLeast(6, 13);
+  constexpr unsigned long kExt4 = 0xEF53, kTmpfs = 0x01021994;
+  struct statfs sf {};
+  if (!kernel || CurrentFileSys().StatFileSystem(fd, &sf) != 0) return false;
+  const unsigned long kind = static_cast<unsigned long>(sf.f_type);
+  return known[dev] = kind == kExt4 || kind == kTmpfs;
+}
 
 bool Exists(const std::string& p) {
   if (HostEntryExists(p)) return true;
@@ -175,11 +213,8 @@ void Stamp(Listing& l, const struct stat& st) {
 // when the directory cannot be read.
 const Listing* ListingOf(const std::string& dir) {
   struct stat st;
-  if (!StatOfDir(dir, st)) {
-    listings.erase(dir);
-    return nullptr;
-  }
-  auto it = listings.find(dir);
+  if (!StatOfDir(dir, st)) return nullptr;
+  auto it = listings.find({st.st_dev, st.st_ino});
   if (it != listings.end() && it->second.trusted && Matches(it->second, st)) return &it->second;
   FileSys& fs = CurrentFileSys();
   HeldDir held(fs.OpenAt(AT_FDCWD, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
@@ -207,13 +242,12 @@ const Listing* ListingOf(const std::string& dir) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const int64_t changed = std::max(Nanos(st.st_mtim), Nanos(st.st_ctim));
-  fresh.trusted = Nanos(now) - changed > kTickNanos;
-  if (it == listings.end()) {
-    if (listings.size() >= kMostListings) listings.clear();
-    it = listings.emplace(dir, Listing()).first;
-  }
-  it->second = std::move(fresh);
-  return &it->second;
+  fresh.trusted = Nanos(now) - changed > kTickNanos || ChangeTimesFineGrained(fresh.held.fd(), st.st_dev);
+  // The directory opened is the one keyed by its own stat (another may
+  // have taken the name since the first stat).
+  if (it != listings.end()) listings.erase(it);
+  if (listings.size() >= kMostListings) listings.clear();
+  return &(listings[{st.st_dev, st.st_ino}] = std::move(fresh));
 }
 
 // The entry of `dir` that matches `name` in any case; empty when none does.
@@ -344,13 +378,16 @@ ListingChange::ListingChange(const std::string& hostPath) {
   const size_t slash = hostPath.rfind('/');
   dir_ = slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
   name_ = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-  auto it = listings.find(dir_);
-  if (it == listings.end()) return;
   struct stat st;
-  if (name_.empty() || name_ == "." || name_ == ".." || !StatOfDir(dir_, st) || !Matches(it->second, st)) {
+  if (listings.empty() || !StatOfDir(dir_, st)) return;
+  auto it = listings.find({st.st_dev, st.st_ino});
+  if (it == listings.end()) return;
+  if (name_.empty() || name_ == "." || name_ == ".." || !Matches(it->second, st)) {
     listings.erase(it);
     return;
   }
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
   valid_ = true;
 }
 
@@ -363,10 +400,10 @@ void ListingChange::Removed() { Apply(false); }
 void ListingChange::Apply(bool added) {
   if (!valid_) return;
   valid_ = false;
-  auto it = listings.find(dir_);
+  auto it = listings.find({dev_, ino_});
   if (it == listings.end()) return;
   struct stat st;
-  if (!StatOfDir(dir_, st)) {
+  if (!StatOfDir(dir_, st) || st.st_dev != dev_ || st.st_ino != ino_) {
     listings.erase(it);
     return;
   }
@@ -382,6 +419,14 @@ void ListingChange::Apply(bool added) {
 }
 
 uint64_t DirectoryListingCount() { return listingCount; }
+
+bool ListingHoldsAtOnce(const std::string& hostDir) {
+  struct stat st;
+  if (!StatOfDir(hostDir, st)) return false;
+  HeldDir held(CurrentFileSys().OpenAt(AT_FDCWD, hostDir.empty() ? "." : hostDir.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  return held.fd() >= 0 && ChangeTimesFineGrained(held.fd(), st.st_dev);
+}
 
 int LookUpError() { return lookUpError; }
 

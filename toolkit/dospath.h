@@ -9,7 +9,8 @@
 // one whose directory exists as written, one stat of that directory more.
 //
 // The case-blind look-up reads a directory once and keeps its listing for
-// the process (8-byte hashes of the lower-cased names; a matching hash reads
+// the process, by the directory itself (its device and inode: every way of
+// naming it, relative or whole, shares one) (8-byte hashes of the lower-cased names; a matching hash reads
 // the directory again for the entry itself), together with the directory's
 // device, inode, modification and change times. The listing is used only while the directory's stat still
 // shows them; a change by another process moves those times and makes the
@@ -17,11 +18,15 @@
 // its listing is kept, so that one made later under the same name (which
 // could otherwise get its inode and times) is read afresh. A listing read in
 // the same clock tick as the directory's last change may miss a change made
-// right after it in that tick, so it serves only the look-up that read it.
+// right after it in that tick, so it serves only the look-up that read it,
+// unless the file system's change times are fine-grained (ListingHoldsAtOnce):
+// then one listing a directory serves the whole run.
 // Changes this process makes through the toolkit (creating, renaming,
 // removing, making a directory) are told to the listing with ListingChange,
 // so they cost no new listing.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -74,6 +79,8 @@ class ListingChange {
   void Apply(bool added);
   std::string dir_;
   std::string name_;
+  dev_t dev_ = 0;  // the directory the kept listing is of
+  ino_t ino_ = 0;
   bool valid_ = false;  // a kept listing that was up to date before the change
 };
 
@@ -88,5 +95,9 @@ bool HostEntryExists(const std::string& hostPath);
 
 // How many directory listings the look-up has read in this process.
 uint64_t DirectoryListingCount();
+// Whether a listing of the host directory holds from the moment it is read,
+// even right after a change: its file system moves a directory's change
+// time at every change after a stat of it (fine-grained times).
+bool ListingHoldsAtOnce(const std::string& hostDir);
 
 }  // namespace melka

@@ -17,6 +17,7 @@
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
 #include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/testfs.h"
 #include "tools/testsupport/wholefile.h"
 
 namespace melka {
@@ -240,6 +241,80 @@ TEST_F(DosPathTest, ManyLookupsInABigDirectoryReadItOnce) {
   EXPECT_EQ(HostPath(big + "/FILE900.DAT"), big + "/FILE900.DAT");
   EXPECT_EQ(HostPath(big + "/FILE901.DAT"), big + "/file901.dat");
   EXPECT_EQ(DirectoryListingCount() - before, 1u);
+}
+
+// The current directory for one scope.
+class ChangeDirectory {
+ public:
+  explicit ChangeDirectory(const std::string& to) : back_(std::filesystem::current_path()) {
+    std::filesystem::current_path(to);
+  }
+  ~ChangeDirectory() { std::filesystem::current_path(back_); }
+
+ private:
+  std::filesystem::path back_;
+};
+
+// Counts the directory reads that go through the seam.
+class DirReadCounter : public FileSys {
+ public:
+  int reads = 0;
+  DIR* OpenDirOf(int fd) override {
+    ++reads;
+    return FileSys::OpenDirOf(fd);
+  }
+};
+
+// Right after the directory changed (as when the host has just put its file
+// there), look-ups of names missing in every case, by the directory's
+// relative and whole names, with files made, renamed and removed through
+// the toolkit in between, read the directory once; a name that exists as
+// written reads it never.
+TEST_F(DosPathTest, MissingNamesRightAfterAChangeReadTheDirectoryOnce) {
+  const std::string big = dir_ + "/big";
+  std::filesystem::create_directory(big);
+  for (int i = 0; i < 2000; ++i) Touch("big/file" + std::to_string(i) + ".dat");
+  if (!ListingHoldsAtOnce(big)) GTEST_SKIP() << "change times of this file system are not fine-grained";
+  ChangeDirectory here(dir_);
+  DirReadCounter counter;
+  ScopedFileSys seam(&counter);
+  EXPECT_EQ(HostPath("big/file7.dat"), "big/file7.dat");
+  EXPECT_EQ(HostPath(big + "/file8.dat"), big + "/file8.dat");
+  EXPECT_EQ(counter.reads, 0);
+  Touch("big/host.net");  // another process's change, just before the run's first look-up
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "NEW" + std::to_string(i) + ".DAT";
+    ASSERT_EQ(HostPath("big/" + name), "big/" + name) << name;
+    ASSERT_EQ(HostPath(big + "/" + name), big + "/" + name) << name;
+    if (i % 10 == 0) {
+      const int16_t h = FCREATE(big + "/MADE" + std::to_string(i) + ".DAT");
+      ASSERT_GT(h, 0);
+      FCLOSE(h);
+      int16_t result = -1;
+      RENAMEF("big/MADE" + std::to_string(i) + ".DAT", "big/KEPT" + std::to_string(i) + ".DAT", result);
+      ASSERT_EQ(result, 0) << i;
+      ERASEF(big + "/file" + std::to_string(i) + ".dat", result);
+      ASSERT_EQ(result, 0) << i;
+    }
+  }
+  EXPECT_EQ(counter.reads, 1);
+  EXPECT_EQ(HostPath("big/HOST.NET"), "big/host.net");
+}
+
+// A listing kept from right after a change still sees a name another
+// process makes a moment later: the next look-up finds it in its case.
+TEST_F(DosPathTest, NameMadeRightAfterAListingIsFound) {
+  const std::string big = dir_ + "/seen";
+  std::filesystem::create_directory(big);
+  for (int i = 0; i < 200; ++i) Touch("seen/f" + std::to_string(i));
+  for (int round = 0; round < 200; ++round) {
+    const std::string name = "late" + std::to_string(round) + ".net";
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_EQ(HostPath(big + "/" + upper), big + "/" + upper) << round;
+    WriteFile(big + "/" + name, "x");  // not through the toolkit: as another process
+    ASSERT_EQ(HostPath(big + "/" + upper), big + "/" + name) << round;
+  }
 }
 
 TEST(LastSeparatorTest, FindsTheLastOfEitherSeparator) {

@@ -37,6 +37,7 @@ int FileSys::OpenAt(int dir, const char* path, int flags, mode_t mode) { return 
 int FileSys::Duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int FileSys::DataSync(int fd) { return ::fdatasync(fd); }
 int FileSys::SyncFileSystem(int fd) { return ::syncfs(fd); }
+int FileSys::StatFileSystem(int fd, struct statfs* st) { return ::fstatfs(fd, st); }
 int FileSys::StartWriteBack(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 int FileSys::Remove(const char* path) { return ::unlink(path); }
 int FileSys::RenameNoReplace(const char* from, const char* to) {

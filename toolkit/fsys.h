@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 
 namespace melka {
 
@@ -53,6 +54,8 @@ class FileSys {
   virtual int DataSync(int fd);
   // syncfs: everything written on the file system that holds fd.
   virtual int SyncFileSystem(int fd);
+  // fstatfs: what the file system that holds fd is (its f_type).
+  virtual int StatFileSystem(int fd, struct statfs* st);
   // sync_file_range(SYNC_FILE_RANGE_WRITE) of the whole file: starts the
   // write-back of its dirty pages without waiting for it (no flush: a
   // DataSync after it waits and reports), so that the files of a batch go
