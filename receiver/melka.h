@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "store/nextask.h"  // kDefaultAskAfterDays
+
 namespace melka {
 
 // The whole run: start-up, the walk over the packet named by the first word
@@ -26,7 +28,6 @@ namespace melka {
 // incoming transfer may go without a new block before its missing blocks
 // are asked for (receiver/repairs.h); 0 turns that off.
 int MelkaMain(const std::string& commandLine);
-constexpr int kDefaultAskAfterDays = 3;
 
 // The packet path of a command line: leading blanks dropped, upper-cased,
 // the characters before the first blank. Empty for a blank line.
@@ -37,8 +38,8 @@ std::string PacketPathOf(const std::string& commandLine);
 std::string PacketPathOf(const std::string& commandLine, const std::vector<std::string>& arguments);
 // How the host's network software runs the receiver: "PATH .N", the packet
 // named by the last part of PATH in the packet directory of network N (its
-// index in "NETWORKS.DAT", from 0), or "--retry .N" from cron, which walks
-// only what waits in that directory's custody (receiver/custody.h).
+// index in the host's network list, from 0), or "--retry .N" from cron, which
+// walks only what waits in that directory's custody (receiver/custody.h).
 struct HostCall {
   int network = -1;
   bool retry = false;

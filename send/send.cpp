@@ -9,6 +9,7 @@
 
 #include "store/arrivals.h"
 #include "store/dropsend.h"
+#include "store/netlist.h"
 #include "formats/filehash.h"
 #include "store/repairlists.h"
 #include "store/handover.h"
@@ -18,6 +19,7 @@
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
 #include "toolkit/dirs.h"
+#include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/runlog.h"
@@ -342,7 +344,15 @@ struct SendFacts {
   int32_t listLength = 0;
   int32_t sourcesLength = 0;
   SourceRecord source;  // its hash not yet filled in; zero when the path did not fit
+  std::string why;  // what went wrong where a step failed, in words; "" when not known
 };
+
+// A failed step of a send: what the file layer says went wrong is taken
+// before the send is undone (which runs other steps).
+SendOutcome Failed(SendFacts& facts, SendOutcome outcome) {
+  if (outcome != SendOutcome::kPacketFull && ErrorWord != 0) facts.why = ErrorInWords(ErrorWord);
+  return outcome;
+}
 
 bool SourceKnown(const SourceRecord& r) {
   return r.Text(SourceRecord::kTag, SourceRecord::kTagWidth) == kSourceTag;
@@ -547,19 +557,8 @@ bool RecoverUnfinishedSend(const std::string& packetDir) {
 }
 
 void RecoverNetworkSends(const std::string& netDataDir) {
-  ErrorWord = 0;
-  const int16_t handle = FOPEN(netDataDir + "NETWORKS.DAT", 0);
-  if (handle == 0) return;
-  const int32_t length = FLENGTH(handle);
-  std::array<uint8_t, kNetworkRecordSize> record{};
-  std::vector<std::string> dirs;
-  for (int32_t at = 0; at + kNetworkRecordSize <= length; at += kNetworkRecordSize) {
-    if (!ReadAt(handle, at, record.data(), kNetworkRecordSize)) break;
-    const std::string packetDir = NetworkText(record.data() + kNetDataPathOffset, kNetDataPathWidth);
-    if (!packetDir.empty()) dirs.push_back(packetDir);
-  }
-  FCLOSE(handle);
-  for (const std::string& dir : dirs) RecoverUnfinishedSend(dir);
+  for (const Network& n : ReadNetworkList(netDataDir).networks)
+    if (!n.packetDir.empty()) RecoverUnfinishedSend(n.packetDir);
 }
 
 void ReportStoppedSends(const std::string& program, const std::function<void(const std::string& text)>& show) {
@@ -620,20 +619,20 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
   // gone), a hangup or terminate signal waits.
   const HeldSignals held;
   // A send that stopped half-way before this one is undone first.
-  if (!RecoverBeforeSendLocked(dir)) return SendOutcome::kWriteFailed;
+  if (!RecoverBeforeSendLocked(dir)) return Failed(facts, SendOutcome::kWriteFailed);
   // The file is read under the name the lookup found, so that its data are
   // those of the entry whose size was recorded.
   ErrorWord = 0;
   const OpenFile source(FOPEN(fileDir + found.name, 0));
-  if (source.handle == 0) return SendOutcome::kReadFailed;
+  if (source.handle == 0) return Failed(facts, SendOutcome::kReadFailed);
   int32_t listLength = 0;
   const OpenFile list(OpenReadWrite(listName, listLength));
-  if (list.handle == 0) return SendOutcome::kWriteFailed;
+  if (list.handle == 0) return Failed(facts, SendOutcome::kWriteFailed);
 
   // Past the last one used, and past every send still listed (a list of
   // before the last one was kept).
   std::vector<double> used;
-  if (!ListedTransferIds(list.handle, listLength, used)) return SendOutcome::kWriteFailed;
+  if (!ListedTransferIds(list.handle, listLength, used)) return Failed(facts, SendOutcome::kWriteFailed);
   double last = 0;
   if (ReadLastTransferId(dir, last)) used.push_back(last);
   SendPlan plan = MakePlan(network, destinations, fileDir, found, options, NextTransferId(moment, used));
@@ -641,7 +640,7 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
   // Where the file was read from, kept for a repair of the send.
   facts.listLength = listLength;
   const OpenFile sources(OpenReadWrite(dir + kSourceListName, facts.sourcesLength));
-  if (sources.handle == 0) return SendOutcome::kWriteFailed;
+  if (sources.handle == 0) return Failed(facts, SendOutcome::kWriteFailed);
   const int32_t sourcesLength =
       facts.sourcesLength - facts.sourcesLength % static_cast<int32_t>(SourceRecord::kSize);  // a rest cut short is written over
   facts.sourcesLength = sourcesLength;
@@ -651,25 +650,27 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
   // The blocks go into a batch of the send's own, which the host sees only
   // once the send is committed.
   HandOver batch(dir);
-  if (batch.handle() == 0) return SendOutcome::kWriteFailed;
-  if (!BeginSendJournal(dir, listLength, plan.transferId, sourcesLength, -1)) return SendOutcome::kWriteFailed;
+  if (batch.handle() == 0) return Failed(facts, SendOutcome::kWriteFailed);
+  if (!BeginSendJournal(dir, listLength, plan.transferId, sourcesLength, -1))
+    return Failed(facts, SendOutcome::kWriteFailed);
   SendGuard guard(dir);
   // The identity is used from here on, even by a send that is undone: a
   // transferId is never given twice.
-  if (!WriteLastTransferId(dir, plan.transferId)) return SendOutcome::kWriteFailed;
+  if (!WriteLastTransferId(dir, plan.transferId)) return Failed(facts, SendOutcome::kWriteFailed);
   plan.writtenAt = UnixSeconds32();
   BlockWriter blocks(batch.handle(), 0);
   const SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
-  if (written != SendOutcome::kOk) return written;
+  if (written != SendOutcome::kOk) return Failed(facts, written);
   const SourceRecord kept = KeptSource(plan, facts);
   if (sourceKept && !WriteAt(sources.handle, sourcesLength, kept.data(), SourceRecord::kSize))
-    return SendOutcome::kWriteFailed;
+    return Failed(facts, SendOutcome::kWriteFailed);
   // The send list learns of the send only once all its blocks are written.
   const auto record = SendRecordOf(plan);
-  if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize)) return SendOutcome::kWriteFailed;
+  if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize))
+    return Failed(facts, SendOutcome::kWriteFailed);
   const SendOutcome committed = CommitBatch(dir, batch, guard, {list.handle, sourceKept ? sources.handle : int16_t{0}});
   if (committed != SendOutcome::kWriteFailed && options.committed) options.committed(plan.transferId);
-  return committed;
+  return committed == SendOutcome::kOk ? committed : Failed(facts, committed);
 }
 
 }  // namespace
@@ -677,7 +678,9 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
 SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileDir,
                       const FoundFile& found, const SendOptions& options, const BlockShown& shown) {
   SendFacts facts;
-  return WriteSendOnce(network, destinations, fileDir, found, options, shown, facts);
+  const SendOutcome sent = WriteSendOnce(network, destinations, fileDir, found, options, shown, facts);
+  if (options.failure != nullptr) *options.failure = sent == SendOutcome::kOk ? "" : facts.why;
+  return sent;
 }
 
 std::string SentLogText(const std::string& fileName, int32_t size, const std::string& netName,

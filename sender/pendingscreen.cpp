@@ -1,10 +1,12 @@
 #include "sender/pendingscreen.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "formats/configrecord.h"
 #include "store/failedruns.h"
+#include "store/nextask.h"
 #include "store/pending.h"
 #include "store/repairlists.h"
 #include "send/outcometext.h"
@@ -34,7 +36,11 @@ struct Line {
   size_t index = 0;  // into the sends or the incoming transfers
 };
 
+// A line as the screen shows it: names that came from another system (or a
+// local one that is not ASCII) with "?" for what is not printable ASCII,
+// cut to the row.
 std::string Fit(std::string text) {
+  text = PrintableText(std::move(text));
   if (text.size() > 80) text = text.substr(0, 79) + ">";
   return text;
 }
@@ -97,7 +103,7 @@ class PendingScreen {
     for (;;) {
       Draw();
       const int16_t key = WAITKEY();
-      if (key == kKeyEsc || key == kKeyEnter) return;
+      if (key == kKeyEsc || key == kKeyEnter || key == kKeyCtrlC) return;
       if (key == kKeyDown) Move(+1);
       else if (key == kKeyUp) Move(-1);
       else if (key == kKeyPgDn) Page(+1);
@@ -129,8 +135,13 @@ class PendingScreen {
     lines_.push_back({"Files Arriving, Still Incomplete:", ColourTable[11], LineKind::kText, 0});
     lines_.push_back({"File Name    From   Blocks            Size First Block      Last Block",
                       ColourTable[3], LineKind::kText, 0});
-    for (size_t i = 0; i < incoming_.size(); ++i)
+    const int askAfterDays = ConfiguredAskAfterDays();
+    for (size_t i = 0; i < incoming_.size(); ++i) {
       lines_.push_back({IncomingLine(incoming_[i]), ColourTable[15], LineKind::kIncoming, i});
+      // When the receiver asks on its own, under the transfer's line.
+      const std::string next = NextAskText(NextAutomaticAsk(Chosen.packetDir, incoming_[i], askAfterDays), now);
+      if (!next.empty()) lines_.push_back({Fit("  " + next), ColourTable[7], LineKind::kText, 0});
+    }
     if (incoming_.empty()) lines_.push_back({"  None: no file is arriving.", ColourTable[7], LineKind::kText, 0});
     if (!failed_.empty()) {
       lines_.push_back({"", 7, LineKind::kText, 0});
@@ -207,7 +218,7 @@ class PendingScreen {
   void Drop() {
     const Line& l = lines_[selected_];
     const bool send = l.kind == LineKind::kSend;
-    const std::string name = send ? sends_[l.index].fileName : incoming_[l.index].fileName;
+    const std::string name = PrintableText(send ? sends_[l.index].fileName : incoming_[l.index].fileName);
     const double id = send ? sends_[l.index].transferId : incoming_[l.index].transferId;
     const std::string question = send ? "Drop The Send Of '" + name + "' And Its Waiting Blocks? [N]:"
                                       : "Drop The Incoming '" + name + "' And Its Hold File? [N]:";
@@ -238,7 +249,7 @@ class PendingScreen {
   void AskNow() {
     const IncomingTransfer& t = incoming_[lines_[selected_].index];
     const std::string what = t.waitingForFirst ? "Transfer " + TransferKey(t.transferId, t.keySystem)
-                                               : "File '" + t.fileName + "'";
+                                               : "File '" + PrintableText(t.fileName) + "'";
     int16_t to = 0;
     int32_t blocks = 0;
     OpenRunLog(Chosen.packetDir, "MELKAM");

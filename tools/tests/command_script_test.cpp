@@ -68,15 +68,18 @@ TEST_F(CommandScriptTest, ADryRunChecksWhatASendChecksAndWritesNothing) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* says;
+    std::string says;
   };
+  const std::string lookedIn = "looked in " + Sys(1) + "/)";
   const Case cases[] = {
       {{"a", "F.BIN", "2", "3"}, 0,
        "File 'F.BIN' Would Be Sent On TRAVONET To System(s): 2 3 (70000 bytes in 3 blocks); nothing written"},
       {{"nonet", "F.BIN", "2"}, 65, "no network \"nonet\""},
       {{"a", "F.BIN", "99"}, 65, "99"},
-      {{"a", "MISSING.BIN", "2"}, 66, "File Path/Name Not Found.... (MISSING.BIN)"},
-      {{"a", "ADIR", "2"}, 66, "File Path/Name Not Found.... (ADIR)"},
+      {{"a", "MISSING.BIN", "2"}, 66, "File Path/Name Not Found.... (MISSING.BIN, " + lookedIn},
+      {{"a", "ADIR", "2"}, 66, "File Path/Name Not Found.... (ADIR, " + lookedIn},
+      {{"a", "nodir\\MISSING.BIN", "2"}, 66,
+       "File Path/Name Not Found.... (nodir\\MISSING.BIN, looked in " + Sys(1) + "/nodir/)"},
       {{"a", "LONGER-NAME.BIN", "2"}, 65, "File Name Too Long To Send"},
   };
   for (const Case& c : cases) {
@@ -136,7 +139,8 @@ TEST_F(CommandScriptTest, TheJsonListingParsesAndHoldsTheEntriesOfTheList) {
       EXPECT_EQ(std::to_string(e["bytes"].get<int64_t>()), f[4]);
     } else {
       ASSERT_EQ(f[0], "incoming");
-      ASSERT_EQ(f.size(), 10u);
+      // Ten columns, then when MELKA will ask on its own, last.
+      ASSERT_GE(f.size(), 10u);
       const nlohmann::json& e = doc["incoming"].at(incoming++);
       EXPECT_EQ(e["key"], f[1]);
       EXPECT_EQ(e["file"], f[2]);
@@ -145,6 +149,10 @@ TEST_F(CommandScriptTest, TheJsonListingParsesAndHoldsTheEntriesOfTheList) {
       EXPECT_EQ(std::to_string(e["size"].get<int>()), f[5]);
       EXPECT_EQ(e["firstBlock"], f[6] + " " + f[7]);
       EXPECT_EQ(e["lastBlock"], f[8] + " " + f[9]);
+      std::string rest;
+      for (size_t i = 10; i < f.size(); ++i) rest += (rest.empty() ? "" : " ") + f[i];
+      EXPECT_EQ(rest, "asks for " + std::to_string(e["nextAskBlocks"].get<int>()) + " missing blocks on " +
+                          e["nextAskOn"].get<std::string>());
     }
   }
   EXPECT_EQ(sends, 2u);
