@@ -87,7 +87,7 @@ class SendCrash : public ::testing::Test {
   }
 
   bool Before() const {
-    return WaitingBytes(Pkt("")) == earlier_ && NewWaitingBytes(Pkt("")).empty() &&
+    return ReadFile(Pkt("P398.NET")) == earlier_ && NewWaitingBytes(Pkt("")).empty() &&
            ReadFile(Pkt("MELKATMP.SND")) == listed_;
   }
 
@@ -97,7 +97,7 @@ class SendCrash : public ::testing::Test {
   ::testing::AssertionResult Whole() const {
     const std::string p = NewWaitingBytes(Pkt(""));
     const std::string s = ReadFile(Pkt("MELKATMP.SND"));
-    if (WaitingBytes(Pkt("")) != earlier_) return ::testing::AssertionFailure() << "earlier file changed";
+    if (ReadFile(Pkt("P398.NET")) != earlier_) return ::testing::AssertionFailure() << "earlier file changed";
     const testpkt::Walked w = testpkt::WalkPacket(p);
     if (!w.problem.empty()) return ::testing::AssertionFailure() << "packet not whole: " << w.problem;
     if (w.messages.size() != 101) return ::testing::AssertionFailure() << w.messages.size() << " messages";

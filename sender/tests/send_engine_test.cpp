@@ -156,7 +156,7 @@ TEST_F(SendEngine, TheNextSendUndoesAnUnfinishedOneFirst) {
   LeaveUnfinishedSend("PKT");
   WriteFile("DOCS/A.TXT", "hello");
   ASSERT_EQ(SendFile(Wildnet(), {57}, "DOCS\\A.TXT", {}), SendOutcome::kOk);
-  EXPECT_EQ(WaitingBytes("PKT"), "earlier") << "an earlier version's file, cut back, is never written to";
+  EXPECT_EQ(ReadFile("PKT/P398.NET"), "earlier") << "an earlier version's file, cut back, is never written to";
   EXPECT_EQ(testpkt::WalkPacket(NewWaitingBytes("PKT")).problem, "");
   EXPECT_EQ(SendList().size(), 512u);
   EXPECT_FALSE(Exists("PKT/MELKATMP.JNL"));

@@ -115,7 +115,7 @@ TEST(MarkBlocksDeletedTest, MarksInEveryFileThatWaitsForTheHost) {
   EXPECT_EQ(blocks.marked, 3);
   EXPECT_EQ(ReadFileBytes(pdir + "P398-000001.NET"), Deleted(BlockOf(kDropped, 1)));
   EXPECT_EQ(ReadFileBytes(pdir + "p398-000002.net"), Deleted(BlockOf(kDropped, 2)));
-  EXPECT_EQ(WaitingFileBytes(pdir), Deleted(BlockOf(kDropped, 3)));
+  EXPECT_EQ(ReadFileBytes(pdir + kPacketFileName), Deleted(BlockOf(kDropped, 3)));
   EXPECT_EQ(ReadFileBytes(pdir + "OTHER.NET"), BlockOf(kDropped, 3));
 }
 
