@@ -142,7 +142,7 @@ TEST_F(HistoryTest, HistoryListsWhatWasSentReceivedAndConfirmedOldestFirst) {
 TEST_F(HistoryTest, AFailedRunIsInTheHistoryAndInListJsonOnce) {
   WriteFile(Sys(1, "F.BIN"), PatternBytes(100));
   ASSERT_EQ(Command(1, {"send", "a", "F.BIN", "2"}).status, 0);
-  fs::copy_file(Sys(1, "NET/P398.NET"), Sys(2, "NET/IN.PKT"));
+  WriteFile(Sys(2, "NET/IN.PKT"), WaitingBytes(Sys(1, "NET")));
   fs::rename(Sys(2, "MELKHOLD"), Sys(2, "AWAY"));  // the hold directory missing: the run fails with 75
   ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 75);
   const std::string log = Log(2);
@@ -179,13 +179,13 @@ TEST_F(HistoryTest, AFailedRunIsInTheHistoryAndInListJsonOnce) {
 
 TEST_F(HistoryTest, ARefusedRequestIsLoggedAtTheRequestingSystemOncePerRequest) {
   ASSERT_EQ(Command(1, {"request", "a", "2", "NO.TXT"}).status, 0);
-  fs::copy_file(Sys(1, "NET/P398.NET"), Sys(2, "NET/IN.PKT"));
+  WriteFile(Sys(2, "NET/IN.PKT"), WaitingBytes(Sys(1, "NET")));
   TakeWaiting(Sys(1, "NET"));
   ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 0);
   EXPECT_NE(Log(2).find("] Request For 'NO.TXT' At System @ 2 Refused: no such file (asked by System @ 1)\n"),
             std::string::npos);
   // The notice for the sysop and the refusal for the receiver, in one packet.
-  fs::copy_file(Sys(2, "NET/P398.NET"), Sys(1, "NET/IN.PKT"));
+  WriteFile(Sys(1, "NET/IN.PKT"), WaitingBytes(Sys(2, "NET")));
   const std::string refused = "] Request For 'NO.TXT' Refused By @ 2: no such file\n";
   const RunResult shown = RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(1));
   ASSERT_EQ(shown.status, 0) << shown.out;
@@ -207,7 +207,7 @@ TEST_F(HistoryTest, ARefusedRequestIsLoggedAtTheRequestingSystemOncePerRequest) 
 TEST_F(HistoryTest, OnATerminalTheReceiverShowsWhereEachFileWent) {
   WriteFile(Sys(1, "FRESH.TXT"), PatternBytes(100));
   ASSERT_EQ(Command(1, {"send", "a", "FRESH.TXT", "2"}).status, 0);
-  fs::copy_file(Sys(1, "NET/P398.NET"), Sys(2, "NET/IN.PKT"));
+  WriteFile(Sys(2, "NET/IN.PKT"), WaitingBytes(Sys(1, "NET")));
   PtySession pty;
   pty.StopAtFullScreenEnd();
   ASSERT_TRUE(pty.Start(Bin("MELKA"), {"NET/IN.PKT"}, Sys(2))) << pty.Error();
