@@ -15,7 +15,7 @@
 // int16), as the host's mail software marks a message it has handled;
 // everything else of it is left as it was. Readers (the host, the
 // receiver) pass it over by its length: 24 + the destination list +
-// bodyLength. A dropped send's blocks still waiting in "P398.NET" are
+// bodyLength. A dropped send's blocks still waiting for the host are
 // marked so (store/dropsend.h).
 #pragma once
 
@@ -46,10 +46,11 @@ constexpr int32_t kFirstBlockExtra = 128;   // FileEntry + FileNote
 constexpr int32_t kMaxBlockLength = kBlockData + kFirstBlockExtra;
 constexpr int kMaxDestinations = 10;
 // The longest packet file a receiver can walk (its lengths and offsets are
-// 32-bit): nothing is appended to "P398.NET" that would take it past this;
-// a send that would is refused before a byte is written.
+// 32-bit): no batch for the host (store/handover.h) is made past this.
 constexpr int64_t kMaxPacketLength = 0x7FFFFFFF;
 
+// The packet file an earlier version appended to; never written to now,
+// still among the files that wait for the host.
 constexpr const char* kPacketFileName = "P398.NET";
 constexpr const char* kSendListName = "MELKATMP.SND";
 constexpr const char* kHoldListName = "MELKATMP.REC";

@@ -283,7 +283,7 @@ void RefuseRequest(ReceiverState& s, const TakenRequest& r, const std::string& p
     return;
   }
   // The notice for the sysop and the refusal for the requesting system's
-  // receiver go in one write: both or neither.
+  // receiver go in one batch: both or neither.
   PacketHeader notice;
   const std::string bytes = NoticeBytes(notice, kMsgKindOneLineNotice, r.requester, r.asked, FitNoticeLine(text)) +
                             RequestRefusalBytes(r.asked, r.requester, r.name, r.requestId, problem);

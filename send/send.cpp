@@ -669,9 +669,8 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
   if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize))
     return Failed(facts, SendOutcome::kWriteFailed);
   const SendOutcome committed = CommitBatch(dir, batch, guard, {list.handle, sourceKept ? sources.handle : int16_t{0}});
-  if (committed != SendOutcome::kOk) Failed(facts, committed);
   if (committed != SendOutcome::kWriteFailed && options.committed) options.committed(plan.transferId);
-  return committed;
+  return committed == SendOutcome::kOk ? committed : Failed(facts, committed);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "formats/netformat.h"
 #include "store/journalfile.h"
@@ -42,12 +43,26 @@ bool Gone(const std::string& name) {
   return result == 0 || !NameExists(name);
 }
 
+// The number given last in each directory by this process: the next batch
+// tries the one after it without listing the directory again (a run that
+// hands over thousands of batches would list it once per batch).
+std::map<std::string, int32_t>& LastNumbers() {
+  static std::map<std::string, int32_t> last;
+  return last;
+}
+
+int32_t After(int32_t number) { return number >= kHighestNumber ? 1 : number + 1; }
+
 // The number to try first: one past the highest that waits (the host takes
-// by name, so a later batch gets a later name), 1 when none waits.
+// by name, so a later batch gets a later name), 1 when none waits; in a
+// directory this process has handed a batch to, one past that batch's (a
+// name taken meanwhile by another program is passed over by the rename).
 int32_t FirstFreeNumber(const std::string& dir) {
+  if (const auto known = LastNumbers().find(WholeHostPath(dir)); known != LastNumbers().end())
+    return After(known->second);
   int32_t highest = 0;
   for (const std::string& name : DirectoryNames(dir)) highest = std::max(highest, HandOverNumber(name));
-  return highest >= kHighestNumber ? 1 : highest + 1;
+  return After(highest);
 }
 
 // Renames the sealed private file to a fresh name, never over one that
@@ -68,6 +83,7 @@ bool RenameIntoPlace(const std::string& dir) {
     int16_t result = 0;
     RENAMEF(ready, target, result);
     if (result == 0) {
+      LastNumbers()[WholeHostPath(dir)] = number;
       ErrorWord = 0;
       if (SyncDirectory(dir)) return true;
       ErrorWord = kWriteFault;
@@ -78,7 +94,7 @@ bool RenameIntoPlace(const std::string& dir) {
       ErrorWord = result;
       return false;
     }
-    number = number >= kHighestNumber ? 1 : number + 1;
+    number = After(number);
   }
   ErrorWord = kAccessDenied;
   return false;

@@ -17,10 +17,11 @@
 //                               from before it appends its SendRecord to the
 //                               end of the send (so that cutting a failed
 //                               send back removes nothing but its own).
-//   "P398.NET" (packet file)    every append of a message by the receiver;
-//                               the sender while it appends its blocks and
-//                               while it cuts them back after a failure.
-// One order everywhere: hold list, then send list, then packet file; a lock
+//   "MELKAOUT.LCK" (outbox)     every batch of messages for the host
+//                               (store/handover.h) while it is written and
+//                               renamed into place; the sender from its
+//                               journal to its commit or undo.
+// One order everywhere: hold list, then send list, then outbox; a lock
 // is never taken while one later in this order is held, so no two of the
 // system's programs wait for each other.
 //

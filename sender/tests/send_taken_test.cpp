@@ -124,11 +124,14 @@ TEST_F(TakenPacket, EachBatchGetsAFreshNameAndAnOldPacketFileIsNeverWritten) {
   EXPECT_EQ(ReadFile("PKT/P398.NET"), std::string(24, 'o'));
   EXPECT_EQ(ReadFile("PKT/P398-000008.NET").substr(24), "First");
   EXPECT_EQ(ReadFile("PKT/P398-000009.NET").substr(24), "Second");
-  // Taken meanwhile: the numbers go on from the highest that waits.
+  // Taken meanwhile: the numbers still rise, and a name another program
+  // made is passed over.
   std::filesystem::remove("PKT/P398-000009.NET");
   std::filesystem::remove("PKT/P398-000008.NET");
+  WriteFile("PKT/P398-000010.NET", "another's");
   ASSERT_TRUE(PostNotice(h, kMsgKindOneLineNotice, 57, 1, "Third", "PKT\\"));
-  EXPECT_EQ(ReadFile("PKT/P398-000008.NET").substr(24), "Third");
+  EXPECT_EQ(ReadFile("PKT/P398-000010.NET"), "another's");
+  EXPECT_EQ(ReadFile("PKT/P398-000011.NET").substr(24), "Third");
 }
 
 // A seam that fails chosen calls on the private batch.

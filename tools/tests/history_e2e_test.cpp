@@ -5,6 +5,7 @@
 // MELKACMD history lists the events oldest first (also as JSON, also from
 // MELKA.LO1, also only the last days); list --json gives the failed runs.
 #include "tools/tests/commandsupport.h"
+#include "tools/testsupport/waiting.h"
 
 #include <nlohmann/json.hpp>
 

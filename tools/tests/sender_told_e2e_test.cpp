@@ -11,6 +11,7 @@
 
 #include "store/sendjournal.h"
 #include "tools/tests/commandsupport.h"
+#include "tools/testsupport/waiting.h"
 
 namespace melka::tools::test {
 namespace {
@@ -59,7 +60,7 @@ class SenderToldTest : public CommandFixture {
   static std::string Field(const PtySession& p) { return p.Text(3, kFieldCol, 50); }
 
   void ExpectNothingSent() {
-    EXPECT_EQ(FileSize(Sys(1, "NET/P398.NET")), 0u);
+    EXPECT_EQ(WaitingBytes(Sys(1, "NET")).size(), 0u);
     EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
     EXPECT_FALSE(fs::exists(Sys(1, std::string("NET/") + kSendJournalName)));
   }
@@ -131,7 +132,7 @@ TEST_F(SenderToldTest, CtrlCAbandonsEveryDialogueAsEscDoes) {
     EXPECT_TRUE(TitleLine(p));
   }
   ExpectNothingSent();
-  EXPECT_FALSE(fs::exists(Sys(1, "NET/P398.NET")) && FileSize(Sys(1, "NET/P398.NET")) != 0) << "nothing requested";
+  EXPECT_FALSE(AnyWaiting(Sys(1, "NET")) && WaitingBytes(Sys(1, "NET")).size() != 0) << "nothing requested";
   p.Type(kEsc);
   ASSERT_TRUE(p.WaitExit(kWait)) << p.Screen();
 }
