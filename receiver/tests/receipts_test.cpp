@@ -355,7 +355,9 @@ TEST_F(BuiltReceipts, ASendStoppedWhileTheWalkRanIsUndoneBeforeAnyRecordGoes) {
   EXPECT_FALSE(Exists("NET/MELKATMP.JNL"));
   EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_)) << "the stopped send's record stayed";
   const std::string notices = WaitingBytes("NET");
-  ASSERT_EQ(notices.substr(0, earlier.size()), earlier);
+  // The earlier version's file is cut back to what it held; the run's
+  // notices went into a batch of their own.
+  ASSERT_EQ(ReadFile("NET/P398.NET"), earlier);
   EXPECT_EQ(Notices(), std::vector<std::string>{"File 'OTHER.TXT' Received OK At TESTNET System: @ 40 On Sat-Jan-1-1994"});
   // A later start finds nothing left to undo, and cuts nothing.
   ASSERT_EQ(Run(""), 0);
@@ -386,10 +388,13 @@ TEST_F(BuiltReceipts, WhatARunPostsAfterASendThatDiedSurvivesTheUndoOfThatSend) 
     for (const auto& p : Posted()) k.push_back(p.msgKind);
     return k;
   };
-  EXPECT_EQ(kinds(), (std::vector<int>{27, 27, 2})) << "the earlier message, the receipt, the letter";
+  // The receipt and the letter in a batch of their own, which the host takes
+  // by name before the earlier version's P398.NET with its earlier message.
+  EXPECT_EQ(kinds(), (std::vector<int>{27, 2, 27})) << "the receipt, the letter, the earlier message";
   ASSERT_EQ(Run(""), 0);  // a later start undoes the rest of the send
   EXPECT_FALSE(Exists("NET/MELKATMP.JNL"));
-  EXPECT_EQ(kinds(), (std::vector<int>{27, 27, 2}));
+  EXPECT_EQ(kinds(), (std::vector<int>{27, 2, 27}));
+  EXPECT_EQ(ReadFile("NET/P398.NET"), earlier);
   EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_));
   EXPECT_EQ(ReadFile("DLOADS/SYSOP/ONE.TXT"), "one block");
 }
