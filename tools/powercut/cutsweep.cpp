@@ -154,7 +154,7 @@ std::vector<std::string> CutStepNames() {
 int RunCutSweep(const CutOptions& o, std::ostream& out) {
   Scenario s;
   std::string error;
-  if (!BuildScenario(o.root + "/scenario", o.programs, s, error) || !BuildSteps(s, o.programs, error)) {
+  if (!BuildScenario(o.root + "/scenario", o.programs, s, error)) {
     out << "powercut: cannot build the scenario: " << error << "\n";
     return -1;
   }

@@ -23,8 +23,8 @@ struct Recorder {
     if ((root == nullptr || *root == '\0') && (root = ::getcwd(cwd, sizeof cwd)) == nullptr) return;
     const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) ::_exit(121);  // a run that records nothing would pass every state
-    static melka::PowerCutFileSys fs(root, fd);
-    melka::InstallFileSys(&fs);
+    // Never destroyed: files are closed through it until the very end.
+    melka::InstallFileSys(new melka::PowerCutFileSys(root, fd));
   }
 } recorder;
 
