@@ -22,6 +22,7 @@
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
 #include "toolkit/strings.h"
+#include "toolkit/written.h"
 
 namespace melka {
 
@@ -145,6 +146,14 @@ bool MoveFinished(const std::string& holdFile, const std::string& destination) {
 // that a run of the same packet moves it and only then sends the receipt.
 bool PutInPlace(ReceiverState& s, const Systems& sys, const Transfer& t, CompletedRecord& r, int32_t position) {
   const std::string destDir = DestinationDir();
+  // The file's data, and the record that names it as completed, are on the
+  // disk before its name in the upload directory can be.
+  if (!ForceWritten()) {
+    const int error = errno;
+    Report(s, Fault::kFailed, sys, "Could Not Flush File '" + t.name + "' To The Disk",
+           ErrnoInWords(error) + ", it stays in " + t.holdFile + " until the packet is run again");
+    return false;
+  }
   bool moved = MoveFinished(t.holdFile, PlaceOf(s, r));
   int16_t error = ErrorWord;
   if (!moved && NameExists(PlaceOf(s, r))) {
@@ -311,6 +320,13 @@ void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8
   r.SetI16(CompletedRecord::kPlace, stored.empty() ? CompletedRecord::kInHoldDir : CompletedRecord::kInDestination);
   r.SetText(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth,
             stored.empty() ? t.holdFile.substr(s.holdDir.size()) : stored);
+  // The record says the file is whole: its bytes are on the disk first.
+  if (!ForceWritten()) {
+    const int error = errno;
+    Report(s, Fault::kFailed, sys, "Could Not Flush File '" + t.name + "' To The Disk",
+           ErrnoInWords(error) + ", it is not completed");
+    return;
+  }
   if (!s.completed.Append(r, position)) {
     Report(s, Fault::kFailed, sys, "Could Not Record The Completion Of File '" + t.name + "'",
            ErrorText() + ", it is not completed");
