@@ -85,6 +85,12 @@ void DropHeld(ReceiverState& s, const Systems& sys, const Transfer& t) {
   if (t.tracked) {
     Forget(s, t);
     const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
+    // The arrivals go only after the hold record's removal is on the disk:
+    // a record left without them would be taken for one of an older run.
+    if (!ForceWritten()) {
+      Report(Fault::kRunFailed, "Could Not Remove " + arrivals + ": " + ErrnoInWords(errno) + " (the next run does)");
+      return;
+    }
     int16_t result = 0;
     ERASEF(arrivals, result);
     if (result != 0 && result != kFileNotFound && NameExists(arrivals))
@@ -185,6 +191,14 @@ void FinishFile(ReceiverState& s, const Systems& sys, const Transfer& t, Complet
       (holdFileThere || NameExists(t.holdFile))) {
     Forget(s, t);
     if (!PutInPlace(s, sys, t, r, position)) return;
+    // The hold record goes only once the file's new name is on the disk:
+    // a next run finds the file by one or the other.
+    if (!ForceWritten()) {
+      const int error = errno;
+      Report(s, Fault::kFailed, sys, "Could Not Flush File '" + t.name + "' To The Disk",
+             ErrnoInWords(error) + ", no receipt sent yet");
+      return;
+    }
   }
   DropHeld(s, sys, t);
   PendingFinish p = ReceiptOf(s, sys, t, r);
