@@ -5,7 +5,9 @@
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
+#include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
+#include "toolkit/written.h"
 
 namespace melka {
 
@@ -54,9 +56,20 @@ bool SettleJournal(JournalState state, const std::string& path, bool& whole) {
 }
 
 bool RemoveJournal(const std::string& path) {
+  // What the journal guards is on the disk before it goes, and its removal
+  // is before anything says the work is done.
+  if (!ForceWritten()) {
+    ErrorWord = DosErrorFromErrno(errno);
+    return false;
+  }
   int16_t result = 0;
   ERASEF(path, result);
-  return result == 0 || !JournalThere(path);
+  if (result != 0 && JournalThere(path)) return false;
+  if (!ForceWritten()) {
+    ErrorWord = DosErrorFromErrno(errno);
+    return false;
+  }
+  return true;
 }
 
 bool JournalThere(const std::string& path) { return NameExists(path); }

@@ -11,6 +11,8 @@
 #include "store/journalfile.h"
 #include "formats/netformat.h"
 #include "store/repairlists.h"
+#include "toolkit/doserror.h"
+#include "toolkit/written.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/doserror.h"
@@ -123,6 +125,12 @@ bool RewriteSendJournal(const std::string& packetDir, int32_t packetLength, int3
 }
 
 bool NoteSendFinish(const std::string& packetDir, const SendFinish& finish) {
+  // The blocks and the transferId that the note's records name are on the
+  // disk before it.
+  if (!ForceWritten()) {
+    ErrorWord = DosErrorFromErrno(errno);
+    return false;
+  }
   ErrorWord = 0;
   const int16_t handle = FOPENNL(JournalName(packetDir), 2);
   if (handle == 0) return false;

@@ -78,9 +78,30 @@ uint64_t Hash(const CutTree& tree, bool reported) {
   return h;
 }
 
-std::vector<CutState> StatesOf(const Recorded& r, int cut, const CutOptions& o) {
-  std::mt19937 rng(o.seed * 1000003u + static_cast<unsigned>(cut < 0 ? r.model.OpCount() + 1 : cut));
-  return r.model.States(cut < 0 ? static_cast<int>(r.model.OpCount()) : cut, o.samples, rng);
+std::vector<CutState> StatesOf(const CutModel& model, int cut, const CutOptions& o) {
+  const int n = static_cast<int>(model.OpCount());
+  std::mt19937 rng(o.seed * 1000003u + static_cast<unsigned>(cut < 0 ? n + 1 : std::min(cut, n)));
+  return model.States(cut < 0 ? n : std::min(cut, n), o.samples, rng);
+}
+
+// Runs the step's recording copy in sys (as the state to start from holds
+// it), its records into log; false with a message.
+bool RecordRun(const Scenario& s, const CutOptions& o, const Point& p, const std::string& sys, const std::string& log,
+               const std::string& out, CutModel& model, int& status, std::string& error) {
+  if (!model.Scan(sys, error)) return false;
+  std::error_code ec;
+  fs::remove(log, ec);
+  std::vector<std::string> command = {"/usr/bin/env", "MELKA_POWERCUT_LOG=" + log, "MELKA_POWERCUT_ROOT=" + sys};
+  for (const std::string& word : PointCommand(o.recorders, s, p, sys)) command.push_back(word);
+  status = RunIn(command, sys, out);
+  std::vector<CutOp> ops;
+  if (status < 0 || status >= 1000 || !ReadCutLog(log, ops) || ops.empty()) {
+    error = "the recording run ended with " + std::to_string(status) + " and recorded " + std::to_string(ops.size()) +
+            " changes";
+    return false;
+  }
+  model.SetOps(std::move(ops));
+  return true;
 }
 
 bool IsFlush(const CutOp& op) {
@@ -93,18 +114,10 @@ bool Record(const Scenario& s, const CutOptions& o, const std::string& dir, Reco
   const std::string sys = dir + "/a/b/c/" + PointSystem(p);
   if (!CopyTree(PointState(s, p), sys, error)) return false;
   if (p.kind->host) DeliverHostMessage(s, sys, p.run);
-  if (!r.model.Scan(sys, error)) return false;
-  const std::string log = dir + "/cut.log";
-  std::vector<std::string> command = {"/usr/bin/env", "MELKA_POWERCUT_LOG=" + log, "MELKA_POWERCUT_ROOT=" + sys};
-  for (const std::string& word : PointCommand(o.recorders, s, p, sys)) command.push_back(word);
-  r.status = RunIn(command, sys, dir + "/run.out");
-  std::vector<CutOp> ops;
-  if (r.status < 0 || r.status >= 1000 || !ReadCutLog(log, ops) || ops.empty()) {
-    error = "the recording run of " + r.step.name + " ended with " + std::to_string(r.status) +
-            " and recorded " + std::to_string(ops.size()) + " changes";
+  if (!RecordRun(s, o, p, sys, dir + "/cut.log", dir + "/run.out", r.model, r.status, error)) {
+    error = r.step.name + ": " + error;
     return false;
   }
-  r.model.SetOps(std::move(ops));
   const int n = static_cast<int>(r.model.OpCount());
   std::set<uint64_t> seen;
   std::vector<int> cuts;
@@ -115,7 +128,7 @@ bool Record(const Scenario& s, const CutOptions& o, const std::string& dir, Reco
   }
   cuts.push_back(kEnd);
   for (const int c : cuts) {
-    const std::vector<CutState> states = StatesOf(r, c, o);
+    const std::vector<CutState> states = StatesOf(r.model, c, o);
     for (size_t k = 0; k < states.size(); ++k) {
       if (!seen.insert(Hash(states[k].tree, c == kEnd)).second) continue;
       const int at = c == kEnd ? n : c;
@@ -130,17 +143,24 @@ std::string StateName(const Recorded& r, const StateRef& ref) {
          std::to_string(ref.sample);
 }
 
+// The state is made where it is checked: the step is run again there by its
+// recording copy, and its directory then turned into the state, so that the
+// files keep the identities the run's records give them.
 void RunState(const Scenario& s, const CutOptions& o, const Recorded& r, StateRef& ref, const std::string& work) {
-  const CutTree tree = StatesOf(r, ref.cut, o)[static_cast<size_t>(ref.sample)].tree;
   const bool reported = ref.cut == kEnd;
-  const FaultedRun cut = [&](const std::vector<std::string>&, const std::string& sys, const std::string&) {
-    std::error_code ec;
-    fs::remove_all(sys, ec);
-    std::string error;
-    if (!MaterializeTree(tree, sys, error)) return -1;
-    return reported ? r.status : kCutShort;
+  std::string error;
+  const FaultedRun cut = [&](const std::vector<std::string>&, const std::string& sys, const std::string& out) {
+    CutModel model;
+    int status = 0;
+    if (!RecordRun(s, o, r.step.point, sys, work + "/cut.log", out, model, status, error)) return -1;
+    const std::vector<CutState> states = StatesOf(model, ref.cut, o);
+    if (static_cast<size_t>(ref.sample) >= states.size() ||
+        !ArrangeTree(states[static_cast<size_t>(ref.sample)].tree, sys, error))
+      return -1;
+    return reported ? status : kCutShort;
   };
-  ref.broken = RunPoint(s, o.programs, r.step.point, work, cut, false).broken;
+  ref.broken = RunPoint(s, o.programs, r.step.point, work + "/t", cut, false).broken;
+  if (!error.empty()) ref.broken.insert(ref.broken.begin(), {"rerun-status", "the state could not be made: " + error});
 }
 
 }  // namespace

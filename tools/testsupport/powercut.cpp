@@ -420,7 +420,10 @@ void CutModel::SetOps(std::vector<CutOp> ops) {
   std::map<uint64_t, uint64_t> current;
   for (CutOp& op : ops_) {
     if (op.kind == CutOp::kSyncDir || op.kind == CutOp::kSyncAll || op.kind == CutOp::kMakeDir) continue;
-    if (op.kind == CutOp::kCreate) current[op.ino] = nextId++;
+    if (op.kind == CutOp::kCreate) {
+      realInode_[nextId] = op.ino;
+      current[op.ino] = nextId++;
+    }
     if (current.count(op.ino)) op.ino = current[op.ino];
   }
   forcedAt_.assign(ops_.size(), ops_.size());
@@ -513,8 +516,12 @@ CutTree CutModel::Build(int cut, const Choice& choice) const {
   CutTree tree;
   for (const std::string& d : dirs)
     if (reachable(d)) tree.dirs.insert(d);
-  for (const auto& [n, id] : names)
-    if (reachable(n)) tree.files[n] = data[id];
+  for (const auto& [n, id] : names) {
+    if (!reachable(n)) continue;
+    tree.files[n] = data[id];
+    const auto real = realInode_.find(id);
+    tree.inodes[n] = real == realInode_.end() ? id : real->second;
+  }
   return tree;
 }
 
@@ -581,6 +588,53 @@ bool MaterializeTree(const CutTree& tree, const std::string& dir, std::string& e
       return false;
     }
   }
+  return true;
+}
+
+bool ArrangeTree(const CutTree& tree, const std::string& dir, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Every file of the run is moved aside by its inode, then put where the
+  // tree has it.
+  const std::string stash = dir + "/.powercut-stash";
+  fs::create_directory(stash, ec);
+  std::vector<std::string> files, dirs;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path() == stash) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    (it->is_directory() ? dirs : files).push_back(it->path().string());
+  }
+  for (const std::string& f : files) {
+    struct stat st{};
+    if (::lstat(f.c_str(), &st) != 0) continue;
+    const std::string to = stash + "/" + std::to_string(st.st_ino);
+    if (::lstat(to.c_str(), &st) == 0 ? ::unlink(f.c_str()) != 0 : ::rename(f.c_str(), to.c_str()) != 0) {
+      error = "cannot move " + f + " aside";
+      return false;
+    }
+  }
+  for (auto d = dirs.rbegin(); d != dirs.rend(); ++d)
+    if (!tree.dirs.count(d->substr(dir.size() + 1))) fs::remove(*d, ec);
+  for (const std::string& d : tree.dirs) fs::create_directories(dir + "/" + d, ec);
+  for (const auto& [name, bytes] : tree.files) {
+    const std::string path = dir + "/" + name;
+    const auto ino = tree.inodes.find(name);
+    const std::string kept = stash + "/" + std::to_string(ino == tree.inodes.end() ? 0 : ino->second);
+    bool placed = false;
+    if (ino != tree.inodes.end() && fs::exists(kept, ec))
+      placed = ::link(kept.c_str(), path.c_str()) == 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || !WriteAll(fd, bytes.data(), bytes.size())) {
+      if (fd >= 0) ::close(fd);
+      error = "cannot write " + path + (placed ? "" : " afresh");
+      return false;
+    }
+    ::close(fd);
+  }
+  fs::remove_all(stash, ec);
   return true;
 }
 

@@ -100,6 +100,7 @@ bool ReadCutLog(const std::string& path, std::vector<CutOp>& ops);
 struct CutTree {
   std::map<std::string, std::vector<uint8_t>> files;
   std::set<std::string> dirs;
+  std::map<std::string, uint64_t> inodes;  // per file: the inode it had in the run
   bool operator==(const CutTree& o) const { return files == o.files && dirs == o.dirs; }
   bool operator<(const CutTree& o) const { return files != o.files ? files < o.files : dirs < o.dirs; }
 };
@@ -141,9 +142,14 @@ class CutModel {
   std::set<std::string> initialDirs_;
   std::vector<CutOp> ops_;
   std::vector<size_t> forcedAt_;  // per record: the flush that forces it (ops_.size(): none)
+  std::map<uint64_t, uint64_t> realInode_;  // a file made in the run: the inode it had
 };
 
 // Writes the tree into dir (which must not exist); false with a message.
 bool MaterializeTree(const CutTree& tree, const std::string& dir, std::string& error);
+// Turns dir, as the recorded run left it, into the tree: each file keeps
+// the inode it had in the run (records that name a file by its identity
+// still name it), its bytes rewritten in place; what the tree lacks goes.
+bool ArrangeTree(const CutTree& tree, const std::string& dir, std::string& error);
 
 }  // namespace melka
