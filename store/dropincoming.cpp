@@ -1,5 +1,7 @@
 #include "store/dropincoming.h"
 
+#include "store/journalfile.h"
+
 #include <sys/stat.h>
 
 #include <vector>
@@ -83,10 +85,7 @@ IncomingDropLoad ReadIncomingDrop(const std::string& packetDir, IncomingDrop& j)
   return EndIncomingDrop(packetDir) ? IncomingDropLoad::kNone : IncomingDropLoad::kFailed;
 }
 
-bool EndIncomingDrop(const std::string& packetDir) {
-  int16_t result = 0;
-  ERASEF(JournalName(packetDir), result);
-  return result == 0 || !JournalThere(packetDir);
-}
+// What the drop did is on the disk before its journal goes (RemoveJournal).
+bool EndIncomingDrop(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
 
 }  // namespace melka
