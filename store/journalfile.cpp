@@ -1,12 +1,16 @@
 #include "store/journalfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <vector>
 
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
 #include "toolkit/written.h"
 
 namespace melka {
@@ -62,11 +66,42 @@ bool RemoveJournal(const std::string& path) {
     ErrorWord = DosErrorFromErrno(errno);
     return false;
   }
+  // Kept to be put back when the removal cannot be forced: a journal whose
+  // removal may yet be lost must not be taken for done.
+  std::vector<uint8_t> kept;
+  int16_t handle;
+  if (OpenExistingFile(path, 0, handle).ok()) {
+    const int32_t length = FLENGTH(handle);
+    kept.resize(length > 0 && length <= 65535 ? static_cast<size_t>(length) : 0);
+    if (!kept.empty() && !ReadExact(handle, kept.data(), static_cast<uint16_t>(kept.size()))) kept.clear();
+    FCLOSE(handle);
+  }
+  // The directory is opened before the removal, so that its flush after it
+  // needs no open that could fail.
+  const size_t cut = LastSeparator(path, path.size());
+  const std::string directory = path.substr(0, cut);
+  FileSys& fs = CurrentFileSys();
+  const int dir = fs.Open(directory.empty() ? "." : HostPath(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dir < 0) {
+    ErrorWord = DosErrorFromErrno(errno);
+    return false;
+  }
   int16_t result = 0;
   ERASEF(path, result);
-  if (result != 0 && JournalThere(path)) return false;
-  if (!ForceWritten()) {
-    ErrorWord = DosErrorFromErrno(errno);
+  if (result != 0 && JournalThere(path)) {
+    fs.Close(dir);
+    return false;
+  }
+  int rc;
+  do {
+    rc = fs.Sync(dir);
+  } while (rc < 0 && errno == EINTR);
+  const int flushError = errno;
+  fs.Close(dir);
+  if (rc != 0 || !ForceWritten()) {
+    const int16_t error = DosErrorFromErrno(rc != 0 ? flushError : errno);
+    if (!kept.empty()) WriteJournal(directory, path.substr(cut), kept.data(), kept.size());
+    ErrorWord = error;
     return false;
   }
   return true;
