@@ -571,6 +571,22 @@ CutTree CutModel::Whole(int cut) const {
   return Build(cut, c);
 }
 
+CutTree WorstAfter(const std::string& root, const std::function<void()>& body, const std::string& into) {
+  CutModel model;
+  std::string error;
+  if (!model.Scan(root, error)) return {};
+  PowerCutFileSys fs(root);
+  FileSys* previous = InstalledFileSys();
+  InstallFileSys(&fs);
+  body();
+  InstallFileSys(previous);
+  model.SetOps(fs.ops);
+  std::mt19937 rng(1);
+  CutTree worst = model.States(static_cast<int>(model.OpCount()), 0, rng).front().tree;
+  MaterializeTree(worst, into, error);
+  return worst;
+}
+
 bool MaterializeTree(const CutTree& tree, const std::string& dir, std::string& error) {
   namespace fs = std::filesystem;
   std::error_code ec;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -144,6 +145,12 @@ class CutModel {
   std::vector<size_t> forcedAt_;  // per record: the flush that forces it (ops_.size(): none)
   std::map<uint64_t, uint64_t> realInode_;  // a file made in the run: the inode it had
 };
+
+// The worst state a cut just after body returns may leave under root: body
+// runs with a PowerCutFileSys installed, and all it did not force is gone.
+// The tree is written to into (which must not exist), for the code under
+// test to read back.
+CutTree WorstAfter(const std::string& root, const std::function<void()>& body, const std::string& into);
 
 // Writes the tree into dir (which must not exist); false with a message.
 bool MaterializeTree(const CutTree& tree, const std::string& dir, std::string& error);
