@@ -20,6 +20,8 @@
 #include "receiver/receipts.h"
 #include "receiver/tests/receiver_fixture.h"
 #include "toolkit/filelock.h"
+#include "formats/noticejournal.h"
+#include "tools/testsupport/powercut.h"
 #include "tools/testsupport/programs.h"
 
 namespace melka {
@@ -391,6 +393,55 @@ TEST_F(BuiltReceipts, WhatARunPostsAfterASendThatDiedSurvivesTheUndoOfThatSend) 
   EXPECT_EQ(kinds(), (std::vector<int>{27, 27, 2}));
   EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_));
   EXPECT_EQ(ReadFile("DLOADS/SYSOP/ONE.TXT"), "one block");
+}
+
+// Eighty sends ended by one packet: their notices fill the journal past a
+// page. Whatever a power cut at any point of the run keeps of it, a count
+// put in never stands for notices that are not there.
+TEST_F(BuiltReceipts, TheNoticeJournalNeverCountsNoticesACutLost) {
+  std::string list, packet;
+  for (int i = 0; i < 80; ++i) {
+    const double id = 34200.0 + i;
+    list += TargetedRecord(id, "FILE" + std::to_string(i) + ".TXT", 1, {21});
+    packet += Receipt(kLocal, 21, id, kReceivedAt);
+  }
+  WriteFile("NET/MELKATMP.SND", list);
+  WriteFile("NET/P1.PKT", packet);
+  CutModel model;
+  std::string error;
+  ASSERT_TRUE(model.Scan(dir_, error)) << error;
+  const std::string log = dir_ + ".cut.log";
+  const int status = WaitFor(StartProgram("/usr/bin/env",
+                                          {"MELKA_POWERCUT_LOG=" + log, "MELKA_POWERCUT_ROOT=" + dir_,
+                                           std::string(MELKA_BIN_DIR) + "/MELKA-powercut", "NET\\P1.PKT"},
+                                          dir_, dir_ + "/OUT.TXT"));
+  ASSERT_EQ(status, 0);
+  std::vector<CutOp> ops;
+  ASSERT_TRUE(ReadCutLog(log, ops));
+  std::filesystem::remove(log);
+  model.SetOps(std::move(ops));
+  std::mt19937 rng(27);
+  int counted = 0;
+  for (int cut = 1; cut <= static_cast<int>(model.OpCount()); ++cut) {
+    for (const CutState& state : model.States(cut, 30, rng)) {
+      const auto j = state.tree.files.find("NET/MELKATMP.SND$N");
+      if (j == state.tree.files.end() || j->second.size() < NoticeJournal::kHeaderSize) continue;
+      const std::vector<uint8_t>& bytes = j->second;
+      const int32_t count = GetI32(bytes.data() + NoticeJournal::kCount);
+      if (count == 0) continue;
+      ++counted;
+      int32_t whole = 0;
+      for (size_t at = NoticeJournal::kHeaderSize; at + NoticeJournal::kText <= bytes.size(); ++whole) {
+        const size_t n = static_cast<size_t>(GetI16(bytes.data() + at + NoticeJournal::kLength));
+        if (at + NoticeJournal::kText + n > bytes.size()) break;
+        at += NoticeJournal::kText + n;
+      }
+      EXPECT_LE(count, whole) << "cut after " << model.Op(static_cast<size_t>(cut - 1)).Describe() << "; "
+                              << state.kept;
+    }
+  }
+  EXPECT_GT(counted, 0) << "no state holds a counted journal";
+  EXPECT_EQ(Notices().size(), 80u);
 }
 
 TEST(CountReceipt, EffectsOnOneRecord) {
