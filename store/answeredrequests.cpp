@@ -140,6 +140,11 @@ bool NoteRequest(const std::string& packetDir, int16_t fromSystem, double reques
   }
   FCLOSE(h);
   if (ok && records > 2 * kAnsweredKept) KeepNewest(name);
+  // What the record says is on the disk before the answer it leads to goes.
+  if (ok && !ForceWritten()) {
+    ErrorWord = DosErrorFromErrno(errno);
+    return false;
+  }
   return ok;
 }
 
