@@ -257,19 +257,21 @@ class Run {
   }
 
   // A send that did not go: its text, and how badly (the file, or the packet
-  // directory that could not take it).
-  int RefuseSend(SendOutcome sent, const std::string& file) {
+  // directory that could not take it), with where and why.
+  int RefuseSend(SendOutcome sent, const std::string& file, const std::string& why) {
+    const std::string text = SendOutcomeText(sent);
     switch (sent) {
       case SendOutcome::kNotFound:
+        return Refuse(kExitNoInput, text + " (" + file + ", " + LookedInText(file) + ")");
       case SendOutcome::kReadFailed:
-        return Refuse(kExitNoInput, std::string(SendOutcomeText(sent)) + " (" + file + ")");
+        return Refuse(kExitNoInput, text + " (" + SendFailureWhere(sent, network_.packetDir, file, why) + ")");
       case SendOutcome::kNameTooLong:
       case SendOutcome::kTooLarge:
-        return Refuse(kExitDamaged, std::string(SendOutcomeText(sent)) + " (" + file + ")");
+        return Refuse(kExitDamaged, text + " (" + file + ")");
       case SendOutcome::kWriteFailed:
       case SendOutcome::kPacketFull:
       case SendOutcome::kLeftToFinish:
-        return Refuse(kExitRetry, std::string(SendOutcomeText(sent)) + " (" + network_.packetDir + ")");
+        return Refuse(kExitRetry, text + " (" + SendFailureWhere(sent, network_.packetDir, file, why) + ")");
       case SendOutcome::kBadDestinations:
         return Usage("send needs 1 to 10 systems");
       case SendOutcome::kOk:
@@ -289,14 +291,19 @@ class Run {
     FILEPATH(name, dir);
     FoundFile found;
     SendOutcome sent = LookUpFile(dir + name, found);
+    std::string why;  // what went wrong, when a read or a write failed
     std::string to;
     for (int16_t s : systems) to += NumText(s);
     if (sent == SendOutcome::kOk && dryRun_) {
       // The file must also open for reading, as the send reads it.
       ErrorWord = 0;
       const int16_t h = FOPEN(dir + found.name, 0);
-      if (h == 0) sent = SendOutcome::kReadFailed;
-      else FCLOSE(h);
+      if (h == 0) {
+        sent = SendOutcome::kReadFailed;
+        why = ErrorInWords(ErrorWord);
+      } else {
+        FCLOSE(h);
+      }
     }
     if (sent == SendOutcome::kOk && dryRun_) {
       out_ << "File '" << file << "' Would Be Sent On " << network_.netName << " To System(s):" << to << " ("
@@ -312,9 +319,10 @@ class Run {
         logged = SentLogText(found.name, found.size, network_.netName, systems, transferId, network_.ownSystem);
         LogLine(logged);
       };
+      options.failure = &why;
       sent = WriteSend(network_, systems, dir, found, options);
     }
-    if (sent != SendOutcome::kOk) return RefuseSend(sent, file);
+    if (sent != SendOutcome::kOk) return RefuseSend(sent, file, why);
     const std::string text = "File '" + file + "' Sent!!! On " + network_.netName + " To System(s):" + to;
     out_ << text << "\n";
     out_.flush();
@@ -368,10 +376,13 @@ class Run {
     return t;
   }
 
-  // No blanks inside a column: names with blanks (a network's) get "_".
+  // No blanks inside a column: names with blanks (a network's) get "_";
+  // and nothing a terminal would act on: what is not printable ASCII (a
+  // remote names the incoming files) gets "?", as on MELKAM's screen.
   static std::string Word(std::string text) {
+    text = PrintableText(std::move(text));
     for (char& c : text)
-      if (c == ' ' || static_cast<unsigned char>(c) < 32) c = '_';
+      if (c == ' ') c = '_';
     return text;
   }
 
@@ -383,7 +394,9 @@ class Run {
     if (!ReadBoth(sends, incoming, status)) return status;
     const double now = NowDateTime();
     if (json_) {
-      out_ << ListJson(sends, incoming, now).dump(2) << "\n";
+      // A name that is not UTF-8 (a remote's code page) is given with U+FFFD
+      // for its bytes rather than failing the listing.
+      out_ << ListJson(sends, incoming, now).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
       return kExitOk;
     }
     for (const PendingSend& p : sends) {
@@ -424,8 +437,8 @@ class Run {
     std::string error;
     if (!ReadFailedRuns(network_.packetDir, failed, logEnd, error)) return Refuse(kExitRetry, error);
     for (const FailedRun& r : failed)
-      out_ << "failed   " << r.when << " " << r.status << " " << r.pid << " " << (r.reason.empty() ? r.start : r.reason)
-           << "\n";
+      out_ << "failed   " << r.when << " " << r.status << " " << r.pid << " "
+           << PrintableText(r.reason.empty() ? r.start : r.reason) << "\n";
     if (!failed.empty()) MarkFailedRunsSeen(network_.packetDir, logEnd);
     return kExitOk;
   }
@@ -537,7 +550,8 @@ class Run {
     for (const IncomingTransfer& t : incoming)
       if (t.transferId == id && (from == 0 || t.fromSystem == from)) found = &t;
     if (found == nullptr) return Refuse(kExitDamaged, "no incoming entry " + args_[0]);
-    const std::string what = found->fileName.empty() ? "Transfer " + args_[0] : "File '" + found->fileName + "'";
+    const std::string what =
+        found->fileName.empty() ? "Transfer " + args_[0] : "File '" + PrintableText(found->fileName) + "'";
     int16_t to = 0;
     int32_t blocks = 0;
     switch (AskForBlocks(network_.packetDir, Trimmed(Config.HoldDir()), network_.ownSystem, id, found->keySystem,
@@ -582,7 +596,8 @@ class Run {
       if (t.arrivalsUnreadable) {
         // Neither its age nor its files are known: a failure, not a pass.
         Refuse(kExitRetry, "cannot read " + t.arrivalsFile + ", the arrivals of incoming transfer " +
-                               TransferKey(t.transferId, t.fromSystem) + " ('" + t.fileName + "'): not purged");
+                               TransferKey(t.transferId, t.fromSystem) + " ('" + PrintableText(t.fileName) +
+                               "'): not purged");
         worst = kExitRetry;
         continue;
       }

@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "toolkit/dirs.h"  // MakeDirectories
+
 namespace melka {
 
 // Why a received file name (already unscrambled, without trailing blanks)
@@ -36,9 +38,5 @@ class FreeNames {
  private:
   std::unordered_map<std::string, int> next_;
 };
-
-// Makes the directory and its parents where they are missing; true when it
-// is a directory afterwards. Empty is the current directory.
-bool MakeDirectories(const std::string& directory);
 
 }  // namespace melka

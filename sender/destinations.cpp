@@ -55,7 +55,7 @@ void ChooseNetwork() {
   }
   SETCURS(24, 1);
   std::string answer = " ";
-  const int16_t key = PROMPT("Enter Letter Of Network, C/R To Continue, or ESC To Quit:", 10, answer, 112, 0);
+  const int16_t key = DialoguePrompt("Enter Letter Of Network, C/R To Continue, or ESC To Quit:", 10, answer, 112);
   NetworkChoice = -1;
   if (key != kKeyEsc && !answer.empty()) {
     UPCASE(answer);
@@ -113,7 +113,7 @@ bool NameSearch(int16_t namesHandle, int32_t nameCount, int16_t& found, std::str
     PRINTEOL(candidate, 5, 1, ColourTable[11]);
     SETCURS(6, 1);
     std::string answer = " ";
-    const int16_t key = PROMPT("Is This The System? [N]:", ColourTable[14], answer, ColourTable[112], 0);
+    const int16_t key = DialoguePrompt("Is This The System? [N]:", ColourTable[14], answer, ColourTable[112]);
     if (key == kKeyEsc) return true;
     UPCASE(answer);
     if (answer == "Y") {

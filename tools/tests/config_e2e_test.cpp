@@ -72,7 +72,8 @@ TEST_F(ConfigTest, FreshDirectorySetUpWithDefaultsAndUsedByTheOtherPrograms) {
   for (size_t i : {40, 41, 254, 255}) EXPECT_EQ(cfg[i], 0) << "byte " << i;
   for (size_t i = 162; i < 254; ++i) ASSERT_EQ(cfg[i], 0) << "byte " << i;
   EXPECT_TRUE(fs::is_directory(dir_ / "MELKHOLD"));
-  EXPECT_FALSE(fs::exists(dir_ / "DLOADS")) << "only one directory level is made";
+  EXPECT_TRUE(fs::is_directory(dir_ / "DLOADS/TRAVO")) << "the shareware directory is made with its parent";
+  EXPECT_FALSE(fs::exists(dir_ / "DLOADS/SYSOP")) << "the upload directory is not made";
 
   // MELKAM takes its network list from the configured data directory.
   fs::create_directories(dir_ / "DATA");

@@ -141,6 +141,25 @@ TEST_F(NetsimTest, CreateRefusesWhatItCannotBuild) {
   EXPECT_NE(help.out.find("usage: netsim create DIR --systems"), std::string::npos) << help.out;
 }
 
+// The longest names create takes are the ones its help and its manual page
+// give: 15 characters of a network's name, 39 of a system's.
+TEST_F(NetsimTest, NameLimitsAreTheOnesHelpAndManualGive) {
+  const std::string net15(15, 'N'), sys39(39, 'S');
+  RunResult r = RunProgram({Bin("netsim"), "create", dir_ / "longest", "--systems", "1,2", "--name", net15, "--names",
+                            sys39 + "," + sys39},
+                           dir_.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = RunProgram({Bin("netsim"), "create", dir_ / "longer", "--systems", "1", "--names", sys39 + "S"}, dir_.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("must be 1 to 39 characters"), std::string::npos) << r.out;
+  const std::string help = RunProgram({Bin("netsim"), "--help"}, dir_.path()).out;
+  EXPECT_NE(help.find("(default TRAVONET, at most 15 characters)"), std::string::npos) << help;
+  EXPECT_NE(help.find("at most 39\n        characters each"), std::string::npos) << help;
+  const std::string page = ReadFile(std::string(MELKA_SOURCE_DIR) + "/doc/netsim.1");
+  EXPECT_NE(page.find("(default TRAVONET, 1 to 15 characters without blanks"), std::string::npos);
+  EXPECT_NE(page.find("(1 to 39 characters each"), std::string::npos);
+}
+
 TEST_F(NetsimTest, CarryGivesEachListedSystemItsOwnCopyWithoutTheList) {
   std::vector<uint8_t> outbound = Block(0, {2, 3}, 1000, 1);
   Append(outbound, Block(2, {}, 10, 2));
