@@ -41,7 +41,7 @@ bool BeginIncomingDrop(const std::string& packetDir, const IncomingDrop& j) {
   FCLOSE(handle);
   // The journal's name must be on the disk too before the record goes.
   ok = ok && SyncDirectory(packetDir);
-  if (!ok) EndIncomingDrop(packetDir);
+  if (!ok) DiscardJournal(JournalName(packetDir));
   return ok;
 }
 

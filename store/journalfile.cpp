@@ -26,7 +26,7 @@ bool WriteJournal(const std::string& directory, const std::string& name, const u
   ok = ok && SyncDirectory(directory);
   if (!ok) {
     const int16_t error = ErrorWord;
-    RemoveJournal(directory + name);
+    DiscardJournal(directory + name);
     ErrorWord = error;
   }
   return ok;
@@ -52,11 +52,17 @@ bool SettleJournal(JournalState state, const std::string& path, bool& whole) {
     case JournalState::kWhole:
       return true;
     case JournalState::kCutShort:
-      return RemoveJournal(path);
+      return DiscardJournal(path);
     case JournalState::kUnreadable:
       return false;
   }
   return false;
+}
+
+bool DiscardJournal(const std::string& path) {
+  int16_t result = 0;
+  ERASEF(path, result);
+  return result == 0 || !JournalThere(path);
 }
 
 bool RemoveJournal(const std::string& path) {
@@ -100,7 +106,15 @@ bool RemoveJournal(const std::string& path) {
   fs.Close(dir);
   if (rc != 0 || !ForceWritten()) {
     const int16_t error = DosErrorFromErrno(rc != 0 ? flushError : errno);
-    if (!kept.empty()) WriteJournal(directory, path.substr(cut), kept.data(), kept.size());
+    // Put back as well as it goes: a journal not forced is still better
+    // than none for a start that follows without a cut.
+    const int16_t back = kept.empty() ? 0 : FCREATE(path);
+    if (back != 0) {
+      FWRITE(back, kept.data(), static_cast<uint16_t>(kept.size()));
+      FSYNC(back);
+      FCLOSE(back);
+      SyncDirectory(directory);
+    }
     ErrorWord = error;
     return false;
   }
