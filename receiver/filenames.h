@@ -18,7 +18,7 @@ std::string FileNameProblem(const std::string& name);
 
 // Whether a name is one that this system or the host BBS package uses for
 // its own files, in any case: every "MELKA*" file (MELKA.CFG, the lists,
-// the journal, the run log), "P*.NET", "TEMP*.NET", "EPROGS.NET",
+// the journal, the run log), "P*.NET", "TEMP*.NET", "eprogs.net",
 // "BBSDATA.*", "NETWORKS.DAT" and the poll log "POLLDATA.MLK". A received
 // file never takes such a name, in any directory.
 bool ReservedFileName(const std::string& name);

@@ -9,6 +9,7 @@
 
 #include "store/arrivals.h"
 #include "store/dropsend.h"
+#include "store/netlist.h"
 #include "formats/filehash.h"
 #include "store/repairlists.h"
 #include "store/outbox.h"
@@ -594,19 +595,8 @@ bool RecoverUnfinishedSend(const std::string& packetDir) {
 }
 
 void RecoverNetworkSends(const std::string& netDataDir) {
-  ErrorWord = 0;
-  const int16_t handle = FOPEN(netDataDir + "NETWORKS.DAT", 0);
-  if (handle == 0) return;
-  const int32_t length = FLENGTH(handle);
-  std::array<uint8_t, kNetworkRecordSize> record{};
-  std::vector<std::string> dirs;
-  for (int32_t at = 0; at + kNetworkRecordSize <= length; at += kNetworkRecordSize) {
-    if (!ReadAt(handle, at, record.data(), kNetworkRecordSize)) break;
-    const std::string packetDir = NetworkText(record.data() + kNetDataPathOffset, kNetDataPathWidth);
-    if (!packetDir.empty()) dirs.push_back(packetDir);
-  }
-  FCLOSE(handle);
-  for (const std::string& dir : dirs) RecoverUnfinishedSend(dir);
+  for (const Network& n : ReadNetworkList(netDataDir).networks)
+    if (!n.packetDir.empty()) RecoverUnfinishedSend(n.packetDir);
 }
 
 void ReportStoppedSends(const std::string& program, const std::function<void(const std::string& text)>& show) {

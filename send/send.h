@@ -141,7 +141,8 @@ bool RecoverUnfinishedSendListLocked(const std::string& packetDir);
 // finish a drop stopped half-way (store/dropsend.h).
 bool RecoverUnfinishedSend(const std::string& packetDir);
 // RecoverUnfinishedSend for the PacketDir of every network listed in
-// netDataDir's "NETWORKS.DAT"; a missing or damaged list is passed over.
+// netDataDir's network list (store/netlist.h); a missing, damaged or unreadable
+// list is passed over.
 void RecoverNetworkSends(const std::string& netDataDir);
 
 // Looks fileSpec up and sends it: what the dialogue does after its prompts.

@@ -86,6 +86,11 @@ TEST_F(NetsimTest, CreateWritesTheHostFilesOfEverySystem) {
     const std::string packetDir = fs::canonical(Sys(s, "NET")).string() + "/";
     EXPECT_EQ(std::string(nets.begin() + 17, nets.begin() + 86), packetDir + std::string(69 - packetDir.size(), '\0'));
     EXPECT_EQ(GetI16(&nets[86]), s);
+    // And the list a current host keeps beside it, the same network.
+    const std::string json = ReadFile(Sys(s, "DATA/networks.json"));
+    for (const std::string& field : {std::string("\"name\": \"TRAVONET\""), "\"dir\": \"" + packetDir + "\"",
+                                     "\"sysnum\": " + std::to_string(s), std::string("\"type\": \"travo\"")})
+      EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
     const std::vector<uint8_t> index = ReadFileBytes(Sys(s, "NET/bbsdata.ind"));
     ASSERT_EQ(index.size(), 6u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(GetI16(&index[2 * i]), i + 1);
@@ -258,7 +263,7 @@ TEST_F(NetsimTest, CarryGoesOnWhileReceiversAnswer) {
 // The host's way: every P*.NET is taken; each message for this system is
 // appended to TEMP398.NET and the program run at once on it, which the host
 // leaves to the program; the older host's way runs once per round on the
-// gathered messages and removes the file. A message no program of EPROGS.NET
+// gathered messages and removes the file. A message no program of eprogs.net
 // takes is kept as a dead letter.
 TEST_F(NetsimTest, CarryRunsTheProgramOfEprogsOncePerMessageAndLeavesTheFile) {
   const std::string leaving = dir_ / "leaving-melka";
