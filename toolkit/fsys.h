@@ -12,6 +12,8 @@
 
 namespace melka {
 
+// Every call added here is forwarded by the tracker (toolkit/written.cpp),
+// or it would bypass the installed seam.
 class FileSys {
  public:
   virtual ~FileSys() = default;

@@ -164,6 +164,8 @@ class Tracker final : public FileSys {
   int SetNamedTimes(const char* path, const struct timespec times[2], int flags) override {
     return inner->SetNamedTimes(path, times, flags);
   }
+  int ChangeMode(int fd, mode_t mode) override { return inner->ChangeMode(fd, mode); }
+  int ChangeOwner(int fd, uid_t owner, gid_t group) override { return inner->ChangeOwner(fd, owner, group); }
   char* RealPath(const char* path, char* resolved) override { return inner->RealPath(path, resolved); }
   DIR* OpenDir(const char* path) override { return inner->OpenDir(path); }
   DIR* OpenDirOf(int fd) override {
