@@ -272,8 +272,13 @@ int PowerCutFileSys::SyncFileSystem(int fd) {
   return rc;
 }
 
-int PowerCutFileSys::Renamed(const char* from, const char* to, int rc, uint64_t dev, uint64_t ino) {
+int PowerCutFileSys::Renamed(const char* from, const char* to, const std::function<int()>& rename) {
+  struct stat before{};
+  ::lstat(from, &before);
+  const uint64_t dev = before.st_dev, ino = before.st_ino;
+  const int rc = rename();
   if (rc != 0) return rc;
+  const int saved = errno;
   std::string relFrom, relTo;
   const bool fromIn = Inside(Whole(AT_FDCWD, from), relFrom);
   const bool toIn = Inside(Whole(AT_FDCWD, to), relTo);
@@ -293,27 +298,16 @@ int PowerCutFileSys::Renamed(const char* from, const char* to, int rc, uint64_t 
       }
     }
   }
+  errno = saved;
   return rc;
 }
 
 int PowerCutFileSys::Rename(const char* from, const char* to) {
-  struct stat st{};
-  ::lstat(from, &st);
-  const int rc = FileSys::Rename(from, to);
-  const int saved = errno;
-  Renamed(from, to, rc, st.st_dev, st.st_ino);
-  errno = saved;
-  return rc;
+  return Renamed(from, to, [&] { return FileSys::Rename(from, to); });
 }
 
 int PowerCutFileSys::RenameNoReplace(const char* from, const char* to) {
-  struct stat st{};
-  ::lstat(from, &st);
-  const int rc = FileSys::RenameNoReplace(from, to);
-  const int saved = errno;
-  Renamed(from, to, rc, st.st_dev, st.st_ino);
-  errno = saved;
-  return rc;
+  return Renamed(from, to, [&] { return FileSys::RenameNoReplace(from, to); });
 }
 
 int PowerCutFileSys::Remove(const char* path) {

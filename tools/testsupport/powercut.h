@@ -85,7 +85,8 @@ class PowerCutFileSys : public FileSys {
   int Opened(int fd, const std::string& whole, bool existed, bool emptied);
   void Wrote(int fd, off_t at, const std::vector<uint8_t>& data);
   int Flushed(int fd, int rc);
-  int Renamed(const char* from, const char* to, int rc, uint64_t dev, uint64_t ino);
+  // Makes the rename and records it.
+  int Renamed(const char* from, const char* to, const std::function<int()>& rename);
   void Record(CutOp op);
 
   std::string root_;
