@@ -139,7 +139,9 @@ void LogLine(const std::string& text) {
   }
   ssize_t n;
   do {
-    n = CurrentFileSys().Write(runLog.fd, line.data(), line.size());
+    // Past the tracker of what is not forced yet: the log reports, it
+    // vouches for nothing, and a flush of what does never waits for it.
+    n = InstalledOrPosix().Write(runLog.fd, line.data(), line.size());
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     GiveUp(errno);
