@@ -269,9 +269,10 @@ class JournalWriter {
     uint8_t count[4];
     PutI32(count, count_);
     bool ok = out_->Flush() && FSYNC(h_) == 0 &&
-              WriteAt(h_, static_cast<int32_t>(NoticeJournal::kCount), count, sizeof count) && FSYNC(h_) == 0;
+              WriteAt(h_, static_cast<int32_t>(NoticeJournal::kCount), count, sizeof count);
     FCLOSE(h_);
     h_ = 0;
+    // The count and the journal's name on the disk.
     if (ok && !ForceWritten()) {
       ErrorWord = DosErrorFromErrno(errno);
       ok = false;
@@ -331,6 +332,12 @@ bool PostOwed(ReceiverState& s, const std::string& journal, int32_t posted) {
     if (!ok || i < posted) continue;
     PacketHeader header;
     if (!PostNotice(header, kMsgKindOneLineNotice, to, from, text, s.packetDir)) {
+      NoticeNotPosted(s, text);
+      ok = false;
+      break;
+    }
+    // The notice is on the disk before the journal counts it posted.
+    if (!ForceWritten()) {
       NoticeNotPosted(s, text);
       ok = false;
       break;

@@ -397,7 +397,8 @@ TEST_F(BuiltReceipts, WhatARunPostsAfterASendThatDiedSurvivesTheUndoOfThatSend) 
 
 // Eighty sends ended by one packet: their notices fill the journal past a
 // page. Whatever a power cut at any point of the run keeps of it, a count
-// put in never stands for notices that are not there.
+// put in never stands for notices that are not there, and once the list
+// without the sends is in place every notice is posted or owed.
 TEST_F(BuiltReceipts, TheNoticeJournalNeverCountsNoticesACutLost) {
   std::string list, packet;
   for (int i = 0; i < 80; ++i) {
@@ -407,6 +408,13 @@ TEST_F(BuiltReceipts, TheNoticeJournalNeverCountsNoticesACutLost) {
   }
   WriteFile("NET/MELKATMP.SND", list);
   WriteFile("NET/P1.PKT", packet);
+  const auto posted = [](const CutTree& tree) {
+    const auto p = tree.files.find("NET/P398.NET");
+    int n = 0;
+    if (p != tree.files.end())
+      for (const auto& m : testpkt::ReadPosted(std::string(p->second.begin(), p->second.end()))) n += m.msgKind == 15;
+    return n;
+  };
   CutModel model;
   std::string error;
   ASSERT_TRUE(model.Scan(dir_, error)) << error;
@@ -424,7 +432,16 @@ TEST_F(BuiltReceipts, TheNoticeJournalNeverCountsNoticesACutLost) {
   int counted = 0;
   for (int cut = 1; cut <= static_cast<int>(model.OpCount()); ++cut) {
     for (const CutState& state : model.States(cut, 30, rng)) {
-      const auto j = state.tree.files.find("NET/MELKATMP.SND$N");
+      const auto snd = state.tree.files.find("NET/MELKATMP.SND");
+      const auto owed = state.tree.files.find("NET/MELKATMP.SND$N");
+      if (snd != state.tree.files.end() && snd->second.size() < list.size()) {
+        int32_t left = 0;
+        if (owed != state.tree.files.end() && owed->second.size() >= NoticeJournal::kHeaderSize)
+          left = GetI32(owed->second.data() + NoticeJournal::kCount) - GetI32(owed->second.data() + NoticeJournal::kPosted);
+        EXPECT_GE(posted(state.tree) + left, 80) << "cut after " << model.Op(static_cast<size_t>(cut - 1)).Describe()
+                                                 << "; " << state.kept;
+      }
+      const auto j = owed;
       if (j == state.tree.files.end() || j->second.size() < NoticeJournal::kHeaderSize) continue;
       const std::vector<uint8_t>& bytes = j->second;
       const int32_t count = GetI32(bytes.data() + NoticeJournal::kCount);
