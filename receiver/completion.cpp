@@ -207,6 +207,7 @@ void FinishFile(ReceiverState& s, const Systems& sys, const Transfer& t, Complet
   p.letter += "MELKA System @" + NumText(sys.remote) + "\r\n" + DateText(p.completedAt) + "\r\n" + "File '" + p.where +
               "' Received OK!!!";
   p.position = position;
+  p.takenUp = !holdFileThere;
   QueueFinish(s, std::move(p));
 }
 
