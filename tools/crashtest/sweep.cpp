@@ -163,7 +163,7 @@ namespace {
 // faulted run on it, then every later message with its clean run, and a
 // clean retry at the end.
 void RunHostPoint(const Scenario& s, const Programs& programs, const Point& p, const std::string& sys,
-                  const std::string& log, const FaultedRun& faulted, PointResult& result) {
+                  const std::string& log, const FaultedRun& faulted, bool logKept, PointResult& result) {
   DeliverHostMessage(s, sys, p.run);
   faulted(HostCommand(programs), sys, log + "0.out");
   ReceiptAllowance allowance;
@@ -189,7 +189,7 @@ void RunHostPoint(const Scenario& s, const Programs& programs, const Point& p, c
                                                    ": " + StatusText(status)});
   }
   ReceiveFindings findings;
-  CheckReceive(s, sys, allowance, findings, !p.kind->signal.empty());
+  CheckReceive(s, sys, allowance, findings, logKept && !p.kind->signal.empty());
   CheckCustody(sys, findings);
   result.broken.insert(result.broken.end(), findings.broken.begin(), findings.broken.end());
 }
@@ -227,7 +227,7 @@ std::vector<std::string> PointCommand(const Programs& programs, const Scenario& 
 }
 
 PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p, const std::string& workDir,
-                     const FaultedRun& faulted, bool retryDone) {
+                     const FaultedRun& faulted, bool retryDone, bool logKept) {
   PointResult result;
   result.point = p;
   std::error_code ec;
@@ -239,7 +239,7 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
       result.broken.push_back({"rerun-status", error});
       return result;
     }
-    RunHostPoint(s, programs, p, sys, workDir + "/run", faulted, result);
+    RunHostPoint(s, programs, p, sys, workDir + "/run", faulted, logKept, result);
     return result;
   }
   const std::string sys = workDir + "/a/b/c/" + PointSystem(p);
@@ -299,7 +299,7 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
       result.broken.push_back({"rerun-status", "clean run of packet " + std::to_string(q) + ": " + StatusText(status)});
   }
   ReceiveFindings findings;
-  CheckReceive(s, sys, allowance, findings, !p.kind->signal.empty());
+  CheckReceive(s, sys, allowance, findings, logKept && !p.kind->signal.empty());
   result.broken.insert(result.broken.end(), findings.broken.begin(), findings.broken.end());
   return result;
 }

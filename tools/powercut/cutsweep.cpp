@@ -159,7 +159,7 @@ void RunState(const Scenario& s, const CutOptions& o, const Recorded& r, StateRe
       return -1;
     return reported ? status : kCutShort;
   };
-  ref.broken = RunPoint(s, o.programs, r.step.point, work + "/t", cut, false).broken;
+  ref.broken = RunPoint(s, o.programs, r.step.point, work + "/t", cut, false, false).broken;
   if (!error.empty()) ref.broken.insert(ref.broken.begin(), {"rerun-status", "the state could not be made: " + error});
 }
 
