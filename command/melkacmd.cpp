@@ -27,6 +27,7 @@
 #include "send/outcometext.h"
 #include "send/send.h"
 #include "store/sendjournal.h"
+#include "toolkit/written.h"
 #include "toolkit/clock.h"
 #include "toolkit/doserror.h"
 #include "toolkit/dirs.h"
@@ -853,7 +854,13 @@ class Run {
 }  // namespace
 
 int CommandMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  return Run(out, err).Main(args);
+  const int status = Run(out, err).Main(args);
+  // Status 0 says that what the command did is on the disk.
+  if (status == 0 && !ForceWritten()) {
+    err << "MELKACMD: could not flush its files to the disk: " << ErrnoInWords(errno) << "\n";
+    return kExitRetry;
+  }
+  return status;
 }
 
 }  // namespace melka

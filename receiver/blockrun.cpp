@@ -18,6 +18,7 @@
 #include "toolkit/runlog.h"
 #include "toolkit/screen.h"
 #include "toolkit/strings.h"
+#include "toolkit/written.h"
 
 namespace melka {
 
@@ -101,6 +102,13 @@ bool WriteBlock(ReceiverState& s, const Transfer& t, int32_t offset, const uint8
 }
 
 bool WriteMark(ReceiverState& s, const Transfer& t, bool whole, int blockNumber) {
+  // A mark says the block's bytes are in the hold file: they are on the
+  // disk, with the hold file's name, before it is written.
+  if (!ForceWritten()) {
+    ErrorWord = DosErrorFromErrno(errno);
+    Forget(s, t);
+    return false;
+  }
   const int16_t h = s.transfers.ArrivalsFile(s.holdDir, t.id, t.keySystem);
   const bool ok = h != 0 && (whole ? WriteArrivals(h, t.arrivals) : WriteArrivalsBit(h, t.arrivals, blockNumber));
   if (ok) {

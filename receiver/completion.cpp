@@ -22,6 +22,7 @@
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
 #include "toolkit/strings.h"
+#include "toolkit/written.h"
 
 namespace melka {
 
@@ -84,6 +85,12 @@ void DropHeld(ReceiverState& s, const Systems& sys, const Transfer& t) {
   if (t.tracked) {
     Forget(s, t);
     const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
+    // The arrivals go only after the hold record's removal is on the disk:
+    // a record left without them would be taken for one of an older run.
+    if (!ForceWritten()) {
+      Report(Fault::kRunFailed, "Could Not Remove " + arrivals + ": " + ErrnoInWords(errno) + " (the next run does)");
+      return;
+    }
     int16_t result = 0;
     ERASEF(arrivals, result);
     if (result != 0 && result != kFileNotFound && NameExists(arrivals))
@@ -145,6 +152,14 @@ bool MoveFinished(const std::string& holdFile, const std::string& destination) {
 // that a run of the same packet moves it and only then sends the receipt.
 bool PutInPlace(ReceiverState& s, const Systems& sys, const Transfer& t, CompletedRecord& r, int32_t position) {
   const std::string destDir = DestinationDir();
+  // The file's data, and the record that names it as completed, are on the
+  // disk before its name in the upload directory can be.
+  if (!ForceWritten()) {
+    const int error = errno;
+    Report(s, Fault::kFailed, sys, "Could Not Flush File '" + t.name + "' To The Disk",
+           ErrnoInWords(error) + ", it stays in " + t.holdFile + " until the packet is run again");
+    return false;
+  }
   bool moved = MoveFinished(t.holdFile, PlaceOf(s, r));
   int16_t error = ErrorWord;
   if (!moved && NameExists(PlaceOf(s, r))) {
@@ -176,6 +191,14 @@ void FinishFile(ReceiverState& s, const Systems& sys, const Transfer& t, Complet
       (holdFileThere || NameExists(t.holdFile))) {
     Forget(s, t);
     if (!PutInPlace(s, sys, t, r, position)) return;
+    // The hold record goes only once the file's new name is on the disk:
+    // a next run finds the file by one or the other.
+    if (!ForceWritten()) {
+      const int error = errno;
+      Report(s, Fault::kFailed, sys, "Could Not Flush File '" + t.name + "' To The Disk",
+             ErrnoInWords(error) + ", no receipt sent yet");
+      return;
+    }
   }
   DropHeld(s, sys, t);
   PendingFinish p = ReceiptOf(s, sys, t, r);
@@ -312,6 +335,13 @@ void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8
   r.SetI16(CompletedRecord::kPlace, stored.empty() ? CompletedRecord::kInHoldDir : CompletedRecord::kInDestination);
   r.SetText(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth,
             stored.empty() ? t.holdFile.substr(s.holdDir.size()) : stored);
+  // The record says the file is whole: its bytes are on the disk first.
+  if (!ForceWritten()) {
+    const int error = errno;
+    Report(s, Fault::kFailed, sys, "Could Not Flush File '" + t.name + "' To The Disk",
+           ErrnoInWords(error) + ", it is not completed");
+    return;
+  }
   if (!s.completed.Append(r, position)) {
     Report(s, Fault::kFailed, sys, "Could Not Record The Completion Of File '" + t.name + "'",
            ErrorText() + ", it is not completed");

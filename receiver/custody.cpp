@@ -10,6 +10,7 @@
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
 #include "toolkit/fsys.h"
+#include "toolkit/written.h"
 
 namespace melka {
 
@@ -113,6 +114,12 @@ bool Custody::Measure(std::vector<CustodyFile>& files) {
 
 bool Custody::Commit(int32_t number, int32_t walked) {
   if (number != number_ || walked != walked_) {
+    // What the walked messages left (hold files, arrivals, lists, receipts)
+    // is on the disk before the record says they are walked.
+    if (!ForceWritten()) {
+      ErrorWord = kWriteFault;
+      return false;
+    }
     if (!WriteCustodyRecord(dir_, number, walked)) return false;
   }
   for (int32_t n = number_; n < number; ++n) {

@@ -37,6 +37,7 @@
 #include "toolkit/runlog.h"
 #include "toolkit/screen.h"
 #include "toolkit/strings.h"
+#include "toolkit/written.h"
 
 namespace melka {
 
@@ -365,6 +366,13 @@ bool OpenPacket(ReceiverState& s) {
 // The end steps; a run that opened its log closes it with its status.
 int EndRun(int status, const WalkCount* count = nullptr) {
   CLOSEFIL(-1);
+  // Status 0 says that all the run did is on the disk: its lists, its hold
+  // files, its receipts.
+  if (!ForceWritten()) {
+    const int error = errno;
+    Report(Fault::kRunFailed, "Could Not Flush The Files Of The Run To The Disk: " + ErrnoInWords(error));
+    if (status == kExitOk) status = kExitRetry;
+  }
   ShowCursor(true);
   CursorShape(6, 7);
   if (count != nullptr) {

@@ -44,6 +44,7 @@
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
 #include "toolkit/strings.h"
+#include "toolkit/written.h"
 
 namespace melka {
 
@@ -158,7 +159,10 @@ void StartTransfer(ReceiverState& s, const IncomingMessage& m, Transfer& t, int3
     DELFILE(t.holdFile);
     DELFILE(ArrivalsFileName(s.holdDir, t.id, t.keySystem));
   };
-  if (!WriteMark(s, t, true, 0)) {
+  // The arrivals record, which names the hold file, is on the disk before
+  // the hold file: a next run takes up the file it finds by the record.
+  if (!WriteMark(s, t, true, 0) || !ForceWritten()) {
+    if (ErrorWord == 0) ErrorWord = DosErrorFromErrno(errno);
     WriteFailed(s, m, t);
     dropAll();
     return;

@@ -14,6 +14,7 @@
 #include "store/sendjournal.h"
 #include "receiver/filenames.h"
 #include "receiver/report.h"
+#include "toolkit/written.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
@@ -239,8 +240,9 @@ class HeldLines {
 // --- The notices a rewrite owes (formats/noticejournal.h).
 
 // The journal of the notices a rewrite owes, written as the rewrite goes:
-// created with a count of 0, each notice appended, the count put in and the
-// file forced to the disk by Finish.
+// created with a count of 0, each notice appended; Finish forces the
+// notices to the disk, then puts the count in and forces it with the
+// journal's name: the count never stands for notices that are not there.
 class JournalWriter {
  public:
   explicit JournalWriter(const std::string& name) : name_(name) {}
@@ -266,10 +268,15 @@ class JournalWriter {
   bool Finish() {
     uint8_t count[4];
     PutI32(count, count_);
-    const bool ok = out_->Flush() && WriteAt(h_, static_cast<int32_t>(NoticeJournal::kCount), count, sizeof count) &&
-                    FSYNC(h_) == 0;
+    bool ok = out_->Flush() && FSYNC(h_) == 0 &&
+              WriteAt(h_, static_cast<int32_t>(NoticeJournal::kCount), count, sizeof count);
     FCLOSE(h_);
     h_ = 0;
+    // The count and the journal's name on the disk.
+    if (ok && !ForceWritten()) {
+      ErrorWord = DosErrorFromErrno(errno);
+      ok = false;
+    }
     if (!ok) {
       const int16_t error = ErrorWord;
       DELFILE(name_);
@@ -325,6 +332,12 @@ bool PostOwed(ReceiverState& s, const std::string& journal, int32_t posted) {
     if (!ok || i < posted) continue;
     PacketHeader header;
     if (!PostNotice(header, kMsgKindOneLineNotice, to, from, text, s.packetDir)) {
+      NoticeNotPosted(s, text);
+      ok = false;
+      break;
+    }
+    // The notice is on the disk before the journal counts it posted.
+    if (!ForceWritten()) {
       NoticeNotPosted(s, text);
       ok = false;
       break;

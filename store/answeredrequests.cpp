@@ -7,6 +7,8 @@
 #include "formats/netformat.h"
 #include "store/recordfile.h"
 #include "store/transferid.h"
+#include "toolkit/doserror.h"
+#include "toolkit/written.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
@@ -106,6 +108,12 @@ bool LookUpRequest(const std::string& packetDir, int16_t fromSystem, double requ
 bool NoteRequest(const std::string& packetDir, int16_t fromSystem, double requestId, double takenAt,
                  RequestState state) {
   const std::string name = packetDir + kAnsweredListName;
+  // The record vouches for the answer (a send, a refusal): that is on the
+  // disk before it.
+  if (!ForceWritten()) {
+    ErrorWord = DosErrorFromErrno(errno);
+    return false;
+  }
   std::vector<uint8_t> bytes;
   if (!ReadAnswered(name, bytes)) return false;
   int32_t length = 0;
@@ -132,6 +140,11 @@ bool NoteRequest(const std::string& packetDir, int16_t fromSystem, double reques
   }
   FCLOSE(h);
   if (ok && records > 2 * kAnsweredKept) KeepNewest(name);
+  // What the record says is on the disk before the answer it leads to goes.
+  if (ok && !ForceWritten()) {
+    ErrorWord = DosErrorFromErrno(errno);
+    return false;
+  }
   return ok;
 }
 

@@ -1,5 +1,7 @@
 #include "store/dropincoming.h"
 
+#include "store/journalfile.h"
+
 #include <sys/stat.h>
 
 #include <vector>
@@ -16,8 +18,6 @@ namespace {
 constexpr size_t kMostName = 255;
 
 std::string JournalName(const std::string& packetDir) { return packetDir + kIncomingDropName; }
-
-bool JournalThere(const std::string& packetDir) { return NameExists(JournalName(packetDir)); }
 
 }  // namespace
 
@@ -39,7 +39,7 @@ bool BeginIncomingDrop(const std::string& packetDir, const IncomingDrop& j) {
   FCLOSE(handle);
   // The journal's name must be on the disk too before the record goes.
   ok = ok && SyncDirectory(packetDir);
-  if (!ok) EndIncomingDrop(packetDir);
+  if (!ok) DiscardJournal(JournalName(packetDir));
   return ok;
 }
 
@@ -83,10 +83,7 @@ IncomingDropLoad ReadIncomingDrop(const std::string& packetDir, IncomingDrop& j)
   return EndIncomingDrop(packetDir) ? IncomingDropLoad::kNone : IncomingDropLoad::kFailed;
 }
 
-bool EndIncomingDrop(const std::string& packetDir) {
-  int16_t result = 0;
-  ERASEF(JournalName(packetDir), result);
-  return result == 0 || !JournalThere(packetDir);
-}
+// What the drop did is on the disk before its journal goes (RemoveJournal).
+bool EndIncomingDrop(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
 
 }  // namespace melka

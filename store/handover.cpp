@@ -16,6 +16,7 @@
 #include "toolkit/fileio.h"
 #include "toolkit/fsys.h"
 #include "toolkit/strings.h"
+#include "toolkit/written.h"
 
 namespace melka {
 
@@ -188,6 +189,12 @@ HandOver::~HandOver() {
 bool HandOver::Seal() {
   if (handle_ == 0) return false;
   if (FSYNC(handle_) != 0) return false;
+  // What the batch answers for (a send's record, a run's lists and marks)
+  // is on the disk before the batch is whole: from the seal on it is sent.
+  if (!ForceWritten()) {
+    ErrorWord = DosErrorFromErrno(errno);
+    return false;
+  }
   FCLOSE(handle_);
   handle_ = 0;
   int16_t result = 0;

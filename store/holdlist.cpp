@@ -4,6 +4,8 @@
 
 #include "store/arrivals.h"
 #include "store/dropincoming.h"
+#include "toolkit/doserror.h"
+#include "toolkit/written.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
@@ -318,7 +320,13 @@ bool DropIncoming(HoldList& list, const std::string& packetDir, const std::strin
   j.arrivalsFile = ArrivalsFileName(holdDir, transferId, keySystem);
   // From here on the drop is finished whatever stops it.
   if (!BeginIncomingDrop(packetDir, j)) return false;
+  // The record's removal is on the disk before the files go: a record found
+  // by the finishing says nothing of the transfer was removed.
   if (!list.Remove(slotPos)) return false;
+  if (!ForceWritten()) {
+    ErrorWord = DosErrorFromErrno(errno);
+    return false;
+  }
   return FinishDrop(list, packetDir);
 }
 

@@ -31,8 +31,13 @@ JournalState ReadJournal(const std::string& path, uint8_t* bytes, size_t size, c
 // failure (false). For a whole one, whole is set and nothing is done (true).
 bool SettleJournal(JournalState state, const std::string& path, bool& whole);
 
-// Removes the journal; true when it is gone.
+// Removes the journal once its work is done: what it guards is forced to
+// the disk first and its removal after (a removal that cannot be forced
+// puts the journal back); true when it is gone for good.
 bool RemoveJournal(const std::string& path);
+// Removes a journal that guards nothing yet (cut short, or one whose
+// writing failed before any of its work began); true when it is gone.
+bool DiscardJournal(const std::string& path);
 
 bool JournalThere(const std::string& path);
 

@@ -20,6 +20,20 @@ std::string ReadWhole(int16_t h) {
   return text;
 }
 
+TEST(SyncDirectory, AFailedFlushIsReportedAsAFailure) {
+  TempDir dir;
+  for (const int err : {EIO, ENOSPC}) {
+    TestFileSys fs;
+    fs.failCall = TestFileSys::kSyncCall;
+    fs.failAt = 1;
+    fs.failErrno = err;
+    ScopedFileSys installed(&fs);
+    EXPECT_FALSE(SyncDirectory(dir.path())) << err;
+    EXPECT_TRUE(fs.failed);
+  }
+  EXPECT_TRUE(SyncDirectory(dir.path()));
+}
+
 TEST(RewriteWhole, TheNewContentTakesTheNameThenTheDirectoryIsForced) {
   TempDir dir;
   dir.Write("LIST.DAT", "old content");

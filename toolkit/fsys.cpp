@@ -1,5 +1,7 @@
 #include "toolkit/fsys.h"
 
+#include "toolkit/written.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
@@ -75,6 +77,11 @@ FileSys* installed = nullptr;
 
 void InstallFileSys(FileSys* fs) { installed = fs; }
 
-FileSys& CurrentFileSys() { return installed != nullptr ? *installed : PosixFileSys(); }
+FileSys* InstalledFileSys() { return installed; }
+
+FileSys& InstalledOrPosix() { return installed != nullptr ? *installed : PosixFileSys(); }
+
+// Every call passes the tracker of what is not forced yet on its way.
+FileSys& CurrentFileSys() { return WrittenTracker(InstalledOrPosix()); }
 
 }  // namespace melka

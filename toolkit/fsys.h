@@ -13,6 +13,8 @@
 
 namespace melka {
 
+// Every call added here is forwarded by the tracker (toolkit/written.cpp),
+// or it would bypass the installed seam.
 class FileSys {
  public:
   virtual ~FileSys() = default;
@@ -92,6 +94,11 @@ class FileSys {
 
 // Installs the seam (nullptr restores the POSIX one); not owned.
 void InstallFileSys(FileSys* fs);
+// The seam every call goes through: the installed one (or POSIX) behind the
+// tracker of what is not forced to the disk yet (toolkit/written.h).
 FileSys& CurrentFileSys();
+// The installed seam itself (nullptr: POSIX), and it or POSIX.
+FileSys* InstalledFileSys();
+FileSys& InstalledOrPosix();
 
 }  // namespace melka

@@ -121,7 +121,9 @@ void Append(LogFile& f, const std::string& lines) {
   }
   ssize_t n;
   do {
-    n = fs.Write(f.fd, lines.data(), lines.size());
+    // Past the tracker of what is not forced yet: the logs report, they
+    // vouch for nothing, and a flush of what does never waits for them.
+    n = InstalledOrPosix().Write(f.fd, lines.data(), lines.size());
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     GiveUp(f, errno);

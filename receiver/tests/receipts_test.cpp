@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "receiver/receipts.h"
+#include "store/handover.h"
 #include "receiver/tests/receiver_fixture.h"
 #include "toolkit/filelock.h"
+#include "formats/noticejournal.h"
+#include "tools/testsupport/powercut.h"
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/waiting.h"
 
@@ -397,6 +400,75 @@ TEST_F(BuiltReceipts, WhatARunPostsAfterASendThatDiedSurvivesTheUndoOfThatSend) 
   EXPECT_EQ(ReadFile("NET/P398.NET"), earlier);
   EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_));
   EXPECT_EQ(ReadFile("DLOADS/SYSOP/ONE.TXT"), "one block");
+}
+
+// Eighty sends ended by one packet: their notices fill the journal past a
+// page. Whatever a power cut at any point of the run keeps of it, a count
+// put in never stands for notices that are not there, and once the list
+// without the sends is in place every notice is posted or owed.
+TEST_F(BuiltReceipts, TheNoticeJournalNeverCountsNoticesACutLost) {
+  std::string list, packet;
+  for (int i = 0; i < 80; ++i) {
+    const double id = 34200.0 + i;
+    list += TargetedRecord(id, "FILE" + std::to_string(i) + ".TXT", 1, {21});
+    packet += Receipt(kLocal, 21, id, kReceivedAt);
+  }
+  WriteFile("NET/MELKATMP.SND", list);
+  WriteFile("NET/P1.PKT", packet);
+  // The notices in every batch that waits for the host, sealed or in place.
+  const auto posted = [](const CutTree& tree) {
+    int n = 0;
+    for (const auto& [name, bytes] : tree.files) {
+      const std::string base = name.substr(0, 4) == "NET/" ? name.substr(4) : "";
+      if (HandOverNumber(base) < 0 && base != kHandOverReadyName) continue;
+      for (const auto& m : testpkt::ReadPosted(std::string(bytes.begin(), bytes.end()))) n += m.msgKind == 15;
+    }
+    return n;
+  };
+  CutModel model;
+  std::string error;
+  ASSERT_TRUE(model.Scan(dir_, error)) << error;
+  const std::string log = dir_ + ".cut.log";
+  const int status = WaitFor(StartProgram("/usr/bin/env",
+                                          {"MELKA_POWERCUT_LOG=" + log, "MELKA_POWERCUT_ROOT=" + dir_,
+                                           std::string(MELKA_BIN_DIR) + "/MELKA-powercut", "NET\\P1.PKT"},
+                                          dir_, dir_ + "/OUT.TXT"));
+  ASSERT_EQ(status, 0);
+  std::vector<CutOp> ops;
+  ASSERT_TRUE(ReadCutLog(log, ops));
+  std::filesystem::remove(log);
+  model.SetOps(std::move(ops));
+  std::mt19937 rng(27);
+  int counted = 0;
+  for (int cut = 1; cut <= static_cast<int>(model.OpCount()); ++cut) {
+    for (const CutState& state : model.States(cut, 30, rng)) {
+      const auto snd = state.tree.files.find("NET/MELKATMP.SND");
+      const auto owed = state.tree.files.find("NET/MELKATMP.SND$N");
+      if (snd != state.tree.files.end() && snd->second.size() < list.size()) {
+        int32_t left = 0;
+        if (owed != state.tree.files.end() && owed->second.size() >= NoticeJournal::kHeaderSize)
+          left = GetI32(owed->second.data() + NoticeJournal::kCount) - GetI32(owed->second.data() + NoticeJournal::kPosted);
+        EXPECT_GE(posted(state.tree) + left, 80) << "cut after " << model.Op(static_cast<size_t>(cut - 1)).Describe()
+                                                 << "; " << state.kept;
+      }
+      const auto j = owed;
+      if (j == state.tree.files.end() || j->second.size() < NoticeJournal::kHeaderSize) continue;
+      const std::vector<uint8_t>& bytes = j->second;
+      const int32_t count = GetI32(bytes.data() + NoticeJournal::kCount);
+      if (count == 0) continue;
+      ++counted;
+      int32_t whole = 0;
+      for (size_t at = NoticeJournal::kHeaderSize; at + NoticeJournal::kText <= bytes.size(); ++whole) {
+        const size_t n = static_cast<size_t>(GetI16(bytes.data() + at + NoticeJournal::kLength));
+        if (at + NoticeJournal::kText + n > bytes.size()) break;
+        at += NoticeJournal::kText + n;
+      }
+      EXPECT_LE(count, whole) << "cut after " << model.Op(static_cast<size_t>(cut - 1)).Describe() << "; "
+                              << state.kept;
+    }
+  }
+  EXPECT_GT(counted, 0) << "no state holds a counted journal";
+  EXPECT_EQ(Notices().size(), 80u);
 }
 
 TEST(CountReceipt, EffectsOnOneRecord) {

@@ -164,9 +164,9 @@ namespace {
 // faulted run on it, then every later message with its clean run, and a
 // clean retry at the end.
 void RunHostPoint(const Scenario& s, const Programs& programs, const Point& p, const std::string& sys,
-                  const std::string& log, PointResult& result) {
+                  const std::string& log, const FaultedRun& faulted, bool logKept, PointResult& result) {
   DeliverHostMessage(s, sys, p.run);
-  RunIn(Injected(programs.strace, InjectionOf(p), HostCommand(programs)), sys, log + "0.out");
+  faulted(HostCommand(programs), sys, log + "0.out");
   ReceiptAllowance allowance;
   const std::string outbound = sys + "/" + kPacketDir + "/";
   // A later run walks again what the faulted one had not recorded as walked:
@@ -190,7 +190,7 @@ void RunHostPoint(const Scenario& s, const Programs& programs, const Point& p, c
                                                    ": " + StatusText(status)});
   }
   ReceiveFindings findings;
-  CheckReceive(s, sys, allowance, findings, !p.kind->signal.empty());
+  CheckReceive(s, sys, allowance, findings, logKept && !p.kind->signal.empty());
   CheckCustody(sys, findings);
   result.broken.insert(result.broken.end(), findings.broken.begin(), findings.broken.end());
 }
@@ -198,6 +198,37 @@ void RunHostPoint(const Scenario& s, const Programs& programs, const Point& p, c
 }  // namespace
 
 PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p, const std::string& workDir) {
+  return RunPoint(s, programs, p, workDir,
+                  [&](const std::vector<std::string>& command, const std::string& sys, const std::string& out) {
+                    return RunIn(p.syscall == kNoCall ? command : Injected(programs.strace, InjectionOf(p), command),
+                                 sys, out);
+                  });
+}
+
+std::string PointState(const Scenario& s, const Point& p) {
+  const FaultKind& k = *p.kind;
+  return k.Further() ? StepState(s, k.step)
+         : k.answer  ? s.AnswerState()
+         : k.send    ? s.SendState()
+         : k.host    ? s.HostState(p.run - 1)
+                     : s.ReceiveState(p.run - 1);
+}
+
+std::string PointSystem(const Point& p) { return p.kind->send || p.kind->answer ? "SYS1" : "SYS2"; }
+
+std::vector<std::string> PointCommand(const Programs& programs, const Scenario& s, const Point& p,
+                                      const std::string& sys) {
+  const FaultKind& k = *p.kind;
+  return k.Further() ? StepCommand(programs, s, k.step, sys)
+         : k.answer  ? AnswerCommand(programs, sys)
+         : k.host    ? HostCommand(programs)
+         : k.drop    ? DropCommand(programs, s)
+         : k.send    ? SendCommand(programs, s)
+                     : ReceiveCommand(programs, sys, p.run);
+}
+
+PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p, const std::string& workDir,
+                     const FaultedRun& faulted, bool retryDone, bool logKept) {
   PointResult result;
   result.point = p;
   std::error_code ec;
@@ -209,15 +240,11 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
       result.broken.push_back({"rerun-status", error});
       return result;
     }
-    RunHostPoint(s, programs, p, sys, workDir + "/run", result);
+    RunHostPoint(s, programs, p, sys, workDir + "/run", faulted, logKept, result);
     return result;
   }
-  const std::string sys = workDir + "/a/b/c/" + (p.kind->send || p.kind->answer ? "SYS1" : "SYS2");
-  const std::string state = p.kind->Further() ? StepState(s, p.kind->step)
-                            : p.kind->answer  ? s.AnswerState()
-                            : p.kind->send    ? s.SendState()
-                                              : s.ReceiveState(p.run - 1);
-  if (!CopyTree(state, sys, error)) {
+  const std::string sys = workDir + "/a/b/c/" + PointSystem(p);
+  if (!CopyTree(PointState(s, p), sys, error)) {
     result.broken.push_back({"rerun-status", error});
     return result;
   }
@@ -225,7 +252,7 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
   if (p.kind->Further()) {
     // The step faulted, then run again cleanly as its caller would.
     const Step step = p.kind->step;
-    RunIn(Injected(programs.strace, InjectionOf(p), StepCommand(programs, s, step, sys)), sys, log + "0.out");
+    faulted(StepCommand(programs, s, step, sys), sys, log + "0.out");
     const int status = RunIn(StepCommand(programs, s, step, sys), sys, log + "1.out");
     if (!StepRerunStatusOk(step, status)) result.broken.push_back({"rerun-status", "clean run again: " + StatusText(status)});
     CheckStep(s, step, sys, result.broken);
@@ -233,7 +260,7 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
   }
   if (p.kind->answer) {
     const SendBefore before = ReadSendFiles(sys);
-    RunIn(Injected(programs.strace, InjectionOf(p), AnswerCommand(programs, sys)), sys, log + "0.out");
+    faulted(AnswerCommand(programs, sys), sys, log + "0.out");
     // The ask comes again, as the packet is run again after a failure.
     const int status = RunIn(AnswerCommand(programs, sys), sys, log + "1.out");
     if (status != 0) result.broken.push_back({"rerun-status", "clean run of the ask: " + StatusText(status)});
@@ -242,7 +269,7 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
   }
   if (p.kind->drop) {
     const SendBefore before = ReadSendFiles(sys);
-    const int status = RunIn(Injected(programs.strace, InjectionOf(p), DropCommand(programs, s)), sys, log + "0.out");
+    const int status = faulted(DropCommand(programs, s), sys, log + "0.out");
     // The next start of a program finishes a drop stopped half-way.
     RunIn(ReceiveCommand(programs, sys, 0), sys, log + "1.out");
     CheckDrop(s, sys, before, status == 0, result.broken);
@@ -250,7 +277,7 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
   }
   if (p.kind->send) {
     const SendBefore before = ReadSendFiles(sys);
-    const int status = RunIn(Injected(programs.strace, InjectionOf(p), SendCommand(programs, s)), sys, log + "0.out");
+    const int status = faulted(SendCommand(programs, s), sys, log + "0.out");
     // A signal the program can catch must be dealt with before it ends; after
     // anything else the next start of a program recovers.
     if (p.kind->taken) TakePacketAway(sys);
@@ -261,10 +288,9 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
       CheckSend(s, sys, before, status == 0, result.broken);
     return result;
   }
-  const std::vector<std::string> first = ReceiveCommand(programs, sys, p.run);
-  RunIn(p.syscall == kNoCall ? first : Injected(programs.strace, InjectionOf(p), first), sys, log + "0.out");
+  const int firstStatus = faulted(ReceiveCommand(programs, sys, p.run), sys, log + "0.out");
   ReceiptAllowance allowance;
-  for (int q = p.run; q <= kPackets; ++q) {
+  for (int q = firstStatus == 0 && !retryDone ? p.run + 1 : p.run; q <= kPackets; ++q) {
     const std::map<double, int> receipts = CountReceipts(sys + "/" + kPacketDir + "/");
     const std::set<double> carried(s.packetBlocks[q - 1].begin(), s.packetBlocks[q - 1].end());
     for (double id : carried)
@@ -274,7 +300,7 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
       result.broken.push_back({"rerun-status", "clean run of packet " + std::to_string(q) + ": " + StatusText(status)});
   }
   ReceiveFindings findings;
-  CheckReceive(s, sys, allowance, findings, !p.kind->signal.empty());
+  CheckReceive(s, sys, allowance, findings, logKept && !p.kind->signal.empty());
   result.broken.insert(result.broken.end(), findings.broken.begin(), findings.broken.end());
   return result;
 }
@@ -309,24 +335,15 @@ bool ListPoints(const Scenario& s, const SweepOptions& o, std::vector<Point>& po
       if (counts.count(step)) continue;
       counts[step];
       const std::string dir = s.root + "/count/" + step;
-      const std::string sys = dir + "/a/b/c/" + (k.send || k.answer ? "SYS1" : "SYS2");
-      const std::string state = k.Further() ? StepState(s, k.step)
-                                : k.answer  ? s.AnswerState()
-                                : k.send    ? s.SendState()
-                                : k.host    ? s.HostState(run - 1)
-                                            : s.ReceiveState(run - 1);
-      if (!CopyTree(state, sys, error)) return false;
+      const Point point{&k, kNoCall, run, 1};
+      const std::string sys = dir + "/a/b/c/" + PointSystem(point);
+      if (!CopyTree(PointState(s, point), sys, error)) return false;
       if (k.host) DeliverHostMessage(s, sys, run);
       // The counts differ by a few calls from run to run: the most of three.
       for (int round = 0; round < 3; ++round) {
         const std::string copy = sys + std::to_string(round);
         std::vector<std::pair<std::string, int>> calls;
-        const std::vector<std::string> command = k.Further() ? StepCommand(o.programs, s, k.step, copy)
-                                                 : k.answer  ? AnswerCommand(o.programs, copy)
-                                                 : k.host    ? HostCommand(o.programs)
-                                                 : k.drop    ? DropCommand(o.programs, s)
-                                                 : k.send    ? SendCommand(o.programs, s)
-                                                             : ReceiveCommand(o.programs, copy, run);
+        const std::vector<std::string> command = PointCommand(o.programs, s, point, copy);
         if (!CopyTree(sys, copy, error) ||
             !CountCalls(o.programs.strace, command, copy, dir + "/calls" + std::to_string(round) + ".txt", calls)) {
           error = "strace -c could not count the calls of " + step;

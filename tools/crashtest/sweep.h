@@ -87,5 +87,22 @@ int RunSweep(const SweepOptions& options, const KnownList& known, std::ostream& 
 // Runs one point on a fresh copy of its state in workDir.
 PointResult RunPoint(const Scenario& scenario, const Programs& programs, const Point& point,
                      const std::string& workDir);
+// The same with the faulted run made by faulted: it runs the point's command
+// in the system's directory sys (its output to out) and gives its status.
+// retryDone: a receive's packet is run again also after it ended with 0
+// (a mailer retries only a failed one). logKept: every line the faulted
+// run wrote to its log is still there (not so after a power cut: the log
+// is never forced), so every delivery must be logged.
+using FaultedRun = std::function<int(const std::vector<std::string>& command, const std::string& sys,
+                                     const std::string& out)>;
+PointResult RunPoint(const Scenario& scenario, const Programs& programs, const Point& point,
+                     const std::string& workDir, const FaultedRun& faulted, bool retryDone = true,
+                     bool logKept = true);
+// The state a point starts from, the system it runs on ("SYS1", "SYS2") and
+// its command there (the host's way: after its message is appended).
+std::string PointState(const Scenario& scenario, const Point& point);
+std::string PointSystem(const Point& point);
+std::vector<std::string> PointCommand(const Programs& programs, const Scenario& scenario, const Point& point,
+                                      const std::string& sys);
 
 }  // namespace melka::crashtest

@@ -34,7 +34,7 @@ TEST_F(SendOrderTest, TheJournalIsOnTheDiskBeforeTheFirstByteOfTheSend) {
       const bool data = on("write", "P398.NET") || on("writev", "P398.NET") || on("pwrite64", "P398.NET") ||
                         on("write", "MELKATMP.SND") || on("writev", "MELKATMP.SND") || on("pwrite64", "MELKATMP.SND");
       if (on("write", "MELKATMP.JNL") && journalWritten < 0) journalWritten = line;
-      if (on("fsync", "MELKATMP.JNL") || on("fdatasync", "MELKATMP.JNL")) journalSynced = line;
+      if ((on("fsync", "MELKATMP.JNL") || on("fdatasync", "MELKATMP.JNL")) && journalSynced < 0) journalSynced = line;
       if (journalSynced >= 0 && dirSynced < 0 && text.find(" fsync(") != std::string::npos &&
           text.find("/NET>") != std::string::npos)
         dirSynced = line;

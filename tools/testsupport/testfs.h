@@ -247,7 +247,7 @@ class SyncRecordingFileSys : public TestFileSys {
 
 class ScopedFileSys {
  public:
-  explicit ScopedFileSys(FileSys* fs) : previous_(&CurrentFileSys()) { InstallFileSys(fs); }
+  explicit ScopedFileSys(FileSys* fs) : previous_(InstalledFileSys()) { InstallFileSys(fs); }
   ~ScopedFileSys() { InstallFileSys(previous_); }
   ScopedFileSys(const ScopedFileSys&) = delete;
   ScopedFileSys& operator=(const ScopedFileSys&) = delete;
