@@ -9,6 +9,7 @@
 
 #include "store/arrivals.h"
 #include "store/dropsend.h"
+#include "store/journalfile.h"
 #include "formats/filehash.h"
 #include "store/repairlists.h"
 #include "store/outbox.h"
@@ -406,9 +407,11 @@ SendOutcome WriteWhileTaken(const std::string& dir, SendPlan& plan, int16_t sour
   return SendOutcome::kOk;
 }
 
-// What the recoveries of this process did with sends to be finished.
+// What the recoveries of this process did with sends to be finished, and
+// the journals they found damaged.
 std::vector<StoppedSendNote>& Notes() {
   static std::vector<StoppedSendNote> notes;
+  for (DamagedJournalNote& d : TakeDamagedJournalNotes()) notes.push_back({d.directory, d.text});
   return notes;
 }
 

@@ -23,7 +23,7 @@ bool BeginDropJournal(const std::string& packetDir, double transferId) {
   DropJournal j;
   j.SetText(DropJournal::kTag, DropJournal::kTagWidth, kDropJournalTag);
   j.SetF64(DropJournal::kTransferId, transferId);
-  return WriteJournal(packetDir, kDropJournalName, j.data(), DropJournal::kSize);
+  return WriteJournal(packetDir, kDropJournalName, j.data(), DropJournal::kSize, JournalLayout::kSealed);
 }
 
 bool EndDropJournal(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }

@@ -96,7 +96,8 @@ bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_
                       const FileId& packet, int32_t sourcesLength, int32_t answersLength, const SendFinish* finish) {
   const std::string bytes =
       JournalBytes(packetLength, listLength, transferId, packet, sourcesLength, answersLength, finish);
-  return WriteJournal(packetDir, kSendJournalName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return WriteJournal(packetDir, kSendJournalName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                      JournalLayout::kUnsealed);
 }
 
 bool RewriteSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,

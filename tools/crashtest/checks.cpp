@@ -5,6 +5,7 @@
 #include <set>
 
 #include "store/custody.h"
+#include "store/journalfile.h"
 #include "formats/netformat.h"
 #include "toolkit/bytes.h"
 #include "tools/packet/packet.h"
@@ -178,7 +179,7 @@ void CheckCustody(const std::string& dir, ReceiveFindings& findings) {
   // Read here byte by byte: the sweep's threads share no file layer.
   int32_t number = 1, walked = 0;
   const std::vector<uint8_t> record = ReadFileBytes(packetDir + kCustodyRecordName);
-  if (record.size() == CustodyRecord::kSize && std::equal(record.begin(), record.begin() + 4, kCustodyRecordTag)) {
+  if ((record.size() == CustodyRecord::kSize || record.size() == CustodyRecord::kSize + kSealSize) && std::equal(record.begin(), record.begin() + 4, kCustodyRecordTag)) {
     number = GetI32(record.data() + CustodyRecord::kNumber);
     walked = GetI32(record.data() + CustodyRecord::kWalked);
   }

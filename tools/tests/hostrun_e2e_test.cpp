@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "store/custody.h"
 #include "tools/testsupport/configfile.h"
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/packetwriter.h"
@@ -277,6 +279,88 @@ TEST_F(HostRunTest, AMissingHostFileWithNothingWaitingIsMissingAndARetryOfNothin
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Entries(), before);
+}
+
+// The custody record damaged in every way a run can meet it, with a
+// message waiting in MELKAIN.003 and a file walked before still in
+// MELKAIN.002: every custody file is walked (the record rebuilt from the
+// files, with a log line), none is removed unwalked, and the file walked
+// again is not delivered twice.
+TEST_F(HostRunTest, ADamagedCustodyRecordIsRebuiltFromTheFilesAndEveryFileIsWalked) {
+  ASSERT_EQ(Deliver(Message(FileBlocks("ONE.TXT", "one", 34337.25)[0])).status, 0);
+  ASSERT_EQ(Deliver(Message(FileBlocks("TWO.TXT", "two", 34337.5)[0])).status, 0);
+  ASSERT_TRUE(fs::exists(Net("MELKAIN.002")));
+  const std::string three = Message(FileBlocks("THREE.TXT", "three", 34337.75)[0]);
+  WriteFile(Net("MELKAIN.003"), three);  // taken by a run that stopped before its walk
+  const std::string saved = tmp_ / "saved";
+  fs::copy(sys_, saved, fs::copy_options::recursive);
+  // The record as the case leaves it; empty: none.
+  const auto older = [](int32_t number, int32_t walked) {
+    std::string r = "CUST" + std::string(12, '\0');
+    Put32(r, 4, number);
+    Put32(r, 8, walked);
+    return r;
+  };
+  const std::string netDir = sys_ + "/NET/";
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"deleted", [&] { fs::remove(Net("MELKATMP.CUS")); }},
+      {"zeroed", [&] { WriteFile(Net("MELKATMP.CUS"), std::string(32, '\0')); }},
+      {"zeroed, older length", [&] { WriteFile(Net("MELKATMP.CUS"), std::string(16, '\0')); }},
+      {"checksum fails", [&] {
+         std::string r = ReadFile(Net("MELKATMP.CUS"));
+         r[8] ^= 1;
+         WriteFile(Net("MELKATMP.CUS"), r);
+       }},
+      {"walked past the end", [&] { ASSERT_TRUE(WriteCustodyRecord(netDir, 3, 5000)); }},
+      {"walked past the end, older layout", [&] { WriteFile(Net("MELKATMP.CUS"), older(3, 5000)); }},
+      {"walked negative, older layout", [&] { WriteFile(Net("MELKATMP.CUS"), older(3, -24)); }},
+      {"walked inside a message", [&] { ASSERT_TRUE(WriteCustodyRecord(netDir, 3, 30)); }},
+      {"number ahead of the files", [&] { ASSERT_TRUE(WriteCustodyRecord(netDir, 7, 0)); }},
+      {"number ahead, older layout", [&] { WriteFile(Net("MELKATMP.CUS"), older(9, 12)); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool retry : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (retry ? ", a retry" : ", the host's run"));
+      fs::remove_all(sys_);
+      fs::copy(saved, sys_, fs::copy_options::recursive);
+      c.damage();
+      const RunResult r = retry ? Melka({"--retry", ".1"}) : Deliver(Message(FileBlocks("FOUR.TXT", "four", 34338.25)[0]));
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/THREE.TXT"), "three");
+      if (!retry) EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/FOUR.TXT"), "four");
+      EXPECT_FALSE(fs::exists(sys_ + "/DLOADS/SYSOP/TWO-1.TXT")) << "walked again, delivered once";
+      EXPECT_NE(ReadFile(Net("MELKA.LOG")).find("MELKATMP.CUS From The Custody Files ("),
+                std::string::npos);
+      // The next runs go on from the rebuilt record.
+      const RunResult next = Deliver(Message(FileBlocks("FIVE.TXT", "five", 34338.5)[0]));
+      EXPECT_EQ(next.status, 0) << next.out;
+      EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/FIVE.TXT"), "five");
+      EXPECT_EQ(Melka({"--retry", ".1"}).status, 0);
+      EXPECT_EQ(Custody().size(), Message(FileBlocks("FIVE.TXT", "five", 34338.5)[0]).size())
+          << "only the newest file is left";
+    }
+  }
+}
+
+// Custody numbers that reach INT32_MAX begin again at 1, in order, and
+// nothing in custody is lost on the way.
+TEST_F(HostRunTest, CustodyNumbersAtTheirLargestBeginAgainAtOne) {
+  const std::string netDir = sys_ + "/NET/";
+  WriteFile(Net("MELKAIN.2147483647"), Message(FileBlocks("LAST.TXT", "last", 34337.25)[0]));
+  ASSERT_TRUE(WriteCustodyRecord(netDir, INT32_MAX, 0));
+  RunResult r = Deliver(Message(FileBlocks("NEXT.TXT", "next", 34337.5)[0]));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/LAST.TXT"), "last");
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/NEXT.TXT"), "next");
+  EXPECT_NE(ReadFile(Net("MELKA.LOG")).find("Custody File(s) Of NET\\ From 1"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Net("MELKAIN.2147483647")));
+  r = Deliver(Message(FileBlocks("AFTER.TXT", "after", 34337.75)[0]));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/AFTER.TXT"), "after");
+  EXPECT_TRUE(fs::exists(Net("MELKAIN.003")));
 }
 
 }  // namespace
