@@ -143,13 +143,17 @@ void FlushFinished(ReceiverState& s) {
       }
       std::string bytes = NetMessageBytes(header, net);
       if (p.position >= 0) bytes += NoticeBytes(header, kMsgKindLetterNotice, p.systems.local, p.systems.remote, p.letter);
-      if (!outbox.Append(bytes)) {
+      // A run that stopped after it posted them, before it recorded so: the
+      // letter (and the receipt in the same write) went out once already.
+      const bool posted = p.position >= 0 && p.takenBefore && outbox.Holds(bytes);
+      if (!posted && !outbox.Append(bytes)) {
         unsent.push_back(&p);
         continue;
       }
       if (p.position < 0) continue;  // a repeat: the receipt alone
       LogLine("Received File '" + name + "' From System @" + NumText(p.systems.remote) + " As " + p.where +
-              " (transfer " + TransferKey(p.transferId, p.systems.remote) + ", receipt sent)");
+              " (transfer " + TransferKey(p.transferId, p.systems.remote) +
+              (posted ? ", receipt sent by the run before)" : ", receipt sent)"));
       p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
       if (!s.completed.Rewrite(p.position, p.record)) {
         // The next run of the packet sends the receipt and the notice again.

@@ -1,6 +1,8 @@
 #include "store/outbox.h"
 
+#include <algorithm>
 #include <span>
+#include <vector>
 
 #include "formats/netformat.h"
 #include "store/sendjournal.h"
@@ -34,6 +36,45 @@ void Outbox::Open() {
     Close();
     ErrorWord = kDiskFull;
   }
+}
+
+bool Outbox::Holds(const std::string& messages) {
+  if (handle_ == 0 || messages.size() < PacketHeader::kSize) return false;
+  // Where the writtenAt of each of the messages lies, to be passed over.
+  std::vector<size_t> stamps;
+  for (size_t at = 0; at + PacketHeader::kSize <= messages.size();) {
+    const auto* h = reinterpret_cast<const uint8_t*>(messages.data() + at);
+    const int16_t destCount = GetI16(h + PacketHeader::kDestCount);
+    stamps.push_back(at + PacketHeader::kWrittenAt);
+    at += PacketHeader::kSize + (destCount >= 1 ? 2 * static_cast<size_t>(destCount) : 0) +
+          static_cast<size_t>(GetI32(h + PacketHeader::kBodyLength));
+  }
+  const auto same = [&](const std::string& read) {
+    for (size_t i = 0, s = 0; i < read.size(); ++i) {
+      if (s < stamps.size() && i >= stamps[s] + 4) ++s;
+      if (s < stamps.size() && i >= stamps[s]) continue;
+      if (read[i] != messages[i]) return false;
+    }
+    return true;
+  };
+  const int32_t length = FLENGTH(handle_);
+  PacketHeader h;
+  std::string read(messages.size(), '\0');
+  // Message by message, by each one's own framing.
+  for (int64_t at = 0; at + static_cast<int64_t>(PacketHeader::kSize) <= length;) {
+    if (!ReadAt(handle_, static_cast<int32_t>(at), h.data(), PacketHeader::kSize)) return false;
+    const int16_t destCount = h.I16(PacketHeader::kDestCount);
+    const int32_t bodyLength = h.I32(PacketHeader::kBodyLength);
+    if (bodyLength < 0 || destCount < 0) return false;
+    if (at + static_cast<int64_t>(messages.size()) <= length &&
+        std::equal(h.data(), h.data() + PacketHeader::kWrittenAt, messages.data(),
+                   [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); })) {
+      if (!ReadAt(handle_, static_cast<int32_t>(at), read.data(), static_cast<uint16_t>(read.size()))) return false;
+      if (same(read)) return true;
+    }
+    at += static_cast<int64_t>(PacketHeader::kSize) + (destCount >= 1 ? 2 * int64_t{destCount} : 0) + bodyLength;
+  }
+  return false;
 }
 
 void Outbox::Close() {

@@ -37,6 +37,14 @@ class Outbox {
   // in the file that is named "P398.NET" once the write is done.
   bool Append(const std::string& bytes);
 
+  // Whether the file holds these whole messages one after another, as they
+  // are but for the moment each was written (writtenAt): messages a run
+  // that stopped before it could record so has posted already. False also
+  // when the file cannot be read: the caller posts again (twice rather than
+  // never). Once the host has taken the file they went into, that cannot
+  // be told: they go again.
+  bool Holds(const std::string& messages);
+
  private:
   // Locks and opens the file that has the name now.
   void Open();
