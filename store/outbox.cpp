@@ -38,9 +38,12 @@ void Outbox::Open() {
   }
 }
 
-bool Outbox::Holds(const std::string& messages) {
-  if (handle_ == 0 || messages.size() < PacketHeader::kSize) return false;
-  // Where the writtenAt of each of the messages lies, to be passed over.
+namespace {
+
+// Whether the bytes read are the messages, but for the moment each message
+// was written (writtenAt): the same messages posted by another run.
+bool SameMessages(const std::string& read, const std::string& messages) {
+  if (read.size() != messages.size()) return false;
   std::vector<size_t> stamps;
   for (size_t at = 0; at + PacketHeader::kSize <= messages.size();) {
     const auto* h = reinterpret_cast<const uint8_t*>(messages.data() + at);
@@ -49,14 +52,18 @@ bool Outbox::Holds(const std::string& messages) {
     at += PacketHeader::kSize + (destCount >= 1 ? 2 * static_cast<size_t>(destCount) : 0) +
           static_cast<size_t>(GetI32(h + PacketHeader::kBodyLength));
   }
-  const auto same = [&](const std::string& read) {
-    for (size_t i = 0, s = 0; i < read.size(); ++i) {
-      if (s < stamps.size() && i >= stamps[s] + 4) ++s;
-      if (s < stamps.size() && i >= stamps[s]) continue;
-      if (read[i] != messages[i]) return false;
-    }
-    return true;
-  };
+  for (size_t i = 0, s = 0; i < read.size(); ++i) {
+    if (s < stamps.size() && i >= stamps[s] + 4) ++s;
+    if (s < stamps.size() && i >= stamps[s]) continue;
+    if (read[i] != messages[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Outbox::Holds(const std::string& messages) {
+  if (handle_ == 0 || messages.size() < PacketHeader::kSize) return false;
   const int32_t length = FLENGTH(handle_);
   PacketHeader h;
   std::string read(messages.size(), '\0');
@@ -70,11 +77,25 @@ bool Outbox::Holds(const std::string& messages) {
         std::equal(h.data(), h.data() + PacketHeader::kWrittenAt, messages.data(),
                    [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); })) {
       if (!ReadAt(handle_, static_cast<int32_t>(at), read.data(), static_cast<uint16_t>(read.size()))) return false;
-      if (same(read)) return true;
+      if (SameMessages(read, messages)) return true;
     }
     at += static_cast<int64_t>(PacketHeader::kSize) + (destCount >= 1 ? 2 * int64_t{destCount} : 0) + bodyLength;
   }
   return false;
+}
+
+bool Outbox::HoldsAt(const FileId& id, int32_t offset, const std::string& messages) {
+  if (handle_ == 0 || !(id == id_) || offset < 0 || int64_t{offset} + static_cast<int64_t>(messages.size()) > FLENGTH(handle_))
+    return false;
+  std::string read(messages.size(), '\0');
+  return ReadAt(handle_, offset, read.data(), static_cast<uint16_t>(read.size())) && SameMessages(read, messages);
+}
+
+bool Outbox::Where(FileId& id, int32_t& length) const {
+  if (handle_ == 0) return false;
+  id = id_;
+  length = length_;
+  return true;
 }
 
 void Outbox::Close() {

@@ -44,6 +44,12 @@ class Outbox {
   // never). Once the host has taken the file they went into, that cannot
   // be told: they go again.
   bool Holds(const std::string& messages);
+  // The same for messages at one offset of the file of that identity (as
+  // Where gave them before the append): false when the file is another.
+  bool HoldsAt(const FileId& id, int32_t offset, const std::string& messages);
+  // The file held and its length now: where the next append goes. False
+  // when none is held.
+  bool Where(FileId& id, int32_t& length) const;
 
  private:
   // Locks and opens the file that has the name now.
