@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +33,7 @@ namespace melka::tools {
 namespace {
 
 constexpr const char* kOutbound = "P398.NET";
-constexpr const char* kPrograms = "EPROGS.NET";
+constexpr const char* kPrograms = "eprogs.net";  // the host opens this name alone
 
 std::string Upper(std::string text) {
   for (char& c : text)
@@ -49,22 +50,62 @@ std::string FindNamed(const std::string& dir, const std::string& name) {
   return "";
 }
 
-// The outbound packet files of a packet directory: every "P*.NET", in any case.
+// The outbound packet files of a packet directory as the host's pick-up
+// matches them: every regular file "p*.net" in any case, in name order.
 std::vector<std::string> OutboundFiles(const std::string& dir) {
-  std::vector<std::string> files;
+  std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
-    const std::string name = Upper(e.path().filename().string());
-    if (e.is_regular_file(ec) && name.size() > 5 && name[0] == 'P' && name.ends_with(".NET")) files.push_back(e.path().string());
+    const std::string name = e.path().filename().string();
+    const std::string upper = Upper(name);
+    if (e.is_regular_file(ec) && upper.size() >= 5 && upper[0] == 'P' && upper.ends_with(".NET")) names.push_back(name);
   }
-  std::sort(files.begin(), files.end());
-  return files;
+  std::sort(names.begin(), names.end());
+  for (std::string& name : names) name = (fs::path(dir) / name).string();
+  return names;
 }
 
-// The program that a packet directory's EPROGS.NET names for appNumber:
+// Reads an outbound file as the host's pick-up does: open, an exclusive
+// flock while it reads to the end, unlock, close. The caller removes it
+// afterwards (a writer may slip in between, as on the host). False with a
+// message when it cannot be read; the file is then left for the next round.
+bool TakeFile(const std::string& path, std::vector<uint8_t>& data, std::ostream& err) {
+  data.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) err << "netsim: cannot open " << path << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  bool ok = true;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      err << "netsim: cannot lock " << path << ": " << std::strerror(errno) << "\n";
+      ok = false;
+      break;
+    }
+  }
+  uint8_t buf[65536];
+  while (ok) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err << "netsim: cannot read " << path << ": " << std::strerror(errno) << "\n";
+      ok = false;
+      break;
+    }
+    data.insert(data.end(), buf, buf + n);
+  }
+  flock(fd, LOCK_UN);
+  close(fd);
+  return ok;
+}
+
+// The program that a packet directory's eprogs.net names for appNumber:
 // the first line "PROGRAM LOW HIGH" whose range holds it; empty for none.
+// The host opens that name alone: an "EPROGS.NET" is not read.
 std::string ProgramFor(const std::string& packetDir, int appNumber) {
-  std::ifstream in(FindNamed(packetDir, kPrograms));
+  std::ifstream in((fs::path(packetDir) / kPrograms).string());
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
     std::string program;
@@ -188,7 +229,7 @@ class Carrier {
       for (const std::string& path : OutboundFiles(net_.PacketDir(s.number))) {
       std::vector<uint8_t> data;
       std::error_code ec;
-      if (!ReadWholeFile(path, data)) continue;
+      if (!TakeFile(path, data, err_)) continue;
       if (data.empty()) {
         fs::remove(path, ec);
         continue;

@@ -1,10 +1,11 @@
 // Carrying the mail of a network, as the host's network software does: each
-// round takes every system's outbound packet files ("P*.NET" of its packet
-// directory) and removes them, delivers each message to the systems it
+// round takes every system's outbound packet files ("p*.net" of its packet
+// directory, in any case, in name order: each locked, read to its end,
+// unlocked, closed and then removed, as the host's pick-up does), delivers each message to the systems it
 // addresses (one copy per system of a destination list, a list of one too,
 // the list removed, destCount 0 and toSystem set) and files the notices
 // addressed to a system in its sysop's mailbox. A net-file message goes to
-// the program that the destination's "EPROGS.NET" names for its appNumber
+// the program that the destination's "eprogs.net" names for its appNumber
 // (lines "PROGRAM LOW HIGH"): appended to "TEMP<appNumber>.NET" in the packet
 // directory, and the program run at once through the shell, from the
 // system's directory, as "PROGRAM <packet directory>TEMP398.NET .<N>" (the
@@ -34,7 +35,7 @@ struct LostBlock {
 };
 
 struct CarryOptions {
-  std::string melka;        // the program run instead of what EPROGS.NET names; empty: EPROGS.NET's
+  std::string melka;        // the program run instead of what eprogs.net names; empty: eprogs.net's
   bool olderHost = false;   // one run per round and system, the file removed after it
   int maxRounds = 10;
   int timeoutSeconds = 300; // for one receiver run; it is killed after that

@@ -33,20 +33,22 @@ constexpr const char* kUsage =
     "create  makes a network in DIR: one tree SYS<n> per system with MELKA.CFG,\n"
     "        DATA/networks.dat and the packet directory NET/ holding bbsdata.ind,\n"
     "        bbsdata.net (the host's files, as the host writes them: lower-case\n"
-    "        names, NUL-padded texts), an empty outbound P398.NET and EPROGS.NET,\n"
+    "        names, NUL-padded texts), an empty outbound P398.NET and eprogs.net,\n"
     "        whose line \"PROGRAM 398 398\" names melka-host.sh beside netsim (MELKA\n"
     "        when it is not there) as the program for this system's messages.\n"
     "        --name is the network's name\n"
     "        (default TRAVONET, at most 15 characters); --names gives the systems'\n"
     "        names in order (default ALPHA BBS, BETA BBS, ...).\n"
-    "carry   carries the mail as the host does: every system's outbound P*.NET is\n"
-    "        taken and removed, and its messages delivered to the systems they\n"
-    "        address. Each net-file message is appended to TEMP398.NET in the\n"
-    "        packet directory there, and the program that EPROGS.NET names for it\n"
+    "carry   carries the mail as the host does: every system's outbound p*.net\n"
+    "        (in any case, in name order) is taken (locked, read to its end,\n"
+    "        unlocked, closed) and removed, and its messages delivered to the\n"
+    "        systems they address. Each net-file message is appended to\n"
+    "        TEMP398.NET in the packet directory there, and the program that\n"
+    "        eprogs.net (lower case: the host reads no other) names for it\n"
     "        is run at once through the shell in that system's directory, as\n"
     "        \"PROGRAM <packet directory>TEMP398.NET .N\" (N the network's record in\n"
     "        NETWORKS.DAT), once per message; the file is left to it. --melka runs\n"
-    "        PATH instead of what EPROGS.NET names. --older-host works as older\n"
+    "        PATH instead of what eprogs.net names. --older-host works as older\n"
     "        hosts do: a round's messages for a system gathered, one run, the file\n"
     "        removed after it. Each message (or gathered file) is kept as\n"
     "        NETSIM/IN0001.PKT, ... there, with what each run wrote in\n"
@@ -181,11 +183,11 @@ int main(int argc, char** argv) {
                                                      : "SYSTEM " + std::to_string(numbers[i]) + " BBS";
       systems.push_back({numbers[i], n, "", ""});
     }
-    // The program EPROGS.NET names: the wrapper beside netsim, else MELKA.
+    // The program eprogs.net names: the wrapper beside netsim, else MELKA.
     const std::string wrapper = OwnDirectory() + "/melka-host.sh";
     const std::string program = access(wrapper.c_str(), X_OK) == 0 ? wrapper : OwnDirectory() + "/MELKA";
     if (program.find_first_of(" \t") != std::string::npos)
-      std::cerr << "netsim: " << program << " holds a blank, which EPROGS.NET cannot hold; carry it with --melka\n";
+      std::cerr << "netsim: " << program << " holds a blank, which eprogs.net cannot hold; carry it with --melka\n";
     if (!CreateNetwork(dir, name, systems, error, program)) {
       std::cerr << "netsim: " << error << "\n";
       return 1;

@@ -228,7 +228,7 @@ bool CreateNetwork(const std::string& dirText, const std::string& nameText, cons
         !WriteFile(root / "NET/P398.NET", {}, error))
       return false;
     const std::string programs = hostProgram + " 398 398\n";
-    if (!WriteFile(root / "NET/EPROGS.NET", std::vector<uint8_t>(programs.begin(), programs.end()), error)) return false;
+    if (!WriteFile(root / "NET/eprogs.net", std::vector<uint8_t>(programs.begin(), programs.end()), error)) return false;
   }
   return true;
 }

@@ -6,7 +6,7 @@
 //   SYS<n>/MELKA.CFG            the programs' configuration (default paths)
 //   SYS<n>/DATA/networks.dat    the host's network list (NetDataDir "DATA\")
 //   SYS<n>/NET/                 the packet directory: bbsdata.ind, bbsdata.net,
-//                               EPROGS.NET (the program the host runs on this
+//                               eprogs.net (the program the host runs on this
 //                               system's messages), the outbound P398.NET, the
 //                               send and hold lists
 //   SYS<n>/MELKHOLD/            hold directory
@@ -54,7 +54,7 @@ constexpr size_t kSysNameMax = 39;   // 40 bytes, NUL-terminated
 
 // Creates the directory (it must not hold a network yet) with every system's
 // tree and host files. False with a message on failure.
-// Each packet directory gets "EPROGS.NET" naming hostProgram for this
+// Each packet directory gets "eprogs.net" naming hostProgram for this
 // system's messages (appNumber 398).
 bool CreateNetwork(const std::string& dir, const std::string& name, const std::vector<NetSystem>& systems,
                    std::string& error, const std::string& hostProgram = "MELKA");

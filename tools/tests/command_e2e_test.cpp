@@ -316,7 +316,7 @@ void MakeSystemByHand(const std::string& dir, const std::string& packetDir, int1
   }
   WriteFile(packetDir + "/BBSDATA.IND", index);
   WriteFile(packetDir + "/BBSDATA.NET", names);
-  WriteFile(packetDir + "/EPROGS.NET", Bin("melka-host.sh") + " 398 398\r\n");
+  WriteFile(packetDir + "/eprogs.net", Bin("melka-host.sh") + " 398 398\r\n");
 }
 
 TEST_F(CommandE2eTest, TheStandInCarriesBetweenSystemsMadeByHand) {

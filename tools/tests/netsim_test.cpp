@@ -2,7 +2,10 @@
 // network byte by byte, its refusals, and the carrying of mail with a
 // stand-in receiver that records the packets it is given, so that routing is
 // checked on its own (the real receiver is driven by the end-to-end tests).
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "toolkit/bytes.h"
 #include "toolkit/dospath.h"
@@ -103,7 +107,7 @@ TEST_F(NetsimTest, CreateWritesTheHostFilesOfEverySystem) {
     EXPECT_EQ(FileSize(Sys(s, "NET/P398.NET")), 0u);
     // The program the host runs on this system's messages: the wrapper beside
     // netsim, for appNumber 398 alone.
-    EXPECT_EQ(ReadFile(Sys(s, "NET/EPROGS.NET")), Bin("melka-host.sh") + " 398 398\n");
+    EXPECT_EQ(ReadFile(Sys(s, "NET/eprogs.net")), Bin("melka-host.sh") + " 398 398\n");
   }
 }
 
@@ -241,7 +245,7 @@ TEST_F(NetsimTest, CarryRunsTheProgramOfEprogsOncePerMessageAndLeavesTheFile) {
   const std::string leaving = dir_ / "leaving-melka";
   WriteFile(leaving, std::string(kLeavingReceiver));
   chmod(leaving.c_str(), 0755);
-  WriteFile(Sys(2, "NET/EPROGS.NET"), "/bin/false 1 99\r\n" + leaving + " 398 398\r\n");
+  WriteFile(Sys(2, "NET/eprogs.net"), "/bin/false 1 99\r\n" + leaving + " 398 398\r\n");
   const std::vector<uint8_t> a = Block(2, {}, 10, 9), b = Block(2, {}, 20, 10);
   WriteFile(Sys(1, "NET/P398.NET"), a);
   WriteFile(Sys(1, "NET/p1.net"), b);  // another program's outbound file of the same system
@@ -262,11 +266,11 @@ TEST_F(NetsimTest, CarryRunsTheProgramOfEprogsOncePerMessageAndLeavesTheFile) {
   EXPECT_EQ(ReadFile(Sys(2, "SIZES.LOG")), std::to_string(both.size()) + "\n") << "one run on the gathered messages";
   EXPECT_FALSE(fs::exists(Sys(2, "NET/TEMP398.NET"))) << "removed after the run";
 
-  fs::remove(Sys(3, "NET/EPROGS.NET"));
+  fs::remove(Sys(3, "NET/eprogs.net"));
   WriteFile(Sys(1, "NET/P398.NET"), Block(3, {}, 10, 11));
   r = RunProgram({Bin("netsim"), "carry", net_}, dir_.path());
   EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_NE(r.out.find("no program in EPROGS.NET of system 3 takes appNumber 398"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no program in eprogs.net of system 3 takes appNumber 398"), std::string::npos) << r.out;
 }
 
 // show finds a hand-made system's files where its own MELKA.CFG and packet
@@ -325,6 +329,73 @@ TEST_F(NetsimTest, ShowListsHandMadeSystemsWhereTheirConfigurationPutsThem) {
   EXPECT_NE(shown.out.find("SENT.ZIP"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("  received files: MELKA.CFG is missing or not 256 bytes long\n"), std::string::npos)
       << shown.out;
+}
+
+// The pick-up takes every regular file "p*.net" of a packet directory in
+// any case, in name order, and nothing else; the program for a message is
+// the one that "eprogs.net" names, in lower case: "EPROGS.NET" is not read.
+TEST_F(NetsimTest, CarryTakesEveryPNetInAnyCaseInNameOrderAndReadsOnlyLowerCaseEprogs) {
+  const std::vector<std::string> taken{"P398-000001.NET", "P398.NET", "Px.Net", "p.net", "p2.net"};  // name order
+  const std::vector<std::string> left{"X398.NET", "P398.NET.TMP", "P398.NETX", "MELKATMP.NET"};
+  fs::remove(Sys(1, "NET/P398.NET"));
+  std::vector<uint8_t> expected;
+  uint32_t seed = 20;
+  // Written in another order than the names', so that the order is the carry's.
+  for (auto name = taken.rbegin(); name != taken.rend(); ++name) WriteFile(Sys(1, "NET/" + *name), Block(2, {}, 10, ++seed));
+  for (const std::string& name : taken) Append(expected, ReadFileBytes(Sys(1, "NET/" + name)));
+  for (const std::string& name : left) WriteFile(Sys(1, "NET/" + name), Block(2, {}, 10, ++seed));
+  fs::create_directory(Sys(1, "NET/p5.net"));
+  const RunResult r = Carry();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFileBytes(Sys(2, "RECEIVED.PKT")), expected);
+  for (const std::string& name : taken) EXPECT_FALSE(fs::exists(Sys(1, "NET/" + name))) << name;
+  for (const std::string& name : left) EXPECT_TRUE(fs::exists(Sys(1, "NET/" + name))) << name;
+  EXPECT_TRUE(fs::is_directory(Sys(1, "NET/p5.net")));
+
+  for (const std::string& name : left) fs::remove(Sys(1, "NET/" + name));
+  fs::rename(Sys(3, "NET/eprogs.net"), Sys(3, "NET/EPROGS.NET"));
+  WriteFile(Sys(1, "NET/P398.NET"), Block(3, {}, 10, ++seed));
+  const RunResult upper = RunProgram({Bin("netsim"), "carry", net_}, dir_.path());
+  EXPECT_EQ(upper.status, 2) << upper.out;
+  EXPECT_NE(upper.out.find("no program in eprogs.net of system 3 takes appNumber 398"), std::string::npos) << upper.out;
+  EXPECT_EQ(ReadFileBytes(net_ + "/DEADLETTER.NET"), Block(3, {}, 10, seed)) << "kept, not lost";
+}
+
+// Whether some process waits for a flock of the file (its inode in a
+// waiting line of /proc/locks).
+bool LockWaitedFor(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::istringstream locks(ReadFile("/proc/locks"));
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+// The pick-up reads a file under its exclusive flock, as the host's does: a
+// writer that holds the lock is waited for, and what it adds while it holds
+// it is carried with the rest.
+TEST_F(NetsimTest, CarryReadsAnOutboundFileUnderItsLock) {
+  const std::string outbound = Sys(1, "NET/P398.NET");
+  const std::vector<uint8_t> first = Block(2, {}, 10, 40), second = Block(2, {}, 20, 41);
+  WriteFile(outbound, first);
+  const int fd = open(outbound.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const pid_t carry = StartProgram(Bin("netsim"), {"carry", net_, "--melka", fake_}, dir_.path(), dir_ / "carry.out");
+  ASSERT_GT(carry, 0);
+  for (int i = 0; i < 3000 && !LockWaitedFor(outbound); ++i) usleep(10000);
+  ASSERT_TRUE(LockWaitedFor(outbound)) << ReadFile(dir_ / "carry.out");
+  EXPECT_FALSE(fs::exists(Sys(2, "RECEIVED.PKT"))) << "nothing is taken while the lock is held";
+  ASSERT_EQ(write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  flock(fd, LOCK_UN);
+  close(fd);
+  ASSERT_EQ(WaitFor(carry, 120), 0) << ReadFile(dir_ / "carry.out");
+  std::vector<uint8_t> both = first;
+  Append(both, second);
+  EXPECT_EQ(ReadFileBytes(Sys(2, "RECEIVED.PKT")), both);
+  EXPECT_FALSE(fs::exists(outbound));
 }
 
 }  // namespace
