@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -361,6 +362,45 @@ TEST_F(HostRunTest, CustodyNumbersAtTheirLargestBeginAgainAtOne) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/AFTER.TXT"), "after");
   EXPECT_TRUE(fs::exists(Net("MELKAIN.003")));
+}
+
+// The renumbering killed at each of its renames and at the record's write,
+// or failing there: the next run walks everything in custody, and every
+// file is delivered once.
+TEST_F(HostRunTest, CustodyNumbersBegunAgainSurviveAKillAnywhere) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string netDir = sys_ + "/NET/";
+  WriteFile(Net("MELKAIN.2147483646"), Message(FileBlocks("FIRST.TXT", "first", 34337.25)[0]));
+  WriteFile(Net("MELKAIN.2147483647"), Message(FileBlocks("LAST.TXT", "last", 34337.5)[0]));
+  ASSERT_TRUE(WriteCustodyRecord(netDir, INT32_MAX - 1, 0));
+  WriteFile(Net("TEMP398.NET"), Message(FileBlocks("NEXT.TXT", "next", 34337.75)[0]));
+  const std::string saved = tmp_ / "saved";
+  fs::copy(sys_, saved, fs::copy_options::recursive);
+  int cases = 0;
+  for (const std::string inject : {"rename,renameat,renameat2:signal=KILL", "rename,renameat,renameat2:error=EIO",
+                                   "write,pwrite64:signal=KILL", "fsync:error=EIO"}) {
+    for (int when = 1; when <= 6; ++when) {
+      const std::string point = inject + " at " + std::to_string(when);
+      SCOPED_TRACE(point);
+      fs::remove_all(sys_);
+      fs::copy(saved, sys_, fs::copy_options::recursive);
+      RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + inject + ":when=" + std::to_string(when),
+                  Bin("MELKA"), "NET/TEMP398.NET", ".1"},
+                 sys_);
+      const RunResult again = Melka({"--retry", ".1"});
+      EXPECT_EQ(again.status, 0) << again.out;
+      for (const char* name : {"FIRST", "LAST", "NEXT"}) {
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/" + name + ".TXT"), lower);
+        EXPECT_FALSE(fs::exists(sys_ + "/DLOADS/SYSOP/" + name + "-1.TXT")) << "delivered twice";
+      }
+      EXPECT_FALSE(fs::exists(Net("TEMP398.NET")));
+      EXPECT_EQ(Melka({"--retry", ".1"}).status, 0);
+      ++cases;
+    }
+  }
+  EXPECT_EQ(cases, 24);
 }
 
 }  // namespace
