@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "store/dropsend.h"
 #include "formats/hostfiles.h"
@@ -41,8 +42,36 @@ bool SameFile(const SendJournal& j, const SendFinish& finish, const std::string&
 }
 
 bool WholeLength(int32_t length) {
-  return length == static_cast<int32_t>(kFinishingJournalSize) ||
-         length == static_cast<int32_t>(SendJournal::kSize) || length == static_cast<int32_t>(SendJournal::kOlderSize);
+  for (const size_t size : {kFinishingJournalSize, SendJournal::kSize})
+    if (length == static_cast<int32_t>(size) || length == static_cast<int32_t>(size + kSealSize)) return true;
+  return length == static_cast<int32_t>(SendJournal::kOlderSize);
+}
+
+// Cuts "P398.NET" back to the end of its last whole message, each framed by
+// its own header: no message half written is ever carried. False when it
+// could not be read or cut.
+bool CutToWholeMessages(const std::string& name) {
+  int16_t handle;
+  if (const FileStatus opened = OpenExistingFile(name, 2, handle); !opened.ok()) return opened.fileMissing();
+  const int32_t length = FLENGTH(handle);
+  bool ok = ErrorWord == 0;
+  int64_t at = 0;
+  PacketHeader h;
+  while (ok && at + static_cast<int64_t>(PacketHeader::kSize) <= length) {
+    ok = ReadAt(handle, static_cast<int32_t>(at), h.data(), PacketHeader::kSize);
+    const int16_t destCount = h.I16(PacketHeader::kDestCount);
+    const int32_t body = h.I32(PacketHeader::kBodyLength);
+    const int64_t size = static_cast<int64_t>(PacketHeader::kSize) + (destCount >= 1 ? 2 * int64_t{destCount} : 0) + body;
+    if (!ok || body < 0 || destCount < 0 || at + size > length) break;
+    at += size;
+  }
+  if (ok && at < length) {
+    FSEEK(handle, static_cast<int32_t>(at), 0);
+    FWRITE(handle, "", 0);
+    ok = ErrorWord == 0;
+  }
+  FCLOSE(handle);
+  return ok;
 }
 
 // Cuts the file back to length when it is longer; a missing file has
@@ -59,6 +88,17 @@ bool CutBackTo(const std::string& name, int32_t length) {
   }
   FCLOSE(handle);
   return ok;
+}
+
+// Cuts a list of records of size bytes back to its last whole record.
+bool CutToWholeRecords(const std::string& name, size_t size) {
+  int16_t handle;
+  if (const FileStatus opened = OpenExistingFile(name, 2, handle); !opened.ok()) return opened.fileMissing();
+  const int32_t length = FLENGTH(handle);
+  bool ok = ErrorWord == 0;
+  const int32_t whole = length - length % static_cast<int32_t>(size);
+  FCLOSE(handle);
+  return ok && CutBackTo(name, whole);
 }
 
 // The journal's bytes: its head, and what finishes the send when given.
@@ -97,12 +137,13 @@ bool BeginSendJournal(const std::string& packetDir, int32_t packetLength, int32_
   const std::string bytes =
       JournalBytes(packetLength, listLength, transferId, packet, sourcesLength, answersLength, finish);
   return WriteJournal(packetDir, kSendJournalName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                      JournalLayout::kUnsealed);
+                      JournalLayout::kSealed);
 }
 
 bool RewriteSendJournal(const std::string& packetDir, int32_t packetLength, int32_t listLength, double transferId,
                         const FileId& packet, int32_t sourcesLength, const SendFinish& finish) {
-  const std::string bytes = JournalBytes(packetLength, listLength, transferId, packet, sourcesLength, -1, &finish);
+  const std::string plain = JournalBytes(packetLength, listLength, transferId, packet, sourcesLength, -1, &finish);
+  const std::vector<uint8_t> bytes = Sealed(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
   ErrorWord = 0;
   const int16_t handle = FOPEN(JournalName(packetDir), 2);
   if (handle == 0) return false;
@@ -127,8 +168,19 @@ bool NoteSendFinish(const std::string& packetDir, const SendFinish& finish) {
   ErrorWord = 0;
   const int16_t handle = FOPENNL(JournalName(packetDir), 2);
   if (handle == 0) return false;
-  const bool ok = FLENGTH(handle) == static_cast<int32_t>(kFinishingJournalSize) &&
-                  WriteAt(handle, static_cast<int32_t>(SendJournal::kSize), finish.data(), SendFinish::kSize);
+  const int32_t length = FLENGTH(handle);
+  bool ok = false;
+  if (length == static_cast<int32_t>(kFinishingJournalSize)) {  // of the older layout
+    ok = WriteAt(handle, static_cast<int32_t>(SendJournal::kSize), finish.data(), SendFinish::kSize);
+  } else if (length == static_cast<int32_t>(kFinishingJournalSize + kSealSize)) {
+    // The part and the seal over the whole in one write.
+    std::vector<uint8_t> bytes(kFinishingJournalSize);
+    ok = ReadAt(handle, 0, bytes.data(), SendJournal::kSize);
+    std::memcpy(bytes.data() + SendJournal::kSize, finish.data(), SendFinish::kSize);
+    const std::vector<uint8_t> sealed = Sealed(bytes.data(), bytes.size());
+    ok = ok && WriteAt(handle, static_cast<int32_t>(SendJournal::kSize), sealed.data() + SendJournal::kSize,
+                       static_cast<uint16_t>(sealed.size() - SendJournal::kSize));
+  }
   FCLOSE(handle);
   return ok;
 }
@@ -168,6 +220,12 @@ bool Undo(const std::string& packetDir, bool abandon) {
   SendJournal j;
   SendFinish finish;
   const JournalState state = ReadSendJournal(packetDir, j, finish);
+  // A damaged one's lengths are not trusted: the files it guards are cut
+  // back to their last whole message and record, never further, before it
+  // goes (store/sendjournal.h).
+  if (state == JournalState::kDamaged &&
+      (!CutToWholeMessages(packetDir + kPacketFileName) || !CutToWholeRecords(packetDir + kSendListName, kSendRecordSize)))
+    return false;
   // One cut short while it was written: the send had appended nothing yet.
   bool whole = false;
   if (!SettleJournal(state, JournalName(packetDir), whole)) return false;
@@ -200,6 +258,7 @@ StoppedSend LookAtStoppedSend(const std::string& packetDir, SendJournal& j, Send
     case JournalState::kNone:
       return StoppedSend::kNone;
     case JournalState::kCutShort:
+    case JournalState::kDamaged:
       return StoppedSend::kUndo;
     case JournalState::kUnreadable:
       return StoppedSend::kUnreadable;
@@ -217,22 +276,34 @@ bool UndoUnfinishedPacketLocked(const std::string& packetDir) {
   if (!SendJournalThere(packetDir)) return true;
   int16_t handle;
   if (const FileStatus opened = OpenExistingNoLink(JournalName(packetDir), 2, handle); !opened.ok()) return opened.missing();
+  const int32_t length = FLENGTH(handle);
+  std::vector<uint8_t> bytes(WholeLength(length) ? static_cast<size_t>(length) : 0);
+  const bool read = !bytes.empty() && ReadAt(handle, 0, bytes.data(), static_cast<uint16_t>(bytes.size()));
+  size_t body = bytes.size();
+  const SealCheck seal = read ? CheckSeal(bytes.data(), bytes.size(), body) : SealCheck::kDamaged;
   SendJournal j;
   SendFinish finish;
-  const int32_t length = FLENGTH(handle);
-  const bool whole = WholeLength(length) &&
-                     ReadAt(handle, 0, j.data(), static_cast<uint16_t>(std::min<int32_t>(length, SendJournal::kSize))) &&
-                     j.Text(SendJournal::kTag, SendJournal::kTagWidth) == kSendJournalTag &&
-                     (length != static_cast<int32_t>(kFinishingJournalSize) ||
-                      ReadAt(handle, static_cast<int32_t>(SendJournal::kSize), finish.data(), SendFinish::kSize));
+  // A damaged one is left for the undo, which trusts none of its lengths;
+  // one of a sealed length without its seal was cut short.
+  const bool sealedLength = length == static_cast<int32_t>(kFinishingJournalSize + kSealSize) ||
+                            length == static_cast<int32_t>(SendJournal::kSize + kSealSize);
+  const bool whole = read && seal != SealCheck::kDamaged && sealedLength == (seal == SealCheck::kSound);
+  if (whole) {
+    std::memcpy(j.data(), bytes.data(), std::min(body, SendJournal::kSize));
+    if (body == kFinishingJournalSize) std::memcpy(finish.data(), bytes.data() + SendJournal::kSize, SendFinish::kSize);
+  }
   bool ok = true;
-  if (whole && j.I32(SendJournal::kPacketLength) != kNothingToCut) {
+  if (whole && j.Text(SendJournal::kTag, SendJournal::kTagWidth) == kSendJournalTag &&
+      j.I32(SendJournal::kPacketLength) != kNothingToCut) {
     // The blocks go first: a stop before the journal learns of it cuts
     // them again, and nothing else. A file the host has taken is not cut.
-    uint8_t nothing[4];
-    PutI32(nothing, kNothingToCut);
+    // A sealed journal gets its new seal in the same write.
+    PutI32(bytes.data() + SendJournal::kPacketLength, kNothingToCut);
+    std::vector<uint8_t> out = seal == SealCheck::kSound ? Sealed(bytes.data(), body)
+                                                         : std::vector<uint8_t>(bytes.begin(), bytes.begin() + body);
+    constexpr size_t kFrom = SendJournal::kPacketLength;
     ok = (!SameFile(j, finish, packetDir) || CutBackTo(packetDir + kPacketFileName, j.I32(SendJournal::kPacketLength))) &&
-         WriteAt(handle, static_cast<int32_t>(SendJournal::kPacketLength), nothing, sizeof nothing) &&
+         WriteAt(handle, static_cast<int32_t>(kFrom), out.data() + kFrom, static_cast<uint16_t>(out.size() - kFrom)) &&
          FSYNC(handle) == 0;
   }
   FCLOSE(handle);

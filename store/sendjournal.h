@@ -40,10 +40,21 @@
 //      320 512      sourceRecord  where the file is read, as "MELKATMP.SRC"
 //                                 gets it (formats/repair.h; XXH3 likewise);
 //                                 zero when its path does not fit
+// After these 48 or 832 bytes comes the seal (store/journalfile.h: "MKS2",
+// their length, their XXH3), for 64 or 848 bytes in all; a journal of the
+// older layout (no seal) is read as before. Every change of a sealed
+// journal in place writes its seal again in the same write.
 // A journal of any other length or tag was cut short while it was written,
 // before the send appended anything: it is removed and nothing is cut. A
 // journal is rewritten (RewriteSendJournal) by a rename over it, so that it
 // is never found cut short once the send has begun.
+// A damaged journal (its seal does not hold) is never trusted: none of its
+// lengths cuts anything. "P398.NET" is cut back to the end of its last whole
+// message and "MELKATMP.SND" to its last whole record, no further, and the
+// journal goes with a log line. The send it guarded is then what the lists
+// say: listed when its record is whole (a record is appended only after all
+// its blocks), else not listed, its blocks that went delivered as a transfer
+// the receiving system holds until it is dropped there.
 //
 // The host takes "P398.NET" away without a lock. A journal whose file is no
 // longer the one named "P398.NET" is a send whose first blocks the host has
