@@ -71,6 +71,25 @@ TEST_F(DamagedIdsTest, BlocksOfADamagedIdAreRefusedAndLaterMailIsDelivered) {
   }
 }
 
+// A transfer whose blocks mix +0 and -0 is refused whole: no hold file, no
+// hold record, nothing listed.
+TEST_F(DamagedIdsTest, BlocksMixingPlusAndMinusZeroLeaveNothing) {
+  std::string packet;
+  for (Block b : FileBlocks("MIXED.BIN", Pattern(70000), 0.0)) {
+    b.to = 1;
+    b.from = 2;
+    if (b.blockNumber > 1) b.transferId = -0.0;
+    packet += testpkt::Message(b);
+  }
+  const RunResult r = Receive(packet);
+  EXPECT_EQ(r.status, 65) << r.out;
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.REC")), 0u);
+  size_t held = 0;
+  for (const auto& e : fs::directory_iterator(Sys(1, "MELKHOLD"))) held += e.is_regular_file();
+  EXPECT_EQ(held, 0u);
+  EXPECT_EQ(Command(1, {"list", "a"}).out.find("incoming"), std::string::npos);
+}
+
 // Receipts, requests and asks for blocks of a damaged id are refused (65):
 // nothing is counted, served or sent for them, run after run.
 TEST_F(DamagedIdsTest, ReceiptsRequestsAndAsksOfADamagedIdAreRefused) {
