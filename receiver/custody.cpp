@@ -93,7 +93,7 @@ bool Custody::Load() {
   }
   const std::string why = read == CustodyRead::kMissing   ? "it is missing"
                           : read == CustodyRead::kDamaged ? "it is damaged"
-                                                          : "it names " + CustodyFileName(number_) + ", which is not there";
+                                                          : "it names " + CustodyFileName(number_) + ", not there";
   number_ = there.front();
   walked_ = 0;
   numbers_ = there;

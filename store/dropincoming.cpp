@@ -85,7 +85,8 @@ IncomingDropLoad ReadIncomingDrop(const std::string& packetDir, IncomingDrop& j)
   if (body >= IncomingDropHead::kSize) {
     IncomingDropHead head;
     std::copy(bytes.begin(), bytes.begin() + IncomingDropHead::kSize, head.data());
-    const int16_t n1 = head.I16(IncomingDropHead::kHoldNameLength), n2 = head.I16(IncomingDropHead::kArrivalsNameLength);
+    const int16_t n1 = head.I16(IncomingDropHead::kHoldNameLength);
+    const int16_t n2 = head.I16(IncomingDropHead::kArrivalsNameLength);
     whole = head.Text(IncomingDropHead::kTag, IncomingDropHead::kTagWidth) == kIncomingDropTag && n1 >= 0 && n2 >= 0 &&
             n1 <= static_cast<int16_t>(kMostName) && n2 <= static_cast<int16_t>(kMostName) &&
             body == IncomingDropHead::kSize + static_cast<size_t>(n1 + n2);

@@ -103,7 +103,8 @@ bool SettleJournal(JournalState state, const std::string& path, bool& whole) {
     case JournalState::kCutShort:
       return RemoveJournal(path);
     case JournalState::kDamaged:
-      DamagedNotes().push_back({DirectoryOf(path), "Removed The Damaged Journal " + path + ": its checksum does not hold"});
+      DamagedNotes().push_back(
+          {DirectoryOf(path), "Removed The Damaged Journal " + path + ": its checksum does not hold"});
       return RemoveJournal(path);
     case JournalState::kUnreadable:
       return false;

@@ -85,7 +85,8 @@ bool Outbox::Holds(const std::string& messages) {
 }
 
 bool Outbox::HoldsAt(const FileId& id, int32_t offset, const std::string& messages) {
-  if (handle_ == 0 || !(id == id_) || offset < 0 || int64_t{offset} + static_cast<int64_t>(messages.size()) > FLENGTH(handle_))
+  if (handle_ == 0 || !(id == id_) || offset < 0 ||
+      int64_t{offset} + static_cast<int64_t>(messages.size()) > FLENGTH(handle_))
     return false;
   std::string read(messages.size(), '\0');
   return ReadAt(handle_, offset, read.data(), static_cast<uint16_t>(read.size())) && SameMessages(read, messages);

@@ -75,7 +75,8 @@ void AddWaitingForFirst(const std::string& holdDir, std::vector<IncomingTransfer
     int16_t from = 0;
     if (!ParseTransferKey(key, id, from) || from == 0) continue;
     bool held = false;
-    for (const IncomingTransfer& t : incoming) held = held || (SameTransferId(t.transferId, id) && (t.keySystem == 0 || t.keySystem == from));
+    for (const IncomingTransfer& t : incoming)
+      held = held || (SameTransferId(t.transferId, id) && (t.keySystem == 0 || t.keySystem == from));
     Arrivals a;
     if (held || LoadArrivals(holdDir, id, from, a) != ArrivalsLoad::kLoaded || a.Has(1) || a.Missing() < 1) continue;
     IncomingTransfer t;
@@ -339,8 +340,9 @@ DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDi
   const IncomingTransfer* found = nullptr;
   int matches = 0;
   for (const IncomingTransfer& t : incoming) {
-    if (SameTransferId(t.transferId, transferId) && (fromSystem == 0 || t.fromSystem == fromSystem) && found == nullptr) found = &t;
-    if (SameTransferId(t.transferId, transferId) && (fromSystem == 0 || t.fromSystem == fromSystem)) ++matches;
+    if (!SameTransferId(t.transferId, transferId) || (fromSystem != 0 && t.fromSystem != fromSystem)) continue;
+    if (found == nullptr) found = &t;
+    ++matches;
   }
   if (found == nullptr) return DropOutcome::kNotFound;
   if (matches > 1) {

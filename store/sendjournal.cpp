@@ -61,7 +61,8 @@ bool CutToWholeMessages(const std::string& name) {
     ok = ReadAt(handle, static_cast<int32_t>(at), h.data(), PacketHeader::kSize);
     const int16_t destCount = h.I16(PacketHeader::kDestCount);
     const int32_t body = h.I32(PacketHeader::kBodyLength);
-    const int64_t size = static_cast<int64_t>(PacketHeader::kSize) + (destCount >= 1 ? 2 * int64_t{destCount} : 0) + body;
+    const int64_t size =
+        static_cast<int64_t>(PacketHeader::kSize) + (destCount >= 1 ? 2 * int64_t{destCount} : 0) + body;
     if (!ok || body < 0 || destCount < 0 || at + size > length) break;
     at += size;
   }
@@ -224,7 +225,8 @@ bool Undo(const std::string& packetDir, bool abandon) {
   // back to their last whole message and record, never further, before it
   // goes (store/sendjournal.h).
   if (state == JournalState::kDamaged &&
-      (!CutToWholeMessages(packetDir + kPacketFileName) || !CutToWholeRecords(packetDir + kSendListName, kSendRecordSize)))
+      (!CutToWholeMessages(packetDir + kPacketFileName) ||
+       !CutToWholeRecords(packetDir + kSendListName, kSendRecordSize)))
     return false;
   // One cut short while it was written: the send had appended nothing yet.
   bool whole = false;

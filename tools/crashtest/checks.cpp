@@ -179,7 +179,8 @@ void CheckCustody(const std::string& dir, ReceiveFindings& findings) {
   // Read here byte by byte: the sweep's threads share no file layer.
   int32_t number = 1, walked = 0;
   const std::vector<uint8_t> record = ReadFileBytes(packetDir + kCustodyRecordName);
-  if ((record.size() == CustodyRecord::kSize || record.size() == CustodyRecord::kSize + kSealSize) && std::equal(record.begin(), record.begin() + 4, kCustodyRecordTag)) {
+  const bool sized = record.size() == CustodyRecord::kSize || record.size() == CustodyRecord::kSize + kSealSize;
+  if (sized && std::equal(record.begin(), record.begin() + 4, kCustodyRecordTag)) {
     number = GetI32(record.data() + CustodyRecord::kNumber);
     walked = GetI32(record.data() + CustodyRecord::kWalked);
   }

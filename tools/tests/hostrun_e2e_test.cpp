@@ -328,7 +328,8 @@ TEST_F(HostRunTest, ADamagedCustodyRecordIsRebuiltFromTheFilesAndEveryFileIsWalk
       fs::remove_all(sys_);
       fs::copy(saved, sys_, fs::copy_options::recursive);
       c.damage();
-      const RunResult r = retry ? Melka({"--retry", ".1"}) : Deliver(Message(FileBlocks("FOUR.TXT", "four", 34338.25)[0]));
+      const RunResult r =
+          retry ? Melka({"--retry", ".1"}) : Deliver(Message(FileBlocks("FOUR.TXT", "four", 34338.25)[0]));
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/THREE.TXT"), "three");
       if (!retry) EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/FOUR.TXT"), "four");
@@ -384,8 +385,8 @@ TEST_F(HostRunTest, CustodyNumbersBegunAgainSurviveAKillAnywhere) {
       SCOPED_TRACE(point);
       fs::remove_all(sys_);
       fs::copy(saved, sys_, fs::copy_options::recursive);
-      RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + inject + ":when=" + std::to_string(when),
-                  Bin("MELKA"), "NET/TEMP398.NET", ".1"},
+      RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                  "inject=" + inject + ":when=" + std::to_string(when), Bin("MELKA"), "NET/TEMP398.NET", ".1"},
                  sys_);
       const RunResult again = Melka({"--retry", ".1"});
       EXPECT_EQ(again.status, 0) << again.out;
