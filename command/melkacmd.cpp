@@ -1,13 +1,18 @@
 #include "command/melkacmd.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
+#include "command/doctor.h"
 #include "store/arrivals.h"
 #include "formats/configrecord.h"
 #include "store/holdlist.h"
+#include "store/hostprograms.h"
 #include "formats/netformat.h"
 #include "store/failedruns.h"
 #include "store/netlist.h"
@@ -25,6 +30,7 @@
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
+#include "toolkit/fsys.h"
 #include "toolkit/numtext.h"
 #include "toolkit/product.h"
 #include "toolkit/runlog.h"
@@ -39,8 +45,10 @@ constexpr const char* kHelp =
     "Usage: MELKACMD [-C DIR] COMMAND NETWORK ARGUMENTS...\n"
     "\n"
     "Runs in the directory that holds MELKA.CFG (or in DIR, with -C DIR, as if\n"
-    "started there); needs no terminal. NETWORK is a network of NETWORKS.DAT,\n"
-    "by its name or by its letter (a for the first, as MELKAM lists them).\n"
+    "started there); needs no terminal. NETWORK is a network of the host's\n"
+    "network list (networks.json in the network data directory, else\n"
+    "NETWORKS.DAT there), by its name or by its letter (a for the first, as\n"
+    "MELKAM lists them).\n"
     "SYSTEM is a system number or a system's name (a whole name, or a part of\n"
     "exactly one name), checked as MELKAM checks a destination.\n"
     "\n"
@@ -96,15 +104,36 @@ constexpr const char* kHelp =
     "  purge NETWORK --sends --older-than DAYS\n"
     "        drops every send sent DAYS or more days ago and still not confirmed by\n"
     "        all its destinations (AGE-DAYS of list), taking its blocks back as drop does.\n"
+    "  setup-host [--wrapper PATH] [--dry-run] NETWORK\n"
+    "        writes this system's line in the network's eprogs.net (the one file of\n"
+    "        programs the host reads, in lower case): the wrapper's whole path (by\n"
+    "        default melka-host.sh beside MELKACMD), then \"398 398\", in place of\n"
+    "        the line that took appNumber 398, else after the other lines, which\n"
+    "        stay as they are. The file is replaced whole, keeping its mode and\n"
+    "        owner. It warns of an EPROGS.NET in another case (the host does not\n"
+    "        read it) and of a wrapper that is not executable. --dry-run shows the\n"
+    "        line and writes nothing.\n"
+    "  doctor\n"
+    "        checks the whole set-up, one line for each thing (\"ok: ...\" or\n"
+    "        \"needs you: WHAT - FIX\"): MELKA.CFG and its directories (there,\n"
+    "        writable, ending with \\, the space left for received files), the\n"
+    "        host's network list and this system's networks and number in it,\n"
+    "        each network's eprogs.net (a line for 398 naming an executable\n"
+    "        wrapper; an EPROGS.NET in another case), the wrapper's options,\n"
+    "        journals left by a run that stopped, failed runs not yet seen and\n"
+    "        sends waiting for receipts longer than 3 days. It writes nothing and\n"
+    "        ends with 0 when all is well, 1 when something needs the sysop (a\n"
+    "        missing or invalid MELKA.CFG too).\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 done; 64 a wrong command line (or a -C DIR that cannot be\n"
-    "entered); 65 refused (no such network or system, a name that cannot travel,\n"
-    "nothing to drop); 66 the file to send is missing or unreadable; 70 an\n"
-    "internal fault (a lock that would wait for one this program holds; a message\n"
-    "says which); 75 a file could not be written or read, or P398.NET would grow\n"
-    "past 2 GiB (nothing is left half-done: run it again later); 78 MELKA.CFG\n"
-    "invalid (standard error names it with its full path and what is wrong).\n"
+    "Exit status: 0 done; 1 doctor found something that needs the sysop; 64 a\n"
+    "wrong command line (or a -C DIR that cannot be entered); 65 refused (no\n"
+    "such network or system, a name that cannot travel, nothing to drop); 66 the\n"
+    "file to send is missing or unreadable; 70 an internal fault (a lock that\n"
+    "would wait for one this program holds; a message says which); 75 a file\n"
+    "could not be written or read, or P398.NET would grow past 2 GiB (nothing is\n"
+    "left half-done: run it again later); 78 MELKA.CFG invalid (standard error\n"
+    "names it with its full path and what is wrong).\n"
     "A signal (SIGINT, SIGTERM, SIGHUP) before a send writes ends MELKACMD at once\n"
     "with 128 + the signal (130 for SIGINT) and nothing written; one that comes\n"
     "while the send writes waits until the send is whole, and MELKACMD still\n"
@@ -135,19 +164,31 @@ class Run {
     command_ = args_[0];
     args_.erase(args_.begin());
     if (command_ != "send" && command_ != "request" && command_ != "poll" && command_ != "list" &&
-        command_ != "drop" && command_ != "purge" && command_ != "ask")
+        command_ != "drop" && command_ != "purge" && command_ != "ask" && command_ != "setup-host" &&
+        command_ != "doctor")
       return Usage("unknown command \"" + command_ + "\"");
+    // The check of the whole set-up needs no network and writes nothing.
+    if (command_ == "doctor") return args_.empty() ? RunDoctor(out_) : Usage("doctor takes no arguments");
     if (!ParseOptions()) return kExitUsage;
     if (args_.empty()) return Usage(command_ + " needs a network");
     if (!LoadConfiguration()) return configUnreadable_ ? kExitRetry : kExitConfig;
-    std::vector<Network> networks;
+    // The host's network list: one that is there but cannot be read is a
+    // failure to retry, never a list of no network.
+    const NetworkList list = ReadNetworkList(Config.NetDataDir());
+    if (list.status == NetworkList::Status::kUnreadable) return Refuse(kExitRetry, list.problem);
     std::string error;
-    if (!ReadNetworks(Config.NetDataDir(), networks, error) || !PickNetwork(networks, args_[0], network_, error))
-      return Refuse(kExitDamaged, error);
+    if (!list.Read()) {
+      return Refuse(kExitDamaged, list.status == NetworkList::Status::kDamaged
+                                      ? "NETWORKS.DAT File Corrupted!!! (" + list.problem + ")"
+                                      : list.problem);
+    }
+    if (!PickNetwork(list.networks, args_[0], network_, error)) return Refuse(kExitDamaged, error);
+    if (!list.fellBack.empty()) err_ << "MELKACMD: " << list.fellBack << "\n";
     args_.erase(args_.begin());
     // A send of this network stopped half-way (a kill, a crash) is undone first.
     RecoverUnfinishedSend(network_.packetDir);
     OpenRunLog(network_.packetDir, "MELKACMD");
+    if (!list.fellBack.empty()) LogLine(list.fellBack);
     for (const StoppedSendNote& note : TakeStoppedSendNotes()) {
       LogLine(note.text);
       err_ << "MELKACMD: " << note.text << "\n";
@@ -182,8 +223,14 @@ class Run {
         scramble_ = true;
       } else if (a == "--sends" && command_ == "purge") {
         purgeSends_ = true;
-      } else if (a == "--dry-run" && command_ == "send") {
+      } else if (a == "--dry-run" && (command_ == "send" || command_ == "setup-host")) {
         dryRun_ = true;
+      } else if (a == "--wrapper" && command_ == "setup-host") {
+        if (i + 1 >= args_.size() || args_[i + 1].empty()) {
+          Usage("--wrapper needs the path of the wrapper");
+          return false;
+        }
+        wrapper_ = args_[++i];
       } else if (a == "--json" && command_ == "list") {
         json_ = true;
       } else if (a == "--older-than" && command_ == "purge") {
@@ -235,6 +282,7 @@ class Run {
     if (command_ == "list") return List();
     if (command_ == "drop") return Drop();
     if (command_ == "ask") return AskForBlocksNow();
+    if (command_ == "setup-host") return SetupHost();
     return Purge();
   }
 
@@ -257,19 +305,21 @@ class Run {
   }
 
   // A send that did not go: its text, and how badly (the file, or the packet
-  // directory that could not take it).
-  int RefuseSend(SendOutcome sent, const std::string& file) {
+  // directory that could not take it), with where and why.
+  int RefuseSend(SendOutcome sent, const std::string& file, const std::string& why) {
+    const std::string text = SendOutcomeText(sent);
     switch (sent) {
       case SendOutcome::kNotFound:
+        return Refuse(kExitNoInput, text + " (" + file + ", " + LookedInText(file) + ")");
       case SendOutcome::kReadFailed:
-        return Refuse(kExitNoInput, std::string(SendOutcomeText(sent)) + " (" + file + ")");
+        return Refuse(kExitNoInput, text + " (" + SendFailureWhere(sent, network_.packetDir, file, why) + ")");
       case SendOutcome::kNameTooLong:
       case SendOutcome::kTooLarge:
-        return Refuse(kExitDamaged, std::string(SendOutcomeText(sent)) + " (" + file + ")");
+        return Refuse(kExitDamaged, text + " (" + file + ")");
       case SendOutcome::kWriteFailed:
       case SendOutcome::kPacketFull:
       case SendOutcome::kLeftToFinish:
-        return Refuse(kExitRetry, std::string(SendOutcomeText(sent)) + " (" + network_.packetDir + ")");
+        return Refuse(kExitRetry, text + " (" + SendFailureWhere(sent, network_.packetDir, file, why) + ")");
       case SendOutcome::kBadDestinations:
         return Usage("send needs 1 to 10 systems");
       case SendOutcome::kOk:
@@ -289,14 +339,19 @@ class Run {
     FILEPATH(name, dir);
     FoundFile found;
     SendOutcome sent = LookUpFile(dir + name, found);
+    std::string why;  // what went wrong, when a read or a write failed
     std::string to;
     for (int16_t s : systems) to += NumText(s);
     if (sent == SendOutcome::kOk && dryRun_) {
       // The file must also open for reading, as the send reads it.
       ErrorWord = 0;
       const int16_t h = FOPEN(dir + found.name, 0);
-      if (h == 0) sent = SendOutcome::kReadFailed;
-      else FCLOSE(h);
+      if (h == 0) {
+        sent = SendOutcome::kReadFailed;
+        why = ErrorInWords(ErrorWord);
+      } else {
+        FCLOSE(h);
+      }
     }
     if (sent == SendOutcome::kOk && dryRun_) {
       out_ << "File '" << file << "' Would Be Sent On " << network_.netName << " To System(s):" << to << " ("
@@ -312,9 +367,10 @@ class Run {
         logged = SentLogText(found.name, found.size, network_.netName, systems, transferId, network_.ownSystem);
         LogLine(logged);
       };
+      options.failure = &why;
       sent = WriteSend(network_, systems, dir, found, options);
     }
-    if (sent != SendOutcome::kOk) return RefuseSend(sent, file);
+    if (sent != SendOutcome::kOk) return RefuseSend(sent, file, why);
     const std::string text = "File '" + file + "' Sent!!! On " + network_.netName + " To System(s):" + to;
     out_ << text << "\n";
     out_.flush();
@@ -368,10 +424,13 @@ class Run {
     return t;
   }
 
-  // No blanks inside a column: names with blanks (a network's) get "_".
+  // No blanks inside a column: names with blanks (a network's) get "_";
+  // and nothing a terminal would act on: what is not printable ASCII (a
+  // remote names the incoming files) gets "?", as on MELKAM's screen.
   static std::string Word(std::string text) {
+    text = PrintableText(std::move(text));
     for (char& c : text)
-      if (c == ' ' || static_cast<unsigned char>(c) < 32) c = '_';
+      if (c == ' ') c = '_';
     return text;
   }
 
@@ -383,7 +442,9 @@ class Run {
     if (!ReadBoth(sends, incoming, status)) return status;
     const double now = NowDateTime();
     if (json_) {
-      out_ << ListJson(sends, incoming, now).dump(2) << "\n";
+      // A name that is not UTF-8 (a remote's code page) is given with U+FFFD
+      // for its bytes rather than failing the listing.
+      out_ << ListJson(sends, incoming, now).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
       return kExitOk;
     }
     for (const PendingSend& p : sends) {
@@ -424,8 +485,8 @@ class Run {
     std::string error;
     if (!ReadFailedRuns(network_.packetDir, failed, logEnd, error)) return Refuse(kExitRetry, error);
     for (const FailedRun& r : failed)
-      out_ << "failed   " << r.when << " " << r.status << " " << r.pid << " " << (r.reason.empty() ? r.start : r.reason)
-           << "\n";
+      out_ << "failed   " << r.when << " " << r.status << " " << r.pid << " "
+           << PrintableText(r.reason.empty() ? r.start : r.reason) << "\n";
     if (!failed.empty()) MarkFailedRunsSeen(network_.packetDir, logEnd);
     return kExitOk;
   }
@@ -537,7 +598,8 @@ class Run {
     for (const IncomingTransfer& t : incoming)
       if (SameTransferId(t.transferId, id) && (from == 0 || t.fromSystem == from)) found = &t;
     if (found == nullptr) return Refuse(kExitDamaged, "no incoming entry " + args_[0]);
-    const std::string what = found->fileName.empty() ? "Transfer " + args_[0] : "File '" + found->fileName + "'";
+    const std::string what =
+        found->fileName.empty() ? "Transfer " + args_[0] : "File '" + PrintableText(found->fileName) + "'";
     int16_t to = 0;
     int32_t blocks = 0;
     switch (AskForBlocks(network_.packetDir, Trimmed(Config.HoldDir()), network_.ownSystem, id, found->keySystem,
@@ -555,6 +617,56 @@ class Run {
     out_ << text << "\n";
     LogLine(text);
     return kExitOk;
+  }
+
+  // This system's line in the network's eprogs.net, the one file of programs
+  // the host reads: the wrapper's whole path and "398 398", in place of the
+  // line that took 398 or after the others; the file replaced whole.
+  int SetupHost() {
+    if (!args_.empty()) return Usage("setup-host takes nothing after the network but its options");
+    std::error_code ec;
+    const std::string given = wrapper_.empty() ? OwnDirectory() + "/melka-host.sh" : wrapper_;
+    const std::string wrapper = std::filesystem::absolute(given, ec).lexically_normal().string();
+    if (wrapper.find_first_of(" \t\r\n") != std::string::npos)
+      return Refuse(kExitDamaged, "the wrapper " + wrapper + " holds a blank, which a line of eprogs.net cannot hold");
+    const std::string path = HostProgramsPath(network_.packetDir);
+    struct stat st;
+    if (CurrentFileSys().StatPath(wrapper.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
+      err_ << "MELKACMD: warning: the wrapper " << wrapper
+           << " is not an executable file: the host cannot run it (chmod +x it, or give --wrapper PATH)\n";
+    for (const std::string& other : OtherCaseHostPrograms(network_.packetDir))
+      err_ << "MELKACMD: warning: the host does not read " << other << ", only " << path
+           << ": move the lines you need from it into " << kHostProgramsName << " and remove it\n";
+    bool exists = false;
+    std::string text, error;
+    if (!ReadHostPrograms(network_.packetDir, exists, text, error)) return Refuse(kExitRetry, error);
+    const std::string line = OwnProgramLine(wrapper);
+    bool replaced = false;
+    std::string old;
+    const std::string updated = WithOwnProgramLine(text, line, replaced, old);
+    const std::string how = replaced   ? " in place of \"" + old + "\""
+                            : exists   ? " after its other lines"
+                                       : " (a new file)";
+    if (dryRun_) {
+      out_ << "Would write the line \"" << line << "\" to " << path << how << "\n";
+      return kExitOk;
+    }
+    if (exists && updated == text) {
+      out_ << path << " already holds the line \"" << line << "\": nothing written\n";
+      return kExitOk;
+    }
+    if (!ReplaceHostPrograms(network_.packetDir, updated, error)) return Refuse(kExitRetry, error);
+    const std::string done = "Wrote the line \"" + line + "\" to " + path + how;
+    out_ << done << "\n";
+    LogLine("MELKACMD setup-host: " + done);
+    return kExitOk;
+  }
+
+  // The directory of the running program.
+  static std::string OwnDirectory() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : self.parent_path().string();
   }
 
   int Purge() {
@@ -582,7 +694,8 @@ class Run {
       if (t.arrivalsUnreadable) {
         // Neither its age nor its files are known: a failure, not a pass.
         Refuse(kExitRetry, "cannot read " + t.arrivalsFile + ", the arrivals of incoming transfer " +
-                               TransferKey(t.transferId, t.fromSystem) + " ('" + t.fileName + "'): not purged");
+                               TransferKey(t.transferId, t.fromSystem) + " ('" + PrintableText(t.fileName) +
+                               "'): not purged");
         worst = kExitRetry;
         continue;
       }
@@ -603,6 +716,7 @@ class Run {
   bool purgeSends_ = false;
   bool dryRun_ = false;
   bool json_ = false;
+  std::string wrapper_;  // setup-host --wrapper
   int olderThan_ = -1;
   Network network_;
 };

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
 #include "formats/configrecord.h"
 #include "send/send.h"
 #include "store/sendjournal.h"
+#include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
@@ -83,13 +86,29 @@ void ConfigurationScreen() {
     if (refused) PRINTEOL("", kPathTooLongRow, 1, 7);
     Config.SetPath(field.offset, path);
     if (field.makeDir) {
-      // An existing directory is not an error; one that cannot be made is
-      // said on the menu.
-      int16_t result = 0;
-      MAKEDIR(path, result);
+      // The directory is made with its missing parents (the default
+      // DLOADS\TRAVO\ on a first run, before any DLOADS), and the entry of
+      // each of its levels is forced into the directory that holds it, made
+      // now or by a pass killed before it could force them, so that the
+      // directory outlasts a power cut. An existing directory is not an
+      // error; one that cannot be made is said on the menu.
       const std::string dir = Trimmed(path);
-      if (result != 0 && !DirectoryExists(dir)) {
-        const std::string text = "Could Not Create Directory " + dir + ": " + ErrorInWords(result);
+      std::string why;
+      int16_t error = 0;
+      if (!MakeDirectories(dir, &error)) {
+        why = error != 0 ? ErrorInWords(error) : "not a directory";
+      } else {
+        for (size_t i = 1; i < dir.size() && why.empty(); ++i) {
+          if ((dir[i] != '\\' && dir[i] != '/') || dir[i - 1] == ':') continue;
+          std::string name = dir.substr(0, i);
+          std::string parent;
+          FILEPATH(name, parent);
+          errno = 0;
+          if (!SyncDirectory(parent)) why = ErrnoInWords(errno != 0 ? errno : EIO);
+        }
+      }
+      if (!why.empty()) {
+        const std::string text = "Could Not Create Directory " + dir + ": " + why;
         uncreated.push_back(text);
         SayOnStandardError(std::string(ProgramName()) + ": " + text);
       }

@@ -12,6 +12,12 @@ std::string NetworkText(const uint8_t* field, size_t width) {
   return GetText(field, width);
 }
 
+std::string PacketDirOfText(const std::string& text) {
+  if (text.empty() || text.back() == '/' || text.back() == '\\') return text;
+  const bool dos = text.find('\\') != std::string::npos && text.find('/') == std::string::npos;
+  return text + (dos ? '\\' : '/');
+}
+
 std::string SystemName(const uint8_t* record) {
   const char* name = reinterpret_cast<const char*>(record + kSysNameOffset);
   for (int i = 0; i < kSysNameWidth; ++i) {

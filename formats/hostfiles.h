@@ -14,6 +14,13 @@
 // A text of netName or netDataPath ends at its first NUL; a field without
 // one (an older writer's blank padding) ends before its trailing blanks.
 //
+// "networks.json", beside NETWORKS.DAT, is the list a current host keeps
+// (it writes NETWORKS.DAT from it on every save, cutting a directory to 68
+// characters there): {"networks": [{"type": "...", "name": "...", "dir":
+// "...", "sysnum": N, ...}, ...]}, numbered from 0 in array order; a type of
+// "fido" or "internet" is another mail format (kind 1, 2), any other type
+// this system's own (kind 0). Its texts are of any length.
+//
 // "BBSDATA.IND", in PacketDir: int16 system numbers, one entry per record of
 // "BBSDATA.NET" (any number of them); 0 for a system that cannot be reached
 // now, which names no system.
@@ -28,15 +35,22 @@
 
 namespace melka {
 
-// A network as its record in "NETWORKS.DAT" gives it.
+// A network as the host's network list gives it (a record of "NETWORKS.DAT"
+// or an entry of "networks.json").
 struct Network {
   std::string netName;
-  std::string packetDir;  // holds "P398.NET", "MELKATMP.SND" and the system lists
+  std::string packetDir;  // holds "P398.NET", "MELKATMP.SND" and the system lists; ends
+                          // with a separator (one is added where the list lacks it)
   int16_t ownSystem = 0;
   int index = 0;          // the record's number in the file, from 0 (its letter)
   int kind = 0;           // netKind (byte 0 of the record): only kind 0 is offered
+  std::string dirText;    // the directory as the list writes it, which the host joins
+                          // to "temp398.net" as it stands
 };
 
+
+constexpr const char* kNetworksDatName = "NETWORKS.DAT";
+constexpr const char* kNetworksJsonName = "networks.json";
 
 constexpr int kNetworkRecordSize = 100;
 constexpr int kNetKindOffset = 0;
@@ -48,6 +62,11 @@ constexpr int kOwnKind = 0;             // the only netKind this system works on
 
 constexpr int kSystemRecordSize = 68;
 constexpr int kSysNameOffset = 15, kSysNameWidth = 40;
+
+// The packet directory of a directory text: with a final separator ("\\"
+// where the text uses only those, else "/") added where it lacks one; empty
+// (the current directory) stays empty.
+std::string PacketDirOfText(const std::string& text);
 
 // A text of netName or netDataPath: up to the first NUL, else the field less
 // its trailing blanks.

@@ -146,9 +146,15 @@ bool Custody::Take(const std::string& hostFile, int32_t& bytes, std::string& tak
     return false;
   }
   numbers_.push_back(next);
-  // The new name on the disk before anything walked from it is recorded.
-  if (!SyncDirectory(dir_)) {
-    if (ErrorWord == 0) ErrorWord = kWriteFault;
+  // The new name on the disk before anything walked from it is recorded;
+  // the host's directory too when the file came from another one.
+  const std::string hostDir = hostFile.substr(0, LastSeparator(hostFile, hostFile.size()));
+  std::string hostKey, ownKey;
+  const bool elsewhere = !DirectoryKey(hostDir, hostKey) || !DirectoryKey(dir_, ownKey) || hostKey != ownKey;
+  if (!SyncDirectory(dir_) || (elsewhere && !SyncDirectory(hostDir))) {
+    // The flush sets no error word: one left by an earlier call (a name
+    // looked up and not found) must not pass for its reason.
+    ErrorWord = kWriteFault;
     return false;
   }
   return true;

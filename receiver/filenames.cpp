@@ -66,15 +66,4 @@ std::string FreeNames::Find(const std::string& directory, const std::string& nam
   return "";
 }
 
-bool MakeDirectories(const std::string& directory) {
-  for (size_t i = 0; i < directory.size(); ++i) {
-    if (directory[i] != '\\' && directory[i] != '/') continue;
-    const std::string part = directory.substr(0, i + 1);
-    if (i == 0 || part.back() == ':' || NameExists(part)) continue;
-    int16_t result = 0;
-    MAKEDIR(directory.substr(0, i), result);
-  }
-  return directory.empty() || DirectoryExists(directory);
-}
-
 }  // namespace melka

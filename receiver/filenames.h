@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "toolkit/dirs.h"  // MakeDirectories
+
 namespace melka {
 
 // Why a received file name (already unscrambled, without trailing blanks)
@@ -16,7 +18,7 @@ std::string FileNameProblem(const std::string& name);
 
 // Whether a name is one that this system or the host BBS package uses for
 // its own files, in any case: every "MELKA*" file (MELKA.CFG, the lists,
-// the journal, the run log), "P*.NET", "TEMP*.NET", "EPROGS.NET",
+// the journal, the run log), "P*.NET", "TEMP*.NET", "eprogs.net",
 // "BBSDATA.*", "NETWORKS.DAT" and the poll log "POLLDATA.MLK". A received
 // file never takes such a name, in any directory.
 bool ReservedFileName(const std::string& name);
@@ -36,9 +38,5 @@ class FreeNames {
  private:
   std::unordered_map<std::string, int> next_;
 };
-
-// Makes the directory and its parents where they are missing; true when it
-// is a directory afterwards. Empty is the current directory.
-bool MakeDirectories(const std::string& directory);
 
 }  // namespace melka

@@ -84,7 +84,7 @@ HostCallKind ParseHostCall(const std::string& commandLine, HostCall& call, std::
   if (retry) {
     // "--retry .N", after the options of the run.
     if (!network || words[words.size() - 2] != "--retry") {
-      why = "--retry needs the network as .N after it, the number of its record in NETWORKS.DAT from 0 "
+      why = "--retry needs the network as .N after it, its place in the host's network list from 0 "
             "(MELKA --retry .0)";
       return HostCallKind::kWrong;
     }
@@ -383,30 +383,39 @@ int EndRun(int status, const WalkCount* count = nullptr) {
   return status;
 }
 
-// Where "NETWORKS.DAT" lists networks, a packet is walked only in the
-// packet directory of a network of kind 0, whose number is then this
-// system's; false with the reason for any other (its lists and "P398.NET"
-// would be made beside it, where no one carries or counts them). Without
-// the file (or with one that lists none: missing, empty or damaged, as the
-// sender reports it), the packet's directory is taken as it is.
-bool PacketOfANetwork(ReceiverState& s, std::string& why) {
+// Where the host's network list lists networks, a packet is walked only in
+// the packet directory of a network of kind 0, whose number is then this
+// system's; false with the reason and the run's status for any other (its
+// lists and "P398.NET" would be made beside it, where no one carries or
+// counts them). Without the list (or with one that lists none: missing,
+// empty or damaged, as the sender reports it), the packet's directory is
+// taken as it is. A list that is there but cannot be read stops the run
+// (75): it would take this system for an unknown one. fellBack is the log
+// line of a damaged networks.json passed over.
+bool PacketOfANetwork(ReceiverState& s, std::string& why, int& status, std::string& fellBack) {
   const std::string netDataDir = Trimmed(Config.NetDataDir());
-  std::vector<Network> networks;
-  std::string unread;
-  if (!ReadNetworks(netDataDir, networks, unread)) return true;
+  const NetworkList list = ReadNetworkList(netDataDir);
+  fellBack = list.fellBack;
+  if (list.status == NetworkList::Status::kUnreadable) {
+    why = "the host's network list " + list.problem + ": nothing done, run again";
+    status = kExitRetry;
+    return false;
+  }
+  if (!list.Read() || list.networks.empty()) return true;
   Network network;
-  if (NetworkOfDirectory(networks, s.packetDir, network)) {
+  if (NetworkOfDirectory(list.networks, s.packetDir, network)) {
     KnowThisSystem(s, network);
     return true;
   }
   std::string dirs;
-  for (const Network& n : networks) {
+  for (const Network& n : list.networks) {
     if (n.kind != kOwnKind) continue;
     dirs += (dirs.empty() ? "" : ", ") + (n.packetDir.empty() ? std::string("the current directory") : n.packetDir);
   }
-  why = "the packet " + s.packetPath + " lies outside the packet directory of every network of " + netDataDir +
-        "NETWORKS.DAT (" + (dirs.empty() ? std::string("it lists none of this system's mail format") : dirs) +
+  why = "the packet " + s.packetPath + " lies outside the packet directory of every network of " + list.path + " (" +
+        (dirs.empty() ? std::string("it lists none of this system's mail format") : dirs) +
         "): nothing done; move it into its network's packet directory";
+  status = kExitUsage;
   return false;
 }
 
@@ -444,25 +453,34 @@ bool HoldListLocked(const FileLock& lock, const std::string& packetDir) {
   return false;
 }
 
-// Network N of "NETWORKS.DAT", which a run from the host names; false with
-// the reason.
-bool HostNetwork(int n, Network& network, std::string& why) {
-  std::vector<Network> networks;
-  if (!ReadNetworks(Config.NetDataDir(), networks, why)) return false;
+// Network N of the host's network list, which a run from the host names;
+// false with the reason and the run's status: 75 when the list is there but
+// cannot be read, 64 otherwise. fellBack as for PacketOfANetwork.
+bool HostNetwork(int n, Network& network, std::string& why, int& status, std::string& fellBack) {
+  const NetworkList list = ReadNetworkList(Config.NetDataDir());
+  fellBack = list.fellBack;
+  status = list.status == NetworkList::Status::kUnreadable ? kExitRetry : kExitUsage;
+  if (!list.Read()) {
+    why = list.status == NetworkList::Status::kDamaged ? "NETWORKS.DAT File Corrupted!!! (" + list.problem + ")"
+                                                       : list.problem;
+    return false;
+  }
+  const std::vector<Network>& networks = list.networks;
   if (n < 0 || n >= static_cast<int>(networks.size())) {
-    why = "no network ." + std::to_string(n) + " in " + Config.NetDataDir() + "NETWORKS.DAT (it lists " +
-          std::to_string(networks.size()) + (networks.size() == 1 ? " network, .0)" : " networks, .0 to ." +
-          std::to_string(networks.size() - 1) + ")");
+    why = "no network ." + std::to_string(n) + " in " + list.path + " (it lists " + std::to_string(networks.size()) +
+          (networks.size() == 1 ? " network, .0)"
+                                : networks.empty() ? " networks)"
+                                                   : " networks, .0 to ." + std::to_string(networks.size() - 1) + ")");
     return false;
   }
   network = networks[static_cast<size_t>(n)];
   if (network.kind != 0) {
-    why = "network ." + std::to_string(n) + " of " + Config.NetDataDir() + "NETWORKS.DAT is of another mail format (kind " +
+    why = "network ." + std::to_string(n) + " of " + list.path + " is of another mail format (kind " +
           std::to_string(network.kind) + ")";
     return false;
   }
   if (network.packetDir.empty()) {
-    why = "network ." + std::to_string(n) + " of " + Config.NetDataDir() + "NETWORKS.DAT names no packet directory";
+    why = "network ." + std::to_string(n) + " of " + list.path + " names no packet directory";
     return false;
   }
   return true;
@@ -619,18 +637,23 @@ bool WalkCustodyFiles(ReceiverState& s, const std::vector<CustodyFile>& files, i
 }
 
 int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
-  std::string why;
+  std::string why, fellBack;
   Network network;
-  if (!HostNetwork(call.network, network, why)) {
+  int failed = 0;
+  if (!HostNetwork(call.network, network, why, failed, fellBack)) {
     Report(Fault::kNotStarted, why);
-    return EndRun(kExitUsage);
+    return EndRun(failed);
   }
   ReceiverState s;
   s.packetDir = network.packetDir;
   KnowThisSystem(s, network);
   // A retry takes the host's file as well: a run that stopped before it took
-  // it leaves it there, and the host may never run the receiver again.
-  const std::string hostFile = s.packetDir + (call.retry ? std::string(kHostFileName) : call.packetName);
+  // it leaves it there, and the host may never run the receiver again. The
+  // host joins the list's directory text and the file's name as they stand
+  // (a directory without its final separator gives "/bbs/nettemp398.net");
+  // the name is found in any case. Everything else lies in the packet
+  // directory itself.
+  const std::string hostFile = network.dirText + (call.retry ? std::string(kHostFileName) : call.packetName);
   bool hostThere = false;
   int status = 0;
   if (!HostFileThere(hostFile, hostThere, status)) return status;
@@ -639,6 +662,7 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
   const std::string net = "network ." + std::to_string(call.network);
   StartRun(s.packetDir, call.retry ? "start, retry of " + net + " in " + s.packetDir
                                    : "start, packet " + hostFile + " of " + net);
+  if (!fellBack.empty()) LogLine(fellBack);
   const FileLock holdListLock(s.packetDir + kHoldListName);
   if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &count);
   Custody custody(s.packetDir);
@@ -694,8 +718,9 @@ int InternalFaultEnd(const InternalFault& fault, const WalkCount& count) {
 }
 
 // The run once its packet is open: everything that may write.
-int Receive(ReceiverState& s, int askAfterDays, WalkCount& count) {
+int Receive(ReceiverState& s, int askAfterDays, WalkCount& count, const std::string& fellBack) {
   StartRun(s.packetDir, "start, packet " + s.packetPath + ", " + std::to_string(s.packet.Length()) + " bytes");
+  if (!fellBack.empty()) LogLine(fellBack);
   const FileLock holdListLock(s.packetDir + kHoldListName);
   if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &count);
   if (!s.holdList.Open(s.packetDir + kHoldListName)) {
@@ -746,12 +771,14 @@ int MelkaMain(const std::string& commandLine) {
   if (s.packetPath.empty()) return EndRun(kExitUsage);
   s.packetDir = PacketDirOf(s.packetPath);
   if (!OpenPacket(s)) return EndRun(kExitNoInput);
-  if (!PacketOfANetwork(s, why)) {
+  int failed = 0;
+  std::string fellBack;
+  if (!PacketOfANetwork(s, why, failed, fellBack)) {
     Report(Fault::kNotStarted, why);
-    return EndRun(kExitUsage);
+    return EndRun(failed);
   }
   try {
-    return Receive(s, askAfterDays, count);
+    return Receive(s, askAfterDays, count, fellBack);
   } catch (const InternalFault& fault) {
     return InternalFaultEnd(fault, count);
   }

@@ -37,8 +37,8 @@ std::string PacketPathOf(const std::string& commandLine);
 std::string PacketPathOf(const std::string& commandLine, const std::vector<std::string>& arguments);
 // How the host's network software runs the receiver: "PATH .N", the packet
 // named by the last part of PATH in the packet directory of network N (its
-// index in "NETWORKS.DAT", from 0), or "--retry .N" from cron, which walks
-// only what waits in that directory's custody (receiver/custody.h).
+// index in the host's network list, from 0), or "--retry .N" from cron, which
+// walks only what waits in that directory's custody (receiver/custody.h).
 struct HostCall {
   int network = -1;
   bool retry = false;

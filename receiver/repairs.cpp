@@ -258,7 +258,8 @@ void AskForStaleTransfers(ReceiverState& s, int askAfterDays) {
   for (const IncomingTransfer& t : stale) {
     const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
     if (!known && !NetworkOfPacketDir(Trimmed(Config.NetDataDir()), s.packetDir, network)) {
-      LogLine("Could Not Ask For Missing Blocks: no network of NETWORKS.DAT has the packet directory " + s.packetDir);
+      LogLine("Could Not Ask For Missing Blocks: no network of the host's network list has the packet directory " +
+              s.packetDir);
       return;
     }
     known = true;

@@ -44,8 +44,8 @@ namespace {
 constexpr int kRequestsPerSystemDay = 10;
 constexpr int kRequestsPerDay = 50;
 
-// The name of the network whose packet directory is this one, from
-// "NETWORKS.DAT"; blank when no entry of kind 0 has it.
+// The name of the network whose packet directory is this one, from the
+// host's network list; blank when no entry of kind 0 has it.
 std::string NetworkNameOf(const std::string& packetDir) {
   Network n;
   return NetworkOfPacketDir(Trimmed(Config.NetDataDir()), packetDir, n) ? n.netName : "";

@@ -10,6 +10,7 @@
 #include "store/arrivals.h"
 #include "store/dropsend.h"
 #include "store/journalfile.h"
+#include "store/netlist.h"
 #include "formats/filehash.h"
 #include "store/repairlists.h"
 #include "store/outbox.h"
@@ -18,6 +19,7 @@
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
 #include "toolkit/dirs.h"
+#include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/filelock.h"
 #include "toolkit/runlog.h"
@@ -338,7 +340,15 @@ struct SendFacts {
   SourceRecord source;  // its hash not yet filled in; zero when the path did not fit
   int64_t packetBorn = 0;  // when the P398.NET written was made (toolkit/fileio.h FBORN)
   bool mustFinish = false;  // the journal says the send is to be finished, never undone
+  std::string why;  // what went wrong where a step failed, in words; "" when not known
 };
+
+// A failed step of a send: what the file layer says went wrong is taken
+// before the send is undone (which runs other steps).
+SendOutcome Failed(SendFacts& facts, SendOutcome outcome) {
+  if (outcome != SendOutcome::kPacketFull && ErrorWord != 0) facts.why = ErrorInWords(ErrorWord);
+  return outcome;
+}
 
 bool SourceKnown(const SourceRecord& r) {
   return r.Text(SourceRecord::kTag, SourceRecord::kTagWidth) == kSourceTag;
@@ -588,19 +598,8 @@ bool RecoverUnfinishedSend(const std::string& packetDir) {
 }
 
 void RecoverNetworkSends(const std::string& netDataDir) {
-  ErrorWord = 0;
-  const int16_t handle = FOPEN(netDataDir + "NETWORKS.DAT", 0);
-  if (handle == 0) return;
-  const int32_t length = FLENGTH(handle);
-  std::array<uint8_t, kNetworkRecordSize> record{};
-  std::vector<std::string> dirs;
-  for (int32_t at = 0; at + kNetworkRecordSize <= length; at += kNetworkRecordSize) {
-    if (!ReadAt(handle, at, record.data(), kNetworkRecordSize)) break;
-    const std::string packetDir = NetworkText(record.data() + kNetDataPathOffset, kNetDataPathWidth);
-    if (!packetDir.empty()) dirs.push_back(packetDir);
-  }
-  FCLOSE(handle);
-  for (const std::string& dir : dirs) RecoverUnfinishedSend(dir);
+  for (const Network& n : ReadNetworkList(netDataDir).networks)
+    if (!n.packetDir.empty()) RecoverUnfinishedSend(n.packetDir);
 }
 
 void ReportStoppedSends(const std::string& program, const std::function<void(const std::string& text)>& show) {
@@ -661,38 +660,38 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
   // gone), a hangup or terminate signal waits.
   const HeldSignals held;
   // A send that stopped half-way before this one is undone first.
-  if (!RecoverBeforeSendLocked(dir)) return SendOutcome::kWriteFailed;
+  if (!RecoverBeforeSendLocked(dir)) return Failed(facts, SendOutcome::kWriteFailed);
   int32_t packetLength = 0;
   const OpenFile packet(OpenReadWrite(packetName, packetLength));
-  if (packet.handle == 0) return SendOutcome::kWriteFailed;
+  if (packet.handle == 0) return Failed(facts, SendOutcome::kWriteFailed);
   // A packet the receiver could not walk to its end is never made.
   const int64_t packetSize = FSIZE(packet.handle);
-  if (ErrorWord != 0) return SendOutcome::kWriteFailed;
+  if (ErrorWord != 0) return Failed(facts, SendOutcome::kWriteFailed);
   if (packetSize + SendLength(found.size, n) > kMaxPacketLength) return SendOutcome::kPacketFull;
   // The file is read under the name the lookup found, so that its data are
   // those of the entry whose size was recorded.
   ErrorWord = 0;
   const OpenFile source(FOPEN(fileDir + found.name, 0));
-  if (source.handle == 0) return SendOutcome::kReadFailed;
+  if (source.handle == 0) return Failed(facts, SendOutcome::kReadFailed);
   int32_t listLength = 0;
   const OpenFile list(OpenReadWrite(listName, listLength));
-  if (list.handle == 0) return SendOutcome::kWriteFailed;
+  if (list.handle == 0) return Failed(facts, SendOutcome::kWriteFailed);
 
   // Past the last one used, and past every send still listed (a list of
   // before the last one was kept).
   std::vector<double> used;
-  if (!ListedTransferIds(list.handle, listLength, used)) return SendOutcome::kWriteFailed;
+  if (!ListedTransferIds(list.handle, listLength, used)) return Failed(facts, SendOutcome::kWriteFailed);
   double last = 0;
   if (ReadLastTransferId(dir, last)) used.push_back(last);
   SendPlan plan = MakePlan(network, destinations, fileDir, found, options, NextTransferId(moment, used));
 
   FileId packetId;
-  if (!FFILEID(packet.handle, packetId)) return SendOutcome::kWriteFailed;
+  if (!FFILEID(packet.handle, packetId)) return Failed(facts, SendOutcome::kWriteFailed);
   // Where the file was read from, kept for a repair of the send.
   facts.listLength = listLength;
-  if (!FBORN(packet.handle, facts.packetBorn)) return SendOutcome::kWriteFailed;
+  if (!FBORN(packet.handle, facts.packetBorn)) return Failed(facts, SendOutcome::kWriteFailed);
   const OpenFile sources(OpenReadWrite(dir + kSourceListName, facts.sourcesLength));
-  if (sources.handle == 0) return SendOutcome::kWriteFailed;
+  if (sources.handle == 0) return Failed(facts, SendOutcome::kWriteFailed);
   const int32_t sourcesLength =
       facts.sourcesLength - facts.sourcesLength % static_cast<int32_t>(SourceRecord::kSize);  // a rest cut short is written over
   facts.sourcesLength = sourcesLength;
@@ -703,17 +702,17 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
   // some of its blocks before it is committed.
   const SendFinish finish = FinishOf(plan, facts, false);
   if (!BeginSendJournal(dir, packetLength, listLength, plan.transferId, packetId, sourcesLength, -1, &finish))
-    return SendOutcome::kWriteFailed;
+    return Failed(facts, SendOutcome::kWriteFailed);
   SendGuard guard(dir, &facts.mustFinish);
   // The identity is used from here on, even by a send that is undone: some
   // of its blocks may have been carried off already.
-  if (!WriteLastTransferId(dir, plan.transferId)) return SendOutcome::kWriteFailed;
+  if (!WriteLastTransferId(dir, plan.transferId)) return Failed(facts, SendOutcome::kWriteFailed);
   FSEEK(packet.handle, packetLength, 0);
-  if (ErrorWord != 0) return SendOutcome::kWriteFailed;
+  if (ErrorWord != 0) return Failed(facts, SendOutcome::kWriteFailed);
   plan.writtenAt = UnixSeconds32();
   BlockWriter blocks(packet.handle, packetLength);
   SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
-  if (written != SendOutcome::kOk) return written;
+  if (written != SendOutcome::kOk) return Failed(facts, written);
   // The hash is known now: a finishing of the send tells by it whether the
   // file changed since. Without it, size and date tell.
   NoteSendFinish(dir, FinishOf(plan, facts, false));
@@ -721,14 +720,15 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
   // the blocks went in, the whole send goes again into a new P398.NET.
   PacketAgain again;
   written = WriteWhileTaken(dir, plan, source.handle, facts, packet.handle, packetId, again, shown);
-  if (written != SendOutcome::kOk) return written;
+  if (written != SendOutcome::kOk) return Failed(facts, written);
   const SourceRecord kept = KeptSource(plan, facts);
   if (sourceKept && !WriteAt(sources.handle, sourcesLength, kept.data(), SourceRecord::kSize))
-    return SendOutcome::kWriteFailed;
+    return Failed(facts, SendOutcome::kWriteFailed);
   // The send list learns of the send only once all its blocks are in.
   const auto record = SendRecordOf(plan);
-  if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize)) return SendOutcome::kWriteFailed;
-  if (!guard.Commit()) return SendOutcome::kWriteFailed;
+  if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize))
+    return Failed(facts, SendOutcome::kWriteFailed);
+  if (!guard.Commit()) return Failed(facts, SendOutcome::kWriteFailed);
   if (options.committed) options.committed(plan.transferId);
   return SendOutcome::kOk;
 }
@@ -739,6 +739,7 @@ SendOutcome WriteSend(const Network& network, const std::vector<int16_t>& destin
                       const FoundFile& found, const SendOptions& options, const BlockShown& shown) {
   SendFacts facts;
   const SendOutcome sent = WriteSendOnce(network, destinations, fileDir, found, options, shown, facts);
+  if (options.failure != nullptr) *options.failure = sent == SendOutcome::kOk ? "" : facts.why;
   // The host has some of the blocks: the send can no longer be undone, and
   // "nothing sent" would be untrue.
   if (sent != SendOutcome::kOk && facts.mustFinish) return SendOutcome::kLeftToFinish;

@@ -64,6 +64,10 @@ struct SendOptions {
   // are still held: what the caller logs here is written even when a
   // signal that arrived during the send ends the program.
   std::function<void(double transferId)> committed;
+  // When given, set to what went wrong in words ("no space left on device")
+  // when the send fails on a read or a write; "" when it went, or when the
+  // failure has no such reason (the packet file would grow too large).
+  std::string* failure = nullptr;
 };
 
 // The largest file whose block count (size \ 32000 + 1) fits 16 bits.
@@ -137,7 +141,8 @@ bool RecoverUnfinishedSendListLocked(const std::string& packetDir);
 // finish a drop stopped half-way (store/dropsend.h).
 bool RecoverUnfinishedSend(const std::string& packetDir);
 // RecoverUnfinishedSend for the PacketDir of every network listed in
-// netDataDir's "NETWORKS.DAT"; a missing or damaged list is passed over.
+// netDataDir's network list (store/netlist.h); a missing, damaged or unreadable
+// list is passed over.
 void RecoverNetworkSends(const std::string& netDataDir);
 
 // Looks fileSpec up and sends it: what the dialogue does after its prompts.

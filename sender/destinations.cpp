@@ -18,107 +18,110 @@
 
 namespace melka {
 
+namespace {
+
+// A line for the screen's 80 columns that keeps its end (the part that says
+// what is wrong) when it is longer.
+std::string KeepEnd(const std::string& text) {
+  constexpr size_t kColumns = 80;
+  return text.size() <= kColumns ? text : "..." + text.substr(text.size() - (kColumns - 3));
+}
+
+}  // namespace
+
 void ChooseNetwork() {
-  int16_t mode = 0;
-  int32_t length = 0;
-  const int16_t handle = OPENFILE(Config.NetDataDir() + "NETWORKS.DAT", mode, length);
-  const int32_t count = length / kNetworkRecordSize;
-  if (count * kNetworkRecordSize != length || length == 0) {
-    const std::string problem = NetworksFileProblem(Config.NetDataDir());
-    if (!problem.empty())
-      SayOnStandardError(std::string(ProgramName()) + ": NETWORKS.DAT File Corrupted!!! (" + problem + ")");
-    PRINTCTR("NETWORKS.DAT File Corrupted!!!", 15, ColourTable[14]);
-    CLOSEFIL(handle);
+  NetworkChoice = -1;
+  const NetworkList list = ReadNetworkList(Config.NetDataDir());
+  if (!list.fellBack.empty()) SayOnStandardError(std::string(ProgramName()) + ": " + list.fellBack);
+  // A list that is there but damaged, or one of no network, is the file
+  // reported corrupted; one that is missing or cannot be read says so with
+  // its path.
+  if (!list.Read() || list.networks.empty()) {
+    const bool damaged = list.Read() || list.status == NetworkList::Status::kDamaged;
+    const std::string problem = list.Read() ? list.path + " lists no network" : list.problem;
+    SayOnStandardError(std::string(ProgramName()) + ": " +
+                       (damaged ? "NETWORKS.DAT File Corrupted!!! (" + problem + ")" : problem));
+    PRINTCTR(damaged ? std::string("NETWORKS.DAT File Corrupted!!!") : KeepEnd(problem), 15, ColourTable[14]);
     Bell();
     WAITS(3);
-    NetworkChoice = -1;
     return;
   }
   // Only the first 21 fit on the screen and have a letter; they alone can be
   // chosen, and of them only the networks of this system's mail format
-  // (kind 0). A record of another kind keeps its letter and its row empty.
-  const int32_t listed = std::min<int32_t>(count, kMaxListedNetworks);
-  std::vector<Network> networks;
-  std::array<uint8_t, kNetworkRecordSize> record{};
+  // (kind 0). A network of another kind keeps its letter and its row empty.
+  const int32_t listed = std::min<int32_t>(static_cast<int32_t>(list.networks.size()), kMaxListedNetworks);
   KCLS(7);
   for (int32_t i = 0; i < listed; ++i) {
-    record.fill(' ');
-    FSEEK(handle, i * kNetworkRecordSize, 0);
-    FREAD(handle, record.data(), kNetworkRecordSize);
-    networks.push_back(NetworkOfRecord(record.data(), i));
-    if (networks.back().kind != kOwnKind) continue;
+    const Network& n = list.networks[static_cast<size_t>(i)];
+    if (n.kind != kOwnKind) continue;
     std::string line(1, static_cast<char>('a' + i));
     line += ") ";
-    std::string name = networks.back().netName;
+    // The name as wide as the record's field (a longer one from
+    // networks.json is cut on the screen only).
+    std::string name = n.netName.substr(0, kNetNameWidth);
     name.resize(kNetNameWidth, ' ');
     PRINTAT(line + name, static_cast<int16_t>(i + 2), 1, ColourTable[13]);
   }
   SETCURS(24, 1);
   std::string answer = " ";
-  const int16_t key = PROMPT("Enter Letter Of Network, C/R To Continue, or ESC To Quit:", 10, answer, 112, 0);
-  NetworkChoice = -1;
+  const int16_t key = DialoguePrompt("Enter Letter Of Network, C/R To Continue, or ESC To Quit:", 10, answer, 112);
   if (key != kKeyEsc && !answer.empty()) {
     UPCASE(answer);
     const int choice = static_cast<unsigned char>(answer[0]) - 65;
-    if (choice >= 0 && choice < listed && networks[static_cast<size_t>(choice)].kind == kOwnKind)
+    if (choice >= 0 && choice < listed && list.networks[static_cast<size_t>(choice)].kind == kOwnKind)
       NetworkChoice = static_cast<int16_t>(choice);
   }
-  if (NetworkChoice != -1) {
-    Chosen = networks[static_cast<size_t>(NetworkChoice)];
-  }
-  CLOSEFIL(handle);
+  if (NetworkChoice != -1) Chosen = list.networks[static_cast<size_t>(NetworkChoice)];
 }
 
 namespace {
 
-// The systems of the network that can be addressed, every entry of the file.
+// The systems of the network that can be addressed (every entry of
+// "BBSDATA.IND") and their names ("BBSDATA.NET"), as store/netlist.h reads
+// them.
 struct SystemIndex {
   std::vector<int16_t> items;
+  std::vector<HostSystem> names;
   bool Holds(int16_t system) const { return std::find(items.begin(), items.end(), system) != items.end(); }
 };
 
-// Reads "BBSDATA.IND" afresh (all of its entries) and opens
-// "BBSDATA.NET" afresh for the name search, closing the previous handle.
-void OpenSystemFiles(SystemIndex& index, int16_t& namesHandle, int32_t& nameCount) {
+// Reads "BBSDATA.IND" and "BBSDATA.NET" afresh. Both are opened as the
+// sender opens them (a missing one is made empty in PacketDir); the handle
+// of "BBSDATA.NET" stays open for the name search, the previous one closed.
+void OpenSystemFiles(SystemIndex& index, int16_t& namesHandle) {
   int16_t mode = 2;
   int32_t length = 0;
   const int16_t indexHandle = OPENFILE(Chosen.packetDir + "BBSDATA.IND", mode, length);
+  CLOSEFIL(indexHandle);
   if (namesHandle != 0) CLOSEFIL(namesHandle);
   mode = 2;
-  int32_t namesLength = 0;
-  namesHandle = OPENFILE(Chosen.packetDir + "BBSDATA.NET", mode, namesLength);
-  nameCount = namesLength / kSystemRecordSize;
-  index.items.assign(static_cast<size_t>(length / 2), 0);
-  for (int16_t& item : index.items) FREADINT(indexHandle, item);
-  CLOSEFIL(indexHandle);
+  namesHandle = OPENFILE(Chosen.packetDir + "BBSDATA.NET", mode, length);
+  index.items = ReadSystemIndex(Chosen.packetDir);
+  index.names = ReadSystemNames(Chosen.packetDir);
 }
 
 // The name search: false for Esc at the name prompt; else `found` is the
 // number of the confirmed system (0 when none was) and `name` its name.
-bool NameSearch(int16_t namesHandle, int32_t nameCount, int16_t& found, std::string& name) {
+bool NameSearch(const SystemIndex& index, int16_t& found, std::string& name) {
   found = 0;
   if (!Ask("Enter Full Or Partial Name Of System:", 3, 40)) return false;
   std::string wanted = EntryText;
   UPCASE(wanted);
   // An empty search text is found in every name, so an empty entry offers
   // every system in turn and the sysop pages through them with N.
-  std::array<uint8_t, kSystemRecordSize> record{};
-  FSEEK(namesHandle, 0, 0);
-  for (int32_t i = 0; i < nameCount; ++i) {
-    record.fill(0);
-    FREAD(namesHandle, record.data(), kSystemRecordSize);
-    std::string candidate = SystemName(record.data());
+  for (const HostSystem& system : index.names) {
+    std::string candidate = system.name;
     UPCASE(candidate);
     if (FINDSTR(candidate, wanted, 1) == 0) continue;
     PRINTEOL(candidate, 5, 1, ColourTable[11]);
     SETCURS(6, 1);
     std::string answer = " ";
-    const int16_t key = PROMPT("Is This The System? [N]:", ColourTable[14], answer, ColourTable[112], 0);
+    const int16_t key = DialoguePrompt("Is This The System? [N]:", ColourTable[14], answer, ColourTable[112]);
     if (key == kKeyEsc) return true;
     UPCASE(answer);
     if (answer == "Y") {
       name = candidate;
-      found = GetI16(record.data());
+      found = system.number;
       return true;
     }
   }
@@ -152,8 +155,7 @@ void RemoveItem() {
 
 SystemEntry EnterSystem(int16_t& namesHandle, bool& refusalShown, int16_t& system, std::string& name) {
   SystemIndex index;
-  int32_t nameCount = 0;
-  OpenSystemFiles(index, namesHandle, nameCount);
+  OpenSystemFiles(index, namesHandle);
   if (!refusalShown) PRINTEOL(" ", 2, 1, 0);
   refusalShown = false;
   if (!Ask("To System:", 3, 5)) return SystemEntry::kEsc;
@@ -161,7 +163,7 @@ SystemEntry EnterSystem(int16_t& namesHandle, bool& refusalShown, int16_t& syste
   // A system entered by its number carries no name in its list line.
   system = 0;
   if (EntryText == "?") {
-    if (!NameSearch(namesHandle, nameCount, system, name)) return SystemEntry::kEsc;
+    if (!NameSearch(index, system, name)) return SystemEntry::kEsc;
   } else {
     system = SystemNumberAsTyped(EntryText);
   }

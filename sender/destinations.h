@@ -1,6 +1,6 @@
-// Choosing the network from the host's "NETWORKS.DAT" and building the
-// destination list against its "BBSDATA.IND" (the systems that can be
-// addressed) and "BBSDATA.NET" (their names) (formats/hostfiles.h).
+// Choosing the network from the host's network list (store/netlist.h) and
+// building the destination list against its "BBSDATA.IND" (the systems that
+// can be addressed) and "BBSDATA.NET" (their names) (formats/hostfiles.h).
 #pragma once
 
 #include <cstdint>

@@ -45,14 +45,58 @@ void ResetSenderState() {
   RetryText.clear();
 }
 
-void AskField() {
+namespace {
+
+constexpr int16_t kFieldFullRow = 2;
+
+// Ctrl-C abandons a prompt as Esc does.
+int16_t CtrlCAsEsc(const std::string&, int, bool, int16_t key) { return key == kKeyCtrlC ? int16_t{kKeyEsc} : key; }
+
+// The keys of a path field: a character that would push one out of the
+// full field is dropped, with the bell and the line on row 2; a run of such
+// keys (a long path pasted) rings once, and the next key taken clears the line.
+class PathFieldKeys {
+ public:
+  int16_t operator()(const std::string& text, int cursor, bool insert, int16_t key) {
+    key = CtrlCAsEsc(text, cursor, insert, key);
+    const bool character = key > 0 && key < 256 && key != kKeyBackspace && key != kKeyEnter && key != kKeyEsc;
+    if (character && FieldFull(text, cursor, insert)) {
+      if (!said_) {
+        PRINTEOL(kFieldFullText, kFieldFullRow, 1, ColourTable[14]);
+        Bell();
+        said_ = true;
+      }
+      return 0;
+    }
+    if (said_) {
+      PRINTEOL(" ", kFieldFullRow, 1, 7);
+      said_ = false;
+    }
+    return key;
+  }
+
+ private:
+  bool said_ = false;
+};
+
+}  // namespace
+
+int16_t DialoguePrompt(const std::string& prompt, int16_t promptAttr, std::string& text, int16_t fieldAttr) {
+  return PROMPT(prompt, promptAttr, text, fieldAttr, 0, CtrlCAsEsc);
+}
+
+void AskField(bool pathField) {
   SETCURS(PromptRow, 1);
   PRINTEOL(" ", PromptRow, 1, 0);
   if (FIRSTASC(EntryText) == 0) {
     EntryText = std::string(50, ' ');
     EntryText.replace(0, std::min<size_t>(50, RetryText.size()), RetryText, 0, 50);
   }
-  EndKey = PROMPT(PromptText, ColourTable[15], EntryText, ColourTable[112], 0);
+  if (pathField) {
+    EndKey = PROMPT(PromptText, ColourTable[15], EntryText, ColourTable[112], 0, PathFieldKeys());
+  } else {
+    EndKey = DialoguePrompt(PromptText, ColourTable[15], EntryText, ColourTable[112]);
+  }
 }
 
 bool Ask(const std::string& text, int16_t row, int width) {
@@ -121,9 +165,10 @@ int MelkamMain(const std::string& commandLine) {
   for (;;) {
     ShowMenu();
     SETCURS(15, 1);
-    int16_t key = KEY1PRPT("Enter Choice: ", 7, "LlRrSsQq\x1b", "");
+    // Ctrl-C ends the program as Esc and Q do.
+    int16_t key = KEY1PRPT("Enter Choice: ", 7, "LlRrSsQq\x1b\x03", "");
     if (key >= 'a' && key <= 'z') key -= 32;
-    if (key == kKeyEsc || key == 'Q') break;
+    if (key == kKeyEsc || key == 'Q' || key == kKeyCtrlC) break;
     if (key == 'S') SendDialogue();
     if (key == 'L') PendingDialogue();
     if (key == 'R') RequestDialogue();

@@ -1,6 +1,7 @@
 #include "sender/pendingscreen.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "formats/configrecord.h"
@@ -34,7 +35,11 @@ struct Line {
   size_t index = 0;  // into the sends or the incoming transfers
 };
 
+// A line as the screen shows it: names that came from another system (or a
+// local one that is not ASCII) with "?" for what is not printable ASCII,
+// cut to the row.
 std::string Fit(std::string text) {
+  text = PrintableText(std::move(text));
   if (text.size() > 80) text = text.substr(0, 79) + ">";
   return text;
 }
@@ -97,7 +102,7 @@ class PendingScreen {
     for (;;) {
       Draw();
       const int16_t key = WAITKEY();
-      if (key == kKeyEsc || key == kKeyEnter) return;
+      if (key == kKeyEsc || key == kKeyEnter || key == kKeyCtrlC) return;
       if (key == kKeyDown) Move(+1);
       else if (key == kKeyUp) Move(-1);
       else if (key == kKeyPgDn) Page(+1);
@@ -197,7 +202,7 @@ class PendingScreen {
   void Drop() {
     const Line& l = lines_[selected_];
     const bool send = l.kind == LineKind::kSend;
-    const std::string name = send ? sends_[l.index].fileName : incoming_[l.index].fileName;
+    const std::string name = PrintableText(send ? sends_[l.index].fileName : incoming_[l.index].fileName);
     const double id = send ? sends_[l.index].transferId : incoming_[l.index].transferId;
     const std::string question = send ? "Drop The Send Of '" + name + "' And Its Waiting Blocks? [N]:"
                                       : "Drop The Incoming '" + name + "' And Its Hold File? [N]:";
@@ -228,7 +233,7 @@ class PendingScreen {
   void AskNow() {
     const IncomingTransfer& t = incoming_[lines_[selected_].index];
     const std::string what = t.waitingForFirst ? "Transfer " + TransferKey(t.transferId, t.keySystem)
-                                               : "File '" + t.fileName + "'";
+                                               : "File '" + PrintableText(t.fileName) + "'";
     int16_t to = 0;
     int32_t blocks = 0;
     OpenRunLog(Chosen.packetDir, "MELKAM");

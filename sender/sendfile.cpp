@@ -14,7 +14,9 @@ namespace melka {
 namespace {
 
 constexpr int kEntryWidth = 50;
-
+// Where a failure's detail goes: under the message of the file entry (row
+// 2, with the prompt on row 3) and under the block line (row 11).
+constexpr int16_t kLookDetailRow = 4, kSendDetailRow = 12;
 
 }  // namespace
 
@@ -26,7 +28,7 @@ void FileEntryAndSend() {
     ShowSendTitle();
     PromptRow = 3;
     PromptText = "File Path & Name:";
-    AskField();
+    AskField(/*pathField=*/true);
     if (EndKey == kKeyEsc) return;
     std::string name = EntryText;
     FILEPATH(name, FileDir);
@@ -37,6 +39,8 @@ void FileEntryAndSend() {
                                               ? looked
                                               : SendOutcome::kNotFound);
     PRINTEOL(message, 2, 1, ColourTable[14]);
+    if (looked == SendOutcome::kNotFound)
+      PRINTEOL(FitRow("(" + LookedInText(FileSpec) + ")", 1), kLookDetailRow, 1, ColourTable[14]);
     Bell();
     WAITS(2);
     // Offer the entry again as it was, with the cursor where it was left.
@@ -55,6 +59,8 @@ void FileEntryAndSend() {
   options.committed = [&](double transferId) {
     LogLine(SentLogText(found.name, found.size, Chosen.netName, destinations, transferId, Chosen.ownSystem));
   };
+  std::string why;
+  options.failure = &why;
   OpenRunLog(Chosen.packetDir, "MELKAM");
   const SendOutcome sent = WriteSend(Chosen, destinations, FileDir, found, options, [](int16_t b) {
     PRINTEOL("Sending File Block Packet: " + NumText(b) + "....", 11, 1, ColourTable[14]);
@@ -63,7 +69,10 @@ void FileEntryAndSend() {
                                                 sent == SendOutcome::kLeftToFinish
                                             ? sent
                                             : SendOutcome::kWriteFailed);
-  if (sent != SendOutcome::kOk) LogLine(std::string(failure) + " (" + FileSpec + " on " + Chosen.netName + ")");
+  const std::string detail =
+      sent == SendOutcome::kOk ? "" : "(" + SendFailureWhere(sent, Chosen.packetDir, FileSpec, why) + ")";
+  if (sent != SendOutcome::kOk)
+    LogLine(std::string(failure) + " (" + FileSpec + " on " + Chosen.netName + ") " + detail);
   CloseRunLog();
   if (sent == SendOutcome::kOk) {
     PRINTEOL("File '" + FileSpec + "' Sent!!!", 11, 1, ColourTable[10]);
@@ -71,6 +80,7 @@ void FileEntryAndSend() {
     return;
   }
   PRINTEOL(failure, 11, 1, ColourTable[14]);
+  PRINTEOL(FitRow(detail, 1), kSendDetailRow, 1, ColourTable[14]);
   Bell();
   WAITS(2);
 }

@@ -41,9 +41,18 @@ extern std::string RetryText;
 void ResetSenderState();
 
 // Blanks the prompt row, edits EntryText after PromptText on PromptRow and
-// leaves the key that ended the edit (13 or 27) in EndKey; EntryText comes
-// back without trailing blanks.
-void AskField();
+// leaves the key that ended the edit (13 or 27; Ctrl-C ends it as 27) in
+// EndKey; EntryText comes back without trailing blanks. For a path field, a
+// character that would push one out of the full field is refused with the
+// bell and kFieldFullText on row 2.
+void AskField(bool pathField = false);
+
+// Said when a character does not fit the file field.
+constexpr const char* kFieldFullText = "at most 50 characters: give a shorter path";
+
+// PROMPT with flags 0 as the sender's dialogues use it: Ctrl-C abandons the
+// prompt as Esc does (the key returned is then 27).
+int16_t DialoguePrompt(const std::string& prompt, int16_t promptAttr, std::string& text, int16_t fieldAttr);
 
 // Sets the prompt variables to `text` on `row` with an entry of `width`
 // blanks and runs AskField; true unless Esc ended it.

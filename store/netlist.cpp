@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "formats/hostfiles.h"
 #include "store/recordfile.h"
@@ -35,14 +38,6 @@ std::vector<uint8_t> ReadAll(const std::string& name) {
   return bytes;
 }
 
-// A directory (DOS-style, with or without its final separator; empty for
-// the current one) as one path for every way of writing it.
-bool SameDirectoryKey(const std::string& dir, std::string& key) {
-  std::string host = HostPath(dir.empty() ? "." : dir);
-  while (host.size() > 1 && host.back() == '/') host.pop_back();
-  return SameEntryPath(host, key);
-}
-
 bool IsNumber(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -53,42 +48,168 @@ Network NetworkOfRecord(const uint8_t* record, int index) {
   Network n;
   n.kind = record[kNetKindOffset];
   n.netName = NetworkText(record + kNetNameOffset, kNetNameWidth);
-  n.packetDir = NetworkText(record + kNetDataPathOffset, kNetDataPathWidth);
+  n.dirText = NetworkText(record + kNetDataPathOffset, kNetDataPathWidth);
+  n.packetDir = PacketDirOfText(n.dirText);
   n.ownSystem = GetI16(record + kNetOwnSystemOffset);
   n.index = index;
   return n;
 }
 
-std::string NetworksFileProblem(const std::string& netDataDir) {
-  const std::string name = netDataDir + "NETWORKS.DAT";
-  const std::string path = WholeHostPath(name);
-  const std::string& named = path;
-  FileSys& fs = CurrentFileSys();
-  struct stat st;
-  if (fs.StatPath(path.c_str(), &st) != 0)
-    return named + (errno == ENOENT || errno == ENOTDIR ? " is missing" : " cannot be read: " + ErrnoInWords(errno));
-  if (!S_ISREG(st.st_mode)) return named + " is not a regular file";
-  const int fd = fs.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return named + " cannot be read: " + ErrnoInWords(errno);
-  fs.Close(fd);
-  if (st.st_size == 0) return named + " is empty";
-  if (st.st_size % static_cast<off_t>(kNetworkRecordSize) != 0)
-    return named + " is " + std::to_string(st.st_size) + " bytes long, not whole 100-byte records";
-  return "";
-}
-
-bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks, std::string& error) {
+bool NetworksOfRecords(const std::vector<uint8_t>& bytes, std::vector<Network>& networks, std::string& error) {
   networks.clear();
-  const std::vector<uint8_t> bytes = ReadAll(netDataDir + "NETWORKS.DAT");
-  if (bytes.empty() || bytes.size() % kNetworkRecordSize != 0) {
-    const std::string problem = NetworksFileProblem(netDataDir);
-    error = netDataDir + "NETWORKS.DAT File Corrupted!!! (" +
-            (problem.empty() ? "missing, empty or not whole 100-byte records" : problem) + ")";
+  if (bytes.empty()) {
+    error = "is empty";
+    return false;
+  }
+  if (bytes.size() % kNetworkRecordSize != 0) {
+    error = "is " + std::to_string(bytes.size()) + " bytes long, not whole 100-byte records";
     return false;
   }
   for (size_t at = 0; at < bytes.size(); at += kNetworkRecordSize)
     networks.push_back(NetworkOfRecord(bytes.data() + at, static_cast<int>(at / kNetworkRecordSize)));
   return true;
+}
+
+bool NetworksOfJson(const std::string& text, std::vector<Network>& networks, std::string& error) {
+  networks.clear();
+  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded()) {
+    error = "is not valid JSON";
+    return false;
+  }
+  if (!doc.is_object() || !doc.contains("networks") || !doc["networks"].is_array()) {
+    error = "holds no \"networks\" list";
+    return false;
+  }
+  const auto textField = [](const nlohmann::json& entry, const char* name, std::string& value) {
+    if (!entry.contains(name)) return true;
+    if (!entry[name].is_string()) return false;
+    value = entry[name].get<std::string>();
+    return true;
+  };
+  for (const nlohmann::json& entry : doc["networks"]) {
+    const std::string at = "network ." + std::to_string(networks.size());
+    if (!entry.is_object()) {
+      error = "has a " + at + " that is not an object";
+      return false;
+    }
+    Network n;
+    n.index = static_cast<int>(networks.size());
+    std::string type;
+    if (!textField(entry, "type", type) || !textField(entry, "name", n.netName) ||
+        !textField(entry, "dir", n.dirText)) {
+      error = "has a " + at + " whose type, name or dir is not a text";
+      return false;
+    }
+    n.kind = type == "fido" ? 1 : type == "internet" ? 2 : kOwnKind;
+    n.packetDir = PacketDirOfText(n.dirText);
+    if (entry.contains("sysnum")) {
+      const nlohmann::json& number = entry["sysnum"];
+      if (!number.is_number_integer() || number.get<int64_t>() < 0 || number.get<int64_t>() > 32767) {
+        error = "has a " + at + " whose sysnum is not a system number";
+        return false;
+      }
+      n.ownSystem = static_cast<int16_t>(number.get<int64_t>());
+    }
+    networks.push_back(n);
+  }
+  return true;
+}
+
+namespace {
+
+enum class Look { kRead, kMissing, kFailed };
+
+// The whole of a host file through the file-system seam: kMissing when it
+// is not there, kFailed (err says why) when it is but cannot be read.
+Look ReadHostFile(const std::string& dosName, std::string& path, std::vector<uint8_t>& bytes, int& err) {
+  bytes.clear();
+  err = 0;
+  path = WholeHostPath(dosName);
+  FileSys& fs = CurrentFileSys();
+  const int fd = fs.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    err = errno;
+    // Missing only when nothing stood in the way of looking it up.
+    if ((err == ENOENT || err == ENOTDIR) && LookUpError() != 0) err = LookUpError();
+    return err == ENOENT || err == ENOTDIR ? Look::kMissing : Look::kFailed;
+  }
+  struct stat st;
+  if (fs.Stat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EISDIR;
+  } else {
+    uint8_t piece[16384];
+    for (;;) {
+      const ssize_t got = fs.Read(fd, piece, sizeof piece);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        err = errno;
+        break;
+      }
+      if (got == 0) break;
+      bytes.insert(bytes.end(), piece, piece + got);
+    }
+  }
+  fs.Close(fd);
+  if (err != 0) bytes.clear();
+  return err == 0 ? Look::kRead : Look::kFailed;
+}
+
+}  // namespace
+
+NetworkList ReadNetworkList(const std::string& netDataDir) {
+  NetworkList list;
+  std::vector<uint8_t> bytes;
+  int err = 0;
+  std::string jsonPath;
+  const Look json = ReadHostFile(netDataDir + kNetworksJsonName, jsonPath, bytes, err);
+  if (json == Look::kFailed) {
+    list.status = NetworkList::Status::kUnreadable;
+    list.path = jsonPath;
+    list.problem = jsonPath + " cannot be read: " + ErrnoInWords(err);
+    return list;
+  }
+  std::string damage;
+  if (json == Look::kRead) {
+    if (NetworksOfJson(std::string(bytes.begin(), bytes.end()), list.networks, damage)) {
+      list.status = NetworkList::Status::kRead;
+      list.path = jsonPath;
+      return list;
+    }
+    damage = jsonPath + " " + damage;
+  }
+  const Look dat = ReadHostFile(netDataDir + kNetworksDatName, list.path, bytes, err);
+  if (dat == Look::kFailed) {
+    list.status = NetworkList::Status::kUnreadable;
+    list.problem = list.path + " cannot be read: " + ErrnoInWords(err);
+    return list;
+  }
+  if (dat == Look::kMissing) {
+    list.status = damage.empty() ? NetworkList::Status::kMissing : NetworkList::Status::kDamaged;
+    list.problem = damage.empty() ? list.path + " is missing" : damage + ", and " + list.path + " is missing";
+    return list;
+  }
+  std::string why;
+  if (!NetworksOfRecords(bytes, list.networks, why)) {
+    list.status = NetworkList::Status::kDamaged;
+    list.problem = (damage.empty() ? "" : damage + ", and ") + list.path + " " + why;
+    return list;
+  }
+  list.status = NetworkList::Status::kRead;
+  if (!damage.empty()) list.fellBack = damage + ": the networks of " + list.path + " are taken";
+  return list;
+}
+
+bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks, std::string& error) {
+  NetworkList list = ReadNetworkList(netDataDir);
+  networks = std::move(list.networks);
+  if (list.Read()) return true;
+  networks.clear();
+  error = list.status == NetworkList::Status::kDamaged ? "NETWORKS.DAT File Corrupted!!! (" + list.problem + ")"
+                                                      : list.problem;
+  return false;
 }
 
 bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted, Network& chosen, std::string& error) {
@@ -111,22 +232,23 @@ bool PickNetwork(const std::vector<Network>& networks, const std::string& wanted
   if (matches == 1) return true;
   if (matches == 0 && up.size() == 1 && up[0] >= 'A' && up[0] <= 'Z' &&
       static_cast<size_t>(up[0] - 'A') < networks.size() && networks[static_cast<size_t>(up[0] - 'A')].kind != kOwnKind) {
-    error = "network " + Trimmed(wanted) + " of NETWORKS.DAT is not of this system's mail format (its kind is" +
-            NumText(networks[static_cast<size_t>(up[0] - 'A')].kind) + ")";
+    error = "network " + Trimmed(wanted) + " of the host's network list is not of this system's mail format " +
+            "(its kind is" + NumText(networks[static_cast<size_t>(up[0] - 'A')].kind) + ")";
     return false;
   }
-  error = matches == 0 ? "no network \"" + wanted + "\" in NETWORKS.DAT (give its name or its letter a, b, ...)"
+  error = matches == 0 ? "no network \"" + wanted + "\" in the host's network list (give its name or its letter a, " +
+                             "b, ...)"
                        : "several networks are named \"" + wanted + "\"; give its letter";
   return false;
 }
 
 bool NetworkOfDirectory(const std::vector<Network>& networks, const std::string& dir, Network& found) {
   std::string here;
-  if (!SameDirectoryKey(dir, here)) return false;
+  if (!DirectoryKey(dir, here)) return false;
   for (const Network& n : networks) {
     if (n.kind != kOwnKind) continue;
     std::string there;
-    if (SameDirectoryKey(n.packetDir, there) && there == here) {
+    if (DirectoryKey(n.packetDir, there) && there == here) {
       found = n;
       return true;
     }

@@ -1,6 +1,6 @@
-// The host's network files read without a screen, for the programs that run
-// without a person (the command line, the receiver serving requests): the
-// networks of "NETWORKS.DAT" and the systems of a network that can be
+// The host's network files, read without a screen by every program: the
+// networks of the host's network list ("networks.json" or "NETWORKS.DAT")
+// and the systems of a network that can be
 // addressed, with the checks a destination must pass (formats/hostfiles.h
 // gives the record layouts). Nothing here creates a missing file.
 #pragma once
@@ -13,18 +13,48 @@
 
 namespace melka {
 
+// The host's network list, in the data directory netDataDir: "networks.json"
+// where it exists and is valid, else "NETWORKS.DAT" (found in any case).
+// networks.json holds {"networks": [{"type": ..., "name": ..., "dir": ...,
+// "sysnum": ...}, ...]} (other fields are passed over), numbered from 0 in
+// array order as the records of NETWORKS.DAT are; a type of "fido" is kind
+// 1, "internet" kind 2, any other this system's own format (kind 0). A name
+// or directory from it is kept whole, of any length; a record that holds a
+// network's name cuts it there. A damaged networks.json falls back to
+// NETWORKS.DAT, with a line for the log.
+struct NetworkList {
+  enum class Status {
+    kRead,        // networks holds the list (possibly of no network)
+    kMissing,     // neither file is there
+    kDamaged,     // NETWORKS.DAT (and networks.json) there but not readable as a list
+    kUnreadable,  // a file is there but could not be read (an I/O error, no permission)
+  };
+  Status status = Status::kMissing;
+  std::vector<Network> networks;
+  std::string path;      // the file read, or the one that failed (NETWORKS.DAT when both are missing)
+  std::string problem;   // what is wrong, naming the file with its whole path; empty when read
+  std::string fellBack;  // why networks.json was passed over for NETWORKS.DAT; empty when it was not
+
+  bool Read() const { return status == Status::kRead; }
+};
+
+// The host's network list of netDataDir (DOS-style, with its final separator,
+// or empty for the current directory). Nothing is created or written.
+NetworkList ReadNetworkList(const std::string& netDataDir);
+
+// The list's networks from one form each: the text of networks.json, and
+// the bytes of NETWORKS.DAT (whole 100-byte records). False with a reason
+// when they do not read as a list.
+bool NetworksOfJson(const std::string& text, std::vector<Network>& networks, std::string& error);
+bool NetworksOfRecords(const std::vector<uint8_t>& bytes, std::vector<Network>& networks, std::string& error);
+
 // One record of "NETWORKS.DAT" (kNetworkRecordSize bytes), the index'th.
 Network NetworkOfRecord(const uint8_t* record, int index);
 
-// The networks of netDataDir + "NETWORKS.DAT" in file order, every kind. False
-// with a reason when it is missing, empty or not whole 100-byte records.
+// The networks of netDataDir's network list in order, every kind. False
+// with a reason when it is missing, damaged or cannot be read; a damaged
+// one is said as "NETWORKS.DAT File Corrupted!!! (...)".
 bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks, std::string& error);
-
-// What is wrong with netDataDir + "NETWORKS.DAT", naming it with its full
-// path ("/bbs/melka/DATA/NETWORKS.DAT is missing", "... cannot be read:
-// permission denied", "... is 150 bytes long, not whole 100-byte records");
-// empty when it can be read as whole records.
-std::string NetworksFileProblem(const std::string& netDataDir);
 
 // The network of kind 0 of netDataDir's "NETWORKS.DAT" whose packet
 // directory is packetDir (the same directory, however written); false when

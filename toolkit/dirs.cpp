@@ -478,6 +478,19 @@ void MAKEDIR(const std::string& path, int16_t& result) {
   }
 }
 
+bool MakeDirectories(const std::string& directory, int16_t* error) {
+  if (error != nullptr) *error = 0;
+  for (size_t i = 0; i < directory.size(); ++i) {
+    if (directory[i] != '\\' && directory[i] != '/') continue;
+    const std::string part = directory.substr(0, i + 1);
+    if (i == 0 || part.back() == ':' || NameExists(part)) continue;
+    int16_t result = 0;
+    MAKEDIR(directory.substr(0, i), result);
+    if (result != 0 && error != nullptr && *error == 0) *error = result;
+  }
+  return directory.empty() || DirectoryExists(directory);
+}
+
 void FILEPATH(std::string& path, std::string& directory) {
   const size_t n = static_cast<size_t>(TRIMLEN(path));
   const size_t p = LastSeparator(path, n);

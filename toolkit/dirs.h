@@ -46,6 +46,11 @@ void ERASEF(const std::string& name, int16_t& result);
 void RENAMEF(const std::string& oldName, const std::string& newName, int16_t& result);
 void MAKEDIR(const std::string& path, int16_t& result);
 
+// Makes the directory and its parents where they are missing; true when it
+// is a directory afterwards. Empty is the current directory. error, when
+// given, gets the result of the first MAKEDIR that failed (0: none).
+bool MakeDirectories(const std::string& directory, int16_t* error = nullptr);
+
 // Splits at the last "\" (or "/"): path becomes the name part without
 // trailing blanks; directory (with its separator) is written only when found.
 void FILEPATH(std::string& path, std::string& directory);

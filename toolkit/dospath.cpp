@@ -310,6 +310,12 @@ bool SameEntryPath(const std::string& hostPath, std::string& key) {
   return true;
 }
 
+bool DirectoryKey(const std::string& dosDir, std::string& key) {
+  std::string host = HostPath(dosDir.empty() ? "." : dosDir);
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  return SameEntryPath(host, key);
+}
+
 std::string MissingHostPath(const std::string& dosName) {
   lookUpError = 0;
   const std::string name = Separated(dosName);

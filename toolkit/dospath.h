@@ -38,6 +38,9 @@ std::string WholeHostPath(const std::string& dosName);
 // lexically normal. False when the existing part cannot be resolved for
 // another reason than its absence.
 bool SameEntryPath(const std::string& hostPath, std::string& key);
+// SameEntryPath of a DOS-style directory (with or without its final
+// separator; empty for the current one): one key for every way of writing it.
+bool DirectoryKey(const std::string& dosDir, std::string& key);
 
 // The name as HostPath gives it for a name that exists as written ("/" for
 // "\\", no drive letter, empty parts dropped), without looking at the disk:

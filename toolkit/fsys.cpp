@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,6 +48,8 @@ int FileSys::Link(int fromDir, const char* from, int toDir, const char* to, int 
 int FileSys::MakeDir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 ssize_t FileSys::ReadLink(const char* path, char* buf, size_t n) { return ::readlink(path, buf, n); }
 int FileSys::SetTimes(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
+int FileSys::ChangeMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileSys::ChangeOwner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int FileSys::SetNamedTimes(const char* path, const struct timespec times[2], int flags) {
   return ::utimensat(AT_FDCWD, path, times, flags);
 }

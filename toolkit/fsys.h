@@ -73,6 +73,9 @@ class FileSys {
   virtual int SetTimes(int fd, const struct timespec times[2]);
   // utimensat from the current directory: a named file's times.
   virtual int SetNamedTimes(const char* path, const struct timespec times[2], int flags);
+  // fchmod, fchown: an open file's mode and owner.
+  virtual int ChangeMode(int fd, mode_t mode);
+  virtual int ChangeOwner(int fd, uid_t owner, gid_t group);
   // realpath: the whole path of an existing name, links and "." and ".."
   // resolved, into resolved (PATH_MAX bytes).
   virtual char* RealPath(const char* path, char* resolved);

@@ -173,6 +173,11 @@ bool EditStep(std::string& text, int& cursor, int16_t flags, bool insert, int16_
 }
 
 void EDITFLD(std::string& text, int16_t row, int16_t col, int16_t attr, int16_t flags, int16_t& exitKey) {
+  EDITFLD(text, row, col, attr, flags, exitKey, nullptr);
+}
+
+void EDITFLD(std::string& text, int16_t row, int16_t col, int16_t attr, int16_t flags, int16_t& exitKey,
+             const KeyWatch& watch) {
   ShowCursor(false);
   const int last = static_cast<int>(text.size()) - 1;
   int cursor = std::clamp(pendingStart, 0, std::max(last, 0));
@@ -203,12 +208,21 @@ void EDITFLD(std::string& text, int16_t row, int16_t col, int16_t attr, int16_t 
       break;
     }
     key = WAITKEY();
+    if (watch) {
+      key = watch(text, cursor, insert, key);
+      if (key == 0) continue;
+    }
     if (EditStep(text, cursor, flags, insert, key)) break;
   }
   lastEndPosition = cursor;
   exitKey = key;
   ShowCursor(false);
   DrawField(text, row, col, attr, flags);
+}
+
+bool FieldFull(const std::string& text, int cursor, bool insert) {
+  if (text.empty() || text.back() == ' ') return false;
+  return insert || cursor >= static_cast<int>(text.size()) - 1;
 }
 
 void EDITSTRT(int16_t position) {
@@ -218,13 +232,18 @@ void EDITSTRT(int16_t position) {
 int16_t EDITPOS() { return static_cast<int16_t>(lastEndPosition + 1); }
 
 int16_t PROMPT(const std::string& prompt, int16_t promptAttr, std::string& text, int16_t fieldAttr, int16_t flags) {
+  return PROMPT(prompt, promptAttr, text, fieldAttr, flags, nullptr);
+}
+
+int16_t PROMPT(const std::string& prompt, int16_t promptAttr, std::string& text, int16_t fieldAttr, int16_t flags,
+               const KeyWatch& watch) {
   int16_t row = 1, col = 1;
   GETCURS(row, col);
   PRINTAT(prompt, row, col, promptAttr);
   const int16_t fieldCol = static_cast<int16_t>(col + static_cast<int>(prompt.size()) + 1);
   int16_t exitKey = 0;
   for (;;) {
-    EDITFLD(text, row, fieldCol, fieldAttr, flags, exitKey);
+    EDITFLD(text, row, fieldCol, fieldAttr, flags, exitKey, watch);
     if (exitKey == kKeyEnter || exitKey == kKeyEsc) break;
     if (flags >= 128) break;  // flags as a signed number: 32768 alone is negative
     EDITSTRT(EDITPOS());

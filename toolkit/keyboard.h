@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace melka {
@@ -59,6 +60,21 @@ int16_t EDITPOS();
 void ANYKEY(int16_t& key);
 int16_t KEY1PRPT(const std::string& prompt, int16_t attr, const std::string& plain, const std::string& extended);
 int16_t PROMPT(const std::string& prompt, int16_t promptAttr, std::string& text, int16_t fieldAttr, int16_t flags);
+
+// A say over each key of an edit before the editor takes it, given the text
+// and the cursor as they stand and the insert state: the key to handle
+// (the same one, or another: Ctrl-C taken as Esc), or 0 to drop it unseen.
+using KeyWatch = std::function<int16_t(const std::string& text, int cursor, bool insert, int16_t key)>;
+// EDITFLD and PROMPT with a watch over their keys (none: as above).
+void EDITFLD(std::string& text, int16_t row, int16_t col, int16_t attr, int16_t flags, int16_t& exitKey,
+             const KeyWatch& watch);
+int16_t PROMPT(const std::string& prompt, int16_t promptAttr, std::string& text, int16_t fieldAttr, int16_t flags,
+               const KeyWatch& watch);
+
+// Whether a character typed now would push a character out of the field:
+// its last position holds one, and the character would go there (the cursor
+// on it) or shift it out (insert on).
+bool FieldFull(const std::string& text, int cursor, bool insert);
 
 // One key of the editor's key table applied to (text, cursor) with the flags
 // and insert state; true when the key ends the edit.

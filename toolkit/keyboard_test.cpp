@@ -563,5 +563,49 @@ TEST_F(EditorTest, PromptEndsOnEveryExitFrom128) {
   }
 }
 
+TEST_F(EditorTest, WatchDropsOrChangesKeys) {
+  SETCURS(3, 1);
+  std::string text(5, ' ');
+  std::vector<std::string> seen;
+  // Drops every x, takes Ctrl-C as Esc; sees the text before each key.
+  const KeyWatch watch = [&](const std::string& t, int cursor, bool insert, int16_t key) -> int16_t {
+    seen.push_back(t + "|" + std::to_string(cursor) + (insert ? "i" : ""));
+    if (key == 'x') return 0;
+    return key == kKeyCtrlC ? int16_t{kKeyEsc} : key;
+  };
+  con.Type({'A', 'x', 'B', 3, 'C'});
+  EXPECT_EQ(PROMPT("", 15, text, 112, 0, watch), kKeyEsc);
+  EXPECT_EQ(text, "AB");
+  EXPECT_EQ(seen, (std::vector<std::string>{"     |0", "A    |1", "A    |1", "AB   |2"}));
+  EXPECT_EQ(con.keys.size(), 1u) << "the key after the Ctrl-C is left";
+  // Without a watch Ctrl-C goes on with the edit, as before.
+  SETCURS(3, 1);
+  text = "     ";
+  con.keys.clear();
+  con.Type({'A', 3, 13});
+  EXPECT_EQ(PROMPT("", 15, text, 112, 0, nullptr), 13);
+  EXPECT_EQ(text, "A");
+}
+
+TEST(FieldFullTest, Cases) {
+  struct Case {
+    std::string text;
+    int cursor;
+    bool insert;
+    bool full;
+  } cases[] = {
+      {"ABCD ", 4, false, false},  // the last position is free
+      {"ABCD ", 2, true, false},
+      {"ABCDE", 4, false, true},   // typing there would overwrite E
+      {"ABCDE", 3, false, false},  // overwriting D leaves the length
+      {"ABCDE", 0, true, true},    // E would be pushed out
+      {"A   E", 1, true, true},
+      {"", 0, false, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FieldFull(c.text, c.cursor, c.insert), c.full)
+        << "'" << c.text << "' at " << c.cursor << (c.insert ? " insert" : "");
+}
+
 }  // namespace
 }  // namespace melka

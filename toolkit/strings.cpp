@@ -138,4 +138,12 @@ int16_t ARRFIND(const int16_t* array, int16_t count, int16_t value) {
 
 std::string Trimmed(const std::string& text) { return text.substr(0, static_cast<size_t>(TRIMLEN(text))); }
 
+std::string PrintableText(std::string text) {
+  for (char& c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 32 || b >= 127) c = '?';
+  }
+  return text;
+}
+
 }  // namespace melka

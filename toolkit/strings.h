@@ -33,4 +33,10 @@ int16_t ARRFIND(const int16_t* array, int16_t count, int16_t value);
 // The text without its trailing blanks.
 std::string Trimmed(const std::string& text);
 
+// A text as it may be shown on a terminal: every byte that is not printable
+// ASCII (a control character, DEL, any byte from 128 on, so also each byte
+// of a UTF-8 character) becomes "?", so that a name given by a remote can
+// neither move the cursor nor start a terminal's escape sequence.
+std::string PrintableText(std::string text);
+
 }  // namespace melka

@@ -167,5 +167,20 @@ TEST(Scramble, PointerAndStringFormsAgree) {
   EXPECT_EQ(text, viaPointer);
 }
 
+TEST(PrintableText, EveryByteOutsidePrintableAsciiIsAQuestionMark) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"NOTES.TXT", "NOTES.TXT"},
+      {"caf\xc3\xa9.txt", "caf??.txt"},          // UTF-8: one per byte
+      {"A\x1b[2JB", "A?[2JB"},                     // an escape sequence loses its ESC
+      {"A\x9b" "31mB", "A?31mB"},                   // the 8-bit CSI
+      {std::string("N\0\t\r\n\x7f", 6), "N?????"},
+      {" ~", " ~"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PrintableText(c.in), c.out) << c.out;
+}
+
 }  // namespace
 }  // namespace melka

@@ -1,6 +1,6 @@
 #!/bin/sh
 # melka-host.sh: the receiver MELKA as the host's network software runs it,
-# with the options of the system's own choosing. A line of EPROGS.NET has no
+# with the options of the system's own choosing. A line of eprogs.net has no
 # room for options, so it names this script instead of MELKA:
 #
 #   /usr/local/bin/melka-host.sh 398 398
@@ -28,7 +28,7 @@ usage: melka-host.sh PACKET .N
        melka-host.sh --help | --version
 
 Runs the receiver MELKA as the host's network software runs the program that
-EPROGS.NET names (a line "/usr/local/bin/melka-host.sh 398 398"), from the
+eprogs.net names (a line "/usr/local/bin/melka-host.sh 398 398"), from the
 BBS's own directory, which holds MELKA.CFG, with the options of this
 system's choosing in front of the host's arguments: those of the environment
 variable MELKA_OPTIONS when it is set, else the words of the file MELKA.OPT

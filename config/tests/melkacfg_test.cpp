@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -144,17 +147,101 @@ TEST_F(MelkacfgTest, DefaultsPassInAnEmptyDirectory) {
     console_.bells = 0;
     console_.Type({'x', 'C', kEnter, kEnter, kEnter, kEnter});
     EXPECT_FALSE(Run()) << where;
-    // Without DLOADS the shareware directory cannot be made: the menu says so.
-    const std::string uncreated = "Could Not Create Directory DLOADS\\TRAVO\\: path not found";
-    ExpectMainMenu(where + ", after the pass", withDloads ? std::map<int, std::string>{}
-                                                          : std::map<int, std::string>{{12, Centred(uncreated)}});
-    if (!withDloads) ExpectAttr(12, CentreColumn(uncreated), static_cast<int>(uncreated.size()), 14, where);
-    EXPECT_EQ(console_.bells, withDloads ? 1 : 2) << where << ": the message at start-up (and the directory's)";
+    // The shareware directory is made with its parent: nothing to say.
+    ExpectMainMenu(where + ", after the pass");
+    EXPECT_EQ(console_.bells, 1) << where << ": the message at start-up only";
     EXPECT_EQ(ReadFile(kConfigFileName), kDefaults) << where;
     EXPECT_TRUE(fs::is_directory("MELKHOLD")) << where;
-    EXPECT_EQ(fs::is_directory("DLOADS/TRAVO"), withDloads) << where;
+    EXPECT_TRUE(fs::is_directory("DLOADS/TRAVO")) << where;
     EXPECT_FALSE(fs::exists("DLOADS/SYSOP")) << where << ": the upload directory is not made";
     EXPECT_FALSE(fs::exists("DATA")) << where << ": the data directory is not made";
+  }
+}
+
+// Forwards to the real file system; fails the making of one directory, or
+// the forcing of the directories' entries, with an I/O error.
+class FailingDirectories : public FileSys {
+ public:
+  std::string failMake;  // the host path whose mkdir fails
+  bool failSync = false;
+  std::vector<std::string> synced;  // directories forced, as opened
+  int MakeDir(const char* path, mode_t mode) override {
+    if (path == failMake) {
+      errno = EIO;
+      return -1;
+    }
+    return FileSys::MakeDir(path, mode);
+  }
+  int Open(const char* path, int flags, mode_t mode) override {
+    const int fd = FileSys::Open(path, flags, mode);
+    if ((flags & O_DIRECTORY) != 0 && fd >= 0) dirs_[fd] = path;
+    return fd;
+  }
+  int Sync(int fd) override {
+    if (dirs_.count(fd) != 0) {
+      synced.push_back(dirs_[fd]);
+      dirs_.erase(fd);
+      if (failSync) {
+        errno = EIO;
+        return -1;
+      }
+    }
+    return FileSys::Sync(fd);
+  }
+
+ private:
+  std::map<int, std::string> dirs_;
+};
+
+TEST_F(MelkacfgTest, MadeDirectoriesAreForcedAndAFailureIsSaid) {
+  const std::string uncreated = "Could Not Create Directory DLOADS\\TRAVO\\: input/output error";
+  struct Case {
+    const char* what;
+    std::string failMake;
+    bool failSync;
+    bool said;
+    bool there = false;  // made by a pass killed before it forced them
+  } cases[] = {
+      {"all well", "", false, false},
+      {"made before, not forced", "", false, false, true},
+      {"the parent cannot be made", "DLOADS", false, true},
+      {"the directory cannot be made", "DLOADS/TRAVO", false, true},
+      {"the entries cannot be forced", "", true, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all("MELKHOLD");
+    fs::remove_all("DLOADS");
+    if (c.there) {
+      fs::create_directories("DLOADS/TRAVO");
+      fs::create_directories("MELKHOLD");
+    }
+    WriteFile(kConfigFileName, kDefaults);
+    FailingDirectories dirs;
+    dirs.failMake = c.failMake;
+    dirs.failSync = c.failSync;
+    InstallFileSys(&dirs);
+    console_.bells = 0;
+    console_.Type({'C', kEnter, kEnter, kEnter, kEnter});
+    const bool ended = Run();
+    InstallFileSys(nullptr);
+    EXPECT_FALSE(ended) << c.what;
+    if (c.failSync) {
+      // MELKHOLD's entry could not be forced either.
+      const std::string hold = "Could Not Create Directory MELKHOLD\\: input/output error";
+      ExpectMainMenu(c.what, {{12, Centred(hold)}, {13, Centred(uncreated)}});
+      EXPECT_EQ(console_.bells, 1) << c.what;
+    } else if (c.said) {
+      ExpectMainMenu(c.what, {{12, Centred(uncreated)}});
+      EXPECT_EQ(console_.bells, 1) << c.what;
+    } else {
+      ExpectMainMenu(c.what);
+      EXPECT_EQ(console_.bells, 0) << c.what;
+      // MELKHOLD and DLOADS in the current directory, TRAVO in DLOADS.
+      EXPECT_EQ(std::count(dirs.synced.begin(), dirs.synced.end(), "."), 2) << c.what;
+      EXPECT_EQ(std::count(dirs.synced.begin(), dirs.synced.end(), "DLOADS/"), 1) << c.what;
+    }
+    EXPECT_EQ(fs::is_directory("DLOADS/TRAVO"), c.failMake.empty()) << c.what;
+    EXPECT_EQ(ReadFile(kConfigFileName), kDefaults) << c.what << ": the configuration is saved all the same";
   }
 }
 

@@ -133,12 +133,19 @@ TEST_F(MelkamNetwork, LengthNotAWholeNumberOfRecordsIsCorrupted) {
   }
 }
 
-TEST_F(MelkamNetwork, MissingFileIsCorruptedAndLeftEmpty) {
+// A missing network list is said as missing, with its path, centred on row
+// 15; nothing is made in the host's data directory.
+TEST_F(MelkamNetwork, MissingListIsSaidMissingWithItsPathAndNotMade) {
   std::filesystem::remove("NETDATA/NETWORKS.DAT");
   EXPECT_EQ(Run("S"), -1);
-  EXPECT_TRUE(Saw(15, 26, "NETWORKS.DAT File Corrupted!!!", 14));
+  const std::string said = std::filesystem::current_path().string() + "/NETDATA/NETWORKS.DAT is missing";
+  bool seen = false;
+  for (const Seen& s : console.written) seen = seen || (s.row == 15 && s.text == said && s.attr == 14);
+  EXPECT_TRUE(seen || Saw(15, 1, "..." + said.substr(said.size() - 77), 14)) << said;
+  EXPECT_FALSE(Saw(15, 26, "NETWORKS.DAT File Corrupted!!!", 14));
   EXPECT_TRUE(AtMenu(console));
-  EXPECT_EQ(std::filesystem::file_size("NETDATA/NETWORKS.DAT"), 0u);
+  EXPECT_FALSE(std::filesystem::exists("NETDATA/NETWORKS.DAT"));
+  EXPECT_TRUE(std::filesystem::is_empty("NETDATA"));
 }
 
 TEST_F(MelkamNetwork, MoreThanTwentyOneListsAndOffersTheFirstTwentyOne) {

@@ -412,6 +412,7 @@ TEST_F(MelkamSend, UnreadableFileIsNotReportedSentAndLeavesNoHalfSend) {
   ScopedFileSys scoped(&fs);
   EXPECT_EQ(Run(SendKeys("57\r", "DOCS\\A.TXT") + "Q"), 0);
   EXPECT_TRUE(Saw(11, 1, kReadFailed, 14));
+  EXPECT_TRUE(Saw(12, 1, "(" + dir_ + "/DOCS/A.TXT: input/output error)", 14)) << "where and why";
   EXPECT_FALSE(Saw(11, 1, "File 'DOCS\\A.TXT' Sent!!!", 10));
   EXPECT_EQ(console.bells, 1);
   EXPECT_EQ(Packet(), "earlier");
@@ -441,6 +442,10 @@ TEST_F(MelkamSend, FailedWritesAreCutBackAndReported) {
       EXPECT_EQ(Run(SendKeys("57\r", "DOCS\\A.TXT") + "Q"), 0);
     }
     EXPECT_TRUE(Saw(11, 1, kWriteFailed, 14));
+    // Where and why: a full disk, in words (a write the system took in part
+    // is one too).
+    EXPECT_TRUE(Saw(12, 1, "(" + dir_ + "/PKT/: no space left on device)", 14) ||
+                Saw(12, 1, "(" + dir_ + "/PKT/: disk full)", 14));
     EXPECT_EQ(console.bells, 1);
     EXPECT_EQ(Packet(), "earlier");
     EXPECT_EQ(SendList(), std::string(256, 'r'));

@@ -166,7 +166,11 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
   s.root = root;
   const std::string netDir = root + "/base/a/b/c/net";
   fs::create_directories(fs::path(netDir).parent_path(), ec);
-  if (!tools::CreateNetwork(netDir, "CRASHNET", {{1, "ONE", "", ""}, {2, "TWO", "", ""}, {3, "THREE", "", ""}}, error)) return false;
+  // The network list as an older host keeps it (networks.dat alone), whose
+  // records the scenario rewrites below.
+  if (!tools::CreateNetwork(netDir, "CRASHNET", {{1, "ONE", "", ""}, {2, "TWO", "", ""}, {3, "THREE", "", ""}}, error,
+                            "MELKA", tools::HostListForm{.json = false}))
+    return false;
   const std::string sys1 = netDir + "/SYS1", sys2 = netDir + "/SYS2";
   // The systems are copied for each point: their networks name the packet
   // directory relative to the system's directory, so that a copy's packets

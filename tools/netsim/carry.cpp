@@ -21,6 +21,7 @@
 
 #include "formats/configrecord.h"
 #include "formats/hostfiles.h"
+#include "store/netlist.h"
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"
 #include "toolkit/dospath.h"
@@ -115,13 +116,14 @@ std::string ProgramFor(const std::string& packetDir, int appNumber) {
   return "";
 }
 
-// The record of a system's NETWORKS.DAT (in the network data directory its
-// MELKA.CFG names) whose packet directory is packetDir: its index and the
-// directory as the record gives it. Index 0 and packetDir when none is.
+// The network of a system's network list (in the network data directory its
+// MELKA.CFG names; store/netlist.h) whose packet directory is packetDir: its
+// index and the directory text as the list writes it. Index 0 and packetDir
+// when none is.
 void NetworkRecordOf(const std::string& systemDir, const std::string& packetDir, int& index, std::string& dirText) {
   index = 0;
   dirText = packetDir;
-  std::vector<uint8_t> cfgBytes, list;
+  std::vector<uint8_t> cfgBytes;
   ConfigRecord cfg;
   if (!ReadWholeFile(systemDir + "/" + kConfigFileName, cfgBytes) || cfgBytes.size() != cfg.bytes.size()) return;
   std::copy(cfgBytes.begin(), cfgBytes.end(), cfg.bytes.begin());
@@ -130,17 +132,14 @@ void NetworkRecordOf(const std::string& systemDir, const std::string& packetDir,
   };
   std::string dataDir = inSystem(cfg.NetDataDir());
   if (!dataDir.ends_with("/")) dataDir += "/";
-  const std::string listName = FindNamed(dataDir, "NETWORKS.DAT");
-  if (listName.empty() || !ReadWholeFile(listName, list)) return;
   std::error_code ec;
   const fs::path wanted = fs::weakly_canonical(packetDir, ec);
-  for (size_t at = 0; at + kNetworkRecordSize <= list.size(); at += kNetworkRecordSize) {
-    const std::string text = NetworkText(list.data() + at + kNetDataPathOffset, kNetDataPathWidth);
-    if (text.empty()) continue;
+  for (const melka::Network& n : ReadNetworkList(dataDir).networks) {
+    if (n.packetDir.empty()) continue;
     std::error_code ec2;
-    if (fs::weakly_canonical(inSystem(text), ec2) == wanted) {
-      index = static_cast<int>(at / kNetworkRecordSize);
-      dirText = text;
+    if (fs::weakly_canonical(inSystem(n.packetDir), ec2) == wanted) {
+      index = n.index;
+      dirText = n.dirText;
       return;
     }
   }
@@ -339,7 +338,7 @@ class Carrier {
       err_ << "netsim: cannot write the dead-letter files in " << net_.dir << "\n";
   }
 
-  // The program for appNumber at a system: --melka's, else its EPROGS.NET's.
+  // The program for appNumber at a system: --melka's, else its eprogs.net's.
   std::string ProgramOf(int to, int appNumber) const {
     if (!options_.melka.empty()) return Quoted(options_.melka);
     return ProgramFor(net_.PacketDir(to), appNumber);
@@ -389,16 +388,18 @@ class Carrier {
       keep = dir + kept;
       if (!fs::exists(keep, ec)) break;
     }
-    const std::string found = FindNamed(packetDir, name);
-    const std::string incoming = found.empty() ? packetDir + name : found;
+    int index = 0;
+    std::string dirText;
+    NetworkRecordOf(dir, packetDir, index, dirText);
+    // The host joins the list's directory text and the name as they stand: a
+    // directory without its final "/" puts the file beside it.
+    const std::string incoming =
+        HostPath(PlainPath(dirText).rfind('/', 0) == 0 ? dirText + name : dir + "/" + dirText + name);
     if (!AppendFile(incoming, bytes) || !AppendFile(keep, bytes)) {
       err_ << "netsim: cannot write " << incoming << "\n";
       ++result_.failedRuns;
       return;
     }
-    int index = 0;
-    std::string dirText;
-    NetworkRecordOf(dir, packetDir, index, dirText);
     const std::string command =
         ProgramOf(to, first.I16(hdr::kAppNumber)) + " " + dirText + name + " ." + std::to_string(index);
     const int status = RunProgramOf(to, command);

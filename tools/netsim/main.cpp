@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: netsim create DIR --systems 1,2,3 [--name NET]\n"
     "                         [--names \"A BBS,B BBS,C BBS\"]\n"
+    "                         [--list both|json|dat] [--no-final-slash]\n"
     "       netsim carry DIR [--melka PATH] [--older-host] [--rounds N]\n"
     "                        [--timeout SECONDS] [--lose BLOCK[@SYSTEM],...]\n"
     "       netsim join DIR --system N --dir SYSTEM-DIR --packets PACKET-DIR\n"
@@ -31,14 +32,22 @@ constexpr const char* kUsage =
     "       netsim --help | --version\n"
     "\n"
     "create  makes a network in DIR: one tree SYS<n> per system with MELKA.CFG,\n"
-    "        DATA/networks.dat and the packet directory NET/ holding bbsdata.ind,\n"
-    "        bbsdata.net (the host's files, as the host writes them: lower-case\n"
+    "        the host's network list DATA/networks.json with DATA/networks.dat\n"
+    "        beside it (its directory cut past 68 characters, as the host cuts it;\n"
+    "        --list json: networks.json alone, as a host set up anew; --list dat:\n"
+    "        networks.dat alone, as an older host, a directory too long for it\n"
+    "        written as NET\\; --no-final-slash: the directory written without\n"
+    "        its final /, as a hand-edited list may have it, so that the host's\n"
+    "        file is SYS<n>/NETtemp398.net), and the packet directory NET/\n"
+    "        holding bbsdata.ind, bbsdata.net (the host's files, as the host\n"
+    "        writes them: lower-case\n"
     "        names, NUL-padded texts), an empty outbound P398.NET and eprogs.net,\n"
     "        whose line \"PROGRAM 398 398\" names melka-host.sh beside netsim (MELKA\n"
     "        when it is not there) as the program for this system's messages.\n"
     "        --name is the network's name\n"
     "        (default TRAVONET, at most 15 characters); --names gives the systems'\n"
-    "        names in order (default ALPHA BBS, BETA BBS, ...).\n"
+    "        names in order (default ALPHA BBS, BETA BBS, ...), at most 39\n"
+    "        characters each.\n"
     "carry   carries the mail as the host does: every system's outbound p*.net\n"
     "        (in any case, in name order) is taken (locked, read to its end,\n"
     "        unlocked, closed) and removed, and its messages delivered to the\n"
@@ -139,10 +148,15 @@ int main(int argc, char** argv) {
   int rounds = 10, timeout = 300;
   std::vector<LostBlock> lose;
   bool olderHost = false;
+  HostListForm form;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--older-host" && command == "carry") {
       olderHost = true;
+      continue;
+    }
+    if (a == "--no-final-slash" && command == "create") {
+      form.finalSlash = false;
       continue;
     }
     if (i + 1 >= args.size()) return Usage("option " + a + " needs a value");
@@ -150,6 +164,11 @@ int main(int argc, char** argv) {
     if (a == "--systems" && command == "create") systemsText = v;
     else if (a == "--name" && command == "create") name = v;
     else if (a == "--names" && command == "create") namesText = v;
+    else if (a == "--list" && command == "create") {
+      if (v != "both" && v != "json" && v != "dat") return Usage("--list needs both, json or dat");
+      form.json = v != "dat";
+      form.dat = v != "json";
+    }
     else if (a == "--melka" && command == "carry") melka = v;
     else if (a == "--lose" && command == "carry") {
       if (!ParseLose(v, lose)) return Usage("--lose needs blocks as BLOCK or BLOCK@SYSTEM, separated by commas");
@@ -188,7 +207,7 @@ int main(int argc, char** argv) {
     const std::string program = access(wrapper.c_str(), X_OK) == 0 ? wrapper : OwnDirectory() + "/MELKA";
     if (program.find_first_of(" \t") != std::string::npos)
       std::cerr << "netsim: " << program << " holds a blank, which eprogs.net cannot hold; carry it with --melka\n";
-    if (!CreateNetwork(dir, name, systems, error, program)) {
+    if (!CreateNetwork(dir, name, systems, error, program, form)) {
       std::cerr << "netsim: " << error << "\n";
       return 1;
     }

@@ -7,8 +7,11 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "formats/configrecord.h"
 #include "formats/hostfiles.h"
+#include "store/netlist.h"
 #include "toolkit/bytes.h"
 #include "toolkit/dospath.h"
 
@@ -63,7 +66,7 @@ bool CompleteLists(const Network& net, const NetSystem& at, std::string& error) 
   index.resize(index.size() / 2 * 2);
   names.resize(names.size() / kSystemRecord * kSystemRecord);
   std::set<int> listed;
-  for (size_t i = 0; i < index.size(); i += 2) listed.insert(GetI16(index.data() + i));
+  for (int16_t number : ReadSystemIndex(dir.string() + "/")) listed.insert(number);
   bool added = false;
   for (const NetSystem& s : net.systems) {
     if (listed.count(s.number)) continue;
@@ -140,7 +143,7 @@ bool ParseSystemList(const std::string& text, std::vector<int>& numbers, std::st
 }
 
 bool CreateNetwork(const std::string& dirText, const std::string& nameText, const std::vector<NetSystem>& systems,
-                   std::string& error, const std::string& hostProgram) {
+                   std::string& error, const std::string& hostProgram, const HostListForm& form) {
   std::error_code ec;
   const std::string name = Upper(nameText);
   if (name.empty() || name.size() > kNetNameMax || name.find_first_of(" \t") != std::string::npos) {
@@ -212,18 +215,38 @@ bool CreateNetwork(const std::string& dirText, const std::string& nameText, cons
     cfg.SetPath(ConfigRecord::kSharewareDir, "DLOADS\\TRAVO\\");
     std::vector<uint8_t> cfgBytes(cfg.bytes.begin(), cfg.bytes.end());
 
-    // As the host writes it: kind 0, each text ended by a NUL and NUL-padded.
+    // The packet directory as an absolute path (without its final "/" where
+    // the form says so).
+    std::string packetDir = net.PacketDir(s.number);
+    if (!form.finalSlash) packetDir.pop_back();
+    // networks.json as a current host writes it: the whole directory.
+    const nlohmann::json list = {
+        {"networks",
+         {{{"type", "travo"},
+           {"name", net.name},
+           {"dir", packetDir},
+           {"sysnum", s.number},
+           {"settings", nlohmann::json::object()},
+           {"uuid", "00000000-0000-4000-8000-" + std::string(12 - std::to_string(s.number).size(), '0') +
+                        std::to_string(s.number)}}}}};
+    const std::string json = list.dump(2) + "\n";
+    // networks.dat as the host writes it beside: kind 0, each text ended by
+    // a NUL and NUL-padded, the directory cut silently past 68 characters.
+    // Without networks.json (an older host) a directory that does not fit is
+    // written relative to the system's directory, where the programs run.
     std::vector<uint8_t> netRec(kNetworkRecordSize, 0);
     std::copy(net.name.begin(), net.name.end(), netRec.begin() + kNetNameOffset);
-    // The packet directory as an absolute path; when that does not fit the
-    // field, relative to the system's directory, where the programs run.
-    std::string packetDir = net.PacketDir(s.number);
-    if (packetDir.size() > kNetPathMax) packetDir = "NET\\";
-    std::copy(packetDir.begin(), packetDir.end(), netRec.begin() + kNetDataPathOffset);
+    const std::string cut = form.json || packetDir.size() <= kNetPathMax ? packetDir.substr(0, kNetPathMax)
+                            : form.finalSlash                          ? std::string("NET\\")
+                                                                       : std::string("NET");
+    std::copy(cut.begin(), cut.end(), netRec.begin() + kNetDataPathOffset);
     PutI16(netRec.data() + kNetOwnSystemOffset, static_cast<int16_t>(s.number));
 
     // The host's own files carry lower-case names.
-    if (!WriteFile(root / "MELKA.CFG", cfgBytes, error) || !WriteFile(root / "DATA/networks.dat", netRec, error) ||
+    if (form.json && !WriteFile(root / "DATA/networks.json", std::vector<uint8_t>(json.begin(), json.end()), error))
+      return false;
+    if (form.dat && !WriteFile(root / "DATA/networks.dat", netRec, error)) return false;
+    if (!WriteFile(root / "MELKA.CFG", cfgBytes, error) ||
         !WriteFile(root / "NET/bbsdata.ind", index, error) || !WriteFile(root / "NET/bbsdata.net", names, error) ||
         !WriteFile(root / "NET/P398.NET", {}, error))
       return false;

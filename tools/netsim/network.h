@@ -4,7 +4,8 @@
 // would have it for this system's programs:
 //
 //   SYS<n>/MELKA.CFG            the programs' configuration (default paths)
-//   SYS<n>/DATA/networks.dat    the host's network list (NetDataDir "DATA\")
+//   SYS<n>/DATA/networks.json   the host's network list (NetDataDir "DATA\"),
+//   SYS<n>/DATA/networks.dat    and the same list in the older form
 //   SYS<n>/NET/                 the packet directory: bbsdata.ind, bbsdata.net,
 //                               eprogs.net (the program the host runs on this
 //                               system's messages), the outbound P398.NET, the
@@ -52,12 +53,22 @@ constexpr size_t kNetNameMax = 15;   // 16 bytes less the terminating NUL
 constexpr size_t kNetPathMax = 68;   // 69 bytes less the terminating NUL
 constexpr size_t kSysNameMax = 39;   // 40 bytes, NUL-terminated
 
+// How the systems' host network list is written. A current host keeps
+// networks.json and writes networks.dat beside it (its directory cut to 68
+// characters there); one set up anew may hold networks.json alone; a
+// hand-edited networks.json may write a directory without its final "/".
+struct HostListForm {
+  bool json = true;        // DATA/networks.json
+  bool dat = true;         // DATA/networks.dat
+  bool finalSlash = true;  // the packet directory written with its final "/"
+};
+
 // Creates the directory (it must not hold a network yet) with every system's
 // tree and host files. False with a message on failure.
 // Each packet directory gets "eprogs.net" naming hostProgram for this
 // system's messages (appNumber 398).
 bool CreateNetwork(const std::string& dir, const std::string& name, const std::vector<NetSystem>& systems,
-                   std::string& error, const std::string& hostProgram = "MELKA");
+                   std::string& error, const std::string& hostProgram = "MELKA", const HostListForm& form = {});
 bool LoadNetwork(const std::string& dir, Network& network, std::string& error);
 
 // Adds a hand-made system to the network in dir (made, with the name

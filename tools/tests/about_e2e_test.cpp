@@ -162,7 +162,7 @@ TEST_F(About, TheCommandLinesManualPageGivesTheStatusesThatItsHelpGives) {
   const Ran r = Run("MELKACMD", "--help");
   EXPECT_EQ(r.status, 0);
   const std::set<int> help = ParagraphStatuses(r.out);
-  EXPECT_EQ(help, (std::set<int>{0, 64, 65, 66, 70, 75, 78})) << r.out;
+  EXPECT_EQ(help, (std::set<int>{0, 1, 64, 65, 66, 70, 75, 78})) << r.out;
   const std::string page = ReadFile(std::string(MELKA_SOURCE_DIR) + "/doc/MELKACMD.1");
   ASSERT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
   EXPECT_EQ(ManualStatuses(page), help);

@@ -67,15 +67,18 @@ TEST_F(CommandScriptTest, ADryRunChecksWhatASendChecksAndWritesNothing) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* says;
+    std::string says;
   };
+  const std::string lookedIn = "looked in " + Sys(1) + "/)";
   const Case cases[] = {
       {{"a", "F.BIN", "2", "3"}, 0,
        "File 'F.BIN' Would Be Sent On TRAVONET To System(s): 2 3 (70000 bytes in 3 blocks); nothing written"},
       {{"nonet", "F.BIN", "2"}, 65, "no network \"nonet\""},
       {{"a", "F.BIN", "99"}, 65, "99"},
-      {{"a", "MISSING.BIN", "2"}, 66, "File Path/Name Not Found.... (MISSING.BIN)"},
-      {{"a", "ADIR", "2"}, 66, "File Path/Name Not Found.... (ADIR)"},
+      {{"a", "MISSING.BIN", "2"}, 66, "File Path/Name Not Found.... (MISSING.BIN, " + lookedIn},
+      {{"a", "ADIR", "2"}, 66, "File Path/Name Not Found.... (ADIR, " + lookedIn},
+      {{"a", "nodir\\MISSING.BIN", "2"}, 66,
+       "File Path/Name Not Found.... (nodir\\MISSING.BIN, looked in " + Sys(1) + "/nodir/)"},
       {{"a", "LONGER-NAME.BIN", "2"}, 65, "File Name Too Long To Send"},
   };
   for (const Case& c : cases) {

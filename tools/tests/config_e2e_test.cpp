@@ -72,7 +72,8 @@ TEST_F(ConfigTest, FreshDirectorySetUpWithDefaultsAndUsedByTheOtherPrograms) {
   for (size_t i : {40, 41, 254, 255}) EXPECT_EQ(cfg[i], 0) << "byte " << i;
   for (size_t i = 162; i < 254; ++i) ASSERT_EQ(cfg[i], 0) << "byte " << i;
   EXPECT_TRUE(fs::is_directory(dir_ / "MELKHOLD"));
-  EXPECT_FALSE(fs::exists(dir_ / "DLOADS")) << "only one directory level is made";
+  EXPECT_TRUE(fs::is_directory(dir_ / "DLOADS/TRAVO")) << "the shareware directory is made with its parent";
+  EXPECT_FALSE(fs::exists(dir_ / "DLOADS/SYSOP")) << "the upload directory is not made";
 
   // MELKAM takes its network list from the configured data directory.
   fs::create_directories(dir_ / "DATA");
@@ -80,9 +81,11 @@ TEST_F(ConfigTest, FreshDirectorySetUpWithDefaultsAndUsedByTheOtherPrograms) {
   ASSERT_TRUE(sender->Start(Bin("MELKAM"), {}, dir_.path())) << sender->Error();
   ASSERT_TRUE(sender->WaitForRow(15, "Enter Choice:", kWait)) << sender->Screen();
   sender->Type("s");
-  ASSERT_TRUE(sender->WaitForRow(15, "NETWORKS.DAT File Corrupted!!!", kWait)) << sender->Screen();
-  EXPECT_TRUE(Centred(*sender, 15, "NETWORKS.DAT File Corrupted!!!", 14));
-  EXPECT_TRUE(fs::exists(dir_ / "DATA/NETWORKS.DAT")) << "looked for under DATA\\";
+  // There is none yet: said as missing with its path, and none is made.
+  const std::string missing = std::string(dir_ / "DATA/NETWORKS.DAT") + " is missing";
+  ASSERT_TRUE(sender->WaitForText(missing.size() <= 80 ? missing : missing.substr(missing.size() - 77), kWait))
+      << sender->Screen();
+  EXPECT_FALSE(fs::exists(dir_ / "DATA/NETWORKS.DAT")) << "looked for under DATA\\, not made";
   ASSERT_TRUE(sender->WaitForRow(15, "Enter Choice:", kWait)) << sender->Screen();
   sender->Type(kEsc);
   ASSERT_TRUE(sender->WaitExit(kWait)) << sender->Screen();

@@ -100,14 +100,16 @@ TEST_F(DirectoryOptionTest, MelkacfgWritesTheConfigurationInTheDirectoryGiven) {
     p.Type(kEnter);
   }
   ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
-  // DLOADS is not there: the shareware directory cannot be made, and the
-  // menu says so.
-  EXPECT_NE(p.Row(12).find("Could Not Create Directory DLOADS\\TRAVO\\: "), std::string::npos) << p.Screen();
+  // DLOADS was not there: it is made for the shareware directory, in the
+  // directory given, and the menu has nothing to say.
+  EXPECT_EQ(Trimmed(p.Row(12)), "") << p.Screen();
   p.Type("q");
   ASSERT_TRUE(p.WaitExit(kWait)) << p.Screen();
   EXPECT_EQ(FileSize(dir + "/MELKA.CFG"), 256u);
   EXPECT_TRUE(fs::is_directory(dir + "/MELKHOLD"));
+  EXPECT_TRUE(fs::is_directory(dir + "/DLOADS/TRAVO"));
   EXPECT_FALSE(fs::exists(tmp_ / "MELKA.CFG"));
+  EXPECT_FALSE(fs::exists(tmp_ / "DLOADS"));
 }
 
 }  // namespace

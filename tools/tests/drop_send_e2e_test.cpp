@@ -98,7 +98,8 @@ TEST_F(DropSendTest, ADropMarksTheWaitingBlocksDeletedAndNobodyGetsThem) {
   const std::string probe = tmp_ / "probe3";
   fs::copy(Sys(3), probe, fs::copy_options::recursive);
   // The copy's network list names its own packet directory (a packet outside
-  // it would not be walked).
+  // it would not be walked): networks.dat alone, rewritten.
+  fs::remove(probe + "/DATA/networks.json");
   std::vector<uint8_t> networks = ReadFileBytes(probe + "/DATA/networks.dat");
   ASSERT_EQ(networks.size(), 100u);
   std::fill(networks.begin() + 17, networks.begin() + 86, 0);

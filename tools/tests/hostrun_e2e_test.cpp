@@ -246,7 +246,7 @@ TEST_F(HostRunTest, AWrongNetworkOrPacketEndsWith64AndWritesNothing) {
   EXPECT_NE(r.out.find("NETWORKS.DAT"), std::string::npos) << r.out;
 }
 
-// The wrapper EPROGS.NET names puts the options of MELKA.OPT (or of
+// The wrapper eprogs.net names puts the options of MELKA.OPT (or of
 // MELKA_OPTIONS, when set) in front of the host's arguments, word by word and
 // unexpanded; a MELKA beside it that shows its arguments stands in here.
 TEST_F(HostRunTest, TheWrapperPassesTheOptionsOfItsFileOrItsVariable) {

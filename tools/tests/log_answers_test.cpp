@@ -185,6 +185,8 @@ TEST_F(LogAnswersTest, FailuresNameTheDirectoryOrFileConcerned) {
   // The host's lower-case file, found in any case; a missing one is named as asked for.
   const std::string networks = HostPath(Sys(1, "DATA/NETWORKS.DAT"));
   const std::string records = ReadFile(networks);
+  const std::string json = ReadFile(Sys(1, "DATA/networks.json"));
+  fs::remove(Sys(1, "DATA/networks.json"));  // the list is NETWORKS.DAT alone here
   struct Case {
     const char* what;
     std::string bytes;  // of NETWORKS.DAT; empty: removed
@@ -203,6 +205,7 @@ TEST_F(LogAnswersTest, FailuresNameTheDirectoryOrFileConcerned) {
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
   }
   WriteFile(networks, records);
+  WriteFile(Sys(1, "DATA/networks.json"), json);
 
   WriteFile(Sys(1, "F.BIN"), PatternBytes(100));
   ASSERT_EQ(Command(1, {"send", "a", "F.BIN", "2"}).status, 0);

@@ -86,6 +86,11 @@ TEST_F(NetsimTest, CreateWritesTheHostFilesOfEverySystem) {
     const std::string packetDir = fs::canonical(Sys(s, "NET")).string() + "/";
     EXPECT_EQ(std::string(nets.begin() + 17, nets.begin() + 86), packetDir + std::string(69 - packetDir.size(), '\0'));
     EXPECT_EQ(GetI16(&nets[86]), s);
+    // And the list a current host keeps beside it, the same network.
+    const std::string json = ReadFile(Sys(s, "DATA/networks.json"));
+    for (const std::string& field : {std::string("\"name\": \"TRAVONET\""), "\"dir\": \"" + packetDir + "\"",
+                                     "\"sysnum\": " + std::to_string(s), std::string("\"type\": \"travo\"")})
+      EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
     const std::vector<uint8_t> index = ReadFileBytes(Sys(s, "NET/bbsdata.ind"));
     ASSERT_EQ(index.size(), 6u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(GetI16(&index[2 * i]), i + 1);
@@ -139,6 +144,25 @@ TEST_F(NetsimTest, CreateRefusesWhatItCannotBuild) {
   const RunResult help = RunProgram({Bin("netsim"), "--help"}, dir_.path());
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: netsim create DIR --systems"), std::string::npos) << help.out;
+}
+
+// The longest names create takes are the ones its help and its manual page
+// give: 15 characters of a network's name, 39 of a system's.
+TEST_F(NetsimTest, NameLimitsAreTheOnesHelpAndManualGive) {
+  const std::string net15(15, 'N'), sys39(39, 'S');
+  RunResult r = RunProgram({Bin("netsim"), "create", dir_ / "longest", "--systems", "1,2", "--name", net15, "--names",
+                            sys39 + "," + sys39},
+                           dir_.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = RunProgram({Bin("netsim"), "create", dir_ / "longer", "--systems", "1", "--names", sys39 + "S"}, dir_.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("must be 1 to 39 characters"), std::string::npos) << r.out;
+  const std::string help = RunProgram({Bin("netsim"), "--help"}, dir_.path()).out;
+  EXPECT_NE(help.find("(default TRAVONET, at most 15 characters)"), std::string::npos) << help;
+  EXPECT_NE(help.find("at most 39\n        characters each"), std::string::npos) << help;
+  const std::string page = ReadFile(std::string(MELKA_SOURCE_DIR) + "/doc/netsim.1");
+  EXPECT_NE(page.find("(default TRAVONET, 1 to 15 characters without blanks"), std::string::npos);
+  EXPECT_NE(page.find("(1 to 39 characters each"), std::string::npos);
 }
 
 TEST_F(NetsimTest, CarryGivesEachListedSystemItsOwnCopyWithoutTheList) {
@@ -239,7 +263,7 @@ TEST_F(NetsimTest, CarryGoesOnWhileReceiversAnswer) {
 // The host's way: every P*.NET is taken; each message for this system is
 // appended to TEMP398.NET and the program run at once on it, which the host
 // leaves to the program; the older host's way runs once per round on the
-// gathered messages and removes the file. A message no program of EPROGS.NET
+// gathered messages and removes the file. A message no program of eprogs.net
 // takes is kept as a dead letter.
 TEST_F(NetsimTest, CarryRunsTheProgramOfEprogsOncePerMessageAndLeavesTheFile) {
   const std::string leaving = dir_ / "leaving-melka";
