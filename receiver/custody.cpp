@@ -172,7 +172,13 @@ bool Custody::Measure(std::vector<CustodyFile>& files) {
     const int16_t handle = FOPENNL(f.name, 0);
     if (handle == 0) return false;
     f.length = FLENGTH(handle);
-    if (f.from > 0 && (f.from > f.length || WholeMessagesEnd(handle, 0, f.from) != f.from)) {
+    // Where the walk of before ended must be the end of a message of the file.
+    const int32_t boundary = f.from > 0 && f.from <= f.length ? WholeMessagesEnd(handle, 0, f.from) : f.from;
+    if (ErrorWord > 0) {
+      CloseKeepingError(handle);
+      return false;
+    }
+    if (f.from > 0 && (f.from > f.length || boundary != f.from)) {
       const std::string why = "it says byte" + NumText(f.from) + " of " + CustodyFileName(n) + ", " +
                               (f.from > f.length ? "past its end" : "inside a message");
       f.from = walked_ = 0;

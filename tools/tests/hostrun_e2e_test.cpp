@@ -347,6 +347,25 @@ TEST_F(HostRunTest, ADamagedCustodyRecordIsRebuiltFromTheFilesAndEveryFileIsWalk
   }
 }
 
+// A read that fails while the walked offset is checked against the file's
+// messages fails the run (75); it is never taken for a damaged record, so
+// nothing walked before is walked again.
+TEST_F(HostRunTest, AReadFailingAtTheCheckOfTheWalkedOffsetIsAFailureNotARebuild) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  ASSERT_EQ(Deliver(Message(FileBlocks("ONE.TXT", "one", 34337.25)[0])).status, 0);
+  ASSERT_TRUE(fs::exists(Net("MELKAIN.001")));
+  AppendFile(Net("TEMP398.NET"), Message(FileBlocks("TWO.TXT", "two", 34337.5)[0]));
+  const RunResult failed =
+      RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", Net("MELKAIN.001"), "-e",
+                  "inject=read,pread64:error=EIO:when=1", Bin("MELKA"), "NET/TEMP398.NET", ".1"},
+                 sys_);
+  EXPECT_EQ(failed.status, 75) << failed.out;
+  EXPECT_EQ(ReadFile(Net("MELKA.LOG")).find("From The Custody Files"), std::string::npos);
+  EXPECT_EQ(Melka({"--retry", ".1"}).status, 0);
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/TWO.TXT"), "two");
+  EXPECT_EQ(CountCase(ReadFile(Net("P398.NET")), 4), 2) << "one receipt each";
+}
+
 // Custody numbers that reach INT32_MAX begin again at 1, in order, and
 // nothing in custody is lost on the way.
 TEST_F(HostRunTest, CustodyNumbersAtTheirLargestBeginAgainAtOne) {
