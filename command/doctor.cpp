@@ -18,6 +18,7 @@
 #include "store/failedruns.h"
 #include "store/hostprograms.h"
 #include "store/netlist.h"
+#include "store/nextask.h"
 #include "store/pending.h"
 #include "store/sendjournal.h"
 #include "toolkit/clock.h"
@@ -273,35 +274,20 @@ class Doctor {
   // MELKA_OPTIONS when it is set, else of MELKA.OPT here; each must be one
   // MELKA takes, or it would be taken for the packet.
   void WrapperOptions() {
-    std::string from, words;
-    if (const char* env = std::getenv("MELKA_OPTIONS")) {
-      from = "MELKA_OPTIONS";
-      words = env;
-    } else {
-      const std::string file = HostPath("MELKA.OPT");
-      struct stat st;
-      if (CurrentFileSys().StatPath(file.c_str(), &st) != 0) {
+    std::string from;
+    std::vector<std::string> list;
+    switch (ReadWrapperOptions(list, from)) {
+      case WrapperWords::kNone:
         Ok("the wrapper gives MELKA no options (no MELKA.OPT here, no MELKA_OPTIONS)");
         return;
-      }
-      from = WholeHostPath("MELKA.OPT");
-      std::ifstream opt(file);
-      if (!opt) {
+      case WrapperWords::kUnreadable:
         Problem(from + " cannot be read", "check the disk and the file's permissions");
         return;
-      }
-      for (std::string line; std::getline(opt, line);) {
-        const size_t first = line.find_first_not_of(" \t\r");
-        if (first != std::string::npos && line[first] != '#') words += line + " ";
-      }
+      case WrapperWords::kRead:
+        break;
     }
-    std::istringstream in(words);
-    std::vector<std::string> list;
     std::string given;
-    for (std::string w; in >> w;) {
-      list.push_back(w);
-      given += " " + w;
-    }
+    for (const std::string& w : list) given += " " + w;
     std::string bad;
     for (size_t i = 0; i < list.size(); ++i) {
       const std::string& w = list[i];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,8 @@
 #include "store/hostprograms.h"
 #include "formats/netformat.h"
 #include "store/failedruns.h"
+#include "store/history.h"
+#include "store/nextask.h"
 #include "store/netlist.h"
 #include "store/outbox.h"
 #include "store/pending.h"
@@ -60,7 +63,8 @@ constexpr const char* kHelp =
     "        nothing.\n"
     "  request NETWORK SYSTEM NAME\n"
     "        asks SYSTEM for the file NAME (at most 12 characters) of its shareware\n"
-    "        directory; it comes back as an ordinary send, or a notice says why not.\n"
+    "        directory; it comes back as an ordinary send, or a notice says why not\n"
+    "        (MELKA logs it here as \"Request For 'NAME' Refused By @N: REASON\").\n"
     "  poll NETWORK SYSTEM\n"
     "        sends a poll request; the poll return is logged in POLLDATA.MLK.\n"
     "  list [--json] NETWORK\n"
@@ -75,7 +79,11 @@ constexpr const char* kHelp =
     "          incoming KEY FILE FROM ARRIVED/BLOCKS SIZE FIRST-DATE FIRST-TIME\n"
     "            LAST-DATE LAST-TIME (\"-\" for what is not known), then\n"
     "            \"waiting-for-block-1\" while only later blocks have come, and\n"
-    "            \"asked=N@DATE_TIME\" once N missing blocks were asked for\n"
+    "            \"asked=N@DATE_TIME\" once N missing blocks were asked for, and,\n"
+    "            last, when MELKA asks on its own: \"asks for N missing blocks on\n"
+    "            DATE\" (--ask-after DAYS of the wrapper's options, MELKA_OPTIONS\n"
+    "            or MELKA.OPT, default 3, after the last block or ask; \"at the\n"
+    "            next run\" once that day has passed)\n"
     "        KEY names the entry for drop: the transferId (16 hex digits), \"-\"\n"
     "        and the sending system (this system for a send). Then one line per\n"
     "        receiver run that ended with 65, 70 or 75 since the sysop last looked\n"
@@ -88,8 +96,18 @@ constexpr const char* kHelp =
     "        [{\"system\", \"confirmed\", \"proved\", \"damaged\", \"resentBlocks\",\n"
     "        \"resentAt\"}], \"receiptsLeft\"}], \"incoming\": [{\"key\", \"file\",\n"
     "        \"from\", \"blocksArrived\", \"blocks\", \"size\", \"firstBlock\",\n"
-    "        \"lastBlock\", \"waitingForBlock1\", \"askedBlocks\", \"askedAt\"}]},\n"
-    "        null for what is not known.\n"
+    "        \"lastBlock\", \"waitingForBlock1\", \"askedBlocks\", \"askedAt\",\n"
+    "        \"nextAskOn\", \"nextAskBlocks\"}], \"failed\": [{\"when\", \"status\",\n"
+    "        \"pid\", \"start\", \"text\"}]}, null for what is not known.\n"
+    "  history [--since DAYS] [--json] NETWORK\n"
+    "        the events of the network's MELKA.LOG (and the older MELKA.LO1),\n"
+    "        oldest first, one line each: DATE TIME KIND TEXT, KIND one of sent,\n"
+    "        received (TEXT says where the file is), receipt, confirmed (by all\n"
+    "        destinations) and failed (a receiver run that ended with 65, 70 or\n"
+    "        75: \"status N: \" and its last line). --since DAYS: those of the\n"
+    "        last DAYS days. --json: {\"network\", \"events\": [{\"when\", \"kind\",\n"
+    "        \"program\", \"pid\", \"file\", \"key\", \"path\", \"systems\", \"text\"},\n"
+    "        with \"status\", \"started\", \"start\" for a failed run]}.\n"
     "  ask NETWORK KEY\n"
     "        asks the system that sends the incoming transfer KEY for the blocks\n"
     "        that have not arrived (MELKA asks on its own after --ask-after DAYS).\n"
@@ -165,7 +183,7 @@ class Run {
     args_.erase(args_.begin());
     if (command_ != "send" && command_ != "request" && command_ != "poll" && command_ != "list" &&
         command_ != "drop" && command_ != "purge" && command_ != "ask" && command_ != "setup-host" &&
-        command_ != "doctor")
+        command_ != "doctor" && command_ != "history")
       return Usage("unknown command \"" + command_ + "\"");
     // The check of the whole set-up needs no network and writes nothing.
     if (command_ == "doctor") return args_.empty() ? RunDoctor(out_) : Usage("doctor takes no arguments");
@@ -195,8 +213,9 @@ class Run {
     }
     const int status = Dispatch();
     const int sig = NotedSignal();
-    LogLine("MELKACMD " + command_ + " ended with status" + NumText(status) +
-            (sig != 0 ? " (signal " + std::to_string(sig) + " came while it wrote; it waited for the end)" : ""));
+    LogEnd("MELKACMD " + command_ + " ended with status" + NumText(status) +
+               (sig != 0 ? " (signal " + std::to_string(sig) + " came while it wrote; it waited for the end)" : ""),
+           status != kExitOk || sig != 0);
     CloseRunLog();
     CLOSEFIL(-1);
     return status;
@@ -231,8 +250,14 @@ class Run {
           return false;
         }
         wrapper_ = args_[++i];
-      } else if (a == "--json" && command_ == "list") {
+      } else if (a == "--json" && (command_ == "list" || command_ == "history")) {
         json_ = true;
+      } else if (a == "--since" && command_ == "history") {
+        if (i + 1 >= args_.size() || !Days(args_[i + 1], since_)) {
+          Usage("--since needs a whole number of days from 0 to 100000");
+          return false;
+        }
+        ++i;
       } else if (a == "--older-than" && command_ == "purge") {
         if (i + 1 >= args_.size() || !Days(args_[i + 1], olderThan_)) {
           Usage("--older-than needs a whole number of days from 0 to 100000");
@@ -282,6 +307,7 @@ class Run {
     if (command_ == "list") return List();
     if (command_ == "drop") return Drop();
     if (command_ == "ask") return AskForBlocksNow();
+    if (command_ == "history") return History();
     if (command_ == "setup-host") return SetupHost();
     return Purge();
   }
@@ -441,10 +467,21 @@ class Run {
     int status = 0;
     if (!ReadBoth(sends, incoming, status)) return status;
     const double now = NowDateTime();
+    const int askAfterDays = ConfiguredAskAfterDays();
+    // The receiver runs that failed since the sysop last looked: the host
+    // that runs the receiver does not look at its status.
+    std::vector<FailedRun> failed;
+    uint64_t logEnd = 0;
+    std::string error;
+    if (!ReadFailedRuns(network_.packetDir, failed, logEnd, error)) return Refuse(kExitRetry, error);
     if (json_) {
+      nlohmann::json doc = ListJson(sends, incoming, now, askAfterDays);
+      doc["failed"] = nlohmann::json::array();
+      for (const FailedRun& r : failed) doc["failed"].push_back(FailedJson(r));
       // A name that is not UTF-8 (a remote's code page) is given with U+FFFD
       // for its bytes rather than failing the listing.
-      out_ << ListJson(sends, incoming, now).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+      out_ << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+      if (!failed.empty()) MarkFailedRunsSeen(network_.packetDir, logEnd);
       return kExitOk;
     }
     for (const PendingSend& p : sends) {
@@ -476,14 +513,11 @@ class Run {
       int16_t asked = 0;
       if (t.fromSystem != 0 && LastAsk(network_.packetDir, t.fromSystem, t.transferId, askedAt, asked))
         out_ << " asked=" << asked << "@" << Word(ShortDateTime(askedAt));
+      // Last, so that the columns before it stay where they are.
+      const std::string next = NextAskText(NextAutomaticAsk(network_.packetDir, t, askAfterDays), now);
+      if (!next.empty()) out_ << " " << next;
       out_ << "\n";
     }
-    // The receiver runs that failed since the sysop last looked: the host
-    // that runs the receiver does not look at its status.
-    std::vector<FailedRun> failed;
-    uint64_t logEnd = 0;
-    std::string error;
-    if (!ReadFailedRuns(network_.packetDir, failed, logEnd, error)) return Refuse(kExitRetry, error);
     for (const FailedRun& r : failed)
       out_ << "failed   " << r.when << " " << r.status << " " << r.pid << " "
            << PrintableText(r.reason.empty() ? r.start : r.reason) << "\n";
@@ -491,10 +525,54 @@ class Run {
     return kExitOk;
   }
 
+  // The events of the network's logs, oldest first, one line (or one JSON
+  // object) each as it is read: a long history is never held whole.
+  int History() {
+    if (!args_.empty()) return Usage("history takes only a network");
+    const std::string since = since_ < 0 ? "" : ShortDateTime(NowDateTime() - since_) + ":00";
+    bool first = true;
+    if (json_)
+      out_ << "{\"network\": " << nlohmann::json(network_.netName).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+           << ", \"events\": [";
+    std::string error;
+    const bool read = ReadHistory(network_.packetDir, since, [&](const HistoryEvent& e) {
+      if (json_) {
+        out_ << (first ? "\n  " : ",\n  ") << HistoryJson(e).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      } else {
+        out_ << e.when << " " << Field(HistoryKindName(e.kind), 9) << " " << e.text << "\n";
+      }
+      first = false;
+    }, error);
+    if (json_) out_ << (first ? "]}\n" : "\n]}\n");
+    if (!read) return Refuse(kExitRetry, error);
+    return kExitOk;
+  }
+
+  static nlohmann::json HistoryJson(const HistoryEvent& e) {
+    auto text = [](const std::string& t) -> nlohmann::json {
+      if (t.empty()) return nullptr;
+      return t;
+    };
+    nlohmann::json j = {{"when", e.when},       {"kind", HistoryKindName(e.kind)}, {"program", e.program},
+                        {"pid", std::atol(e.pid.c_str())}, {"file", text(e.file)},          {"key", text(e.key)},
+                        {"path", text(e.path)}, {"systems", e.systems},           {"text", e.text}};
+    if (e.kind == HistoryKind::kFailed) {
+      j["status"] = e.status;
+      j["started"] = text(e.started);
+      j["start"] = text(e.start);
+    }
+    return j;
+  }
+
+  static nlohmann::json FailedJson(const FailedRun& r) {
+    return {{"when", r.when}, {"status", r.status}, {"pid", std::atol(r.pid.c_str())}, {"start", r.start},
+            {"text", r.reason.empty() ? r.start : r.reason}};
+  }
+
   // The same entries as one JSON document; what is not known is null, the
   // names as they are (no "_" for blanks).
   nlohmann::json ListJson(const std::vector<PendingSend>& sends, const std::vector<IncomingTransfer>& incoming,
-                          double now) {
+                          double now, int askAfterDays) {
     auto moment = [](double dateTime) -> nlohmann::json {
       if (dateTime == 0) return nullptr;
       return ShortDateTime(dateTime);
@@ -550,6 +628,9 @@ class Run {
         e["askedBlocks"] = asked;
         e["askedAt"] = moment(askedAt);
       }
+      const NextAsk next = NextAutomaticAsk(network_.packetDir, t, askAfterDays);
+      e["nextAskOn"] = next.at == 0 ? nlohmann::json(nullptr) : nlohmann::json(ShortDateTime(next.at).substr(0, 10));
+      e["nextAskBlocks"] = next.at == 0 ? nlohmann::json(nullptr) : nlohmann::json(next.blocks);
       doc["incoming"].push_back(e);
     }
     return doc;
@@ -718,6 +799,7 @@ class Run {
   bool json_ = false;
   std::string wrapper_;  // setup-host --wrapper
   int olderThan_ = -1;
+  int since_ = -1;
   Network network_;
 };
 

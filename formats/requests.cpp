@@ -37,6 +37,22 @@ std::string RequestNameProblem(const std::string& name) {
   return "";
 }
 
+std::string RequestRefusalBytes(int16_t fromSystem, int16_t toSystem, const std::string& name, double requestId,
+                                const std::string& reason) {
+  const std::string why = reason.substr(0, kRefusalReasonMax);
+  PacketHeader h;
+  NetFileHeader n;
+  MakeAsk(h, n, kCaseRequestRefused, fromSystem, toSystem, requestId);
+  MakePacketHeader(h, NetFilePacket(toSystem, fromSystem, static_cast<int16_t>(NetFileHeader::kSize + why.size())));
+  n.SetText(NetFileHeader::kRequestName, NetFileHeader::kRequestNameWidth, name);
+  n.SetI32(NetFileHeader::kBlockLength, static_cast<int32_t>(why.size()));
+  return NetMessageBytes(h, n) + why;
+}
+
+std::string RequestRefusedText(const std::string& name, int16_t bySystem, const std::string& reason) {
+  return "Request For '" + name + "' Refused By @" + NumText(bySystem) + ": " + reason;
+}
+
 std::string RequestSentText(const std::string& name, int16_t system, const std::string& networkName) {
   return "File '" + name + "' Requested From System @" + NumText(system) + " On " + networkName;
 }

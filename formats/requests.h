@@ -29,6 +29,19 @@ std::string RequestedName(const NetFileHeader& n);
 // serve is for the asked system to judge (it refuses with a notice).
 std::string RequestNameProblem(const std::string& name);
 
+// The answer to a request that was refused, for the requesting system's
+// receiver (netCase 22), beside the one-line notice for its sysop: the
+// headers as a request's, with the request's transferId and the requested
+// name in kRequestName, then the reason as blockLength plain bytes (at most
+// kRefusalReasonMax). A receiver that does not know it passes it over by its
+// length. The whole message's bytes.
+constexpr size_t kRefusalReasonMax = 200;
+std::string RequestRefusalBytes(int16_t fromSystem, int16_t toSystem, const std::string& name, double requestId,
+                                const std::string& reason);
+// What the requesting system logs of it: "Request For 'NAME' Refused By
+// @ N: REASON".
+std::string RequestRefusedText(const std::string& name, int16_t bySystem, const std::string& reason);
+
 // What a sent request says to the sysop: "File 'NAME' Requested From System
 // @ N On NETWORK".
 std::string RequestSentText(const std::string& name, int16_t system, const std::string& networkName);

@@ -15,6 +15,7 @@
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
 #include "toolkit/numtext.h"
+#include "toolkit/runlog.h"
 #include "toolkit/screen.h"
 #include "toolkit/strings.h"
 
@@ -121,8 +122,9 @@ bool ReadData(ReceiverState& s, const IncomingMessage& m, int32_t length, uint8_
 }
 
 void ShowBlockLine(const IncomingMessage& m, const Transfer& t) {
-  PRINTEOL("UnPacking File '" + t.name + "' Block #" + NumText(m.net.I16(NetFileHeader::kBlockNumber)), 7, 1,
-           ColourTable[10]);
+  const std::string line = "UnPacking File '" + t.name + "' Block #" + NumText(m.net.I16(NetFileHeader::kBlockNumber));
+  PRINTEOL(line, 7, 1, ColourTable[10]);
+  RunLine(line, /*echo=*/false);
 }
 
 void WriteFailed(ReceiverState& s, const IncomingMessage& m, const Transfer& t) {

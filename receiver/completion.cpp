@@ -185,6 +185,7 @@ void FinishFile(ReceiverState& s, const Systems& sys, const Transfer& t, Complet
               "' Received OK!!!";
   p.position = position;
   p.takenBefore = takenBefore;
+  p.takenUp = !holdFileThere;
   QueueFinish(s, std::move(p));
 }
 

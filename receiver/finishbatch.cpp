@@ -21,12 +21,14 @@
 #include "toolkit/fsys.h"
 #include "toolkit/numtext.h"
 #include "toolkit/runlog.h"
+#include "toolkit/screen.h"
 
 namespace melka {
 
 namespace {
 
-constexpr size_t kMostPending = 256;  // completed files whose receipts wait for one batch of flushes
+constexpr size_t kMostPending = 256;
+constexpr int16_t kReceivedRow = 11;  // the screen's line of the last file received  // completed files whose receipts wait for one batch of flushes
 
 // Opens a finished file or a directory afresh for its flush, through the
 // file-system seam; -1 (errno set) when it cannot be.
@@ -151,9 +153,14 @@ void FlushFinished(ReceiverState& s) {
         continue;
       }
       if (p.position < 0) continue;  // a repeat: the receipt alone
-      LogLine("Received File '" + name + "' From System @" + NumText(p.systems.remote) + " As " + p.where +
-              " (transfer " + TransferKey(p.transferId, p.systems.remote) +
-              (posted ? ", receipt sent by the run before)" : ", receipt sent)"));
+      const std::string event = "Received File '" + name + "' From System @" + NumText(p.systems.remote) + " As " +
+                                p.where + " (transfer " + TransferKey(p.transferId, p.systems.remote) +
+                                ", receipt sent)";
+      // Said where the file went, on the screen (a plain line without a
+      // terminal) as in the log; once in the log, also after a run that
+      // stopped between its line and the record below.
+      PRINTEOL(FitRow(event, 1), kReceivedRow, 1, ColourTable[10]);
+      if (!p.takenUp || !RunLogHolds(s.packetDir, event)) LogLine(event);
       p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
       if (!s.completed.Rewrite(p.position, p.record)) {
         // The next run of the packet sends the receipt and the notice again.

@@ -321,6 +321,9 @@ void Handle(ReceiverState& s, const IncomingMessage& m) {
     case kCaseMissingBlocks:
       HandleMissingBlocks(s, m);
       break;
+    case kCaseRequestRefused:
+      HandleRequestRefused(s, m);
+      break;
     default:
       break;
   }
@@ -375,9 +378,10 @@ int EndRun(int status, const WalkCount* count = nullptr) {
   ShowCursor(true);
   CursorShape(6, 7);
   if (count != nullptr) {
-    LogLine("end, " + std::to_string(count->messages) + (count->messages == 1 ? " message, " : " messages, ") +
-            std::to_string(count->passedOver) + " of other programs passed over, exit status " +
-            std::to_string(status));
+    LogEnd("end, " + std::to_string(count->messages) + (count->messages == 1 ? " message, " : " messages, ") +
+               std::to_string(count->passedOver) + " of other programs passed over, exit status " +
+               std::to_string(status),
+           status != kExitOk);
   }
   CloseRunLog();
   return status;
@@ -427,7 +431,7 @@ void StartRun(const std::string& packetDir, const std::string& startLine) {
   PRINTCTR(TitleLine(), 1, ColourTable[31]);
   PRINTEOL("Receiving TRAVO Packet File And Disassembling....", 3, 1, ColourTable[15]);
   OpenRunLog(packetDir, kProgram);
-  LogLine(startLine);
+  LogStart(startLine);
   // A send finished for the host, or one that could not be.
   for (const StoppedSendNote& note : TakeStoppedSendNotes()) {
     PRINTEOL(FitRow(note.text, 1), 9, 1, ColourTable[14]);
@@ -675,9 +679,9 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
     int32_t bytes = 0;
     std::string takenAs;
     if (custody.Take(hostFile, bytes, takenAs)) {
-      LogLine("took " + hostFile + " (" + std::to_string(bytes) + " bytes) into custody as " + takenAs);
+      RunLine("took " + hostFile + " (" + std::to_string(bytes) + " bytes) into custody as " + takenAs);
     } else if (ErrorWord == kFileNotFound) {
-      LogLine(hostFile + " was taken by another run meanwhile");
+      RunLine(hostFile + " was taken by another run meanwhile");
     } else {
       notTaken = "Could Not Take " + hostFile + " Into Custody As " + takenAs + ": " + ErrorInWords(ErrorWord);
     }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "store/nextask.h"  // kDefaultAskAfterDays
+
 namespace melka {
 
 // The whole run: start-up, the walk over the packet named by the first word
@@ -26,7 +28,6 @@ namespace melka {
 // incoming transfer may go without a new block before its missing blocks
 // are asked for (receiver/repairs.h); 0 turns that off.
 int MelkaMain(const std::string& commandLine);
-constexpr int kDefaultAskAfterDays = 3;
 
 // The packet path of a command line: leading blanks dropped, upper-cased,
 // the characters before the first blank. Empty for a blank line.

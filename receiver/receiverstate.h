@@ -37,6 +37,9 @@ struct PendingFinish {
   std::string letter;     // the letter notice's text; empty for a repeat
   int32_t position = -1;  // its record in the completed list; -1 for a repeat
   bool takenBefore = false;  // a run of before took its receipt: it may have posted them
+  // Finished where a run that stopped left it: that run may have logged its
+  // event already.
+  bool takenUp = false;
   CompletedRecord record;
 };
 
@@ -173,6 +176,8 @@ void HandleBlock(ReceiverState& s, const IncomingMessage& m);
 void HandlePollRequest(ReceiverState& s, const IncomingMessage& m);
 void HandlePollReturn(ReceiverState& s, const IncomingMessage& m);
 void HandleRequest(ReceiverState& s, const IncomingMessage& m);  // receiver/requests.cpp
+// The refusal of a request this system made: logged once per request.
+void HandleRequestRefused(ReceiverState& s, const IncomingMessage& m);  // receiver/requests.cpp
 // Sends the receipts and notices of completed files that wait for a flush:
 // called before anything else is posted, and at the end of the run.
 void FlushFinished(ReceiverState& s);

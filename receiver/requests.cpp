@@ -272,8 +272,12 @@ void RefuseRequest(ReceiverState& s, const TakenRequest& r, const std::string& p
     Note(s, r.requester, r.requestId, r.takenAt, RequestState::kAnswered);
     return;
   }
+  // The notice for the sysop and the refusal for the requesting system's
+  // receiver go in one write: both or neither.
   PacketHeader notice;
-  if (!PostNotice(notice, kMsgKindOneLineNotice, r.requester, r.asked, FitNoticeLine(text), s.packetDir)) {
+  const std::string bytes = NoticeBytes(notice, kMsgKindOneLineNotice, r.requester, r.asked, FitNoticeLine(text)) +
+                            RequestRefusalBytes(r.asked, r.requester, r.name, r.requestId, problem);
+  if (!Outbox(s.packetDir).Append(bytes)) {
     NoticeNotPosted(s, text);  // answered when the packet is run again
     return;
   }
@@ -281,6 +285,26 @@ void RefuseRequest(ReceiverState& s, const TakenRequest& r, const std::string& p
 }
 
 }  // namespace
+
+void HandleRequestRefused(ReceiverState& s, const IncomingMessage& m) {
+  const int32_t length = m.net.I32(NetFileHeader::kBlockLength);
+  if (length < 0 || length > static_cast<int32_t>(kRefusalReasonMax) || length > s.packet.Left()) {
+    Report(s, Fault::kRefused, m.systems, "Refused Message", "a refusal's reason of" + NumText(length) + " bytes");
+    return;
+  }
+  std::string reason(static_cast<size_t>(length), '\0');
+  if (!s.packet.Read(reinterpret_cast<uint8_t*>(reason.data()), length)) {
+    PacketNotRead(s);
+    return;
+  }
+  const std::string name = Printable(RequestedName(m.net));
+  const std::string text = RequestRefusedText(name, m.systems.remote, Printable(reason));
+  PRINTEOL(FitRow(text, 1), 9, 1, ColourTable[14]);
+  // Once per request: a packet walked again after a run that stopped finds
+  // the line logged since the request went out.
+  if (!RunLogHolds(s.packetDir, text, "File '" + name + "' Requested From System @" + NumText(m.systems.remote) + " On "))
+    LogLine(text);
+}
 
 void HandleRequest(ReceiverState& s, const IncomingMessage& m) {
   TakenRequest r;

@@ -6,6 +6,7 @@
 
 #include "formats/configrecord.h"
 #include "store/failedruns.h"
+#include "store/nextask.h"
 #include "store/pending.h"
 #include "store/repairlists.h"
 #include "send/outcometext.h"
@@ -134,8 +135,13 @@ class PendingScreen {
     lines_.push_back({"Files Arriving, Still Incomplete:", ColourTable[11], LineKind::kText, 0});
     lines_.push_back({"File Name    From   Blocks            Size First Block      Last Block",
                       ColourTable[3], LineKind::kText, 0});
-    for (size_t i = 0; i < incoming_.size(); ++i)
+    const int askAfterDays = ConfiguredAskAfterDays();
+    for (size_t i = 0; i < incoming_.size(); ++i) {
       lines_.push_back({IncomingLine(incoming_[i]), ColourTable[15], LineKind::kIncoming, i});
+      // When the receiver asks on its own, under the transfer's line.
+      const std::string next = NextAskText(NextAutomaticAsk(Chosen.packetDir, incoming_[i], askAfterDays), now);
+      if (!next.empty()) lines_.push_back({Fit("  " + next), ColourTable[7], LineKind::kText, 0});
+    }
     if (incoming_.empty()) lines_.push_back({"  None: no file is arriving.", ColourTable[7], LineKind::kText, 0});
     if (!failed_.empty()) {
       lines_.push_back({"", 7, LineKind::kText, 0});

@@ -18,7 +18,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "toolkit/bytes.h"
@@ -38,6 +40,28 @@ struct FailedRun {
   int status = 0;
   std::string start;   // what the run's start line says ("packet NET\TEMP398.NET of network .0")
   std::string reason;  // the run's last line before its end, the failure as shown
+};
+
+// One line of a run log split at its parts ("2026-12-24 15:33:18
+// MELKA[4711] text"); false for a line of another form.
+struct LogLineParts {
+  std::string_view when;  // "2026-12-24 15:33:18"
+  std::string_view program;
+  std::string_view pid;
+  std::string_view text;
+};
+bool SplitLogLine(std::string_view line, LogLineParts& parts);
+
+// Follows the lines of "MELKA.LOG" in their order and tells which end a
+// receiver run that failed (the runs begun and not yet ended are held by
+// process id).
+class FailedRunFinder {
+ public:
+  // True, with the run, when the line ends a run that failed.
+  bool Take(const LogLineParts& line, FailedRun& run);
+
+ private:
+  std::map<std::string, FailedRun, std::less<>> open_;
 };
 
 // The failed runs in packetDir's log after what the sysop has seen; logEnd

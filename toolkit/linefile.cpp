@@ -44,12 +44,16 @@ std::string OlderName(const std::string& dosName) {
 }
 
 bool TurnOverIfLarge(const std::string& dosName, const std::string& olderName) {
+  return TurnOverIfLarge(dosName, olderName, turnOverSize);
+}
+
+bool TurnOverIfLarge(const std::string& dosName, const std::string& olderName, int64_t size) {
   const std::string path = HostPath(dosName);
-  if (RegularSize(path) < turnOverSize) return true;  // the common case: no lock taken
+  if (RegularSize(path) < size) return true;  // the common case: no lock taken
   const FileLock lock(dosName);
   // Looked at again under the lock: another run may have turned it over
   // meanwhile, and the lock is then held on the new file.
-  if (RegularSize(path) < turnOverSize) return true;
+  if (RegularSize(path) < size) return true;
   const std::string olderPath = HostPath(olderName);
   ListingChange from(path);
   ListingChange to(olderPath);
@@ -83,6 +87,55 @@ bool AppendWhole(const std::string& dosName, const std::string& bytes) {
   fs.Close(fd);
   if (!whole) errno = err;
   return whole;
+}
+
+bool ReadLines(const std::string& dosName, uint64_t from, const EachLine& each, int& err) {
+  FileSys& fs = CurrentFileSys();
+  const std::string path = HostPath(dosName);
+  int fd;
+  do {
+    fd = fs.Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    err = errno;
+    return err == ENOENT;
+  }
+  struct stat st {};
+  if (fs.Stat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : errno != 0 ? errno : EINVAL;
+    fs.Close(fd);
+    return false;
+  }
+  if (from > 0 && fs.Seek(fd, static_cast<off_t>(from), SEEK_SET) < 0) {
+    err = errno;
+    fs.Close(fd);
+    return false;
+  }
+  constexpr size_t kPiece = 64 * 1024;
+  std::string held;  // the start of a line whose end is in a later piece
+  std::string piece(kPiece, '\0');
+  uint64_t at = from;  // the file's offset of held's first byte
+  bool more = true;
+  while (more) {
+    ssize_t n;
+    do {
+      n = fs.Read(fd, piece.data(), piece.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      err = errno;
+      fs.Close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    held.append(piece.data(), static_cast<size_t>(n));
+    size_t begin = 0;
+    for (size_t end; more && (end = held.find('\n', begin)) != std::string::npos; begin = end + 1)
+      more = each(std::string_view(held).substr(begin, end - begin), at + end + 1);
+    held.erase(0, begin);
+    at += begin;
+  }
+  fs.Close(fd);
+  return true;
 }
 
 }  // namespace melka

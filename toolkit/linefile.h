@@ -3,7 +3,8 @@
 // in one write through a descriptor opened with O_APPEND, so that the lines
 // of overlapping runs never mix and none is written over.
 //
-// Past a size (1 MiB unless SetTurnOverSize says otherwise) such a file is
+// Past a size (1 MiB unless SetTurnOverSize says otherwise, 4 MiB for the
+// events of "MELKA.LOG") such a file is
 // turned over: renamed to its older name ("MELKA.LO1", "POLLDATA.ML1"; the
 // one older than that is dropped) and begun again by the next line. The
 // rename is made under the file's lock (toolkit/filelock.h), with the size
@@ -17,7 +18,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace melka {
 
@@ -31,6 +34,8 @@ int64_t TurnOverSize();
 // of TurnOverSize() bytes or more. True when nothing had to be done or it
 // was done; false with errno when the rename failed (the file then grows on).
 bool TurnOverIfLarge(const std::string& dosName, const std::string& olderName);
+// The same past a size of the file's own (the run logs, toolkit/runlog.h).
+bool TurnOverIfLarge(const std::string& dosName, const std::string& olderName, int64_t size);
 
 // The older name of such a file: the last character of its extension
 // becomes "1" ("MELKA.LOG" -> "MELKA.LO1").
@@ -45,5 +50,14 @@ bool AppendWhole(const std::string& dosName, const std::string& bytes);
 // blocking on a FIFO planted under the name); the descriptor, or -1 with
 // errno.
 int OpenForAppend(const std::string& hostPath);
+
+// Hands each whole line of the file from byte from on to each, without its
+// line end, with the offset just past it; a last line without its end (one
+// being written now) is left out. Stops when each answers false. The file is
+// read piece by piece, never whole, and never through a symbolic link.
+// True for a missing file (no lines);
+// false with err (errno) when it is there and cannot be read.
+using EachLine = std::function<bool(std::string_view line, uint64_t end)>;
+bool ReadLines(const std::string& dosName, uint64_t from, const EachLine& each, int& err);
 
 }  // namespace melka

@@ -128,12 +128,18 @@ TEST_F(LineFileTest, ARunWhoseLogWasTurnedOverWritesOnInTheNewOne) {
   const std::string now = Read("MELKA.LOG");
   EXPECT_EQ(now.rfind("other run\n", 0), 0u) << now;
   EXPECT_NE(now.find("] second\n"), std::string::npos) << now;
-  // A log opened past its size is begun again.
-  tmp_.Write("MELKA.LOG", std::string(300, 'y'));
+  // A log opened past its size (its own: 4 MiB for the events) is begun again.
+  const std::string full(static_cast<size_t>(kRunLogTurnOver), 'y');
+  tmp_.Write("MELKA.LOG", full.substr(1));
   OpenRunLog(dir_, "MELKA");
   LogLine("third");
   CloseRunLog();
-  EXPECT_EQ(Read("MELKA.LO1"), std::string(300, 'y'));
+  EXPECT_TRUE(Read("MELKA.LOG").rfind(full.substr(1), 0) == 0) << "not yet past its size: it grows on";
+  tmp_.Write("MELKA.LOG", full);
+  OpenRunLog(dir_, "MELKA");
+  LogLine("third");
+  CloseRunLog();
+  EXPECT_TRUE(Read("MELKA.LO1") == full);
   EXPECT_NE(Read("MELKA.LOG").find("] third\n"), std::string::npos);
 }
 

@@ -92,7 +92,7 @@ int RunOn(std::unique_ptr<Console> console, const char* name, int argc, char** a
   if (failure != nullptr) {
     std::fprintf(stderr, "%s: %s\n", name, failure);
     if (internal) {
-      LogLine("end, exit status " + std::to_string(kExitInternal));
+      LogEnd("end, exit status " + std::to_string(kExitInternal), true);
       CloseRunLog();
       return kExitInternal;
     }

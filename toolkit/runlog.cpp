@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "toolkit/clock.h"
 #include "toolkit/doserror.h"
@@ -31,11 +32,14 @@ int Rank(int status) {
   }
 }
 
-struct RunLog {
+// One of the two logs of a run, opened when the run begins.
+struct LogFile {
+  LogFile(const char* b, int64_t size) : base(b), turnOver(size) {}
+  const char* base;  // "MELKA.LOG"
+  int64_t turnOver;
   int fd = -1;
-  std::string name;  // DOS-style, as the messages show it
-  std::string path;  // as HostPath gave it at the open
-  std::string program;
+  std::string name;    // DOS-style, as the messages show it
+  std::string path;    // as HostPath gave it at the open
   // The file fd has open (an open file never becomes another), taken once
   // at its open; held is false when it could not be.
   bool held = false;
@@ -43,37 +47,108 @@ struct RunLog {
   ino_t ino = 0;
 };
 
-RunLog runLog;
+LogFile events(kRunLogName, kRunLogTurnOver);
+LogFile runLines(kRunLinesName, kRunLinesTurnOver);
+bool logOpen = false;
+std::string logDirectory;
+std::string logProgram;
+std::string heldStart;  // the start line, until it goes to the events' log
+bool startHeld = false;
+bool hadEvent = false;
 bool echoLines = false;
-
-// The log cannot be written: said once, then the run goes on without it.
-void GiveUp(int err) {
-  SayOnStandardError(runLog.program + ": cannot write " + runLog.name + ": " + ErrnoInWords(err) +
-                     "; the run goes on without its log");
-  if (runLog.fd >= 0) CurrentFileSys().Close(runLog.fd);
-  runLog.fd = -1;
-}
-
-// Takes the identity of the file the log's descriptor has open.
-void HoldIdentity(FileSys& fs) {
-  struct stat st {};
-  runLog.held = runLog.fd >= 0 && fs.Stat(runLog.fd, &st) == 0;
-  runLog.dev = st.st_dev;
-  runLog.ino = st.st_ino;
-}
-
-// True when the log's name leads to the file the descriptor has open; false
-// once another run has turned the log over (toolkit/linefile.h).
-bool StillNamed(FileSys& fs, const std::string& path) {
-  struct stat named {};
-  if (!runLog.held || fs.StatPath(path.c_str(), &named) != 0) return false;
-  return runLog.dev == named.st_dev && runLog.ino == named.st_ino;
-}
 
 // This process's number, asked for once (no program here forks).
 long ProcessNumber() {
   static const long pid = static_cast<long>(::getpid());
   return pid;
+}
+
+// The log cannot be written: said once, then the run goes on without it.
+void GiveUp(LogFile& f, int err) {
+  SayOnStandardError(logProgram + ": cannot write " + f.name + ": " + ErrnoInWords(err) +
+                     "; the run goes on without its log");
+  if (f.fd >= 0) CurrentFileSys().Close(f.fd);
+  f.fd = -1;
+}
+
+// Takes the identity of the file the log's descriptor has open.
+void HoldIdentity(FileSys& fs, LogFile& f) {
+  struct stat st {};
+  f.held = f.fd >= 0 && fs.Stat(f.fd, &st) == 0;
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+}
+
+// True when the log's name leads to the file the descriptor has open; false
+// once another run has turned the log over (toolkit/linefile.h).
+bool StillNamed(FileSys& fs, const LogFile& f) {
+  struct stat named {};
+  if (!f.held || fs.StatPath(f.path.c_str(), &named) != 0) return false;
+  return f.dev == named.st_dev && f.ino == named.st_ino;
+}
+
+void Close(LogFile& f) {
+  if (f.fd >= 0) CurrentFileSys().Close(f.fd);
+  f.fd = -1;
+}
+
+// Opens the log for the run: a log past its size is begun again (one that
+// cannot be renamed grows on).
+void OpenForRun(LogFile& f) {
+  f.name = logDirectory + f.base;
+  TurnOverIfLarge(f.name, OlderName(f.name), f.turnOver);
+  f.path = HostPath(f.name);
+  f.fd = OpenForAppend(f.path);
+  if (f.fd < 0) {
+    GiveUp(f, errno);
+    return;
+  }
+  HoldIdentity(CurrentFileSys(), f);
+}
+
+// Appends the lines (whole ones) in one write.
+void Append(LogFile& f, const std::string& lines) {
+  if (!logOpen || f.fd < 0) return;
+  FileSys& fs = CurrentFileSys();
+  if (!StillNamed(fs, f)) {
+    // Turned over by another run: the line goes to the log begun since.
+    const int fd = OpenForAppend(f.path);
+    if (fd >= 0) {
+      fs.Close(f.fd);
+      f.fd = fd;
+      HoldIdentity(fs, f);
+    }
+  }
+  ssize_t n;
+  do {
+    n = fs.Write(f.fd, lines.data(), lines.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    GiveUp(f, errno);
+  } else if (static_cast<size_t>(n) != lines.size()) {
+    GiveUp(f, ENOSPC);  // the system took only part of the line
+  }
+}
+
+void Echo(const std::string& text) {
+  if (!echoLines) return;
+  std::string plain = text;
+  for (char& c : plain) c = static_cast<unsigned char>(c) < 32 || c == 127 ? ' ' : c;
+  plain.push_back('\n');
+  std::fwrite(plain.data(), 1, plain.size(), stdout);
+}
+
+// The held start line, once, before the run's first line in the events' log.
+std::string StartBefore(const std::string& line) {
+  if (!startHeld) return line;
+  startHeld = false;
+  return RunLogLine(logProgram, heldStart) + line;
+}
+
+// The text after "PROGRAM[PID] " of a log line; empty when it has none.
+std::string_view TextOf(std::string_view line) {
+  const size_t close = line.find("] ");
+  return close == std::string_view::npos ? std::string_view() : line.substr(close + 2);
 }
 
 }  // namespace
@@ -103,54 +178,69 @@ std::string RunLogLine(const std::string& program, const std::string& text) {
 
 void OpenRunLog(const std::string& directory, const std::string& program) {
   CloseRunLog();
-  runLog.name = directory + kRunLogName;
-  runLog.program = program;
-  // A log past its size is begun again; one that cannot be renamed grows on.
-  TurnOverIfLarge(runLog.name, OlderName(runLog.name));
-  runLog.path = HostPath(runLog.name);
-  runLog.fd = OpenForAppend(runLog.path);
-  if (runLog.fd < 0) {
-    GiveUp(errno);
-    return;
-  }
-  HoldIdentity(CurrentFileSys());
+  logOpen = true;
+  logDirectory = directory;
+  logProgram = program;
+  // Both opened (and turned over) before the run does anything, so that a
+  // run stopped there has done nothing yet.
+  OpenForRun(events);
+  OpenForRun(runLines);
 }
 
 void EchoRunLog(bool echo) { echoLines = echo; }
 
 void LogLine(const std::string& text) {
-  if (echoLines) {
-    std::string plain = text;
-    for (char& c : plain) c = static_cast<unsigned char>(c) < 32 || c == 127 ? ' ' : c;
-    plain.push_back('\n');
-    std::fwrite(plain.data(), 1, plain.size(), stdout);
-  }
-  if (runLog.fd < 0) return;
-  const std::string line = RunLogLine(runLog.program, text);
-  FileSys& fs = CurrentFileSys();
-  if (!StillNamed(fs, runLog.path)) {
-    // Turned over by another run: the line goes to the log begun since.
-    const int fd = OpenForAppend(runLog.path);
-    if (fd >= 0) {
-      fs.Close(runLog.fd);
-      runLog.fd = fd;
-      HoldIdentity(fs);
-    }
-  }
-  ssize_t n;
-  do {
-    n = CurrentFileSys().Write(runLog.fd, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    GiveUp(errno);
-  } else if (static_cast<size_t>(n) != line.size()) {
-    GiveUp(ENOSPC);  // the system took only part of the line
-  }
+  Echo(text);
+  if (!logOpen) return;
+  Append(events, StartBefore(RunLogLine(logProgram, text)));
+  hadEvent = true;
 }
 
+void LogStart(const std::string& text) {
+  Echo(text);
+  if (!logOpen) return;
+  heldStart = text;
+  startHeld = true;
+  Append(runLines, RunLogLine(logProgram, text));
+}
+
+void RunLine(const std::string& text, bool echo) {
+  if (echo) Echo(text);
+  Append(runLines, RunLogLine(logProgram, text));
+}
+
+void LogEnd(const std::string& text, bool failed) {
+  Echo(text);
+  if (!logOpen) return;
+  const std::string line = RunLogLine(logProgram, text);
+  Append(runLines, line);
+  if (hadEvent || failed) Append(events, StartBefore(line));
+}
+
+bool RunHadEvent() { return hadEvent; }
+
 void CloseRunLog() {
-  if (runLog.fd >= 0) CurrentFileSys().Close(runLog.fd);
-  runLog.fd = -1;
+  Close(events);
+  Close(runLines);
+  logOpen = false;
+  startHeld = false;
+  hadEvent = false;
+}
+
+bool RunLogHolds(const std::string& directory, const std::string& text, const std::string& after) {
+  const std::string log = directory + kRunLogName;
+  bool found = false;
+  for (const std::string& name : {OlderName(log), log}) {
+    int err = 0;
+    ReadLines(name, 0, [&](std::string_view line, uint64_t) {
+      const std::string_view t = TextOf(line);
+      if (t == text) found = true;
+      else if (!after.empty() && t.substr(0, after.size()) == after) found = false;
+      return after.empty() ? !found : true;
+    }, err);
+    if (found && after.empty()) return true;
+  }
+  return found;
 }
 
 }  // namespace melka

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -144,6 +146,61 @@ TEST_F(RunLogTest, LinesOfOverlappingRunsStayWhole) {
     EXPECT_EQ(line.substr(line.size() - 900), std::string(900, letter)) << "line " << count;
   }
   EXPECT_EQ(count, kRuns * kLines);
+}
+
+// The events apart from the run lines: a run's start goes to the events'
+// log with its first event, in the same write; its end when it had one or
+// failed; everything else of the run to MELKA.RUN alone.
+TEST_F(RunLogTest, EventsAndTheirRunsStartAndEndGoToTheLogTheRestToTheRunLines) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<char, std::string>> lines;  // S start, R run line, B block line, E event
+    bool failed;
+    std::string log, runs;  // the texts each gets, one per line
+  } cases[] = {
+      {"only blocks", {{'S', "start"}, {'R', "took"}, {'B', "block 1"}}, false, "", "start\ntook\nblock 1\nend\n"},
+      {"an event", {{'S', "start"}, {'B', "block 1"}, {'E', "Received"}}, false, "start\nReceived\nend\n",
+       "start\nblock 1\nend\n"},
+      {"failed", {{'S', "start"}, {'R', "took"}}, true, "start\nend\n", "start\ntook\nend\n"},
+      {"two events", {{'S', "start"}, {'E', "one"}, {'E', "two"}}, false, "start\none\ntwo\nend\n", "start\nend\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingFileSys seam;
+    InstallFileSys(&seam);
+    std::filesystem::remove(dir_.Host("MELKA.LOG"));
+    std::filesystem::remove(dir_.Host("MELKA.RUN"));
+    OpenRunLog(dir_.path() + "/", "MELKA");
+    for (const auto& [kind, text] : c.lines) {
+      if (kind == 'S') LogStart(text);
+      if (kind == 'R') RunLine(text);
+      if (kind == 'B') RunLine(text, false);
+      if (kind == 'E') LogLine(text);
+    }
+    EXPECT_EQ(RunHadEvent(), c.log.find("end") != std::string::npos && !c.failed);
+    LogEnd("end", c.failed);
+    CloseRunLog();
+    InstallFileSys(nullptr);
+    auto texts = [&](const std::string& file) {
+      std::string all = dir_.Read(file), out;
+      for (size_t at = 0; at < all.size();) {
+        const size_t end = all.find('\n', at);
+        const std::string line = all.substr(at, end - at);
+        out += line.substr(Stamp().size()) + "\n";
+        at = end + 1;
+      }
+      return out;
+    };
+    EXPECT_EQ(texts("MELKA.LOG"), c.log);
+    EXPECT_EQ(texts("MELKA.RUN"), c.runs);
+    // The start and the first event in one write.
+    if (c.log.rfind("start\n", 0) == 0 && !c.failed) {
+      const auto both = std::find_if(seam.writes.begin(), seam.writes.end(), [&](const std::string& w) {
+        return w.find("] start\n") != std::string::npos && w.find("] start\n") + 8 < w.size();
+      });
+      EXPECT_NE(both, seam.writes.end());
+    }
+  }
 }
 
 TEST_F(RunLogTest, LogThatCannotBeWrittenIsSaidOnceAndChangesNoOutcome) {

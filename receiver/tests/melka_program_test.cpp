@@ -79,7 +79,13 @@ TEST_F(ProgramTest, ReceivesAPacketAndWritesItsScreenLinesAsPlainText) {
       "UnPacking File 'REPORT.TXT' Block # 3",
       "Handling TRAVO Type: 12  Case: 10",
   };
-  EXPECT_EQ(rest, expected) << out;
+  // Then the event line the log holds for the file, whole: where it went.
+  ASSERT_EQ(rest.size(), expected.size() + 1) << out;
+  EXPECT_EQ(std::vector<std::string>(rest.begin(), rest.end() - 1), expected) << out;
+  EXPECT_EQ(rest.back().rfind("Received File 'REPORT.TXT' From System @ 12 As DLOADS\\SYSOP\\REPORT.TXT (transfer ", 0),
+            0u)
+      << out;
+  EXPECT_NE(Read("net/MELKA.LOG").find("] " + rest.back() + "\n"), std::string::npos) << "the log's own line";
   // The receipt, the letter notice and the poll answer.
   const auto posted = ReadPosted(Read("net/P398.NET"));
   ASSERT_EQ(posted.size(), 3u);
@@ -115,10 +121,10 @@ TEST_F(ProgramTest, EachExitStatus) {
     std::vector<std::string> netAfter;  // what NET/ holds after the run
   } cases[] = {
       {"a packet walked to its end", true, {"net\\p1.pkt"}, 0, "",
-       {"MELKA.LOG", "MELKATMP.REC", "P1.PKT", "P398.NET"}},
+       {"MELKA.LOG", "MELKA.RUN", "MELKATMP.REC", "P1.PKT", "P398.NET"}},
       {"no packet named", true, {}, 64, "", {"P1.PKT"}},
       {"a message cut short", true, {"net\\cut.pkt"}, 65, "",
-       {"CUT.PKT", "MELKA.LOG", "MELKATMP.REC", "P1.PKT", "P398.NET"}},
+       {"CUT.PKT", "MELKA.LOG", "MELKA.RUN", "MELKATMP.REC", "P1.PKT", "P398.NET"}},
       {"a missing packet", true, {"net\\p9.pkt"}, 66,
        "MELKA: cannot read the packet NET\\P9.PKT: no such file or directory\n", {"P1.PKT"}},
       {"a FIFO", true, {"net/fifo.pkt"}, 66,
@@ -126,7 +132,7 @@ TEST_F(ProgramTest, EachExitStatus) {
       {"a directory", true, {"net"}, 66, "MELKA: cannot read the packet NET: it is a directory, not a regular file\n",
        {"P1.PKT"}},
       {"a hold list that cannot be opened", true, {"net/p1.pkt"}, 75, "",
-       {"MELKA.LOG", "MELKATMP.REC", "P1.PKT"}},
+       {"MELKA.LOG", "MELKA.RUN", "MELKATMP.REC", "P1.PKT"}},
       {"no MELKA.CFG", false, {"net/p1.pkt"}, 78, "MELKA: " + Path("MELKA.CFG") + " is missing\n", {"P1.PKT"}},
   };
   for (const Case& c : cases) {

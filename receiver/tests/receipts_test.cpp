@@ -78,7 +78,7 @@ class BuiltReceipts : public ReceiverTest {
   // unfinished sends has passed (it logs its start after it).
   pid_t StartPastItsRecovery() {
     const pid_t pid = StartProgram(melka_, {"NET\\P1.PKT"}, dir_, dir_ + "/OUT.TXT");
-    while (pid > 0 && ReadFile("NET/MELKA.LOG").find("start, packet") == std::string::npos) ::usleep(1000);
+    while (pid > 0 && ReadFile("NET/MELKA.RUN").find("start, packet") == std::string::npos) ::usleep(1000);
     return pid;
   }
   // What a send that dies half-way leaves: its journal with the lengths

@@ -49,6 +49,8 @@ constexpr KeyText kKeys[] = {
     {"done-twice", "a completed transfer remembered twice"},
     {"done-old", "a completed record older than the month kept by a rewrite"},
     {"rerun-status", "a clean re-run ended with a failure"},
+    {"event-twice", "a file's delivery logged twice in MELKA.LOG"},
+    {"event-missing", "a file's delivery never logged in MELKA.LOG, with no fault of the log's writes"},
     {"custody-left", "the host's file or a file in custody left unwalked"},
     {"answer-twice", "blocks asked for sent again more than once"},
     {"answer-missing", "blocks asked for never sent again"},
@@ -112,7 +114,7 @@ std::map<double, int> CountReceipts(const std::string& packetPath) {
 }
 
 void CheckReceive(const Scenario& s, const std::string& dir, const ReceiptAllowance& allowance,
-                  ReceiveFindings& findings) {
+                  ReceiveFindings& findings, bool everyEventLogged) {
   auto broke = [&](const std::string& key, const std::string& detail) { findings.broken.push_back({key, detail}); };
   const std::string packetDir = dir + "/" + kPacketDir + "/";
 
@@ -154,6 +156,20 @@ void CheckReceive(const Scenario& s, const std::string& dir, const ReceiptAllowa
     if (n == 0) broke("receipt-missing", f.name + ": no receipt");
     if (n > allowed)
       broke("receipt-twice", f.name + ": " + std::to_string(n) + " receipts, " + std::to_string(allowed) + " allowed");
+  }
+
+  // The events: each delivery logged once, never twice.
+  std::string log;
+  for (const char* name : {"MELKA.LO1", "MELKA.LOG"}) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(packetDir + name);
+    log.append(bytes.begin(), bytes.end());
+  }
+  for (const SourceFile& f : s.files) {
+    const std::string event = "] Received File '" + f.name + "' From System @";
+    int n = 0;
+    for (size_t at = log.find(event); at != std::string::npos; at = log.find(event, at + 1)) ++n;
+    if (n > 1) broke("event-twice", f.name + ": " + std::to_string(n) + " lines \"Received File\" in MELKA.LOG");
+    if (n == 0 && everyEventLogged) broke("event-missing", f.name + ": no line \"Received File\" in MELKA.LOG");
   }
 
   // Lists and the hold directory.

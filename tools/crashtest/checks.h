@@ -42,9 +42,11 @@ using ReceiptAllowance = std::map<double, int>;
 std::map<double, int> CountReceipts(const std::string& packetPath);
 
 // Checks system 2's directory after all runs. allowance: transfers that may
-// have more than one receipt.
+// have more than one receipt. Each file's "Received File" event stands in
+// "MELKA.LOG" at most once; exactly once when everyEventLogged (no fault
+// could fail a write of the log: a kill, or no fault).
 void CheckReceive(const Scenario& scenario, const std::string& systemDir, const ReceiptAllowance& allowance,
-                  ReceiveFindings& findings);
+                  ReceiveFindings& findings, bool everyEventLogged = true);
 
 // Checks what the receiver keeps in custody after host runs: the host's
 // file taken, nothing in custody left unwalked.

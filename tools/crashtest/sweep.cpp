@@ -189,7 +189,7 @@ void RunHostPoint(const Scenario& s, const Programs& programs, const Point& p, c
                                                    ": " + StatusText(status)});
   }
   ReceiveFindings findings;
-  CheckReceive(s, sys, allowance, findings);
+  CheckReceive(s, sys, allowance, findings, !p.kind->signal.empty());
   CheckCustody(sys, findings);
   result.broken.insert(result.broken.end(), findings.broken.begin(), findings.broken.end());
 }
@@ -273,7 +273,7 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
       result.broken.push_back({"rerun-status", "clean run of packet " + std::to_string(q) + ": " + StatusText(status)});
   }
   ReceiveFindings findings;
-  CheckReceive(s, sys, allowance, findings);
+  CheckReceive(s, sys, allowance, findings, !p.kind->signal.empty());
   result.broken.insert(result.broken.end(), findings.broken.begin(), findings.broken.end());
   return result;
 }

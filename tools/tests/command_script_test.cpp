@@ -131,7 +131,8 @@ TEST_F(CommandScriptTest, TheJsonListingParsesAndHoldsTheEntriesOfTheList) {
       EXPECT_EQ(dests, f[8]);
     } else {
       ASSERT_EQ(f[0], "incoming");
-      ASSERT_EQ(f.size(), 10u);
+      // Ten columns, then when MELKA will ask on its own, last.
+      ASSERT_GE(f.size(), 10u);
       const nlohmann::json& e = doc["incoming"].at(incoming++);
       EXPECT_EQ(e["key"], f[1]);
       EXPECT_EQ(e["file"], f[2]);
@@ -140,6 +141,10 @@ TEST_F(CommandScriptTest, TheJsonListingParsesAndHoldsTheEntriesOfTheList) {
       EXPECT_EQ(std::to_string(e["size"].get<int>()), f[5]);
       EXPECT_EQ(e["firstBlock"], f[6] + " " + f[7]);
       EXPECT_EQ(e["lastBlock"], f[8] + " " + f[9]);
+      std::string rest;
+      for (size_t i = 10; i < f.size(); ++i) rest += (rest.empty() ? "" : " ") + f[i];
+      EXPECT_EQ(rest, "asks for " + std::to_string(e["nextAskBlocks"].get<int>()) + " missing blocks on " +
+                          e["nextAskOn"].get<std::string>());
     }
   }
   EXPECT_EQ(sends, 2u);

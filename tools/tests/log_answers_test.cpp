@@ -120,12 +120,23 @@ TEST_F(LogAnswersTest, ThePollLogPastItsSizeIsBegunAgainWithTheOlderOneKept) {
 }
 
 TEST_F(LogAnswersTest, TheRunLogPastItsSizeIsBegunAgainWithTheOlderOneKept) {
-  const std::string old(1024 * 1024 + 10, 'l');
+  // The events past 4 MiB, the run lines past 1 MiB.
+  const std::string old(4 * 1024 * 1024 + 10, 'l');
+  const std::string oldRuns(1024 * 1024 + 10, 'r');
   WriteFile(Sys(1, "NET/MELKA.LOG"), old);
+  WriteFile(Sys(1, "NET/MELKA.RUN"), oldRuns);
   ASSERT_EQ(Command(1, {"poll", "a", "2"}).status, 0);
-  EXPECT_EQ(ReadFile(Sys(1, "NET/MELKA.LO1")), old);
+  EXPECT_TRUE(ReadFile(Sys(1, "NET/MELKA.LO1")) == old);
+  EXPECT_TRUE(ReadFile(Sys(1, "NET/MELKA.RU1")) == oldRuns);
   EXPECT_TRUE(Has(Log(1), "Poll Request Sent To System @ 2 On TRAVONET"));
   EXPECT_LT(Log(1).size(), 1000u);
+  EXPECT_TRUE(Has(ReadFile(Sys(1, "NET/MELKA.RUN")), "MELKACMD poll ended with status 0"));
+  // Below its size a log grows on.
+  const std::string events(4 * 1024 * 1024 - 100, 'e');
+  WriteFile(Sys(1, "NET/MELKA.LOG"), events);
+  ASSERT_EQ(Command(1, {"poll", "a", "2"}).status, 0);
+  EXPECT_TRUE(ReadFile(Sys(1, "NET/MELKA.LO1")) == old);
+  EXPECT_EQ(ReadFile(Sys(1, "NET/MELKA.LOG")).rfind(events, 0), 0u);
 }
 
 // The turning over under faults given by strace at its rename: killed there,
@@ -137,40 +148,47 @@ TEST_F(LogAnswersTest, ALogTurnedOverUnderAKillOrAFailedRenameLosesNothing) {
   ASSERT_EQ(Command(1, {"send", "a", "F.BIN", "2"}).status, 0);
   ASSERT_EQ(Command(1, {"poll", "a", "2"}).status, 0);
   const std::string packet = ReadFile(Sys(1, "NET/P398.NET"));
-  const std::string old(1024 * 1024, 'o');
   struct Case {
     const char* what;
-    const char* big;  // the file past its size, in NET/
+    const char* big;    // the file past its size, in NET/
+    const char* older;  // its older name
+    size_t size;
     const char* fault;
-    int status;       // of the run with the fault; 1009 for SIGKILL
+    int status;         // of the run with the fault; 1009 for SIGKILL
   } cases[] = {
-      {"log, killed", "MELKA.LOG", "signal=SIGKILL", 1009},
-      {"log, rename fails", "MELKA.LOG", "error=EIO", 0},
+      {"log, killed", "MELKA.LOG", "MELKA.LO1", 4 * 1024 * 1024, "signal=SIGKILL", 1009},
+      {"log, rename fails", "MELKA.LOG", "MELKA.LO1", 4 * 1024 * 1024, "error=EIO", 0},
+      {"run lines, killed", "MELKA.RUN", "MELKA.RU1", 1024 * 1024, "signal=SIGKILL", 1009},
+      {"run lines, rename fails", "MELKA.RUN", "MELKA.RU1", 1024 * 1024, "error=EIO", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string old(c.size, 'o');
+    const std::string big = std::string("NET/") + c.big, older = std::string("NET/") + c.older;
     fs::remove_all(net_);
     ASSERT_EQ(RunProgram({Bin("netsim"), "create", net_, "--systems", "1,2,3"}, tmp_.path()).status, 0);
     WriteFile(Sys(2, "NET/IN.PKT"), packet);
-    WriteFile(Sys(2, std::string("NET/") + c.big), old);
-    const RunResult faulty = RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=rename", "-e",
-                                         std::string("inject=rename:") + c.fault + ":when=1", Bin("MELKA"),
+    WriteFile(Sys(2, big), old);
+    // The fault at the rename of that log alone.
+    const RunResult faulty = RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", big, "-e", "trace=rename",
+                                         "-e", std::string("inject=rename:") + c.fault + ":when=1", Bin("MELKA"),
                                          "NET\\IN.PKT"},
                                         Sys(2));
     EXPECT_EQ(faulty.status, c.status == 1009 ? -1 : c.status) << faulty.out;
     if (c.status == 1009) {
       // Killed before its rename: the packet is run again, as a hook does.
-      EXPECT_EQ(ReadFile(Sys(2, "NET/MELKA.LOG")), old) << "nothing was written before the rename";
+      EXPECT_TRUE(ReadFile(Sys(2, big)) == old) << "nothing was written before the rename";
       ASSERT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 0);
-      EXPECT_EQ(ReadFile(Sys(2, "NET/MELKA.LO1")), old);
-      EXPECT_TRUE(Has(Log(2), "start, packet NET.IN.PKT, [0-9]+ bytes"));
-      EXPECT_TRUE(Has(Log(2), "end, .*exit status 0"));
+      EXPECT_TRUE(ReadFile(Sys(2, older)) == old);
+      EXPECT_TRUE(Has(ReadFile(Sys(2, big)), "start, packet NET.IN.PKT, [0-9]+ bytes"));
+      EXPECT_TRUE(Has(ReadFile(Sys(2, big)), "end, .*exit status 0"));
     } else {
-      EXPECT_FALSE(fs::exists(Sys(2, "NET/MELKA.LO1")));
-      const std::string log = Log(2);
-      EXPECT_EQ(log.substr(0, old.size()), old);
+      EXPECT_FALSE(fs::exists(Sys(2, older)));
+      const std::string log = ReadFile(Sys(2, big));
+      EXPECT_TRUE(log.substr(0, old.size()) == old);
       EXPECT_TRUE(Has(log.substr(old.size()), "end, .*exit status 0"));
     }
+    EXPECT_TRUE(Has(Log(2), "Received File 'F.BIN' From System @ 1 As DLOADS.SYSOP.F.BIN .*"));
     // The file arrived once, its receipt went back once.
     EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/F.BIN")), PatternBytes(100));
     EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/F-1.BIN")));

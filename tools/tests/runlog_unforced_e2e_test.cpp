@@ -1,5 +1,5 @@
-// MELKA.LOG reports what a run did; it vouches for nothing, so no program
-// forces it to the disk: a receive, a send, its receipt, a drop and a purge
+// MELKA.LOG and its run lines (MELKA.RUN) report what a run did; they vouch
+// for nothing, so no program forces them to the disk: a receive, a send, its receipt, a drop and a purge
 // make no flush of the log (fsync, fdatasync, sync_file_range) and never
 // open it for synchronous writes.
 #include "tools/tests/commandsupport.h"
@@ -22,7 +22,7 @@ class RunLogUnforcedTest : public CommandFixture {
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(trace));
     for (std::string line; std::getline(in, line);) {
-      if (line.find("MELKA.LOG") == std::string::npos) continue;
+      if (line.find("MELKA.LOG") == std::string::npos && line.find("MELKA.RUN") == std::string::npos) continue;
       const bool opened = line.find("open") != std::string::npos;
       if (!opened || line.find("O_SYNC") != std::string::npos || line.find("O_DSYNC") != std::string::npos)
         lines.push_back(line);
