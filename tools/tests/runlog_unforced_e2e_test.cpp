@@ -1,7 +1,7 @@
 // MELKA.LOG and its run lines (MELKA.RUN) report what a run did; they vouch
-// for nothing, so no program forces them to the disk: a receive, a send, its receipt, a drop and a purge
-// make no flush of the log (fsync, fdatasync, sync_file_range) and never
-// open it for synchronous writes.
+// for nothing, so no program forces them to the disk: a receive, a send,
+// its receipt, a drop and a purge make no flush of them (fsync, fdatasync,
+// sync_file_range) and never open them for synchronous writes.
 #include "tools/tests/commandsupport.h"
 
 #include <sstream>
