@@ -16,6 +16,7 @@
 #include "store/repairlists.h"
 #include "store/handover.h"
 #include "store/sendjournal.h"
+#include "store/transferid.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
@@ -75,7 +76,8 @@ void AddWaitingForFirst(const std::string& holdDir, std::vector<IncomingTransfer
     int16_t from = 0;
     if (!ParseTransferKey(key, id, from) || from == 0) continue;
     bool held = false;
-    for (const IncomingTransfer& t : incoming) held = held || (t.transferId == id && (t.keySystem == 0 || t.keySystem == from));
+    for (const IncomingTransfer& t : incoming)
+      held = held || (SameTransferId(t.transferId, id) && (t.keySystem == 0 || t.keySystem == from));
     Arrivals a;
     if (held || LoadArrivals(holdDir, id, from, a) != ArrivalsLoad::kLoaded || a.Has(1) || a.Missing() < 1) continue;
     IncomingTransfer t;
@@ -317,7 +319,7 @@ DropOutcome DropSend(const std::string& packetDir, double transferId, std::strin
   }
   if (result != nullptr) *result = dropped;
   for (const PendingSend& p : sends) {
-    if (p.transferId == transferId)
+    if (SameTransferId(p.transferId, transferId))
       LogLine("Dropped Send Of '" + p.fileName + "' On " + p.networkName + " (" + NumText(p.confirmsLeft) +
               " Receipts Still Due): " + TakenBackText(dropped));
   }
@@ -373,7 +375,7 @@ DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDi
     LogLine("Could Not Finish A Drop Of An Incoming Transfer: " + error);
     return DropOutcome::kFailed;
   }
-  if (finished.transferId != 0 && finished.transferId == transferId &&
+  if (finished.transferId != 0 && SameTransferId(finished.transferId, transferId) &&
       (fromSystem == 0 || finished.fromSystem == 0 || finished.fromSystem == fromSystem)) {
     LogLine("Dropped Incoming Transfer " + TransferKey(transferId, finished.fromSystem) +
             ": The Drop Stopped Before Is Finished");
@@ -384,8 +386,9 @@ DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDi
   const IncomingTransfer* found = nullptr;
   int matches = 0;
   for (const IncomingTransfer& t : incoming) {
-    if (t.transferId == transferId && (fromSystem == 0 || t.fromSystem == fromSystem) && found == nullptr) found = &t;
-    if (t.transferId == transferId && (fromSystem == 0 || t.fromSystem == fromSystem)) ++matches;
+    if (!SameTransferId(t.transferId, transferId) || (fromSystem != 0 && t.fromSystem != fromSystem)) continue;
+    if (found == nullptr) found = &t;
+    ++matches;
   }
   if (found == nullptr) return DropOutcome::kNotFound;
   if (matches > 1) {
