@@ -22,6 +22,7 @@
 #include "store/outbox.h"
 #include "store/pending.h"
 #include "store/repairlists.h"
+#include "store/transferid.h"
 #include "formats/requests.h"
 #include "store/answeredrequests.h"
 #include "send/outcometext.h"
@@ -725,7 +726,7 @@ class Run {
     if (!ReadBoth(sends, incoming, status)) return status;
     const IncomingTransfer* found = nullptr;
     for (const IncomingTransfer& t : incoming)
-      if (t.transferId == id && (from == 0 || t.fromSystem == from)) found = &t;
+      if (SameTransferId(t.transferId, id) && (from == 0 || t.fromSystem == from)) found = &t;
     if (found == nullptr) return Refuse(kExitDamaged, "no incoming entry " + args_[0]);
     const std::string what =
         found->fileName.empty() ? "Transfer " + args_[0] : "File '" + PrintableText(found->fileName) + "'";

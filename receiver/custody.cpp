@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "store/custody.h"
 #include "formats/netformat.h"
 #include "toolkit/checkedio.h"
@@ -11,6 +13,8 @@
 #include "toolkit/fileio.h"
 #include "toolkit/fsys.h"
 #include "toolkit/written.h"
+#include "toolkit/numtext.h"
+#include "toolkit/runlog.h"
 
 namespace melka {
 
@@ -42,37 +46,107 @@ int32_t WholeMessagesEnd(int16_t handle, int32_t from, int32_t length) {
 
 bool Custody::Waiting(const std::string& packetDir) {
   int32_t number = 1, walked = 0;
-  if (!ReadCustodyRecord(packetDir, number, walked)) return true;  // for a run to say why
-  const int64_t length = LengthOf(packetDir + CustodyFileName(number));
-  // A file done but not yet removed is for a run to remove.
-  return length > walked || NameExists(packetDir + CustodyFileName(number + 1)) ||
-         (number > 1 && NameExists(packetDir + CustodyFileName(number - 1)));
+  const CustodyRead read = ReadCustodyRecord(packetDir, number, walked);
+  if (read == CustodyRead::kFailed) return true;  // for a run to say why
+  const std::vector<int32_t> there = CustodyNumbers(packetDir);
+  if (read == CustodyRead::kSound) {
+    const int64_t length = LengthOf(packetDir + CustodyFileName(number));
+    // A file done but not yet removed is for a run to remove; a walked
+    // offset past the end for a run to rebuild.
+    if (length >= 0)
+      return length != walked || std::any_of(there.begin(), there.end(), [&](int32_t n) { return n != number; });
+  }
+  return !there.empty();
+}
+
+void Custody::Rebuilt(const std::string& why) {
+  rebuilt_ = true;
+  LogLine("Rebuilt " + dir_ + kCustodyRecordName + " From The Custody Files (" + why + "): " + dir_ +
+          CustodyFileName(number_) + " Is Walked From Its Start");
 }
 
 bool Custody::Load() {
-  if (!ReadCustodyRecord(dir_, number_, walked_)) return false;
-  // Files done by a run that stopped before it removed them.
-  for (int32_t n = number_ - 1; n >= 1 && NameExists(dir_ + CustodyFileName(n)); --n) {
-    int16_t result = 0;
-    ERASEF(dir_ + CustodyFileName(n), result);
+  const CustodyRead read = ReadCustodyRecord(dir_, number_, walked_);
+  if (read == CustodyRead::kFailed) return false;
+  const std::vector<int32_t> there = CustodyNumbers(dir_);
+  numbers_.clear();
+  rebuilt_ = false;
+  if (read == CustodyRead::kSound && NameExists(dir_ + CustodyFileName(number_))) {
+    // Files done by a run that stopped before it removed them.
+    for (const int32_t n : there) {
+      if (n >= number_) break;
+      int16_t result = 0;
+      ERASEF(dir_ + CustodyFileName(n), result);
+    }
+    // The files from the record's on: those numbered on without a gap, and
+    // any the listing finds beyond one.
+    for (int64_t n = number_; n <= INT32_MAX && NameExists(dir_ + CustodyFileName(static_cast<int32_t>(n))); ++n)
+      numbers_.push_back(static_cast<int32_t>(n));
+    for (const int32_t n : there)
+      if (n > numbers_.back()) numbers_.push_back(n);
+    return true;
   }
-  if (!NameExists(dir_ + CustodyFileName(number_))) walked_ = 0;
-  last_ = number_ - 1;
-  while (NameExists(dir_ + CustodyFileName(last_ + 1))) ++last_;
+  if (there.empty()) {
+    // Nothing in custody: the next file taken is the record's.
+    walked_ = 0;
+    rebuilt_ = read != CustodyRead::kSound && read != CustodyRead::kMissing;
+    return true;
+  }
+  const std::string why = read == CustodyRead::kMissing   ? "it is missing"
+                          : read == CustodyRead::kDamaged ? "it is damaged"
+                                                          : "it names " + CustodyFileName(number_) + ", not there";
+  number_ = there.front();
+  walked_ = 0;
+  numbers_ = there;
+  Rebuilt(why);
+  return true;
+}
+
+bool Custody::Renumber() {
+  for (size_t i = 0; i < numbers_.size(); ++i) {
+    const int32_t to = static_cast<int32_t>(i + 1);
+    if (numbers_[i] == to) continue;
+    if (NameExists(dir_ + CustodyFileName(to))) {  // a file done and not removed: its number is taken
+      ErrorWord = kAccessDenied;
+      return false;
+    }
+    int16_t result = 0;
+    RENAMEF(dir_ + CustodyFileName(numbers_[i]), dir_ + CustodyFileName(to), result);
+    if (result != 0) {
+      ErrorWord = result;
+      return false;
+    }
+  }
+  const auto at = std::find(numbers_.begin(), numbers_.end(), number_);
+  const int32_t number = at == numbers_.end() ? 1 : static_cast<int32_t>(at - numbers_.begin() + 1);
+  if (!SyncDirectory(dir_) || !WriteCustodyRecord(dir_, number, walked_)) {
+    if (ErrorWord == 0) ErrorWord = kWriteFault;
+    return false;
+  }
+  LogLine("Renumbered The" + NumText(static_cast<int32_t>(numbers_.size())) + " Custody File(s) Of " + dir_ +
+          " From 1: The Numbers Ran Out");
+  for (size_t i = 0; i < numbers_.size(); ++i) numbers_[i] = static_cast<int32_t>(i + 1);
+  number_ = number;
+  rebuilt_ = false;
   return true;
 }
 
 bool Custody::Take(const std::string& hostFile, int32_t& bytes, std::string& takenAs) {
+  if (!numbers_.empty() && numbers_.back() == INT32_MAX && !Renumber()) {
+    takenAs = dir_ + CustodyFileName(INT32_MAX);
+    return false;
+  }
   const int64_t length = LengthOf(hostFile);
   bytes = length < 0 ? 0 : static_cast<int32_t>(length);
-  takenAs = dir_ + CustodyFileName(last_ + 1);
+  const int32_t next = numbers_.empty() ? number_ : numbers_.back() + 1;
+  takenAs = dir_ + CustodyFileName(next);
   int16_t result = 0;
   RENAMEF(hostFile, takenAs, result);
   if (result != 0) {
     ErrorWord = result;
     return false;
   }
-  ++last_;
+  numbers_.push_back(next);
   // The new name on the disk before anything walked from it is recorded;
   // the host's directory too when the file came from another one.
   const std::string hostDir = hostFile.substr(0, LastSeparator(hostFile, hostFile.size()));
@@ -89,17 +163,28 @@ bool Custody::Take(const std::string& hostFile, int32_t& bytes, std::string& tak
 
 bool Custody::Measure(std::vector<CustodyFile>& files) {
   files.clear();
-  for (int32_t n = number_; n <= last_; ++n) {
+  for (const int32_t n : numbers_) {
     CustodyFile f;
     f.number = n;
     f.name = dir_ + CustodyFileName(n);
     f.from = n == number_ ? walked_ : 0;
-    f.newest = n == last_;
+    f.newest = n == numbers_.back();
     ErrorWord = 0;
     const int16_t handle = FOPENNL(f.name, 0);
     if (handle == 0) return false;
     f.length = FLENGTH(handle);
-    if (f.from > f.length) f.from = f.length;
+    // Where the walk of before ended must be the end of a message of the file.
+    const int32_t boundary = f.from > 0 && f.from <= f.length ? WholeMessagesEnd(handle, 0, f.from) : f.from;
+    if (ErrorWord > 0) {
+      CloseKeepingError(handle);
+      return false;
+    }
+    if (f.from > 0 && (f.from > f.length || boundary != f.from)) {
+      const std::string why = "it says byte" + NumText(f.from) + " of " + CustodyFileName(n) + ", " +
+                              (f.from > f.length ? "past its end" : "inside a message");
+      f.from = walked_ = 0;
+      Rebuilt(why);
+    }
     f.whole = WholeMessagesEnd(handle, f.from, f.length);
     const int16_t error = ErrorWord > 0 ? ErrorWord : 0;
     FCLOSE(handle);
@@ -113,7 +198,7 @@ bool Custody::Measure(std::vector<CustodyFile>& files) {
 }
 
 bool Custody::Commit(int32_t number, int32_t walked) {
-  if (number != number_ || walked != walked_) {
+  if (rebuilt_ || number != number_ || walked != walked_) {
     // What the walked messages left (hold files, arrivals, lists, receipts)
     // is on the disk before the record says they are walked.
     if (!ForceWritten()) {
@@ -122,12 +207,14 @@ bool Custody::Commit(int32_t number, int32_t walked) {
     }
     if (!WriteCustodyRecord(dir_, number, walked)) return false;
   }
-  for (int32_t n = number_; n < number; ++n) {
+  for (const int32_t n : numbers_) {
+    if (n >= number) break;
     int16_t result = 0;
     ERASEF(dir_ + CustodyFileName(n), result);
   }
   number_ = number;
   walked_ = walked;
+  rebuilt_ = false;
   return true;
 }
 

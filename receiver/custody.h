@@ -26,21 +26,26 @@ class Custody {
   explicit Custody(const std::string& packetDir) : dir_(packetDir) {}
 
   // Reads the record and finds the files in custody; removes those left
-  // done by an earlier run. False when the record cannot be read.
+  // done by an earlier run. A damaged record is rebuilt from the files
+  // (store/custody.h), with a log line. False when the record cannot be
+  // read.
   bool Load();
   // Whether anything waits in custody, without writing (the caller may hold
-  // no lock): a custody file beyond what the record says is walked, or one
-  // done and not yet removed.
+  // no lock): a custody file beyond what the record says is walked, one
+  // done and not yet removed, or a record to rebuild.
   static bool Waiting(const std::string& packetDir);
 
   // Renames the host's file (a name in PacketDir) into custody as the next
   // number; bytes is its length then. False when the rename failed
-  // (ErrorWord says why); the host's file stays where it is.
+  // (ErrorWord says why); the host's file stays where it is. Numbers that
+  // would pass INT32_MAX begin again at 1 first (Renumber).
   bool Take(const std::string& hostFile, int32_t& bytes, std::string& takenAs);
 
   // The files to walk, oldest first, each measured now: its length and the
-  // end of its last whole message (by each message's own framing). False
-  // when one could not be read.
+  // end of its last whole message (by each message's own framing). A walked
+  // offset that is past the end of its file or inside a message is
+  // rebuilt: that file is walked from its start. False when one could not
+  // be read.
   bool Measure(std::vector<CustodyFile>& files);
 
   // After the walk: the files before `number` are done, and `walked` bytes
@@ -49,10 +54,17 @@ class Custody {
   bool Commit(int32_t number, int32_t walked);
 
  private:
+  // Renames the files in custody to 1, 2, ... in their order, then records
+  // the walk under the new numbers. A stop half-way leaves a record whose
+  // file is not there: the next run rebuilds it from the files.
+  bool Renumber();
+  void Rebuilt(const std::string& why);
+
   std::string dir_;
   int32_t number_ = 1;  // the record's
   int32_t walked_ = 0;
-  int32_t last_ = 0;    // the newest file in custody; below number_ when none
+  std::vector<int32_t> numbers_;  // the files in custody from number_ on, oldest first
+  bool rebuilt_ = false;          // the record on the disk is not the one above
 };
 
 // The end of the last whole message of a packet file's bytes from `from`,

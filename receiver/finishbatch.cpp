@@ -107,6 +107,13 @@ std::vector<bool> SyncFinished(const ReceiverState& s, const std::vector<Pending
   return onDisk;
 }
 
+// The line that says where a received file went.
+std::string ReceivedEvent(const PendingFinish& p) {
+  const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
+  return "Received File '" + name + "' From System @" + NumText(p.systems.remote) + " As " + p.where +
+         " (transfer " + TransferKey(p.transferId, p.systems.remote) + ", receipt sent)";
+}
+
 }  // namespace
 
 void QueueFinish(ReceiverState& s, PendingFinish p) {
@@ -146,30 +153,48 @@ void FlushFinished(ReceiverState& s) {
       bytes += NetMessageBytes(header, net);
       if (p.position >= 0) bytes += NoticeBytes(header, kMsgKindLetterNotice, p.systems.local, p.systems.remote, p.letter);
     }
+    // Each file's record says done before the batch that answers for it is
+    // sealed (the seal forces it first): a run stopped after the seal finds
+    // it done and posts no second letter. When the batch cannot be made,
+    // the records are put back.
+    std::vector<int16_t> before(pending.size(), 0);
+    std::vector<bool> recorded(pending.size(), false);
+    for (size_t i = 0; i < pending.size(); ++i) {
+      PendingFinish& p = pending[i];
+      if (!onDisk[i] || p.position < 0) continue;
+      // Logged before the record says done: once in the log, also after a
+      // run that stopped between its line and the record, or after the seal.
+      const std::string event = ReceivedEvent(p);
+      if (!p.takenUp || !RunLogHolds(s.packetDir, event)) LogLine(event);
+      before[i] = p.record.I16(CompletedRecord::kState);
+      p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
+      recorded[i] = s.completed.Rewrite(p.position, p.record);
+      if (!recorded[i]) {
+        // The next run of the packet sends the receipt and the notice again.
+        Report(Fault::kNotSaved, "Could Not Record File '" +
+                                     p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth) +
+                                     "' As Done In " + s.packetDir + kCompletedListName + ": " +
+                                     ErrorInWords(ErrorWord));
+      }
+    }
     const bool posted = PostMessages(s.packetDir, bytes);
     for (size_t i = 0; i < pending.size(); ++i) {
       if (!onDisk[i]) continue;
       PendingFinish& p = pending[i];
       if (!posted) {
+        if (recorded[i]) {
+          const int16_t error = ErrorWord;
+          p.record.SetI16(CompletedRecord::kState, before[i]);
+          s.completed.Rewrite(p.position, p.record);
+          ErrorWord = error;
+        }
         unsent.push_back(&p);
         continue;
       }
       if (p.position < 0) continue;  // a repeat: the receipt alone
-      const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
-      const std::string event = "Received File '" + name + "' From System @" + NumText(p.systems.remote) + " As " +
-                                p.where + " (transfer " + TransferKey(p.transferId, p.systems.remote) +
-                                ", receipt sent)";
       // Said where the file went, on the screen (a plain line without a
-      // terminal) as in the log; once in the log, also after a run that
-      // stopped between its line and the record below.
-      PRINTEOL(FitRow(PrintableText(event), 1), kReceivedRow, 1, ColourTable[10]);
-      if (!p.takenUp || !RunLogHolds(s.packetDir, event)) LogLine(event);
-      p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
-      if (!s.completed.Rewrite(p.position, p.record)) {
-        // The next run of the packet sends the receipt and the notice again.
-        Report(Fault::kNotSaved, "Could Not Record File '" + name + "' As Done In " + s.packetDir + kCompletedListName +
-                                     ": " + ErrorInWords(ErrorWord));
-      }
+      // terminal) as in the log.
+      PRINTEOL(FitRow(PrintableText(ReceivedEvent(p)), 1), kReceivedRow, 1, ColourTable[10]);
     }
   }
   for (size_t i = 0; i < pending.size(); ++i) {

@@ -23,6 +23,7 @@
 #include "store/outbox.h"
 #include "send/send.h"
 #include "store/sendjournal.h"
+#include "store/transferid.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
 #include "toolkit/doserror.h"
@@ -278,6 +279,15 @@ Taken TakeMessage(ReceiverState& s, IncomingMessage& m, WalkCount& count) {
   if (block && int64_t{body} != int64_t{NetFileHeader::kSize} + blockLength) {
     Report(s, Fault::kRefused, m.systems, "Refused Message",
            "a body of" + NumText(body) + " bytes for a block of" + NumText(blockLength) + " bytes");
+    return Taken::kPassOver;
+  }
+  // A transfer, a receipt, a request and an ask are known by their
+  // transferId: one that no send makes would match nothing (NaN) or mix
+  // with others (+0 and -0), and is refused before anything is kept.
+  const bool identified = block || netCase == kCaseReceipt || netCase == kCaseRequest || netCase == kCaseMissingBlocks;
+  if (const double id = m.net.F64(NetFileHeader::kTransferId); identified && !SoundTransferId(id)) {
+    Report(s, Fault::kRefused, m.systems, "Refused Message",
+           "a damaged transferId (" + TransferKey(id) + "), not a number above 0");
     return Taken::kPassOver;
   }
   return Taken::kHandle;

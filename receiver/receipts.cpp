@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "store/arrivals.h"
+#include "formats/filehash.h"
 #include "formats/noticejournal.h"
+#include "store/handover.h"
 #include "store/outbox.h"
 #include "formats/receiptspill.h"
 #include "send/send.h"
@@ -241,8 +243,9 @@ class HeldLines {
 
 // The journal of the notices a rewrite owes, written as the rewrite goes:
 // created with a count of 0, each notice appended; Finish forces the
-// notices to the disk, then puts the count in and forces it with the
-// journal's name: the count never stands for notices that are not there.
+// notices to the disk, then puts the count and checksum in and forces them
+// with the journal's name: the count never stands for notices that are not
+// there.
 class JournalWriter {
  public:
   explicit JournalWriter(const std::string& name) : name_(name) {}
@@ -254,22 +257,26 @@ class JournalWriter {
     h_ = FCREATEX(name_);
     if (h_ == 0) return false;
     out_ = std::make_unique<Gathered>(h_);
-    uint8_t head[NoticeJournal::kHeaderSize];
-    EncodeNoticeJournalHead(head, listInode);
-    return out_->Add(head, sizeof head);
+    EncodeNoticeJournalHead(head_, listInode);
+    hasher_.Reset();
+    return out_->Add(head_, sizeof head_);
   }
   bool Add(int16_t toSystem, int16_t fromSystem, const std::string& text) {
     uint8_t head[NoticeJournal::kText];
     EncodeOwedNoticeHead(head, {toSystem, fromSystem, static_cast<int16_t>(text.size())});
     ++count_;
+    hasher_.Add(head, sizeof head);
+    hasher_.Add(text.data(), text.size());
     return out_->Add(head, sizeof head) && out_->Add(text.data(), text.size());
   }
   // True when the journal is on the disk whole.
   bool Finish() {
-    uint8_t count[4];
-    PutI32(count, count_);
-    bool ok = out_->Flush() && FSYNC(h_) == 0 &&
-              WriteAt(h_, static_cast<int32_t>(NoticeJournal::kCount), count, sizeof count);
+    PutI32(head_ + NoticeJournal::kCount, count_);
+    AddHeadToChecksum(hasher_, head_);
+    PutU64(head_ + NoticeJournal::kChecksum, hasher_.Digest());
+    // The count and the checksum in one write, from count to checksum.
+    constexpr size_t kFrom = NoticeJournal::kCount, kTo = NoticeJournal::kChecksum + 8;
+    bool ok = out_->Flush() && FSYNC(h_) == 0 && WriteAt(h_, static_cast<int32_t>(kFrom), head_ + kFrom, kTo - kFrom);
     FCLOSE(h_);
     h_ = 0;
     // The count and the journal's name on the disk.
@@ -291,11 +298,14 @@ class JournalWriter {
     DELFILE(name_);
     ErrorWord = error;
   }
+  NoticeJournalHead Head() const { return DecodeNoticeJournalHead(head_); }
 
  private:
   std::string name_;
   int16_t h_ = 0;
   int32_t count_ = 0;
+  uint8_t head_[NoticeJournal::kHeaderSize] = {};
+  FileHasher hasher_;
   std::unique_ptr<Gathered> out_;
 };
 
@@ -314,37 +324,75 @@ bool NextNotice(int16_t h, int32_t& at, int32_t length, int16_t& toSystem, int16
   return true;
 }
 
-// Posts the notices of the journal from the first one not yet posted,
-// counting each in it; true when all of them went out (the journal is then
-// removed). The journal is read one notice at a time.
-bool PostOwed(ReceiverState& s, const std::string& journal, int32_t posted) {
+// The owed notices go to the host in batches of about this many bytes.
+constexpr size_t kNoticeBatchBytes = 256 * 1024;
+
+// Writes the posting fields of a journal of this layout: the notices from
+// posted up to upTo are in the batch of that identity and size, forced
+// before the batch is sealed.
+bool NotePosting(int16_t counter, int32_t upTo, const FileId& id, int64_t size) {
+  uint8_t posting[NoticeJournal::kChecksum - NoticeJournal::kPostingAt] = {};
+  PutI32(posting, upTo);
+  PutI32(posting + 4, static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)));
+  PutU64(posting + NoticeJournal::kPacketDevice - NoticeJournal::kPostingAt, id.device);
+  PutU64(posting + NoticeJournal::kPacketInode - NoticeJournal::kPostingAt, id.inode);
+  return WriteAt(counter, static_cast<int32_t>(NoticeJournal::kPostingAt), posting, sizeof posting) &&
+         FSYNC(counter) == 0;
+}
+
+// Counts the notices up to upTo posted, forced.
+bool NotePosted(int16_t counter, int32_t upTo) {
+  uint8_t done[4];
+  PutI32(done, upTo);
+  return WriteAt(counter, static_cast<int32_t>(NoticeJournal::kPosted), done, sizeof done) && FSYNC(counter) == 0;
+}
+
+// Posts the notices of the journal from the first one not yet posted, a
+// batch at a time: each batch's notices and its file are noted in the
+// journal (forced) before the batch is sealed, and counted posted after.
+// A run stopped in between finds the noted batch sealed and waiting, and
+// counts its notices posted; one stopped before the seal finds none and
+// posts them again. True when all of them went out (the journal is then
+// removed). resumed: it was left by a run before.
+bool PostOwed(ReceiverState& s, const std::string& journal, const NoticeJournalHead& head, bool resumed) {
   const int16_t counter = FOPENNL(journal, 2);
   const int16_t in = counter == 0 ? 0 : FOPENNL(journal, 0);
   const int32_t length = in == 0 ? 0 : FLENGTH(in);
-  uint8_t head[NoticeJournal::kHeaderSize];
-  bool ok = in != 0 && ReadAt(in, 0, head, sizeof head);
-  const int32_t count = ok ? DecodeNoticeJournalHead(head).count : 0;
-  int32_t at = static_cast<int32_t>(NoticeJournal::kHeaderSize);
+  uint8_t skipped[NoticeJournal::kHeaderSize];
+  bool ok = in != 0 && ReadAt(in, 0, skipped, static_cast<uint16_t>(head.Size()));
+  const int32_t count = ok ? head.count : 0;
+  int32_t posted = head.posted < 0 ? 0 : head.posted;
+  if (ok && resumed && !head.older && head.postingAt > posted && head.postingAt <= count &&
+      SealedBatchWaits(s.packetDir, {head.packetDevice, head.packetInode}, GetI32(skipped + NoticeJournal::kPostingAt + 4))) {
+    posted = head.postingAt;
+    ok = NotePosted(counter, posted);
+  }
+  int32_t at = static_cast<int32_t>(head.Size());
   int16_t to = 0, from = 0;
-  std::string text;
+  std::string text, bytes;
+  std::vector<std::string> texts;
   for (int32_t i = 0; ok && i < count; ++i) {
     ok = NextNotice(in, at, length, to, from, text);
     if (!ok || i < posted) continue;
     PacketHeader header;
-    if (!PostNotice(header, kMsgKindOneLineNotice, to, from, text, s.packetDir)) {
-      NoticeNotPosted(s, text);
+    bytes += NoticeBytes(header, kMsgKindOneLineNotice, to, from, text);
+    texts.push_back(text);
+    if (bytes.size() < kNoticeBatchBytes && i + 1 < count) continue;
+    const int32_t upTo = i + 1;
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    const bool sent = PostMessages(s.packetDir, bytes, nullptr, [&](const FileId& id) {
+      return head.older || NotePosting(counter, upTo, id, size);
+    });
+    if (!sent) {
+      for (const std::string& t : texts) NoticeNotPosted(s, t);
       ok = false;
       break;
     }
-    // The notice is on the disk before the journal counts it posted.
-    if (!ForceWritten()) {
-      NoticeNotPosted(s, text);
-      ok = false;
-      break;
-    }
-    uint8_t done[4];
-    PutI32(done, i + 1);
-    WriteAt(counter, static_cast<int32_t>(NoticeJournal::kPosted), done, sizeof done);
+    // The batch is sealed: its notices are posted.
+    NotePosted(counter, upTo);
+    posted = upTo;
+    bytes.clear();
+    texts.clear();
   }
   if (in != 0) FCLOSE(in);
   if (counter != 0) FCLOSE(counter);
@@ -354,29 +402,50 @@ bool PostOwed(ReceiverState& s, const std::string& journal, int32_t posted) {
 
 // A journal left by a run that stopped after its rewrite: the notices it
 // still owes go out now. One whose list was never put in place (the run
-// stopped before) owes nothing. False when some could not be posted.
+// stopped before) owes nothing; one whose checksum does not hold is never
+// trusted (formats/noticejournal.h). False when some could not be posted.
 bool PostLeftNotices(ReceiverState& s, const std::string& listName, const std::string& journal) {
   const int16_t h = FOPENNL(journal, 0);
   if (h == 0) return ErrorWord == kFileNotFound || ErrorWord == kPathNotFound;
   const int32_t length = FLENGTH(h);
   uint8_t head[NoticeJournal::kHeaderSize] = {};
   FileId list;
-  bool whole = ErrorWord == 0 && length >= static_cast<int32_t>(sizeof head) && ReadAt(h, 0, head, sizeof head);
+  const int32_t first = std::min(length, static_cast<int32_t>(NoticeJournal::kHeaderSize));
+  bool whole = ErrorWord == 0 && length >= static_cast<int32_t>(NoticeJournal::kOlderHeaderSize) &&
+               ReadAt(h, 0, head, static_cast<uint16_t>(first));
   const NoticeJournalHead journalHead = DecodeNoticeJournalHead(head);
-  whole = whole && journalHead.tagged && NamedFileId(listName, list) && list.inode == journalHead.listInode;
-  // Every notice it counts must be there whole before any is posted.
+  whole = whole && journalHead.tagged && length >= static_cast<int32_t>(journalHead.Size()) &&
+          NamedFileId(listName, list) && list.inode == journalHead.listInode;
+  // From the first notice on; every notice it counts must be there whole
+  // before any is posted.
+  whole = whole && ReadAt(h, 0, head, static_cast<uint16_t>(journalHead.Size()));
   const int32_t count = whole ? journalHead.count : 0;
-  int32_t at = static_cast<int32_t>(NoticeJournal::kHeaderSize);
+  int32_t at = static_cast<int32_t>(journalHead.Size());
   int16_t to = 0, from = 0;
   std::string text;
-  for (int32_t i = 0; whole && i < count; ++i) whole = NextNotice(h, at, length, to, from, text);
+  FileHasher hasher;
+  for (int32_t i = 0; whole && i < count; ++i) {
+    whole = NextNotice(h, at, length, to, from, text);
+    uint8_t noticeHead[NoticeJournal::kText];
+    EncodeOwedNoticeHead(noticeHead, {to, from, static_cast<int16_t>(text.size())});
+    hasher.Add(noticeHead, sizeof noticeHead);
+    hasher.Add(text.data(), text.size());
+  }
   FCLOSE(h);
   if (!whole) {
     DELFILE(journal);
     return true;
   }
-  const int32_t posted = journalHead.posted;
-  return PostOwed(s, journal, posted < 0 ? 0 : posted);
+  if (!journalHead.older) {
+    AddHeadToChecksum(hasher, head);
+    if (hasher.Digest() != journalHead.checksum) {
+      LogLine("Removed The Damaged Journal " + journal +
+              ": its checksum does not hold; the receipt notices it owed are not posted");
+      DELFILE(journal);
+      return true;
+    }
+  }
+  return PostOwed(s, journal, journalHead, true);
 }
 
 // --- One pass over the list.
@@ -605,7 +674,7 @@ void FinishReceipts(ReceiverState& s) {
         if (error != 0) {
           owed.Discard();
           DELFILE(journal);
-        } else if (!PostOwed(s, journal, 0)) {
+        } else if (!PostOwed(s, journal, owed.Head(), false)) {
           // Counted: from here on the journal owes the notices. The list
           // stays open meanwhile: its handle holds the lock on the new list.
           NoteOutcome(kExitRetry);  // the next run posts the rest

@@ -11,6 +11,7 @@
 #include "store/pending.h"
 #include "store/recordfile.h"
 #include "store/repairlists.h"
+#include "store/transferid.h"
 #include "send/send.h"
 #include "receiver/melka.h"
 #include "receiver/report.h"
@@ -232,6 +233,9 @@ bool StaleTransfers(const std::string& packetDir, const std::string& holdDir, in
   for (const IncomingTransfer& t : incoming) {
     const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
     if (last == 0 || t.fromSystem == 0 || now - last < askAfterDays) continue;
+    // One of a damaged id, kept by an older run, is the sysop's to drop: its
+    // sender would refuse the ask.
+    if (!SoundTransferId(t.transferId)) continue;
     double askedAt = 0;
     int16_t before = 0;
     if (LastAsk(packetDir, t.fromSystem, t.transferId, askedAt, before) && now - askedAt < askAfterDays) continue;

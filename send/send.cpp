@@ -9,6 +9,7 @@
 
 #include "store/arrivals.h"
 #include "store/dropsend.h"
+#include "store/journalfile.h"
 #include "store/netlist.h"
 #include "formats/filehash.h"
 #include "store/repairlists.h"
@@ -365,9 +366,11 @@ SourceRecord KeptSource(const SendPlan& p, const SendFacts& f) {
   return r;
 }
 
-// What the recoveries of this process did with sends to be finished.
+// What the recoveries of this process did with sends to be finished, and
+// the journals they found damaged.
 std::vector<StoppedSendNote>& Notes() {
   static std::vector<StoppedSendNote> notes;
+  for (DamagedJournalNote& d : TakeDamagedJournalNotes()) notes.push_back({d.directory, d.text});
   return notes;
 }
 

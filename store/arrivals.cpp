@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "store/transferid.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"
@@ -75,7 +76,8 @@ ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, int16_t
     outcome = FERROR() > 0 ? ArrivalsLoad::kFailed : ArrivalsLoad::kDamaged;
   } else if (!ReadExact(h, head, sizeof head)) {
     outcome = ArrivalsLoad::kFailed;
-  } else if (GetF64(head + Arrivals::kTransferId) == transferId && GetI16(head + Arrivals::kBlockCount) >= 1 &&
+  } else if (SameTransferId(GetF64(head + Arrivals::kTransferId), transferId) &&
+             GetI16(head + Arrivals::kBlockCount) >= 1 &&
              (keySystem == 0 || GetI16(head + Arrivals::kFromSystem) == keySystem)) {
     read.Start(transferId, GetI16(head + Arrivals::kBlockCount), GetI16(head + Arrivals::kHoldName) == 1, keySystem);
     read.fromSystem = GetI16(head + Arrivals::kFromSystem);

@@ -1,8 +1,12 @@
 #include "store/custody.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
+#include "store/journalfile.h"
 #include "toolkit/checkedio.h"
+#include "toolkit/dirs.h"
 #include "toolkit/fileio.h"
 
 namespace melka {
@@ -13,28 +17,54 @@ std::string CustodyFileName(int32_t number) {
   return name;
 }
 
-bool ReadCustodyRecord(const std::string& packetDir, int32_t& number, int32_t& walked) {
+std::vector<int32_t> CustodyNumbers(const std::string& packetDir) {
+  std::vector<int32_t> numbers;
+  for (std::string name : DirectoryNames(packetDir)) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name.size() < 11 || name.size() > 18 || name.compare(0, 8, "MELKAIN.") != 0) continue;
+    int64_t n = 0;
+    bool digits = true;
+    for (size_t i = 8; i < name.size(); ++i) {
+      digits = digits && std::isdigit(static_cast<unsigned char>(name[i]));
+      if (digits) n = n * 10 + (name[i] - '0');
+    }
+    // Only a name this program gives: no sign, no other leading zeros.
+    if (digits && n >= 1 && n <= INT32_MAX && CustodyFileName(static_cast<int32_t>(n)) == name)
+      numbers.push_back(static_cast<int32_t>(n));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+CustodyRead ReadCustodyRecord(const std::string& packetDir, int32_t& number, int32_t& walked) {
   number = 1;
   walked = 0;
   int16_t handle;
   if (const FileStatus opened = OpenExistingNoLink(packetDir + kCustodyRecordName, 0, handle); !opened.ok())
-    return opened.missing();
-  CustodyRecord r;
+    return opened.missing() ? CustodyRead::kMissing : CustodyRead::kFailed;
+  constexpr int32_t kOlder = CustodyRecord::kSize, kSealed = CustodyRecord::kSize + kSealSize;
+  uint8_t bytes[kSealed];
   const int32_t length = FLENGTH(handle);
-  const bool read = length == static_cast<int32_t>(CustodyRecord::kSize) && ReadAt(handle, 0, r.data(), CustodyRecord::kSize);
+  const bool sized = length == kOlder || length == kSealed;
+  const bool read = sized && ReadAt(handle, 0, bytes, static_cast<size_t>(length));
   const int16_t error = ErrorWord;
   FCLOSE(handle);
-  if (length != static_cast<int32_t>(CustodyRecord::kSize)) return true;  // cut short while it was first made
+  if (!sized) return CustodyRead::kDamaged;  // cut short while it was first made, or not a record
   if (!read) {
     ErrorWord = error;
-    return false;
+    return CustodyRead::kFailed;
   }
+  size_t body = 0;
+  const SealCheck seal = CheckSeal(bytes, static_cast<size_t>(length), body);
+  if (seal == SealCheck::kDamaged || (length == kSealed) != (seal == SealCheck::kSound)) return CustodyRead::kDamaged;
+  CustodyRecord r;
+  std::copy(bytes, bytes + CustodyRecord::kSize, r.data());
   if (r.Text(CustodyRecord::kTag, CustodyRecord::kTagWidth) != kCustodyRecordTag || r.I32(CustodyRecord::kNumber) < 1 ||
       r.I32(CustodyRecord::kWalked) < 0)
-    return true;
+    return CustodyRead::kDamaged;
   number = r.I32(CustodyRecord::kNumber);
   walked = r.I32(CustodyRecord::kWalked);
-  return true;
+  return CustodyRead::kSound;
 }
 
 bool WriteCustodyRecord(const std::string& packetDir, int32_t number, int32_t walked) {
@@ -42,6 +72,7 @@ bool WriteCustodyRecord(const std::string& packetDir, int32_t number, int32_t wa
   r.SetText(CustodyRecord::kTag, CustodyRecord::kTagWidth, kCustodyRecordTag);
   r.SetI32(CustodyRecord::kNumber, number);
   r.SetI32(CustodyRecord::kWalked, walked);
+  const std::vector<uint8_t> sealed = Sealed(r.data(), CustodyRecord::kSize);
   const std::string name = packetDir + kCustodyRecordName;
   int16_t handle;
   bool made = false;
@@ -51,8 +82,9 @@ bool WriteCustodyRecord(const std::string& packetDir, int32_t number, int32_t wa
   }
   if (handle == 0) return false;
   // One write of the whole record: a stop can leave the old record or the
-  // new one, and a record made new that is cut short reads as none.
-  bool ok = WriteAt(handle, 0, r.data(), CustodyRecord::kSize) && FSYNC(handle) == 0;
+  // new one, and a record made new that is cut short reads as damaged. A
+  // record of the older layout grows to the sealed one in the same write.
+  bool ok = WriteAt(handle, 0, sealed.data(), sealed.size()) && FSYNC(handle) == 0;
   const int16_t error = ErrorWord;
   FCLOSE(handle);
   if (ok && made) ok = SyncDirectory(packetDir);

@@ -4,12 +4,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "store/journalfile.h"
 
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
+#include "toolkit/runlog.h"
 
 namespace melka {
 
@@ -18,6 +22,8 @@ namespace {
 constexpr size_t kMostName = 255;
 
 std::string JournalName(const std::string& packetDir) { return packetDir + kIncomingDropName; }
+
+bool DropJournalThere(const std::string& packetDir) { return NameExists(JournalName(packetDir)); }
 
 }  // namespace
 
@@ -32,6 +38,7 @@ bool BeginIncomingDrop(const std::string& packetDir, const IncomingDrop& j) {
   std::vector<uint8_t> bytes(head.bytes.begin(), head.bytes.end());
   bytes.insert(bytes.end(), j.holdFile.begin(), j.holdFile.end());
   bytes.insert(bytes.end(), j.arrivalsFile.begin(), j.arrivalsFile.end());
+  bytes = Sealed(bytes.data(), bytes.size());
   const int16_t handle = FCREATE(JournalName(packetDir));
   if (handle == 0) return false;
   FWRITE(handle, bytes.data(), static_cast<uint16_t>(bytes.size()));
@@ -53,29 +60,45 @@ IncomingDropLoad ReadIncomingDrop(const std::string& packetDir, IncomingDrop& j)
     CloseKeepingError(handle);
     return IncomingDropLoad::kFailed;
   }
-  IncomingDropHead head;
-  bool whole = false, read = true;
-  if (length >= static_cast<int32_t>(IncomingDropHead::kSize) &&
-      length <= static_cast<int32_t>(IncomingDropHead::kSize + 2 * kMostName)) {
-    read = ReadAt(handle, 0, head.data(), IncomingDropHead::kSize);
-    const int16_t n1 = head.I16(IncomingDropHead::kHoldNameLength), n2 = head.I16(IncomingDropHead::kArrivalsNameLength);
-    whole = read && head.Text(IncomingDropHead::kTag, IncomingDropHead::kTagWidth) == kIncomingDropTag && n1 >= 0 &&
-            n2 >= 0 && length == static_cast<int32_t>(IncomingDropHead::kSize) + n1 + n2;
-    if (whole && n1 + n2 > 0) {
-      std::vector<uint8_t> names(static_cast<size_t>(n1 + n2));
-      read = ReadExact(handle, names.data(), static_cast<uint16_t>(names.size()));
-      j.holdFile.assign(names.begin(), names.begin() + n1);
-      j.arrivalsFile.assign(names.begin() + n1, names.end());
-    }
-    j.transferId = head.F64(IncomingDropHead::kTransferId);
-    j.fromSystem = head.I16(IncomingDropHead::kFromSystem);
+  constexpr int32_t kHead = static_cast<int32_t>(IncomingDropHead::kSize);
+  std::vector<uint8_t> bytes;
+  bool read = true;
+  if (length >= kHead && length <= kHead + static_cast<int32_t>(2 * kMostName + kSealSize)) {
+    bytes.resize(static_cast<size_t>(length));
+    read = ReadAt(handle, 0, bytes.data(), static_cast<uint16_t>(bytes.size()));
   }
   const int16_t error = ErrorWord;
   FCLOSE(handle);
   if (!read) {
     ErrorWord = error;
-    j = IncomingDrop();
     return IncomingDropLoad::kFailed;
+  }
+  size_t body = bytes.size();
+  const SealCheck seal = bytes.empty() ? SealCheck::kOlder : CheckSeal(bytes.data(), bytes.size(), body);
+  if (seal == SealCheck::kDamaged) {
+    // Its names are not to be trusted with a removal: what it guarded is
+    // still listed (its hold record stays), or left for the sysop to see.
+    LogLine("Removed The Damaged Journal " + JournalName(packetDir) +
+            ": its checksum does not hold; a drop of an incoming transfer it guarded is not finished, "
+            "and may have left its hold file and arrivals record in the hold directory");
+    return EndIncomingDrop(packetDir) ? IncomingDropLoad::kNone : IncomingDropLoad::kFailed;
+  }
+  bool whole = false;
+  if (body >= IncomingDropHead::kSize) {
+    IncomingDropHead head;
+    std::copy(bytes.begin(), bytes.begin() + IncomingDropHead::kSize, head.data());
+    const int16_t n1 = head.I16(IncomingDropHead::kHoldNameLength);
+    const int16_t n2 = head.I16(IncomingDropHead::kArrivalsNameLength);
+    whole = head.Text(IncomingDropHead::kTag, IncomingDropHead::kTagWidth) == kIncomingDropTag && n1 >= 0 && n2 >= 0 &&
+            n1 <= static_cast<int16_t>(kMostName) && n2 <= static_cast<int16_t>(kMostName) &&
+            body == IncomingDropHead::kSize + static_cast<size_t>(n1 + n2);
+    if (whole) {
+      const auto names = bytes.begin() + IncomingDropHead::kSize;
+      j.holdFile.assign(names, names + n1);
+      j.arrivalsFile.assign(names + n1, names + n1 + n2);
+      j.transferId = head.F64(IncomingDropHead::kTransferId);
+      j.fromSystem = head.I16(IncomingDropHead::kFromSystem);
+    }
   }
   if (whole) return IncomingDropLoad::kLoaded;
   // Cut short while it was written: the drop had not begun.

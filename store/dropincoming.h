@@ -22,9 +22,16 @@
 //       18 14       -                   zero
 //       32 n1       the hold file's name, DOS-style, as the drop found it
 //  32 + n1 n2       the arrivals file's name
-// A journal whose length is not 32 + n1 + n2, or whose tag differs, was cut
-// short while it was written, before the record went: it is removed and
-// nothing else.
+//  32 + n1 + n2 16  seal                store/journalfile.h: "MKS2", 32 + n1 + n2,
+//                                       XXH3 of the bytes before it
+// A journal of the older layout (no seal) is read as before. A journal
+// whose length is not 32 + n1 + n2 (and its seal), or whose tag differs,
+// was cut short while it was written, before the record went: it is
+// removed and nothing else. A damaged one (its seal does not hold) is never
+// trusted: its names remove nothing. It is removed with a log line, and the
+// drop is not finished: a transfer whose hold record is still there is
+// still listed and dropped again by the sysop; one whose record had gone
+// may have left its hold file and arrivals record, which the log line says.
 #pragma once
 
 #include <cstdint>

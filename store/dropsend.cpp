@@ -8,6 +8,7 @@
 
 #include "store/handover.h"
 #include "store/journalfile.h"
+#include "store/transferid.h"
 #include "formats/netformat.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
@@ -32,7 +33,7 @@ bool BeginDropJournal(const std::string& packetDir, double transferId) {
   DropJournal j;
   j.SetText(DropJournal::kTag, DropJournal::kTagWidth, kDropJournalTag);
   j.SetF64(DropJournal::kTransferId, transferId);
-  return WriteJournal(packetDir, kDropJournalName, j.data(), DropJournal::kSize);
+  return WriteJournal(packetDir, kDropJournalName, j.data(), DropJournal::kSize, JournalLayout::kSealed);
 }
 
 bool EndDropJournal(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
@@ -52,7 +53,7 @@ bool RemoveRecordAndJournal(const std::string& packetDir, double transferId, boo
   for (int32_t at = 0; ok && at + static_cast<int32_t>(kSendRecordSize) <= length;
        at += static_cast<int32_t>(kSendRecordSize)) {
     ok = ReadAt(list, at, e.data(), FileEntry::kSize);
-    if (!ok || e.F64(FileEntry::kTransferId) != transferId) continue;
+    if (!ok || !SameTransferId(e.F64(FileEntry::kTransferId), transferId)) continue;
     int32_t position = at;
     ErrorWord = 0;
     KILLREC(list, position, static_cast<int16_t>(kSendRecordSize));
@@ -164,7 +165,7 @@ bool MarkBlocksIn(const std::string& name, double transferId, BlocksMarked& bloc
       }
       const int16_t netCase = n.I16(NetFileHeader::kNetCase);
       if (n.I16(NetFileHeader::kNetType) == kNetType && (netCase == kCaseFirstBlock || netCase == kCaseFurtherBlock) &&
-          n.F64(NetFileHeader::kTransferId) == transferId) {
+          SameTransferId(n.F64(NetFileHeader::kTransferId), transferId)) {
         blocks.blockCount = n.I16(NetFileHeader::kBlockCount);
         if (kind == kMsgKindNetFile) {
           ok = WriteAt(packet, here + static_cast<int32_t>(PacketHeader::kMsgKind), mark, sizeof mark);
@@ -206,7 +207,7 @@ bool DropSendLocked(const std::string& packetDir, double transferId, SendDropped
     for (int32_t at = 0; ok && !dropped.found && at + static_cast<int32_t>(kSendRecordSize) <= length;
          at += static_cast<int32_t>(kSendRecordSize)) {
       ok = ReadAt(list, at, e.data(), FileEntry::kSize);
-      if (ok && e.F64(FileEntry::kTransferId) == transferId) {
+      if (ok && SameTransferId(e.F64(FileEntry::kTransferId), transferId)) {
         dropped.found = true;
         const int32_t size = e.I32(FileEntry::kFileSize);
         dropped.blockCount = size >= 0 ? size / kBlockData + 1 : 0;
@@ -225,7 +226,7 @@ bool DropSendLocked(const std::string& packetDir, double transferId, SendDropped
 }
 
 bool DropFinishedBefore(double transferId, SendDropped& dropped) {
-  if (!finishedDrop.found || finishedId != transferId) return false;
+  if (!finishedDrop.found || !SameTransferId(finishedId, transferId)) return false;
   dropped = finishedDrop;
   return true;
 }

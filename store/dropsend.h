@@ -16,14 +16,22 @@
 // send is undone). Everything happens under the locks of the send list and
 // the outbox (toolkit/filelock.h), taken in that order.
 //
-// "MELKATMP.DRP" (32 bytes):
+// "MELKATMP.DRP" (48 bytes):
 //   offset width    field
 //        0 4 chars  tag         "DROP"
 //        4 int32    -           0
 //        8 double   transferId  of the send being dropped
 //       16 16       -           zero
-// A journal of any other length or tag was cut short while it was written,
-// before anything was marked: it is removed and nothing else is done.
+//       32 16       seal        store/journalfile.h: "MKS2", 32, XXH3 of bytes 0-31
+// A journal of the older layout (the first 32 bytes alone) is read as
+// before. A journal of any other length or tag was cut short while it was
+// written, before anything was marked: it is removed and nothing else is
+// done. A damaged one (its seal does not hold) names no send that can be
+// trusted: it is removed with a log line and no block is marked. That loses
+// nothing: a send whose record had left the list was dropped whole (its
+// blocks are marked before its record goes); one whose record is still in
+// the send list is still listed, and dropping it again marks its blocks
+// again where they stand (a mark made before is marked once more).
 #pragma once
 
 #include <cstdint>

@@ -209,7 +209,8 @@ bool HandOver::Seal() {
 
 bool HandOver::Pass() { return sealed_ && RenameIntoPlace(dir_); }
 
-bool HandOverBytes(const std::string& dir, const std::string& bytes, bool* passed) {
+bool HandOverBytes(const std::string& dir, const std::string& bytes, bool* passed,
+                   const std::function<bool(const FileId&)>& beforeSeal) {
   if (passed != nullptr) *passed = false;
   HandOver batch(dir);
   if (batch.handle() == 0) return false;
@@ -217,10 +218,29 @@ bool HandOverBytes(const std::string& dir, const std::string& bytes, bool* passe
     const uint16_t n = static_cast<uint16_t>(std::min<size_t>(60000, bytes.size() - at));
     if (!WriteAt(batch.handle(), static_cast<int32_t>(at), bytes.data() + at, n)) return false;
   }
+  if (beforeSeal) {
+    FileId id;
+    if (!FFILEID(batch.handle(), id) || !beforeSeal(id)) return false;
+  }
   if (!batch.Seal()) return false;
   const bool handed = batch.Pass();
   if (passed != nullptr) *passed = handed;
   return true;
+}
+
+bool SealedBatchWaits(const std::string& dir, const FileId& id, int64_t size) {
+  std::vector<std::string> names = WaitingFiles(dir);
+  names.push_back(dir + kHandOverReadyName);
+  for (const std::string& name : names) {
+    FileId named;
+    if (!NamedFileId(name, named) || !(named == id)) continue;
+    int16_t handle;
+    if (!OpenExistingFile(name, 0, handle).ok()) return false;
+    const bool same = FSIZE(handle) == size;
+    FCLOSE(handle);
+    return same;
+  }
+  return false;
 }
 
 }  // namespace melka

@@ -33,8 +33,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "toolkit/fileio.h"
 
 namespace melka {
 
@@ -95,6 +98,16 @@ class HandOver {
 // into place. The caller holds the outbox lock. False when the batch was
 // not sealed (nothing goes to the host); true also when it was sealed but
 // not yet renamed (the next start hands it over), with passed false then.
-bool HandOverBytes(const std::string& dir, const std::string& bytes, bool* passed = nullptr);
+// beforeSeal, when given, is called with the identity of the batch's file
+// once its bytes are written and before it is sealed; false from it leaves
+// the batch unsealed.
+bool HandOverBytes(const std::string& dir, const std::string& bytes, bool* passed = nullptr,
+                   const std::function<bool(const FileId&)>& beforeSeal = {});
+
+// Whether a sealed batch of that identity and size waits for the host
+// ("MELKAOUT.RDY" or a "P398-NNNNNN.NET"): what a stopped writer noted of
+// its batch before the seal went out. Once the host has taken it, that can
+// no longer be told (false).
+bool SealedBatchWaits(const std::string& dir, const FileId& id, int64_t size);
 
 }  // namespace melka

@@ -6,6 +6,7 @@
 #include "store/dropincoming.h"
 #include "toolkit/doserror.h"
 #include "toolkit/written.h"
+#include "store/transferid.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
@@ -19,13 +20,13 @@ namespace {
 
 constexpr int32_t kSlot = static_cast<int32_t>(kHoldRecordSize);
 
-// The key of a transferId: two ids are equal as doubles when their 8 bytes
-// are, except that -0 equals +0 and NaN equals nothing.
+// The key of a transferId: its 8 bytes, -0 as +0 (SameTransferId). A NaN
+// of a record an older run kept is a key like any other, so that the
+// record can be dropped; a free slot's mark is none.
 bool IdKey(double id, uint64_t& key) {
-  if (id != id) return false;
   if (id == 0) id = 0.0;
   std::memcpy(&key, &id, sizeof key);
-  return true;
+  return key != kHoldSlotFree;
 }
 
 }  // namespace
@@ -168,7 +169,7 @@ HoldList::Look HoldList::FindTransfer(double transferId, int16_t fromSystem, Fil
 int16_t HoldList::OtherSender(double transferId, int16_t fromSystem) {
   if (!indexed_ && !Index()) return 0;
   for (const Slot& slot : ids_) {
-    if (slot.id == transferId && slot.from != 0 && slot.from != fromSystem) return slot.from;
+    if (SameTransferId(slot.id, transferId) && slot.from != 0 && slot.from != fromSystem) return slot.from;
   }
   return 0;
 }

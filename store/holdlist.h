@@ -11,11 +11,11 @@
 // no system, and is found by its transferId alone.
 //
 // HoldList owns an open list for a run: look-up by transferId and sending
-// system (the first slot whose 8 bytes equal the id as doubles and whose
+// system (the first slot whose id is the same, SameTransferId, and whose
 // record names that system or none; a rest shorter than a record at the
 // end is no slot), append, update of a record's FileEntry, removal. A
 // removed record is marked in place: its transferId becomes kHoldSlotFree
-// (a NaN, which no look-up matches; one 8-byte write, no flush), and the
+// (a NaN that no look-up takes for an id; one 8-byte write, no flush), and the
 // list is rewritten without its free slots (a sibling put in its place,
 // toolkit/fileio.h FREPLACE) once they are more than half of its slots, at
 // a removal or when it is opened; so a completion costs the same however

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <xxhash.h>
 
+#include <cstring>
 #include <vector>
 
+#include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
@@ -15,11 +18,55 @@
 
 namespace melka {
 
-bool WriteJournal(const std::string& directory, const std::string& name, const uint8_t* bytes, size_t size) {
+namespace {
+
+std::vector<DamagedJournalNote>& DamagedNotes() {
+  static std::vector<DamagedJournalNote> notes;
+  return notes;
+}
+
+// The directory part of a DOS-style path, with its separator.
+std::string DirectoryOf(const std::string& path) {
+  const size_t at = path.find_last_of("\\/");
+  return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
+
+}  // namespace
+
+std::vector<DamagedJournalNote> TakeDamagedJournalNotes() {
+  std::vector<DamagedJournalNote> notes;
+  notes.swap(DamagedNotes());
+  return notes;
+}
+
+std::vector<uint8_t> Sealed(const uint8_t* bytes, size_t size) {
+  std::vector<uint8_t> out(bytes, bytes + size);
+  out.resize(size + kSealSize);
+  std::memcpy(out.data() + size, kSealMark, 4);
+  PutI32(out.data() + size + 4, static_cast<int32_t>(size));
+  PutU64(out.data() + size + 8, XXH3_64bits(bytes, size));
+  return out;
+}
+
+SealCheck CheckSeal(const uint8_t* bytes, size_t size, size_t& body) {
+  body = size;
+  if (size < kSealSize || std::memcmp(bytes + size - kSealSize, kSealMark, 4) != 0) return SealCheck::kOlder;
+  const size_t before = size - kSealSize;
+  const uint8_t* seal = bytes + before;
+  if (GetI32(seal + 4) != static_cast<int32_t>(before) || GetU64(seal + 8) != XXH3_64bits(bytes, before))
+    return SealCheck::kDamaged;
+  body = before;
+  return SealCheck::kSound;
+}
+
+bool WriteJournal(const std::string& directory, const std::string& name, const uint8_t* bytes, size_t size,
+                  JournalLayout layout) {
   ErrorWord = 0;
+  const std::vector<uint8_t> sealed =
+      layout == JournalLayout::kSealed ? Sealed(bytes, size) : std::vector<uint8_t>(bytes, bytes + size);
   const int16_t handle = FCREATE(directory + name);
   if (handle == 0) return false;
-  FWRITE(handle, bytes, static_cast<uint16_t>(size));
+  FWRITE(handle, sealed.data(), static_cast<uint16_t>(sealed.size()));
   bool ok = ErrorWord == 0 && FSYNC(handle) == 0;
   FCLOSE(handle);
   // The journal's name must be on the disk too before anything it guards.
@@ -37,10 +84,17 @@ JournalState ReadJournal(const std::string& path, uint8_t* bytes, size_t size, c
   if (const FileStatus opened = OpenExistingFile(path, 0, handle); !opened.ok())
     return opened.missing() ? JournalState::kNone : JournalState::kUnreadable;
   const int32_t length = FLENGTH(handle);
-  const bool read = length == static_cast<int32_t>(size) && ReadExact(handle, bytes, static_cast<uint16_t>(size));
+  const bool older = length == static_cast<int32_t>(size), sealed = length == static_cast<int32_t>(size + kSealSize);
+  std::vector<uint8_t> all(sealed ? size + kSealSize : size);
+  const bool read = (older || sealed) && ReadExact(handle, all.data(), static_cast<uint16_t>(all.size()));
   FCLOSE(handle);
-  if (length != static_cast<int32_t>(size)) return JournalState::kCutShort;
+  if (!older && !sealed) return JournalState::kCutShort;
   if (!read) return JournalState::kUnreadable;
+  size_t body = 0;
+  const SealCheck seal = CheckSeal(all.data(), all.size(), body);
+  if (seal == SealCheck::kDamaged) return JournalState::kDamaged;
+  if (sealed != (seal == SealCheck::kSound)) return JournalState::kCutShort;  // a length of neither layout
+  std::memcpy(bytes, all.data(), size);
   return std::string(reinterpret_cast<const char*>(bytes), tag.size()) == tag ? JournalState::kWhole
                                                                                : JournalState::kCutShort;
 }
@@ -53,6 +107,10 @@ bool SettleJournal(JournalState state, const std::string& path, bool& whole) {
       return true;
     case JournalState::kCutShort:
       return DiscardJournal(path);
+    case JournalState::kDamaged:
+      DamagedNotes().push_back(
+          {DirectoryOf(path), "Removed The Damaged Journal " + path + ": its checksum does not hold"});
+      return RemoveJournal(path);
     case JournalState::kUnreadable:
       return false;
   }

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "formats/netformat.h"
+#include "toolkit/fileio.h"
 
 namespace melka {
 
@@ -16,7 +18,9 @@ namespace melka {
 // False when they could not be made whole and forced (nothing of them goes
 // out); true once they are sealed: they go out now, or at the next start
 // when their rename failed (passed, when given, says which).
-bool PostMessages(const std::string& directory, const std::string& bytes, bool* passed = nullptr);
+// beforeSeal as for HandOverBytes (store/handover.h).
+bool PostMessages(const std::string& directory, const std::string& bytes, bool* passed = nullptr,
+                  const std::function<bool(const FileId&)>& beforeSeal = {});
 
 // Posts the 24 + 64 bytes as one batch.
 bool PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const std::string& directory);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -18,6 +19,7 @@
 #include "store/repairlists.h"
 #include "store/handover.h"
 #include "store/sendjournal.h"
+#include "store/transferid.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
@@ -66,11 +68,14 @@ bool ReadList(const std::string& name, size_t recordSize, std::vector<uint8_t>& 
 // records: those with block 1 not marked and blocks still missing that have
 // no hold record (a record of a completion left by a stopped run has all
 // its marks). Appended in the order of their keys.
+// Transfers are told apart by the bytes of their transferId, as
+// SameTransferId does: an id that is not a number still finds itself.
 struct HeldKeyHash {
-  size_t operator()(const std::pair<double, int16_t>& k) const {
-    return std::hash<double>()(k.first) * 31 + static_cast<uint16_t>(k.second);
+  size_t operator()(const std::pair<uint64_t, int16_t>& k) const {
+    return std::hash<uint64_t>()(k.first) * 31 + static_cast<uint16_t>(k.second);
   }
 };
+uint64_t IdBytes(double id) { return id == 0 ? 0 : std::bit_cast<uint64_t>(id); }
 
 void AddWaitingForFirst(const std::string& holdDir, std::vector<IncomingTransfer>& incoming) {
   std::vector<std::string> keys;
@@ -80,13 +85,13 @@ void AddWaitingForFirst(const std::string& holdDir, std::vector<IncomingTransfer
   std::sort(keys.begin(), keys.end());
   // The transfers listed so far, found in one look-up each: by transferId
   // alone for a key without its system, else by transferId and system.
-  std::unordered_set<double> anySystem;
-  std::unordered_set<std::pair<double, int16_t>, HeldKeyHash> bySystem;
+  std::unordered_set<uint64_t> anySystem;
+  std::unordered_set<std::pair<uint64_t, int16_t>, HeldKeyHash> bySystem;
   auto note = [&](const IncomingTransfer& t) {
     if (t.keySystem == 0) {
-      anySystem.insert(t.transferId);
+      anySystem.insert(IdBytes(t.transferId));
     } else {
-      bySystem.insert({t.transferId, t.keySystem});
+      bySystem.insert({IdBytes(t.transferId), t.keySystem});
     }
   };
   for (const IncomingTransfer& t : incoming) note(t);
@@ -94,7 +99,7 @@ void AddWaitingForFirst(const std::string& holdDir, std::vector<IncomingTransfer
     double id = 0;
     int16_t from = 0;
     if (!ParseTransferKey(key, id, from) || from == 0) continue;
-    const bool held = anySystem.count(id) != 0 || bySystem.count({id, from}) != 0;
+    const bool held = anySystem.count(IdBytes(id)) != 0 || bySystem.count({IdBytes(id), from}) != 0;
     Arrivals a;
     if (held || LoadArrivals(holdDir, id, from, a) != ArrivalsLoad::kLoaded || a.Has(1) || a.Missing() < 1) continue;
     IncomingTransfer t;
@@ -337,7 +342,7 @@ DropOutcome DropSend(const std::string& packetDir, double transferId, std::strin
   }
   if (result != nullptr) *result = dropped;
   for (const PendingSend& p : sends) {
-    if (p.transferId == transferId)
+    if (SameTransferId(p.transferId, transferId))
       LogLine("Dropped Send Of '" + p.fileName + "' On " + p.networkName + " (" + NumText(p.confirmsLeft) +
               " Receipts Still Due): " + TakenBackText(dropped));
   }
@@ -393,7 +398,7 @@ DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDi
     LogLine("Could Not Finish A Drop Of An Incoming Transfer: " + error);
     return DropOutcome::kFailed;
   }
-  if (finished.transferId != 0 && finished.transferId == transferId &&
+  if (finished.transferId != 0 && SameTransferId(finished.transferId, transferId) &&
       (fromSystem == 0 || finished.fromSystem == 0 || finished.fromSystem == fromSystem)) {
     LogLine("Dropped Incoming Transfer " + TransferKey(transferId, finished.fromSystem) +
             ": The Drop Stopped Before Is Finished");
@@ -404,8 +409,9 @@ DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDi
   const IncomingTransfer* found = nullptr;
   int matches = 0;
   for (const IncomingTransfer& t : incoming) {
-    if (t.transferId == transferId && (fromSystem == 0 || t.fromSystem == fromSystem) && found == nullptr) found = &t;
-    if (t.transferId == transferId && (fromSystem == 0 || t.fromSystem == fromSystem)) ++matches;
+    if (!SameTransferId(t.transferId, transferId) || (fromSystem != 0 && t.fromSystem != fromSystem)) continue;
+    if (found == nullptr) found = &t;
+    ++matches;
   }
   if (found == nullptr) return DropOutcome::kNotFound;
   if (matches > 1) {

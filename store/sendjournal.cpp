@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "store/dropsend.h"
 #include "store/handover.h"
@@ -42,8 +43,9 @@ bool SameFile(const SendJournal& j, const SendFinish& finish, const std::string&
 }
 
 bool WholeLength(int32_t length) {
-  return length == static_cast<int32_t>(kFinishingJournalSize) ||
-         length == static_cast<int32_t>(SendJournal::kSize) || length == static_cast<int32_t>(SendJournal::kOlderSize);
+  for (const size_t size : {kFinishingJournalSize, SendJournal::kSize})
+    if (length == static_cast<int32_t>(size) || length == static_cast<int32_t>(size + kSealSize)) return true;
+  return length == static_cast<int32_t>(SendJournal::kOlderSize);
 }
 
 // Cuts the file back to length when it is longer; a missing file has
@@ -60,6 +62,17 @@ bool CutBackTo(const std::string& name, int32_t length) {
   }
   FCLOSE(handle);
   return ok;
+}
+
+// Cuts a list of records of size bytes back to its last whole record.
+bool CutToWholeRecords(const std::string& name, size_t size) {
+  int16_t handle;
+  if (const FileStatus opened = OpenExistingFile(name, 2, handle); !opened.ok()) return opened.fileMissing();
+  const int32_t length = FLENGTH(handle);
+  bool ok = ErrorWord == 0;
+  const int32_t whole = length - length % static_cast<int32_t>(size);
+  FCLOSE(handle);
+  return ok && CutBackTo(name, whole);
 }
 
 // The journal's bytes: its head, and what finishes the send when given.
@@ -96,7 +109,8 @@ void SendFinish::Fill(const uint8_t* sendRecord, const uint8_t* sourceRecord, in
 bool BeginSendJournal(const std::string& packetDir, int32_t listLength, double transferId, int32_t sourcesLength,
                       int32_t answersLength) {
   const std::string bytes = JournalBytes(kBatchPending, listLength, transferId, {}, sourcesLength, answersLength, nullptr);
-  return WriteJournal(packetDir, kSendJournalName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return WriteJournal(packetDir, kSendJournalName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                      JournalLayout::kSealed);
 }
 
 bool EndSendJournal(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
@@ -134,6 +148,10 @@ bool Undo(const std::string& packetDir, bool abandon) {
   SendJournal j;
   SendFinish finish;
   const JournalState state = ReadSendJournal(packetDir, j, finish);
+  // A damaged one's lengths are not trusted: the send list is cut back to
+  // its last whole record, never further, before it goes
+  // (store/sendjournal.h).
+  if (state == JournalState::kDamaged && !CutToWholeRecords(packetDir + kSendListName, kSendRecordSize)) return false;
   // One cut short while it was written: the send had appended nothing yet.
   bool whole = false;
   if (!SettleJournal(state, JournalName(packetDir), whole)) return false;
@@ -166,6 +184,7 @@ StoppedSend LookAtStoppedSend(const std::string& packetDir, SendJournal& j, Send
     case JournalState::kNone:
       return StoppedSend::kNone;
     case JournalState::kCutShort:
+    case JournalState::kDamaged:
       return StoppedSend::kUndo;
     case JournalState::kUnreadable:
       return StoppedSend::kUnreadable;
@@ -190,16 +209,28 @@ bool DisownBatchLocked(const std::string& packetDir) {
   if (!SendJournalThere(packetDir)) return true;
   int16_t handle;
   if (const FileStatus opened = OpenExistingNoLink(JournalName(packetDir), 2, handle); !opened.ok()) return opened.missing();
-  SendJournal j;
   const int32_t length = FLENGTH(handle);
-  const bool whole = WholeLength(length) &&
-                     ReadAt(handle, 0, j.data(), static_cast<uint16_t>(std::min<int32_t>(length, SendJournal::kSize))) &&
-                     j.Text(SendJournal::kTag, SendJournal::kTagWidth) == kSendJournalTag;
+  std::vector<uint8_t> bytes(WholeLength(length) ? static_cast<size_t>(length) : 0);
+  const bool read = !bytes.empty() && ReadAt(handle, 0, bytes.data(), static_cast<uint16_t>(bytes.size()));
+  size_t body = bytes.size();
+  const SealCheck seal = read ? CheckSeal(bytes.data(), bytes.size(), body) : SealCheck::kDamaged;
+  SendJournal j;
+  // A damaged one is left for the undo, which trusts none of its lengths;
+  // one of a sealed length without its seal was cut short.
+  const bool sealedLength = length == static_cast<int32_t>(kFinishingJournalSize + kSealSize) ||
+                            length == static_cast<int32_t>(SendJournal::kSize + kSealSize);
+  const bool whole = read && seal != SealCheck::kDamaged && sealedLength == (seal == SealCheck::kSound);
+  if (whole) std::memcpy(j.data(), bytes.data(), std::min(body, SendJournal::kSize));
   bool ok = true;
-  if (whole && j.I32(SendJournal::kPacketLength) == kBatchPending) {
-    uint8_t nothing[4];
-    PutI32(nothing, kNothingToCut);
-    ok = WriteAt(handle, static_cast<int32_t>(SendJournal::kPacketLength), nothing, sizeof nothing) &&
+  if (whole && j.Text(SendJournal::kTag, SendJournal::kTagWidth) == kSendJournalTag &&
+      j.I32(SendJournal::kPacketLength) == kBatchPending) {
+    // A sealed journal gets its new seal in the same write.
+    PutI32(bytes.data() + SendJournal::kPacketLength, kNothingToCut);
+    const std::vector<uint8_t> out = seal == SealCheck::kSound
+                                         ? Sealed(bytes.data(), body)
+                                         : std::vector<uint8_t>(bytes.begin(), bytes.begin() + body);
+    constexpr size_t kFrom = SendJournal::kPacketLength;
+    ok = WriteAt(handle, static_cast<int32_t>(kFrom), out.data() + kFrom, static_cast<uint16_t>(out.size() - kFrom)) &&
          FSYNC(handle) == 0;
   }
   FCLOSE(handle);

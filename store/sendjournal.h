@@ -52,8 +52,17 @@
 //      320 512      sourceRecord  where the file is read, as "MELKATMP.SRC"
 //                                 gets it (formats/repair.h; XXH3 likewise);
 //                                 zero when its path does not fit
+// After these 48 or 832 bytes comes the seal (store/journalfile.h: "MKS2",
+// their length, their XXH3), for 64 or 848 bytes in all; a journal of the
+// older layout (no seal) is read as before. Every change of a sealed
+// journal in place writes its seal again in the same write.
 // A journal of any other length or tag was cut short while it was written,
 // before the send appended anything: it is removed and nothing is cut.
+// A damaged journal (its seal does not hold) is never trusted: none of its
+// lengths cuts anything. "MELKATMP.SND" is cut back to its last whole
+// record, no further, and the journal goes with a log line. The send it
+// guarded is then what the list says: listed when its record is whole (its
+// record is on the disk before its batch is sealed), else not listed.
 //
 // An earlier version appended to "P398.NET", which the host takes away
 // without a lock. Its journal whose file is no longer the one named

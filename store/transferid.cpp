@@ -1,7 +1,8 @@
 #include "store/transferid.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
@@ -56,6 +57,10 @@ bool WriteLastTransferId(const std::string& packetDir, double transferId) {
 }
 
 bool PlausibleTransferId(double transferId) { return transferId >= -657434.0 && transferId < 2958466.0; }
+
+bool SoundTransferId(double transferId) { return std::isfinite(transferId) && transferId > 0; }
+
+bool SameTransferId(double a, double b) { return a == b || std::memcmp(&a, &b, sizeof a) == 0; }
 
 double NextTransferId(double now, const std::vector<double>& used) {
   bool any = false;

@@ -35,6 +35,15 @@ bool WriteLastTransferId(const std::string& packetDir, double transferId);
 // number of years 100 to 9999, not NaN).
 bool PlausibleTransferId(double transferId);
 
+// Whether a transferId that came from another system can name a transfer:
+// a finite number above 0 (no send makes any other). A block, receipt,
+// request or ask with any other is damaged: it is refused, never stored.
+bool SoundTransferId(double transferId);
+// Whether two transferIds name the same transfer: equal as numbers (-0 as
+// +0), or the same 8 bytes, so that a NaN left in a list by an older run is
+// still found by its key, to be listed, dropped or purged.
+bool SameTransferId(double a, double b);
+
 // The transferId of a new send at `now`: now when it is later (to the
 // second) than every one of `used`, else one second after the latest of
 // them. Implausible values among `used` are passed over.

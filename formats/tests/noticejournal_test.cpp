@@ -13,18 +13,40 @@ namespace {
 TEST(NoticeJournalTest, HeaderAtItsOffsets) {
   std::vector<uint8_t> head(NoticeJournal::kHeaderSize, 0xAA);
   EncodeNoticeJournalHead(head.data(), 0x0102030405060708ull);
-  const std::vector<uint8_t> expected = {'N', 'O', 'T', 'I', 'C', 'E', 'S', '1',  // tag
-                                         8,   7,   6,   5,   4,   3,   2,   1,    // listInode
-                                         0,   0,   0,   0,                        // posted
-                                         0,   0,   0,   0};                       // count
+  std::vector<uint8_t> expected = {'N', 'O', 'T', 'I', 'C', 'E', 'S', '2',  // tag
+                                   8,   7,   6,   5,   4,   3,   2,   1,    // listInode
+                                   0,   0,   0,   0,                        // posted
+                                   0,   0,   0,   0,                        // count
+                                   0xFF, 0xFF, 0xFF, 0xFF};                 // postingAt: none
+  expected.resize(NoticeJournal::kHeaderSize, 0);  // the packet's identity, the checksum
   EXPECT_EQ(head, expected);
   head[NoticeJournal::kPosted] = 3;
   head[NoticeJournal::kCount + 1] = 1;  // 256
-  const NoticeJournalHead read = DecodeNoticeJournalHead(head.data());
+  head[NoticeJournal::kPostingAt] = 0x40;
+  head[NoticeJournal::kPostingAt + 1] = 0;
+  head[NoticeJournal::kPostingAt + 2] = 0;
+  head[NoticeJournal::kPostingAt + 3] = 0;
+  head[NoticeJournal::kPacketInode] = 9;
+  head[NoticeJournal::kChecksum + 7] = 0x80;
+  NoticeJournalHead read = DecodeNoticeJournalHead(head.data());
   EXPECT_TRUE(read.tagged);
+  EXPECT_FALSE(read.older);
+  EXPECT_EQ(read.Size(), 64u);
   EXPECT_EQ(read.listInode, 0x0102030405060708ull);
   EXPECT_EQ(read.posted, 3);
   EXPECT_EQ(read.count, 256);
+  EXPECT_EQ(read.postingAt, 64);
+  EXPECT_EQ(read.packetInode, 9u);
+  EXPECT_EQ(read.checksum, 0x8000000000000000ull);
+  // The older layout: 24 bytes of header, read as before.
+  head[7] = '1';
+  read = DecodeNoticeJournalHead(head.data());
+  EXPECT_TRUE(read.tagged);
+  EXPECT_TRUE(read.older);
+  EXPECT_EQ(read.Size(), 24u);
+  EXPECT_EQ(read.posted, 3);
+  EXPECT_EQ(read.count, 256);
+  EXPECT_EQ(read.postingAt, -1) << "no posting fields";
   head[0] = 'X';
   EXPECT_FALSE(DecodeNoticeJournalHead(head.data()).tagged) << "not a journal of notices";
 }

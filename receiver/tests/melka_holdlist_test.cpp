@@ -73,13 +73,15 @@ TEST_F(HoldListTest, TransferIdsMatchAsDoublesInTheFirstSlot) {
   Block fresh = FileBlocks("NEW.DAT", Pattern(64100), 7.0)[0];
   const std::string packet = Message(Further(nan, 2)) + Message(Further(0.0, 2)) + Message(Further(5.0, 2)) +
                              Message(fresh) + Message(Further(5.0, 3)) + Message(Further(7.0, 3));
-  ASSERT_EQ(RunOn(packet), 0);
+  // The blocks of NaN and 0 are refused as damaged; the records of the
+  // list with such ids stay as they were.
+  ASSERT_EQ(RunOn(packet), 65);
   const std::string list = testpkt::LiveHoldRecords(ReadFile("NET/MELKATMP.REC"));
   ASSERT_EQ(list.size(), 4u * 128) << "the new record replaced the rest; FIRST.DAT completed and went";
   struct Slot {
     std::string name;
     int blocksLeft;
-  } expected[] = {{"NAN.DAT     ", 2}, {"ZERO.DAT    ", 1}, {"SECOND.DAT  ", 2}, {"NEW.DAT     ", 1}};
+  } expected[] = {{"NAN.DAT     ", 2}, {"ZERO.DAT    ", 2}, {"SECOND.DAT  ", 2}, {"NEW.DAT     ", 1}};
   for (size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(list.substr(128 * i + 8, 12), expected[i].name) << "slot " << i;
     EXPECT_EQ(Get16(list, 128 * i + 36), expected[i].blocksLeft) << "slot " << i;

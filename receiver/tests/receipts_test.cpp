@@ -7,6 +7,7 @@
 // which a run of the packet again completes, notices included.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/filehash.h"
+#include "formats/noticejournal.h"
 #include "receiver/receipts.h"
 #include "store/handover.h"
 #include "receiver/tests/receiver_fixture.h"
@@ -204,8 +207,8 @@ TEST_F(BuiltReceipts, AKillOrAnErrorAtAnyCallLosesNoReceiptOrNoticeAndCountsNone
         EXPECT_TRUE(now == list || now == expected) << where << ": a list of " << now.size() << " bytes";
         ASSERT_EQ(Run(packet), 0) << where;
         EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), expected)) << where;
-        // Every notice of a counted receipt went out: at most one twice (a
-        // kill between a notice and the count of those posted).
+        // Every notice of a counted receipt went out, each once (also after
+        // a kill between a notice and the count of those posted).
         std::map<std::string, int> posted;
         for (const std::string& text : Notices()) {
           if (text.find("' Received OK At ") != std::string::npos) ++posted[text];  // not the reports of the fault
@@ -215,7 +218,7 @@ TEST_F(BuiltReceipts, AKillOrAnErrorAtAnyCallLosesNoReceiptOrNoticeAndCountsNone
           EXPECT_GE(posted[text], 1) << where << ": lost " << text;
           twice += posted[text] - 1;
         }
-        EXPECT_LE(twice, 1) << where;
+        EXPECT_EQ(twice, 0) << where;
         EXPECT_EQ(posted.size(), notices.size()) << where;
         EXPECT_FALSE(Exists("NET/MELKATMP.SND$N")) << where;
       }
@@ -305,7 +308,7 @@ TEST_F(BuiltReceipts, ReceiptsOfManyPassesCountOnceEach) {
         EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), expected)) << where;
         const auto [posted, twice] = received();
         EXPECT_EQ(posted, static_cast<size_t>(kSends + kSends / 2)) << where;
-        EXPECT_LE(twice, 1) << where;
+        EXPECT_EQ(twice, 0) << where;
         EXPECT_EQ(leftovers(), "") << where;
       }
     }
@@ -335,6 +338,62 @@ TEST_F(BuiltReceipts, NoticesOfARewriteThatNeverTookPlaceAreNotPosted) {
   ASSERT_EQ(Run(Receipt(kLocal, 40, 34300.0, kReceivedAt)), 0);
   EXPECT_EQ(ReadFile("NET/MELKATMP.SND"), "");
   EXPECT_FALSE(Exists("NET/MELKATMP.SND$"));
+}
+
+// A notice journal left by a run that stopped after its rewrite took the
+// list's place: of the older layout, or sealed with its checksum, its
+// notices are posted; one whose checksum does not hold is never trusted:
+// removed with a log line, nothing posted from it.
+TEST_F(BuiltReceipts, ALeftNoticeJournalIsPostedWhenSoundAndNeverTrustedWhenDamaged) {
+  WriteFile("NET/MELKATMP.SND", other_);
+  struct stat st {};
+  ASSERT_EQ(::stat("NET/MELKATMP.SND", &st), 0);
+  const std::vector<std::string> texts = {NoticeText(20), NoticeText(21, "SECOND.TXT")};
+  std::string notices;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string notice(6, '\0');
+    Put16(notice, 0, kLocal);
+    Put16(notice, 2, 20 + static_cast<int>(i));
+    Put16(notice, 4, static_cast<int>(texts[i].size()));
+    notices += notice + texts[i];
+  }
+  const auto head = [&](const char* tag, size_t size) {
+    std::string h(size, '\0');
+    PutText(h, 0, 8, tag);
+    for (int i = 0; i < 8; ++i) h[8 + i] = static_cast<char>((static_cast<uint64_t>(st.st_ino) >> (8 * i)) & 0xFF);
+    Put16(h, 20, static_cast<int>(texts.size()));
+    if (size > 24) Put32(h, 24, -1);
+    return h;
+  };
+  const std::string older = head("NOTICES1", 24) + notices;
+  std::string sealed = head("NOTICES2", 64);
+  FileHasher hasher;
+  hasher.Add(notices.data(), notices.size());
+  AddHeadToChecksum(hasher, reinterpret_cast<const uint8_t*>(sealed.data()));
+  const uint64_t sum = hasher.Digest();
+  for (int i = 0; i < 8; ++i) sealed[48 + i] = static_cast<char>((sum >> (8 * i)) & 0xFF);
+  sealed += notices;
+  std::string damaged = sealed;
+  damaged[64 + 6 + 7] ^= 1;  // a letter of the first notice's text
+  struct Case {
+    const char* what;
+    const std::string& journal;
+    bool posted;
+  } cases[] = {{"older layout", older, true}, {"sealed", sealed, true}, {"checksum fails", damaged, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : std::filesystem::directory_iterator("NET"))
+      if (HandOverNumber(e.path().filename().string()) >= 0) std::filesystem::remove(e.path());
+    std::filesystem::remove("NET/MELKA.LOG");
+    WriteFile("NET/MELKATMP.SND$N", c.journal);
+    ASSERT_EQ(Run(PollReturn(kLocal, 20, 6, 0)), 0);
+    EXPECT_FALSE(Exists("NET/MELKATMP.SND$N"));
+    std::vector<std::string> posted;
+    for (const std::string& text : Notices())
+      if (text.find("Poll") == std::string::npos) posted.push_back(text);
+    EXPECT_EQ(posted, c.posted ? texts : std::vector<std::string>{});
+    EXPECT_EQ(ReadFile("NET/MELKA.LOG").find("Removed The Damaged Journal") != std::string::npos, !c.posted);
+  }
 }
 
 TEST_F(BuiltReceipts, ASendStoppedWhileTheWalkRanIsUndoneBeforeAnyRecordGoes) {

@@ -31,7 +31,7 @@ TEST(StorePowerCut, TheCustodyRecordIsOnTheDiskWhenWritten) {
     WorstAfter(dir.path() + "/NET", [&] { ok = WriteCustodyRecord(pdir, 3, 100); }, dir.path() + "/cut");
     ASSERT_TRUE(ok);
     int32_t number = 0, walked = 0;
-    ASSERT_TRUE(ReadCustodyRecord(dir.path() + "/cut/", number, walked));
+    ASSERT_EQ(ReadCustodyRecord(dir.path() + "/cut/", number, walked), CustodyRead::kSound);
     EXPECT_EQ(number, 3);
     EXPECT_EQ(walked, 100);
   }

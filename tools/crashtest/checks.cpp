@@ -8,6 +8,7 @@
 
 #include "store/custody.h"
 #include "store/handover.h"
+#include "store/journalfile.h"
 #include "formats/netformat.h"
 #include "toolkit/bytes.h"
 #include "tools/packet/packet.h"
@@ -201,7 +202,8 @@ void CheckCustody(const std::string& dir, ReceiveFindings& findings) {
   // Read here byte by byte: the sweep's threads share no file layer.
   int32_t number = 1, walked = 0;
   const std::vector<uint8_t> record = ReadFileBytes(packetDir + kCustodyRecordName);
-  if (record.size() == CustodyRecord::kSize && std::equal(record.begin(), record.begin() + 4, kCustodyRecordTag)) {
+  const bool sized = record.size() == CustodyRecord::kSize || record.size() == CustodyRecord::kSize + kSealSize;
+  if (sized && std::equal(record.begin(), record.begin() + 4, kCustodyRecordTag)) {
     number = GetI32(record.data() + CustodyRecord::kNumber);
     walked = GetI32(record.data() + CustodyRecord::kWalked);
   }

@@ -3,6 +3,7 @@
 // purge or receiver run finishes; no hold or arrivals file is ever left
 // behind without its hold record.
 #include "store/dropincoming.h"
+#include "store/journalfile.h"
 #include "tools/tests/commandsupport.h"
 
 #include <sstream>
@@ -85,6 +86,41 @@ TEST_F(DropPurgeTest, TheNextReceiverRunFinishesADropThatFailed) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(HoldFiles(), 0u);
   EXPECT_FALSE(fs::exists(Sys(1, std::string("NET/") + kIncomingDropName)));
+}
+
+// The journal of a drop stopped after the hold record went: sealed as a
+// drop writes it now, or of the older layout without the seal, the next
+// run finishes it; one whose checksum does not hold is never trusted: it
+// is removed with a log line and its names remove nothing.
+TEST_F(DropPurgeTest, ADropJournalIsFinishedWhenSoundAndNeverTrustedWhenDamaged) {
+  if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  ASSERT_EQ(Faulted(OnFile(kHold, "unlink,unlinkat:error=EIO"), {"drop", "a", "incoming", key_}).status, 75);
+  const std::string journal = Sys(1, std::string("NET/") + kIncomingDropName);
+  const std::string sealed = ReadFile(journal);
+  ASSERT_EQ(sealed.substr(sealed.size() - kSealSize, 4), kSealMark);
+  std::string damaged = sealed;
+  damaged[IncomingDropHead::kSize] ^= 1;  // a letter of the hold file's name
+  const std::string saved = tmp_ / "saved";
+  fs::copy(Sys(1), saved, fs::copy_options::recursive);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool finished;
+  } cases[] = {{"sealed", sealed, true},
+               {"older layout", sealed.substr(0, sealed.size() - kSealSize), true},
+               {"checksum fails", damaged, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Sys(1));
+    fs::copy(saved, Sys(1), fs::copy_options::recursive);
+    WriteFile(journal, c.bytes);
+    WriteFile(Sys(1, "NET/EMPTY.PKT"), std::string());
+    const RunResult r = RunProgram({Bin("MELKA"), "NET\\EMPTY.PKT"}, Sys(1));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(HoldFiles(), c.finished ? 0u : 2u);
+    EXPECT_EQ(ReadFile(Sys(1, "NET/MELKA.LOG")).find("Removed The Damaged Journal") != std::string::npos, !c.finished);
+  }
 }
 
 // A drop killed at each of its calls in turn: the transfer is whole or

@@ -5,6 +5,7 @@
 // length; a drop killed or failing at any system call leaves P398.NET whole
 // and the drop, once any program has started again, done or not done.
 #include "store/dropsend.h"
+#include "store/journalfile.h"
 #include "formats/netformat.h"
 #include "tools/packet/packet.h"
 #include "tools/tests/commandsupport.h"
@@ -257,6 +258,51 @@ TEST_F(DropSendTest, ADropStoppedAnywhereIsDoneOrNotDone) {
   EXPECT_GT(done, 0);
   EXPECT_GT(notDone, 0);
   std::cout << "drop stopped: " << done << " times done, " << notDone << " times not done\n";
+}
+
+// A drop journal left by a drop that stopped, in the older layout or
+// sealed, is finished by the next start; a sealed one whose checksum fails
+// is never trusted: removed with a log line, nothing marked, and the send
+// is still listed and dropped when asked again.
+TEST_F(DropSendTest, ADropJournalIsFinishedWhenSoundAndNeverTrustedWhenDamaged) {
+  Send("A.TXT", 100, {"2"});
+  Send("B.BIN", 70000, {"2", "3"});
+  const std::string key = KeyOf(1, "B.BIN");
+  const std::vector<uint8_t> packet = ReadFileBytes(Sys(1, "NET/P398.NET"));
+  const std::vector<uint8_t> list = ReadFileBytes(Sys(1, "NET/MELKATMP.SND"));
+  int count = 0;
+  const std::vector<uint8_t> packetDone = Marked(packet, IdOf(key), count);
+  const std::vector<uint8_t> listDone(list.begin(), list.begin() + kSendRecordSize);
+  DropJournal j;
+  j.SetText(DropJournal::kTag, DropJournal::kTagWidth, kDropJournalTag);
+  j.SetF64(DropJournal::kTransferId, IdOf(key));
+  const std::vector<uint8_t> older(j.data(), j.data() + DropJournal::kSize);
+  const std::vector<uint8_t> sealed = Sealed(j.data(), DropJournal::kSize);
+  std::vector<uint8_t> damaged = sealed;
+  damaged[DropJournal::kTransferId] ^= 1;
+  const std::string journal = Sys(1, "NET/" + std::string(kDropJournalName));
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& bytes;
+    bool finished;
+  } cases[] = {{"older layout", older, true}, {"sealed", sealed, true}, {"checksum fails", damaged, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Sys(1, "NET/P398.NET"), packet);
+    WriteFile(Sys(1, "NET/MELKATMP.SND"), list);
+    WriteFile(journal, c.bytes);
+    ASSERT_EQ(Command(1, {"list", "a"}).status, 0);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(ReadFileBytes(Sys(1, "NET/P398.NET")), c.finished ? packetDone : packet);
+    EXPECT_EQ(ReadFileBytes(Sys(1, "NET/MELKATMP.SND")), c.finished ? listDone : list);
+    if (c.finished) continue;
+    EXPECT_NE(ReadFile(Sys(1, "NET/MELKA.LOG")).find("Removed The Damaged Journal"), std::string::npos);
+    EXPECT_EQ(KeyOf(1, "B.BIN"), key);
+    const RunResult again = Command(1, {"drop", "a", "send", key});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(ReadFileBytes(Sys(1, "NET/P398.NET")), packetDone);
+    EXPECT_EQ(ReadFileBytes(Sys(1, "NET/MELKATMP.SND")), listDone);
+  }
 }
 
 }  // namespace

@@ -8,11 +8,14 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "store/custody.h"
 #include "tools/testsupport/configfile.h"
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/packetwriter.h"
@@ -303,6 +306,147 @@ TEST_F(HostRunTest, AMissingHostFileWithNothingWaitingIsMissingAndARetryOfNothin
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Entries(), before);
+}
+
+// The custody record damaged in every way a run can meet it, with a
+// message waiting in MELKAIN.003 and a file walked before still in
+// MELKAIN.002: every custody file is walked (the record rebuilt from the
+// files, with a log line), none is removed unwalked, and the file walked
+// again is not delivered twice.
+TEST_F(HostRunTest, ADamagedCustodyRecordIsRebuiltFromTheFilesAndEveryFileIsWalked) {
+  ASSERT_EQ(Deliver(Message(FileBlocks("ONE.TXT", "one", 34337.25)[0])).status, 0);
+  ASSERT_EQ(Deliver(Message(FileBlocks("TWO.TXT", "two", 34337.5)[0])).status, 0);
+  ASSERT_TRUE(fs::exists(Net("MELKAIN.002")));
+  const std::string three = Message(FileBlocks("THREE.TXT", "three", 34337.75)[0]);
+  WriteFile(Net("MELKAIN.003"), three);  // taken by a run that stopped before its walk
+  const std::string saved = tmp_ / "saved";
+  fs::copy(sys_, saved, fs::copy_options::recursive);
+  // The record as the case leaves it; empty: none.
+  const auto older = [](int32_t number, int32_t walked) {
+    std::string r = "CUST" + std::string(12, '\0');
+    Put32(r, 4, number);
+    Put32(r, 8, walked);
+    return r;
+  };
+  const std::string netDir = sys_ + "/NET/";
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"deleted", [&] { fs::remove(Net("MELKATMP.CUS")); }},
+      {"zeroed", [&] { WriteFile(Net("MELKATMP.CUS"), std::string(32, '\0')); }},
+      {"zeroed, older length", [&] { WriteFile(Net("MELKATMP.CUS"), std::string(16, '\0')); }},
+      {"checksum fails", [&] {
+         std::string r = ReadFile(Net("MELKATMP.CUS"));
+         r[8] ^= 1;
+         WriteFile(Net("MELKATMP.CUS"), r);
+       }},
+      {"walked past the end", [&] { ASSERT_TRUE(WriteCustodyRecord(netDir, 3, 5000)); }},
+      {"walked past the end, older layout", [&] { WriteFile(Net("MELKATMP.CUS"), older(3, 5000)); }},
+      {"walked negative, older layout", [&] { WriteFile(Net("MELKATMP.CUS"), older(3, -24)); }},
+      {"walked inside a message", [&] { ASSERT_TRUE(WriteCustodyRecord(netDir, 3, 30)); }},
+      {"number ahead of the files", [&] { ASSERT_TRUE(WriteCustodyRecord(netDir, 7, 0)); }},
+      {"number ahead, older layout", [&] { WriteFile(Net("MELKATMP.CUS"), older(9, 12)); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool retry : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (retry ? ", a retry" : ", the host's run"));
+      fs::remove_all(sys_);
+      fs::copy(saved, sys_, fs::copy_options::recursive);
+      c.damage();
+      const RunResult r =
+          retry ? Melka({"--retry", ".1"}) : Deliver(Message(FileBlocks("FOUR.TXT", "four", 34338.25)[0]));
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/THREE.TXT"), "three");
+      if (!retry) EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/FOUR.TXT"), "four");
+      EXPECT_FALSE(fs::exists(sys_ + "/DLOADS/SYSOP/TWO-1.TXT")) << "walked again, delivered once";
+      EXPECT_NE(ReadFile(Net("MELKA.LOG")).find("MELKATMP.CUS From The Custody Files ("),
+                std::string::npos);
+      // The next runs go on from the rebuilt record.
+      const RunResult next = Deliver(Message(FileBlocks("FIVE.TXT", "five", 34338.5)[0]));
+      EXPECT_EQ(next.status, 0) << next.out;
+      EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/FIVE.TXT"), "five");
+      EXPECT_EQ(Melka({"--retry", ".1"}).status, 0);
+      EXPECT_EQ(Custody().size(), Message(FileBlocks("FIVE.TXT", "five", 34338.5)[0]).size())
+          << "only the newest file is left";
+    }
+  }
+}
+
+// A read that fails while the walked offset is checked against the file's
+// messages fails the run (75); it is never taken for a damaged record, so
+// nothing walked before is walked again.
+TEST_F(HostRunTest, AReadFailingAtTheCheckOfTheWalkedOffsetIsAFailureNotARebuild) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  ASSERT_EQ(Deliver(Message(FileBlocks("ONE.TXT", "one", 34337.25)[0])).status, 0);
+  ASSERT_TRUE(fs::exists(Net("MELKAIN.001")));
+  AppendFile(Net("TEMP398.NET"), Message(FileBlocks("TWO.TXT", "two", 34337.5)[0]));
+  const RunResult failed =
+      RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", Net("MELKAIN.001"), "-e",
+                  "inject=read,pread64:error=EIO:when=1", Bin("MELKA"), "NET/TEMP398.NET", ".1"},
+                 sys_);
+  EXPECT_EQ(failed.status, 75) << failed.out;
+  EXPECT_EQ(ReadFile(Net("MELKA.LOG")).find("From The Custody Files"), std::string::npos);
+  EXPECT_EQ(Melka({"--retry", ".1"}).status, 0);
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/TWO.TXT"), "two");
+  EXPECT_EQ(CountCase(WaitingBytes(sys_ + "/NET"), 4), 2) << "one receipt each";
+}
+
+// Custody numbers that reach INT32_MAX begin again at 1, in order, and
+// nothing in custody is lost on the way.
+TEST_F(HostRunTest, CustodyNumbersAtTheirLargestBeginAgainAtOne) {
+  const std::string netDir = sys_ + "/NET/";
+  WriteFile(Net("MELKAIN.2147483647"), Message(FileBlocks("LAST.TXT", "last", 34337.25)[0]));
+  ASSERT_TRUE(WriteCustodyRecord(netDir, INT32_MAX, 0));
+  RunResult r = Deliver(Message(FileBlocks("NEXT.TXT", "next", 34337.5)[0]));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/LAST.TXT"), "last");
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/NEXT.TXT"), "next");
+  EXPECT_NE(ReadFile(Net("MELKA.LOG")).find("Custody File(s) Of NET\\ From 1"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Net("MELKAIN.2147483647")));
+  r = Deliver(Message(FileBlocks("AFTER.TXT", "after", 34337.75)[0]));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/AFTER.TXT"), "after");
+  EXPECT_TRUE(fs::exists(Net("MELKAIN.003")));
+}
+
+// The renumbering killed at each of its renames and at the record's write,
+// or failing there: the next run walks everything in custody, and every
+// file is delivered once.
+TEST_F(HostRunTest, CustodyNumbersBegunAgainSurviveAKillAnywhere) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string netDir = sys_ + "/NET/";
+  WriteFile(Net("MELKAIN.2147483646"), Message(FileBlocks("FIRST.TXT", "first", 34337.25)[0]));
+  WriteFile(Net("MELKAIN.2147483647"), Message(FileBlocks("LAST.TXT", "last", 34337.5)[0]));
+  ASSERT_TRUE(WriteCustodyRecord(netDir, INT32_MAX - 1, 0));
+  WriteFile(Net("TEMP398.NET"), Message(FileBlocks("NEXT.TXT", "next", 34337.75)[0]));
+  const std::string saved = tmp_ / "saved";
+  fs::copy(sys_, saved, fs::copy_options::recursive);
+  int cases = 0;
+  for (const std::string inject : {"rename,renameat,renameat2:signal=KILL", "rename,renameat,renameat2:error=EIO",
+                                   "write,pwrite64:signal=KILL", "fsync:error=EIO"}) {
+    for (int when = 1; when <= 6; ++when) {
+      const std::string point = inject + " at " + std::to_string(when);
+      SCOPED_TRACE(point);
+      fs::remove_all(sys_);
+      fs::copy(saved, sys_, fs::copy_options::recursive);
+      RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                  "inject=" + inject + ":when=" + std::to_string(when), Bin("MELKA"), "NET/TEMP398.NET", ".1"},
+                 sys_);
+      const RunResult again = Melka({"--retry", ".1"});
+      EXPECT_EQ(again.status, 0) << again.out;
+      for (const char* name : {"FIRST", "LAST", "NEXT"}) {
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/" + name + ".TXT"), lower);
+        EXPECT_FALSE(fs::exists(sys_ + "/DLOADS/SYSOP/" + name + "-1.TXT")) << "delivered twice";
+      }
+      EXPECT_FALSE(fs::exists(Net("TEMP398.NET")));
+      EXPECT_EQ(Melka({"--retry", ".1"}).status, 0);
+      ++cases;
+    }
+  }
+  EXPECT_EQ(cases, 24);
 }
 
 }  // namespace

@@ -128,5 +128,51 @@ TEST_F(ReceiveEdgesTest, AConfigurationThatCannotBeReadEndsWith75AndWritesNothin
   EXPECT_GT(WaitingBytes(Sys(1, "NET")).size(), 0u) << "served once it can be read";
 }
 
+// A run killed after its receipt and "Received OK" letter were sealed in
+// their batch, before the batch was handed over: the next start hands it
+// over, and the run of the packet again posts neither a second time (and
+// delivers the file once): the completed list said done before the seal.
+TEST_F(ReceiveEdgesTest, ARunKilledAfterTheLetterWentPostsItOnce) {
+  if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string saved = tmp_ / "saved";
+  fs::copy(Sys(1), saved, fs::copy_options::recursive);
+  for (const size_t size : {size_t{5}, size_t{70000}}) {
+    SCOPED_TRACE(size);
+    fs::remove_all(Sys(1));
+    fs::copy(saved, Sys(1), fs::copy_options::recursive);
+    std::string packet;
+    for (Block b : FileBlocks("ONCE.BIN", Pattern(size), 46000.5)) {
+      b.to = 1;
+      b.from = 2;
+      packet += testpkt::Message(b);
+    }
+    // The second rename that names the sealed batch hands it to the host.
+    const RunResult killed =
+        Receive(packet, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", Sys(1, "NET/MELKAOUT.RDY"), "-P",
+                         "NET/MELKAOUT.RDY", "-e", "inject=renameat2:signal=KILL:when=2"});
+    ASSERT_NE(killed.status, 0) << killed.out;
+    const auto letters = [&] {
+      int n = 0;
+      const std::string sealed = fs::exists(Sys(1, "NET/MELKAOUT.RDY")) ? ReadFile(Sys(1, "NET/MELKAOUT.RDY")) : "";
+      for (const auto& m : testpkt::ReadPosted(WaitingBytes(Sys(1, "NET")) + sealed))
+        n += m.msgKind == kMsgKindLetterNotice && m.body.find("Received OK!!!") != std::string::npos;
+      return n;
+    };
+    ASSERT_EQ(letters(), 1) << "the kill came after the seal";
+    // The packet again is a repeat of a transfer marked done: its receipt
+    // again, no letter.
+    const RunResult again = Receive(packet);
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(letters(), 1);
+    EXPECT_EQ(ReceiptsTo(), (std::vector<int>{2, 2}));
+    EXPECT_EQ(ReadFile(Sys(1, "DLOADS/SYSOP/ONCE.BIN")), Pattern(size));
+    EXPECT_FALSE(fs::exists(Sys(1, "DLOADS/SYSOP/ONCE-1.BIN")));
+    // A later repeat likewise sends the receipt alone.
+    EXPECT_EQ(Receive(packet).status, 0);
+    EXPECT_EQ(letters(), 1);
+    EXPECT_EQ(ReceiptsTo(), (std::vector<int>{2, 2, 2}));
+  }
+}
+
 }  // namespace
 }  // namespace melka::tools::test

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "store/journalfile.h"
 #include "store/sendjournal.h"
 #include "tools/testsupport/packetreader.h"
 #include "tools/tests/e2esupport.h"
@@ -46,6 +47,48 @@ TEST_F(SendRecoveryTest, TheReceiverUndoesItAtItsStart) {
   const RunResult r = RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(1));
   EXPECT_EQ(r.status, 0) << r.out;
   ExpectUndone();
+}
+
+// The journal of the older layout and the sealed one are undone by the
+// lengths they record; a sealed one whose checksum fails is never trusted:
+// its lengths (here 0, which would empty both files) cut nothing; the send
+// list is cut back to its last whole record only, and the journal goes with
+// a log line.
+TEST_F(SendRecoveryTest, ASealedJournalIsUndoneAndADamagedOneCutsOnlyWhatIsHalf) {
+  // A whole message before the send, so that its end is the last whole one.
+  const std::string before = testpkt::PollRequest(2, 1);
+  const std::string journalName = Sys(1, std::string("NET/") + kSendJournalName);
+  for (const char* layout : {"older", "sealed", "damaged"}) {
+    SCOPED_TRACE(layout);
+    WriteFile(Sys(1, "NET/P398.NET"), before);
+    LeaveUnfinishedSend();
+    std::string journal = ReadFile(journalName);
+    if (std::string(layout) != "older") {
+      if (std::string(layout) == "damaged") {
+        testpkt::Put32(journal, SendJournal::kPacketLength, 0);
+        testpkt::Put32(journal, SendJournal::kListLength, 0);
+      }
+      const std::vector<uint8_t> sealed = Sealed(reinterpret_cast<const uint8_t*>(journal.data()), journal.size());
+      journal.assign(sealed.begin(), sealed.end());
+      if (std::string(layout) == "damaged") journal[SendJournal::kTransferId] ^= 1;
+    }
+    WriteFile(journalName, journal);
+    WriteFile(Sys(1, "NET/IN.PKT"), std::string());
+    const RunResult r = RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(1));
+    EXPECT_EQ(r.status, 0) << r.out;
+    if (std::string(layout) == "damaged") {
+      // A sealed journal is of a send whose blocks went into a batch of its
+      // own, never into P398.NET: that file is left as it is; the send list
+      // loses its half record only.
+      EXPECT_EQ(WaitingBytes(Sys(1, "NET")), packet_ + std::string(5000, 'x'));
+      EXPECT_EQ(ReadFile(Sys(1, "NET/MELKATMP.SND")), list_);
+      EXPECT_FALSE(std::filesystem::exists(journalName));
+    } else {
+      ExpectUndone();
+    }
+    EXPECT_EQ(ReadFile(Sys(1, "NET/MELKA.LOG")).find("Removed The Damaged Journal") != std::string::npos,
+              std::string(layout) == "damaged");
+  }
 }
 
 TEST_F(SendRecoveryTest, TheSenderAndTheConfigurationProgramUndoItAtTheirStart) {
