@@ -23,52 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/timedrun.h"
+
 namespace {
 
-struct Timed {
-  double seconds = 0;
-  long peakKiB = 0;
-  int status = -1;
-};
-
-Timed Run(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Timed t;
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  t.peakKiB = usage.ru_maxrss;
-  t.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  return t;
-}
-
-bool Append(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::app);
-  out << in.rdbuf();
-  return in.good() && out.good();
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using melka::bench::Append;
+using melka::bench::Median;
+using melka::bench::Run;
+using melka::bench::Timed;
 
 }  // namespace
 
