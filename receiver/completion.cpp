@@ -186,7 +186,7 @@ bool PutInPlace(ReceiverState& s, const Systems& sys, const Transfer& t, Complet
 // where the file is for good: its destination, or the hold directory only
 // for a file that no free name could take there.
 void FinishFile(ReceiverState& s, const Systems& sys, const Transfer& t, CompletedRecord& r, int32_t position,
-                bool holdFileThere = false, bool takenBefore = false) {
+                bool holdFileThere = false) {
   if (r.I16(CompletedRecord::kPlace) == CompletedRecord::kInDestination && !t.holdFile.empty() &&
       (holdFileThere || NameExists(t.holdFile))) {
     Forget(s, t);
@@ -207,14 +207,9 @@ void FinishFile(ReceiverState& s, const Systems& sys, const Transfer& t, Complet
   p.letter += "MELKA System @" + NumText(sys.remote) + "\r\n" + DateText(p.completedAt) + "\r\n" + "File '" +
               PrintableText(p.where) + "' Received OK!!!";
   p.position = position;
-  p.takenBefore = takenBefore;
   p.takenUp = !holdFileThere;
   QueueFinish(s, std::move(p));
 }
-
-// Whether a run before this one took the receipt of the completion: it may
-// have posted the receipt and the letter before it stopped.
-bool TakenBefore(const CompletedRecord& r) { return r.F64(CompletedRecord::kReceiptRun) != 0; }
 
 // A complete file whose hash does not match stays in the hold directory
 // under a name that says so; no receipt goes, so the send stays open.
@@ -295,8 +290,8 @@ void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8
       if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
         DropHeld(s, sys, t);
         Repeat(s, sys, t, r, position);
-      } else if (const bool before = TakenBefore(r); !s.run.Sent(r) && TakeReceipt(s, sys, t, r, position)) {
-        FinishFile(s, sys, t, r, position, false, before);
+      } else if (!s.run.Sent(r) && TakeReceipt(s, sys, t, r, position)) {
+        FinishFile(s, sys, t, r, position);
       }
       return;
     case CompletedList::Look::kMissing:
@@ -376,7 +371,6 @@ void TakeUpRemembered(ReceiverState& s, const Systems& sys, Transfer& t, Complet
   if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
     Repeat(s, sys, t, r, position);
   } else {
-    const bool before = TakenBefore(r);
     if (!TakeReceipt(s, sys, t, r, position)) return;
     // Only a file of one block is still in the hold directory without a
     // hold record; the hold file of a larger one has been moved.
@@ -385,7 +379,7 @@ void TakeUpRemembered(ReceiverState& s, const Systems& sys, Transfer& t, Complet
     if (t.oneBlock && !NameExists(t.holdFile) && NameExists(DistinctHoldFileName(s.holdDir, t.id, 0))) {
       t.holdFile = DistinctHoldFileName(s.holdDir, t.id, 0);
     }
-    FinishFile(s, sys, t, r, position, false, before);
+    FinishFile(s, sys, t, r, position);
   }
 }
 

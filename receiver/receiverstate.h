@@ -36,7 +36,6 @@ struct PendingFinish {
   std::string directory;  // where it lies, flushed before the receipt
   std::string letter;     // the letter notice's text; empty for a repeat
   int32_t position = -1;  // its record in the completed list; -1 for a repeat
-  bool takenBefore = false;  // a run of before took its receipt: it may have posted them
   // Finished where a run that stopped left it: that run may have logged its
   // event already.
   bool takenUp = false;
