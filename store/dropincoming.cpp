@@ -23,7 +23,6 @@ constexpr size_t kMostName = 255;
 
 std::string JournalName(const std::string& packetDir) { return packetDir + kIncomingDropName; }
 
-bool DropJournalThere(const std::string& packetDir) { return NameExists(JournalName(packetDir)); }
 
 }  // namespace
 
