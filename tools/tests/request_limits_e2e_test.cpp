@@ -7,6 +7,8 @@
 // nothing and records nothing, and the next run answers it.
 #include "formats/netformat.h"
 #include "store/answeredrequests.h"
+#include "store/transferid.h"
+#include "toolkit/clock.h"
 #include "tools/tests/commandsupport.h"
 #include "tools/testsupport/waiting.h"
 
@@ -118,6 +120,24 @@ TEST_F(RequestLimitsTest, TenPerSystemAndFiftyInAllPerDayAcrossRuns) {
   EXPECT_EQ(a.notices.count(7), 0u);
   EXPECT_EQ(LogCount("From System @ 7 Passed Over: 50 requests were answered today"), 1u);
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 49 * kSendRecordSize);
+}
+
+// The clock runs a day behind the last transferId this system used (it
+// was set back): the moments of the requests follow the ids into the next
+// day, but the limits count by the day of the clock. Thirty requests of one
+// system in one run get ten answers.
+TEST_F(RequestLimitsTest, TheDayOfTheClockCountsWhenTheIdsRunAhead) {
+  ListSystems({1, 2});
+  std::string tid(16, '\0');
+  PutText(tid, 0, 4, kLastTransferIdTag);
+  testpkt::PutDouble(tid, 4, NowDateTime() + 1.0);
+  ASSERT_TRUE(WriteFile(Sys(1, std::string("NET/") + kLastTransferIdName), tid));
+  std::string packet;
+  for (int i = 0; i < 30; ++i) packet += Request(2, "A.TXT", NextId());
+  const RunResult r = Receive(packet);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Written().sends[2], 10);
+  EXPECT_EQ(LogCount("Passed Over: 10 requests of system @ 2 were answered today"), 20u);
 }
 
 // System 2 has had nine requests answered today; its tenth is served by a
