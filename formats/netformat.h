@@ -181,6 +181,18 @@ struct SendTargets : Record<64> {
                           kProved = 32, kDamaged = 34;
 };
 constexpr const char* kSendTargetsTag = "DEST";
+// In a record of an older sender (no destinations, 64 blanks where the
+// SendTargets go) the receiver keeps there the systems whose receipts have
+// counted, so that two receipts of one system count once:
+//   offset width     field
+//        0 4 chars   tag           "SEEN"
+//        4 int16     count         systems kept, 1 to 10
+//        6 10 int16  systems       in the order their receipts counted; 0 past count
+//       26 38        -             blanks, as the sender wrote them
+struct SendCounted : Record<64> {
+  static constexpr size_t kTag = 0, kTagWidth = 4, kCount = 4, kSystems = 6;
+};
+constexpr const char* kSendCountedTag = "SEEN";
 constexpr const char* kSendProofTag = "PROV";
 // HoldRecord (128 bytes) in "MELKATMP.REC": FileEntry, FileNote.
 constexpr size_t kHoldRecordSize = 128;

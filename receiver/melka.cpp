@@ -276,6 +276,13 @@ Taken TakeMessage(ReceiverState& s, IncomingMessage& m, WalkCount& count) {
   const bool block = netCase == kCaseFirstBlock || netCase == kCaseFurtherBlock;
   const int32_t blockLength = m.net.I32(NetFileHeader::kBlockLength);
   if (m.net.I16(NetFileHeader::kNetType) != kNetType) return Taken::kPassOver;
+  // Systems are numbered from 1: a message from 0 or below names no system
+  // that could be answered or counted.
+  if (m.systems.remote < 1) {
+    Report(s, Fault::kRefused, m.systems, "Refused Message",
+           "a system number below 1, which no system has");
+    return Taken::kPassOver;
+  }
   if (block && int64_t{body} != int64_t{NetFileHeader::kSize} + blockLength) {
     Report(s, Fault::kRefused, m.systems, "Refused Message",
            "a body of" + NumText(body) + " bytes for a block of" + NumText(blockLength) + " bytes");

@@ -1,5 +1,6 @@
 #include "store/answeredrequests.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -137,7 +138,9 @@ bool NoteRequest(const std::string& packetDir, int16_t fromSystem, double reques
     uint8_t record[kAnsweredRecordSize] = {};
     PutI16(record, fromSystem);
     PutI16(record + 2, static_cast<int16_t>(state));
-    PutI32(record + 4, DayOf(NowDateTime()));
+    // takenAt runs ahead of the clock only when the ids did: the request
+    // counts on the clock's day, never a later one.
+    PutI32(record + 4, std::min(DayOf(takenAt), DayOf(NowDateTime())));
     PutF64(record + 8, requestId);
     PutF64(record + 16, takenAt);
     // A partial record left by a failed write is overwritten.

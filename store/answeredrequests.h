@@ -23,9 +23,10 @@ double NewRequestMoment(const std::string& packetDir, double now);
 //                             may not have gone out), 2 answered, 3 passed
 //                             over (never answered), 0 taken back (an
 //                             answer that failed: as if there were no record)
-//        4 int32  day         the day number of the run's clock when the
-//                             record was made; 0 in records of an older
-//                             receiver (then the day of takenAt counts)
+//        4 int32  day         the day the request counts on: the day of
+//                             takenAt, or the clock's day when the record
+//                             was made if that is earlier; 0 in records of
+//                             an older receiver (then takenAt's day counts)
 //        8 double requestId   the request's transferId
 //       16 double takenAt     date-time the request was taken up
 // takenAt may run ahead of the clock (a second after the last transferId

@@ -249,7 +249,10 @@ TEST_F(ConcurrentRuns, NothingIsLostOrMixed) {
       const int j = static_cast<int>((id - 30000.0) * 1024.0 + 0.5);
       ASSERT_TRUE(j >= kConfirmed && j < kWaiting && WaitingId(j) == id) << "record at " << at;
       EXPECT_TRUE(waitingLeft.insert(id).second);
+      std::vector<int> seen;  // the systems whose receipts counted
+      for (int r = 0; r < ReceiptsFor(j); ++r) seen.push_back(50 + r);
       std::string original = testpkt::SendRecord(WaitingId(j), WaitingName(j), 1, "TESTNET");
+      if (!seen.empty()) original = testpkt::SendRecordSeen(original, seen);
       EXPECT_TRUE(list.substr(at, 256) == original) << WaitingName(j);
     } else {
       EXPECT_TRUE(sends.count(id) == 1) << "record at " << at << " of no send";
