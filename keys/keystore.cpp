@@ -222,11 +222,12 @@ bool ChangePeerKeys(const std::function<bool(std::vector<PeerKey>&)>& change, st
   return WriteWhole(kPeerKeysName, PeerKeyBytes(keys), 0644, /*replace=*/true, exists, why);
 }
 
+bool SameNetwork(const std::string& a, const std::string& b) { return Upper(Trimmed(a)) == Upper(Trimmed(b)); }
+
 const PeerKey* FindPeerKey(const std::vector<PeerKey>& keys, const std::string& network, int16_t system,
                            bool offered) {
-  const std::string wanted = Upper(Trimmed(network));
   for (const PeerKey& k : keys)
-    if (k.system == system && k.offered == offered && Upper(Trimmed(k.network)) == wanted) return &k;
+    if (k.system == system && k.offered == offered && SameNetwork(k.network, network)) return &k;
   return nullptr;
 }
 
@@ -234,9 +235,8 @@ bool PeerKeys::Load(const std::string& network, std::string& why) {
   known_.clear();
   std::vector<PeerKey> all;
   if (!ReadPeerKeys(all, why)) return false;
-  const std::string wanted = Upper(Trimmed(network));
   for (const PeerKey& k : all)
-    if (!k.offered && Upper(Trimmed(k.network)) == wanted) known_.push_back(k);
+    if (!k.offered && SameNetwork(k.network, network)) known_.push_back(k);
   return true;
 }
 
@@ -244,6 +244,12 @@ const PublicKey* PeerKeys::Known(int16_t system) const {
   for (const PeerKey& k : known_)
     if (k.system == system) return &k.key;
   return nullptr;
+}
+
+double PeerKeys::KnownSince(int16_t system) const {
+  for (const PeerKey& k : known_)
+    if (k.system == system) return k.addedAt;
+  return 0;
 }
 
 }  // namespace melka

@@ -67,6 +67,8 @@ bool ReadPeerKeys(std::vector<PeerKey>& keys, std::string& why);
 // file whole when change answers true; false with the reason when a step
 // failed (the file is then as it was).
 bool ChangePeerKeys(const std::function<bool(std::vector<PeerKey>&)>& change, std::string& why);
+// Whether two names name one network (blanks after it and case aside).
+bool SameNetwork(const std::string& a, const std::string& b);
 // The record of the network's system in that state; nullptr when none.
 const PeerKey* FindPeerKey(const std::vector<PeerKey>& keys, const std::string& network, int16_t system,
                            bool offered = false);
@@ -78,6 +80,8 @@ class PeerKeys {
   // network had no keyed peers).
   bool Load(const std::string& network, std::string& why);
   const PublicKey* Known(int16_t system) const;
+  // The date-time the system's known key was recorded (0 for none).
+  double KnownSince(int16_t system) const;
   bool Any() const { return !known_.empty(); }
 
  private:

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "formats/configrecord.h"
+#include "keys/signer.h"
 #include "store/custody.h"
 #include "formats/hostfiles.h"
 #include "store/netlist.h"
@@ -231,6 +233,68 @@ std::string Addressed(const IncomingMessage& m) {
 // with a body long enough to hold it. False when the walk stops at it (what
 // stops it is reported).
 enum class Taken { kHandle, kPassOver, kStop };
+
+// The keys of the network's peers, read once for the run and used for the
+// answers it signs; false, reported, when they cannot be read (nothing is
+// then taken: the run is to be run again).
+bool ReadKeys(ReceiverState& s) {
+  if (s.keysRead || !s.self.known) return true;
+  std::string why;
+  if (!s.signer.Load(s.self.network, why)) {
+    Report(Fault::kRunFailed, "Could Not Read The Keys Of The Network " + s.self.network + ": " + why);
+    return false;
+  }
+  s.keysRead = true;
+  InstallSigner(&s.signer);
+  return true;
+}
+
+// From a system whose key this system knows, every net-file message must
+// carry a valid signature of that key, checked here before its handler
+// keeps or answers anything: else it is refused (kPassOver). Only further
+// blocks of a transfer held before the key was recorded may come unsigned.
+// The keys are read at the first message; kStop when they cannot be.
+Taken CheckSignature(ReceiverState& s, IncomingMessage& m, int32_t body, bool trailer) {
+  if (!s.self.known) return Taken::kHandle;  // no network: no keys apply
+  if (!s.keysRead && !ReadKeys(s)) {
+    s.packet.GiveUpRest();
+    return Taken::kStop;
+  }
+  const int16_t remote = m.systems.remote;
+  const PublicKey* key = s.signer.peers().Known(remote);
+  if (key == nullptr) return Taken::kHandle;
+  if (!trailer) {
+    const double id = m.net.F64(NetFileHeader::kTransferId);
+    FileEntry entry;
+    int32_t slot = 0;
+    if (m.net.I16(NetFileHeader::kNetCase) == kCaseFurtherBlock && id < s.signer.peers().KnownSince(remote) &&
+        s.holdList.FindTransfer(id, remote, entry, slot) == HoldList::Look::kFound)
+      return Taken::kHandle;
+    Report(s, Fault::kRefused, m.systems, "Refused Message",
+           "not signed, and the key of system @" + NumText(remote) + " is known");
+    return Taken::kPassOver;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(body));
+  if (!s.packet.ReadAhead(m.end - body, bytes.data(), body)) {
+    PacketNotRead(s);
+    return Taken::kStop;
+  }
+  // The host writes each system's number into the NetFileHeader's toSystem
+  // when it hands a message of a destination list to it; it was signed as 0.
+  bool valid = TrailerValid(*key, remote, kMsgKindNetFile, kAppNumber, bytes.data(), bytes.size());
+  if (!valid && GetI16(bytes.data() + NetFileHeader::kToSystem) != 0 &&
+      GetI16(bytes.data() + NetFileHeader::kToSystem) == m.header.I16(PacketHeader::kToSystem)) {
+    PutI16(bytes.data() + NetFileHeader::kToSystem, 0);
+    valid = TrailerValid(*key, remote, kMsgKindNetFile, kAppNumber, bytes.data(), bytes.size());
+  }
+  if (!valid) {
+    Report(s, Fault::kRefused, m.systems, "Refused Message",
+           "its signature is not one of the known key of system @" + NumText(remote) + " (" + Fingerprint(*key) + ")");
+    return Taken::kPassOver;
+  }
+  m.signedBy = Fingerprint(*key);
+  return Taken::kHandle;
+}
 Taken TakeMessage(ReceiverState& s, IncomingMessage& m, WalkCount& count) {
   m.start = s.packet.Position();
   const int32_t left = s.packet.Left();
@@ -283,7 +347,20 @@ Taken TakeMessage(ReceiverState& s, IncomingMessage& m, WalkCount& count) {
            "a system number below 1, which no system has");
     return Taken::kPassOver;
   }
-  if (block && int64_t{body} != int64_t{NetFileHeader::kSize} + blockLength) {
+  // A signed message's body ends with its trailer (keys/signature.h).
+  // Only a body of 76 bytes more than its blockLength says can hold one:
+  // no other message is read ahead.
+  bool trailer = false;
+  if (int64_t{body} == int64_t{NetFileHeader::kSize} + blockLength + int64_t{kTrailerSize}) {
+    uint8_t tag[4];
+    if (!s.packet.ReadAhead(m.end - 4, tag, 4)) {
+      PacketNotRead(s);
+      return Taken::kStop;
+    }
+    trailer = std::memcmp(tag, kTrailerTag, 4) == 0;
+  }
+  if (const Taken checked = CheckSignature(s, m, body, trailer); checked != Taken::kHandle) return checked;
+  if (block && int64_t{body} != int64_t{NetFileHeader::kSize} + blockLength + (trailer ? int64_t{kTrailerSize} : 0)) {
     Report(s, Fault::kRefused, m.systems, "Refused Message",
            "a body of" + NumText(body) + " bytes for a block of" + NumText(blockLength) + " bytes");
     return Taken::kPassOver;
@@ -382,6 +459,7 @@ bool OpenPacket(ReceiverState& s) {
 
 // The end steps; a run that opened its log closes it with its status.
 int EndRun(int status, const WalkCount* count = nullptr) {
+  InstallSigner(nullptr);  // the run's signer goes with its state
   CLOSEFIL(-1);
   // Status 0 says that all the run did is on the disk: its lists, its hold
   // files, its receipts.
@@ -620,6 +698,7 @@ int NothingToWalk(ReceiverState& s, const HostCall& call, const std::string& hos
   const FileLock holdListLock(s.packetDir + kHoldListName);
   if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &none);
   s.holdDir = Trimmed(Config.HoldDir());
+  if (!ReadKeys(s)) return EndRun(RunOutcome(), &none);
   AskForStaleTransfers(s, askAfterDays);
   return EndRun(RunOutcome(), &none);
 }
@@ -713,6 +792,7 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
     return EndRun(RunOutcome(), &count);
   }
   FinishStoppedDrop(s);
+  if (!ReadKeys(s)) return EndRun(RunOutcome(), &count);
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');
   WalkedTo done;
   const bool walked = WalkCustodyFiles(s, files, network.ownSystem, count, done);
@@ -748,6 +828,7 @@ int Receive(ReceiverState& s, int askAfterDays, WalkCount& count, const std::str
     return EndRun(RunOutcome(), &count);
   }
   FinishStoppedDrop(s);
+  if (!ReadKeys(s)) return EndRun(RunOutcome(), &count);
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');
   Walk(s, count);
   // The packet's receipts go into the send list together (receiver/receipts.h).

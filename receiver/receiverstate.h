@@ -18,6 +18,7 @@
 #include "formats/filehash.h"
 #include "store/holdlist.h"
 #include "formats/netformat.h"
+#include "keys/signer.h"
 #include "send/send.h"
 #include "receiver/filenames.h"
 #include "receiver/message.h"
@@ -137,6 +138,7 @@ struct RunStamp {
 struct ThisSystem {
   bool known = false;
   int16_t number = 0;
+  std::string network;  // the network's name, whose peers' keys apply
 };
 
 struct ReceiverState {
@@ -149,6 +151,10 @@ struct ReceiverState {
   bool completedTried = false;
   bool stopWalk = false;  // set when a message cannot be trusted to find the next
   ThisSystem self;
+  // The keys of the network's peers (keys/signer.h), read at the first
+  // net-file message: from a keyed peer every one must be signed.
+  MessageSigner signer;
+  bool keysRead = false;
   std::string holdDir;       // HoldDir without trailing blanks
   std::vector<uint8_t> data;  // one block's data, at most kMaxBlockLength bytes
 

@@ -1,5 +1,7 @@
 #include "sender/request.h"
 
+#include "keys/signer.h"
+
 #include "store/outbox.h"
 #include "formats/requests.h"
 #include "store/answeredrequests.h"
@@ -50,7 +52,9 @@ void Dialogue() {
   NetFileHeader n;
   MakeFileRequest(h, n, Chosen.ownSystem, system, name, NewRequestMoment(Chosen.packetDir, NowDateTime()));
   OpenRunLog(Chosen.packetDir, "MELKAM");
-  const bool posted = PostNetMessage(h, n, Chosen.packetDir);
+  ScopedSigner signing;
+  std::string keysWhy;
+  const bool posted = signing.Install(Chosen.netName, keysWhy) && PostNetMessage(h, n, Chosen.packetDir);
   LogLine(posted ? RequestSentText(name, system, Chosen.netName)
                  : NothingWrittenText(Chosen.packetDir, "Requested") + " ('" + name + "' from System @" +
                        NumText(system) + ")");

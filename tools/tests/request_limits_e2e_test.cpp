@@ -79,8 +79,9 @@ class RequestLimitsTest : public CommandFixture {
   double NextId() { return id_ += 1.0 / 86400; }
 };
 
-// 200 requests "from" systems 500-519, none of them listed, and from
-// system 0 make no send and no notice; run again, still nothing.
+// 200 requests "from" systems 500-519, none of them listed, make no send
+// and no notice; one "from" system 0 is refused as damaged and recorded
+// nowhere; run again, still nothing.
 TEST_F(RequestLimitsTest, SystemsTheNetworkDoesNotListAreNeverAnswered) {
   std::string packet;
   for (int i = 0; i < 200; ++i) packet += Request(500 + i % 20, "A.TXT", NextId());
@@ -88,14 +89,14 @@ TEST_F(RequestLimitsTest, SystemsTheNetworkDoesNotListAreNeverAnswered) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     const RunResult r = Receive(packet);
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 65) << r.out;
     EXPECT_EQ(Written().Total(), 0);
     EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
   }
   EXPECT_EQ(LogCount("Passed Over: system @ 507 is not listed in BBSDATA.IND"), 10u);
-  EXPECT_EQ(LogCount("Passed Over: system @ 0 is not listed"), 1u);
-  EXPECT_EQ(LogCount("Passed Over Before: Not Answered"), 201u) << "the run again";
-  EXPECT_EQ(States(), std::vector<int>(201, 3));
+  EXPECT_EQ(LogCount("From System @ 0: a system number below 1, which no system has"), 2u);
+  EXPECT_EQ(LogCount("Passed Over Before: Not Answered"), 200u) << "the run again";
+  EXPECT_EQ(States(), std::vector<int>(200, 3));
 }
 
 // One run per message, as the host runs the receiver: system 2's twelve
