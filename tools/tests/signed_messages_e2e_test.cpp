@@ -187,5 +187,31 @@ TEST_F(SignedMessagesTest, ForgedAndAlteredMessagesInTheNameOfAKeyedSystemAreRef
   EXPECT_FALSE(fs::exists(Sys(1, "DLOADS/SYSOP/F-1.BIN")));
 }
 
+// A file of more than one gathered write (block 1 is signed again once the
+// file's hash is known) to two keyed systems: one signed message per block
+// with the list of both (the host writes each one's number into the
+// NetFileHeader, which was signed as 0); both get it whole.
+TEST_F(SignedMessagesTest, ALargeFileToTwoKeyedSystemsGoesSignedWithTheirList) {
+  Learn(1, 2);
+  Learn(2, 1);
+  Learn(1, 3);
+  Learn(3, 1);
+  WriteFile(Sys(1, "BIG.BIN"), PatternBytes(2000000));
+  ASSERT_EQ(Command(1, {"send", "a", "BIG.BIN", "2", "3"}).status, 0);
+  const std::vector<Sent> sent = Waiting(1);
+  ASSERT_EQ(sent.size(), 63u);
+  for (const Sent& m : sent) {
+    EXPECT_EQ(m.destCount, 2);
+    EXPECT_TRUE(m.signedTrailer);
+  }
+  {
+    const RunResult carried = CarryMail();
+    ASSERT_EQ(carried.status, 0) << carried.out;
+  }
+  EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/BIG.BIN")), PatternBytes(2000000));
+  EXPECT_EQ(ReadFileBytes(Sys(3, "DLOADS/SYSOP/BIG.BIN")), PatternBytes(2000000));
+  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
+}
+
 }  // namespace
 }  // namespace melka::tools::test
