@@ -12,7 +12,7 @@
 #include <string>
 
 #include "sender/sendfile.h"
-#include "sender/tests/host_files.h"
+#include "tools/testsupport/hostfilewriters.h"
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/programs.h"
