@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "sender/sendfile.h"
+#include "send/send.h"
 #include "tools/testsupport/hostfilewriters.h"
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/packetreader.h"
