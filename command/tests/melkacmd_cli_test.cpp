@@ -48,8 +48,8 @@ class MelkacmdCli : public ::testing::Test {
   }
 
   Outcome Run(const std::vector<std::string>& args) {
-    const std::string out = tmp_.path() + "/../" + fs::path(tmp_.path()).filename().string() + ".out";
-    const std::string err = out + ".err";
+    const std::string out = outputs_ / "out.txt";
+    const std::string err = outputs_ / "err.txt";
     const pid_t pid = StartProgram(Bin("MELKACMD"), args, tmp_.path(), out, kNoLimit, err);
     Outcome o;
     o.status = WaitFor(pid, 120);
@@ -69,6 +69,7 @@ class MelkacmdCli : public ::testing::Test {
   }
 
   TempDir tmp_{"melkacmd-cli"};
+  TempDir outputs_{"melkacmd-cli-out"};  // beside the system, so that they change nothing in it
 };
 
 TEST_F(MelkacmdCli, ACommandLineItCannotUseEndsWith64AndTouchesNothing) {
