@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command/doctor.h"
+#include "keys/announce.h"
 #include "keys/keystore.h"
 #include "keys/signer.h"
 #include "store/arrivals.h"
@@ -165,6 +166,10 @@ constexpr const char* kHelp =
     "        forgets the system's keys, known and offered.\n"
     "  key accept NETWORK SYSTEM\n"
     "        takes the key the system announced (offered) as its known key.\n"
+    "  key announce NETWORK SYSTEM\n"
+    "        sends this system's public key to SYSTEM, whose MELKA keeps it as\n"
+    "        offered until its sysop accepts it (or takes it at once with\n"
+    "        --trust-first-key when it knows no key of this system yet).\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 done; 1 doctor found something that needs the sysop; 64 a\n"
@@ -212,8 +217,8 @@ class Run {
     if (command_ == "doctor") return args_.empty() ? RunDoctor(out_) : Usage("doctor takes no arguments");
     if (command_ == "key") {
       if (args_.empty() || (args_[0] != "show" && args_[0] != "add" && args_[0] != "list" && args_[0] != "remove" &&
-                            args_[0] != "accept"))
-        return Usage("key needs show, add, list, remove or accept");
+                            args_[0] != "accept" && args_[0] != "announce"))
+        return Usage("key needs show, add, list, remove, accept or announce");
       keyCommand_ = args_[0];
       args_.erase(args_.begin());
       if (keyCommand_ == "show") return args_.empty() ? KeyShow() : Usage("key show takes no arguments");
@@ -243,7 +248,8 @@ class Run {
       err_ << "MELKACMD: " << note.text << "\n";
     }
     // Net-file messages to systems whose keys are known go signed.
-    if (command_ == "send" || command_ == "request" || command_ == "poll" || command_ == "ask") {
+    if (command_ == "send" || command_ == "request" || command_ == "poll" || command_ == "ask" ||
+        (command_ == "key" && keyCommand_ == "announce")) {
       std::string why;
       if (!signer_.Load(network_.netName, why)) {
         const int refused = Refuse(kExitRetry, why);
@@ -489,6 +495,25 @@ class Run {
     return kExitOk;
   }
 
+  // Sends this system's public key to a system (signed when its key is known).
+  int KeyAnnounce() {
+    if (args_.size() != 1) return Usage("key announce needs a network and a system");
+    int16_t system = 0;
+    int status = 0;
+    if (!Destination(args_[0], system, status)) return status;
+    SecretKey secret;
+    std::string why;
+    if (!OwnKey(secret, true, why)) return Refuse(kExitRetry, why);
+    const PublicKey pub = PublicOf(secret);
+    if (!PostMessages(network_.packetDir, KeyAnnouncementBytes(network_.ownSystem, system, pub, NowDateTime())))
+      return Refuse(kExitRetry, NothingWrittenText(network_.packetDir, "Sent"));
+    const std::string text =
+        "Key " + Fingerprint(pub) + " Announced To System @" + NumText(system) + " On " + network_.netName;
+    out_ << text << "\n";
+    LogLine(text);
+    return kExitOk;
+  }
+
   // key add, list, remove and accept on the network's keys.
   int KeyChange() {
     std::string why;
@@ -503,6 +528,7 @@ class Run {
       }
       return kExitOk;
     }
+    if (keyCommand_ == "announce") return KeyAnnounce();
     const size_t wanted = keyCommand_ == "add" ? 2 : 1;
     if (args_.size() != wanted)
       return Usage(keyCommand_ == "add" ? "key add needs a network, a system and its key (64 hex digits)"

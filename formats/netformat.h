@@ -40,6 +40,7 @@ constexpr int16_t kCasePollReturn = 11;
 constexpr int16_t kCaseRequest = 20;        // a file asked of another system
 constexpr int16_t kCaseMissingBlocks = 21;  // blocks of a transfer asked for again
 constexpr int16_t kCaseRequestRefused = 22; // why a file request was refused (formats/requests.h)
+constexpr int16_t kCaseKeyAnnounce = 23;    // a system's public key (keys/announce.h)
 
 constexpr int32_t kBlockData = 32000;       // data bytes in a full block
 constexpr int32_t kFirstBlockExtra = 128;   // FileEntry + FileNote

@@ -262,7 +262,13 @@ Taken CheckSignature(ReceiverState& s, IncomingMessage& m, int32_t body, bool tr
   }
   const int16_t remote = m.systems.remote;
   const PublicKey* key = s.signer.peers().Known(remote);
-  if (key == nullptr) return Taken::kHandle;
+  if (key == nullptr) {
+    // A key announced is how a key comes to be known: taken also then.
+    if (!s.signedOnly || m.net.I16(NetFileHeader::kNetCase) == kCaseKeyAnnounce) return Taken::kHandle;
+    Report(s, Fault::kRefused, m.systems, "Refused Message",
+           "the key of system @" + NumText(remote) + " is not known, and only signed messages are taken (--signed-only)");
+    return Taken::kPassOver;
+  }
   if (!trailer) {
     const double id = m.net.F64(NetFileHeader::kTransferId);
     FileEntry entry;
@@ -408,6 +414,9 @@ void Handle(ReceiverState& s, const IncomingMessage& m) {
       break;
     case kCaseRequestRefused:
       HandleRequestRefused(s, m);
+      break;
+    case kCaseKeyAnnounce:
+      HandleKeyAnnouncement(s, m);
       break;
     default:
       break;
@@ -617,7 +626,13 @@ void EndOfCustodyFile(ReceiverState& s, const CustodyFile& f, int16_t ownSystem)
 // into custody, then everything in custody walked.
 // Takes the options out of the command line: "--ask-after DAYS" anywhere;
 // rest is the other words. False for an option without a right value.
-bool TakeOptions(const std::string& commandLine, std::string& rest, int& askAfterDays) {
+// The receiver's options about keys (--signed-only, --trust-first-key).
+struct KeyOptions {
+  bool signedOnly = false;
+  bool trustFirstKey = false;
+};
+
+bool TakeOptions(const std::string& commandLine, std::string& rest, int& askAfterDays, KeyOptions& keys) {
   std::vector<std::string> words;
   size_t at = 0;
   while (at < commandLine.size()) {
@@ -636,6 +651,10 @@ bool TakeOptions(const std::string& commandLine, std::string& rest, int& askAfte
       ++i;
       continue;
     }
+    if (words[i] == "--signed-only" || words[i] == "--trust-first-key") {
+      (words[i] == "--signed-only" ? keys.signedOnly : keys.trustFirstKey) = true;
+      continue;
+    }
     rest += (rest.empty() ? "" : " ") + words[i];
   }
   return true;
@@ -650,6 +669,7 @@ std::vector<std::string> PacketArguments(const std::vector<std::string>& argumen
       ++i;
       continue;
     }
+    if (arguments[i] == "--signed-only" || arguments[i] == "--trust-first-key") continue;
     rest.push_back(arguments[i]);
   }
   return rest;
@@ -734,7 +754,7 @@ bool WalkCustodyFiles(ReceiverState& s, const std::vector<CustodyFile>& files, i
   return true;
 }
 
-int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
+int HostMain(const HostCall& call, int askAfterDays, const KeyOptions& keys, WalkCount& count) {
   std::string why, fellBack;
   Network network;
   int failed = 0;
@@ -744,6 +764,8 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
   }
   ReceiverState s;
   s.packetDir = network.packetDir;
+  s.signedOnly = keys.signedOnly;
+  s.trustFirstKey = keys.trustFirstKey;
   KnowThisSystem(s, network);
   // A retry takes the host's file as well: a run that stopped before it took
   // it leaves it there, and the host may never run the receiver again. The
@@ -846,7 +868,8 @@ int MelkaMain(const std::string& commandLine) {
   if (!LoadConfig(0)) return EndRun(ConfigReadFailed() ? kExitRetry : kExitConfig);
   std::string words;
   int askAfterDays = kDefaultAskAfterDays;
-  if (!TakeOptions(commandLine, words, askAfterDays)) {
+  KeyOptions keys;
+  if (!TakeOptions(commandLine, words, askAfterDays, keys)) {
     Report(Fault::kNotStarted, "--ask-after needs a whole number of days (0 turns asking off)");
     return EndRun(kExitUsage);
   }
@@ -856,7 +879,7 @@ int MelkaMain(const std::string& commandLine) {
   switch (ParseHostCall(words, call, why)) {
     case HostCallKind::kHost:
       try {
-        return HostMain(call, askAfterDays, count);
+        return HostMain(call, askAfterDays, keys, count);
       } catch (const InternalFault& fault) {
         return InternalFaultEnd(fault, count);
       }
@@ -867,6 +890,8 @@ int MelkaMain(const std::string& commandLine) {
       break;
   }
   ReceiverState s;
+  s.signedOnly = keys.signedOnly;
+  s.trustFirstKey = keys.trustFirstKey;
   s.packetPath = PacketPathOf(words, PacketArguments(ProgramArguments()));
   if (s.packetPath.empty()) return EndRun(kExitUsage);
   s.packetDir = PacketDirOf(s.packetPath);

@@ -156,6 +156,8 @@ struct ReceiverState {
   // net-file message: from a keyed peer every one must be signed.
   MessageSigner signer;
   bool keysRead = false;
+  bool signedOnly = false;     // --signed-only: net-file messages of unkeyed systems refused too
+  bool trustFirstKey = false;  // --trust-first-key: a first announced key is known at once
   std::string holdDir;       // HoldDir without trailing blanks
   std::vector<uint8_t> data;  // one block's data, at most kMaxBlockLength bytes
 
@@ -183,6 +185,7 @@ void HandlePollReturn(ReceiverState& s, const IncomingMessage& m);
 void HandleRequest(ReceiverState& s, const IncomingMessage& m);  // receiver/requests.cpp
 // The refusal of a request this system made: logged once per request.
 void HandleRequestRefused(ReceiverState& s, const IncomingMessage& m);  // receiver/requests.cpp
+void HandleKeyAnnouncement(ReceiverState& s, const IncomingMessage& m);  // receiver/keyannounce.cpp
 // Sends the receipts and notices of completed files that wait for a flush:
 // called before anything else is posted, and at the end of the run.
 void FlushFinished(ReceiverState& s);

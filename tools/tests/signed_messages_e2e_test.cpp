@@ -213,5 +213,90 @@ TEST_F(SignedMessagesTest, ALargeFileToTwoKeyedSystemsGoesSignedWithTheirList) {
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
 }
 
+// A key announced: kept as offered until the sysop accepts it; with
+// --trust-first-key known at once. Messages are then checked by it.
+TEST_F(SignedMessagesTest, AKeyAnnouncedIsOfferedThenAcceptedOrTrustedAtFirstUse) {
+  const std::string key1 = KeyOf(1);
+  const RunResult announced = Command(1, {"key", "announce", "a", "2"});
+  ASSERT_EQ(announced.status, 0) << announced.out;
+  {
+    const RunResult carried = CarryMail();
+    ASSERT_EQ(carried.status, 0) << carried.out;
+  }
+  const std::string listed = Command(2, {"key", "list", "a"}).out;
+  EXPECT_NE(listed.find("key 1 offered "), std::string::npos) << listed;
+  EXPECT_NE(listed.find(key1), std::string::npos) << listed;
+  EXPECT_NE(Log(2).find("Offered By System @ 1 On TRAVONET: MELKACMD key accept TRAVONET 1 Takes It"),
+            std::string::npos)
+      << Log(2);
+  // Not used yet: an unsigned file "from" 1 is still taken.
+  std::string plain;
+  for (testpkt::Block b : testpkt::FileBlocks("P.BIN", std::string(10, 'p'), 46001.5)) {
+    b.from = 1;
+    b.to = 2;
+    plain += testpkt::Message(b);
+  }
+  WriteFile(Sys(2, "NET/IN.PKT"), plain);
+  EXPECT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 0);
+  EXPECT_TRUE(fs::exists(Sys(2, "DLOADS/SYSOP/P.BIN")));
+  ASSERT_EQ(Command(2, {"key", "accept", "a", "1"}).status, 0);
+  EXPECT_NE(Command(2, {"key", "list", "a"}).out.find("key 1 known "), std::string::npos);
+  fs::remove(Sys(2, "DLOADS/SYSOP/P.BIN"));
+  plain.clear();
+  for (testpkt::Block b : testpkt::FileBlocks("Q.BIN", std::string(10, 'q'), 46001.75)) {
+    b.from = 1;
+    b.to = 2;
+    plain += testpkt::Message(b);
+  }
+  WriteFile(Sys(2, "NET/IN.PKT"), plain);
+  EXPECT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 65);
+  EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/Q.BIN"))) << "unsigned, once the key is known";
+
+  // System 3 trusts the first key it is told.
+  ASSERT_EQ(Command(1, {"key", "announce", "a", "3"}).status, 0);
+  WriteFile(Sys(3, "NET/IN.PKT"), WaitingBytes(Sys(1, "NET")));
+  EXPECT_EQ(RunProgram({Bin("MELKA"), "--trust-first-key", "NET\\IN.PKT"}, Sys(3)).status, 0);
+  EXPECT_NE(Command(3, {"key", "list", "a"}).out.find("key 1 known " ), std::string::npos);
+  EXPECT_NE(Log(3).find("Taken At First Use (--trust-first-key)"), std::string::npos) << Log(3);
+}
+
+// With --signed-only, net-file messages of systems without a known key are
+// refused too; a request signed by a keyed system is answered, one forged
+// in its name is not.
+TEST_F(SignedMessagesTest, SignedOnlyRefusesUnkeyedSystemsAndAForgedRequestIsNotAnswered) {
+  std::string plain;
+  for (testpkt::Block b : testpkt::FileBlocks("P.BIN", std::string(10, 'p'), 46001.5)) {
+    b.from = 3;
+    b.to = 1;
+    plain += testpkt::Message(b);
+  }
+  WriteFile(Sys(1, "NET/IN.PKT"), plain);
+  EXPECT_EQ(RunProgram({Bin("MELKA"), "--signed-only", "NET\\IN.PKT"}, Sys(1)).status, 65);
+  EXPECT_FALSE(fs::exists(Sys(1, "DLOADS/SYSOP/P.BIN")));
+  EXPECT_NE(Log(1).find("only signed messages are taken (--signed-only)"), std::string::npos) << Log(1);
+
+  Learn(1, 2);
+  Learn(2, 1);
+  WriteFile(Sys(1, "DLOADS/TRAVO/A.TXT"), PatternBytes(100));
+  WriteFile(Sys(1, "NET/BBSDATA.IND"), std::string("\x01\x00\x02\x00\x03\x00", 6));
+  std::string forged = testpkt::NetOnly(1, 2, kCaseRequest, 46002.5, 0, 46002.5);
+  testpkt::PutText(forged, 24 + NetFileHeader::kRequestName, NetFileHeader::kRequestNameWidth, "A.TXT");
+  // The net-file messages system 1 has written (its notices to its own sysop aside).
+  const auto netFile = [&] {
+    std::vector<Sent> out;
+    for (const Sent& m : Waiting(1))
+      if (m.netCase != 0) out.push_back(m);
+    return out;
+  };
+  EXPECT_EQ(Receive(forged).status, 65);
+  EXPECT_TRUE(netFile().empty()) << "nothing answered";
+  ASSERT_EQ(Command(2, {"request", "a", "1", "A.TXT"}).status, 0);
+  EXPECT_EQ(Receive(WaitingBytes(Sys(2, "NET"))).status, 0);
+  const std::vector<Sent> answer = netFile();
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0].to, 2);
+  EXPECT_TRUE(answer[0].signedTrailer) << "the file that answers goes signed";
+}
+
 }  // namespace
 }  // namespace melka::tools::test
