@@ -88,7 +88,8 @@ constexpr const char* kHelp =
     "            last, when MELKA asks on its own: \"asks for N missing blocks on\n"
     "            DATE\" (--ask-after DAYS of the wrapper's options, MELKA_OPTIONS\n"
     "            or MELKA.OPT, default 3, after the last block or ask; \"at the\n"
-    "            next run\" once that day has passed)\n"
+    "            next run\" once that day has passed); before it \"signed=FINGERPRINT\"\n"
+    "            when the sending system's key is known and the blocks are signed by it\n"
     "        KEY names the entry for drop: the transferId (16 hex digits), \"-\"\n"
     "        and the sending system (this system for a send). Then one line per\n"
     "        file that still holds messages for the host to take (P398-NNNNNN.NET,\n"
@@ -579,6 +580,18 @@ class Run {
   int Request() { return Ask(false); }
   int Poll() { return Ask(true); }
 
+  // The fingerprint of the known key an incoming transfer's blocks are
+  // signed by (every block of a transfer begun since the key was recorded
+  // was checked against it); empty when they are not.
+  std::string SignedBy(const IncomingTransfer& t) {
+    if (!peersRead_) {
+      std::string why;
+      peersRead_ = peers_.Load(network_.netName, why);  // unreadable: nothing shown as signed
+    }
+    const PublicKey* key = peers_.Known(t.fromSystem);
+    return key != nullptr && t.transferId >= peers_.KnownSince(t.fromSystem) ? Fingerprint(*key) : "";
+  }
+
   bool ReadBoth(std::vector<PendingSend>& sends, std::vector<IncomingTransfer>& incoming, int& status) {
     std::string error;
     if (!ReadPendingSends(network_.packetDir, sends, error) ||
@@ -658,6 +671,7 @@ class Run {
       int16_t asked = 0;
       if (t.fromSystem != 0 && LastAsk(network_.packetDir, t.fromSystem, t.transferId, askedAt, asked))
         out_ << " asked=" << asked << "@" << Word(ShortDateTime(askedAt));
+      if (const std::string by = SignedBy(t); !by.empty()) out_ << " signed=" << by;
       // Last, so that the columns before it stay where they are.
       const std::string next = NextAskText(NextAutomaticAsk(network_.packetDir, t, askAfterDays), now);
       if (!next.empty()) out_ << " " << next;
@@ -814,6 +828,7 @@ class Run {
         e["askedBlocks"] = asked;
         e["askedAt"] = moment(askedAt);
       }
+      if (const std::string by = SignedBy(t); !by.empty()) e["signedBy"] = by;
       const NextAsk next = NextAutomaticAsk(network_.packetDir, t, askAfterDays);
       e["nextAskOn"] = next.at == 0 ? nlohmann::json(nullptr) : nlohmann::json(ShortDateTime(next.at).substr(0, 10));
       e["nextAskBlocks"] = next.at == 0 ? nlohmann::json(nullptr) : nlohmann::json(next.blocks);
@@ -980,6 +995,8 @@ class Run {
   std::string command_;
   std::string keyCommand_;  // show, add, list, remove, accept
   MessageSigner signer_;
+  PeerKeys peers_;  // for list
+  bool peersRead_ = false;
   bool scramble_ = false;
   bool configUnreadable_ = false;
   bool purgeSends_ = false;

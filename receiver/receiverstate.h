@@ -42,6 +42,7 @@ struct PendingFinish {
   // event already.
   bool takenUp = false;
   CompletedRecord record;
+  std::string signedBy;  // the fingerprint of the known key its blocks were signed by; empty when not signed
 };
 
 // Bytes made without being set to any value (a vector's resize writes

@@ -103,6 +103,10 @@ TEST_F(SignedMessagesTest, AFileAndItsReceiptBetweenKeyedSystemsGoSignedAndArriv
   { const RunResult carried = CarryMail(); ASSERT_EQ(carried.status, 0) << carried.out; }
   EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/F.BIN")), PatternBytes(70000));
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u) << "the signed receipt counted";
+  // The log says the file came signed by the known key, with its fingerprint.
+  const RunResult shown = Command(1, {"key", "show"});
+  const std::string fingerprint = shown.out.substr(shown.out.find("Fingerprint: ") + 13, 19);
+  EXPECT_NE(Log(2).find(", receipt sent, signed by known key " + fingerprint + ")"), std::string::npos) << Log(2);
 }
 
 TEST_F(SignedMessagesTest, ASendToAKeyedAndAnUnkeyedSystemReachesBothAndTheUnkeyedGetsTodaysBytes) {
@@ -296,6 +300,24 @@ TEST_F(SignedMessagesTest, SignedOnlyRefusesUnkeyedSystemsAndAForgedRequestIsNot
   ASSERT_EQ(answer.size(), 1u);
   EXPECT_EQ(answer[0].to, 2);
   EXPECT_TRUE(answer[0].signedTrailer) << "the file that answers goes signed";
+}
+
+// A transfer arriving from a keyed system is listed with the fingerprint of
+// the key its blocks are signed by; one from an unkeyed system as before.
+TEST_F(SignedMessagesTest, ListShowsTheKeyAnArrivingFileIsSignedBy) {
+  Learn(1, 2);
+  Learn(2, 1);
+  WriteFile(Sys(2, "BIG.BIN"), PatternBytes(70000));
+  ASSERT_EQ(Command(2, {"send", "a", "BIG.BIN", "1"}).status, 0);
+  std::string out = WaitingBytes(Sys(2, "NET"));
+  out.resize(24 + 64 + 128 + 32000 + 76);  // block 1 only
+  ASSERT_EQ(Receive(out).status, 0);
+  const RunResult shown = Command(2, {"key", "show"});
+  const std::string fingerprint = shown.out.substr(shown.out.find("Fingerprint: ") + 13, 19);
+  const RunResult listed = Command(1, {"list", "a"});
+  EXPECT_NE(listed.out.find(" signed=" + fingerprint), std::string::npos) << listed.out;
+  const RunResult json = Command(1, {"list", "--json", "a"});
+  EXPECT_NE(json.out.find("\"signedBy\": \"" + fingerprint + "\""), std::string::npos) << json.out;
 }
 
 }  // namespace
