@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "keys/keystore.h"
 #include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/testfs.h"
 
 namespace melka {
 namespace {
@@ -102,6 +104,60 @@ TEST(KeyFiles, TheOwnKeyIsMadeOncePrivateAndThePeersFileWholeRecords) {
   ASSERT_EQ(::truncate(kPeerKeysName, 100), 0);
   EXPECT_FALSE(ReadPeerKeys(keys, why));
   EXPECT_NE(why.find("damaged"), std::string::npos) << why;
+}
+
+// A full disk, or a failed sync or rename, at any step of a change of the
+// peers' file leaves it as it was (never half-written), and the next change
+// goes through; the same for the first making of the own key.
+TEST(KeyFiles, AFailureAtAnyStepLeavesTheFilesAsTheyWere) {
+  TempDir dir("keys");
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  std::string why;
+  PublicKey peer;
+  SecretKey peerSecret;
+  ASSERT_TRUE(MakeKeyPair(peer, peerSecret));
+  const auto add = [&](int16_t system) {
+    return ChangePeerKeys([&](std::vector<PeerKey>& keys) {
+      keys.push_back({"TESTNET", system, peer, false, 46000.5});
+      return true;
+    }, why);
+  };
+  ASSERT_TRUE(add(2)) << why;
+  const struct {
+    TestFileSys::Call call;
+    int errnum;
+  } cases[] = {{TestFileSys::kWriteCall, ENOSPC}, {TestFileSys::kSyncCall, EIO}, {TestFileSys::kRenameCall, EIO}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.call));
+    const auto failing = [&](TestFileSys& fs) {
+      fs.failCall = c.call;
+      fs.failAt = 1;
+      fs.failErrno = c.errnum;
+    };
+    {
+      TestFileSys fs;
+      failing(fs);
+      ScopedFileSys installed(&fs);
+      EXPECT_FALSE(add(3));
+      EXPECT_FALSE(why.empty());
+    }
+    if (c.call != TestFileSys::kRenameCall) {  // the own key is linked into place, never renamed
+      TestFileSys fs;
+      failing(fs);
+      ScopedFileSys installed(&fs);
+      SecretKey own;
+      EXPECT_FALSE(OwnKey(own, true, why));
+    }
+    std::vector<PeerKey> keys;
+    ASSERT_TRUE(ReadPeerKeys(keys, why)) << why;
+    EXPECT_EQ(keys.size(), 1u) << "as it was";
+    EXPECT_FALSE(HasOwnKey()) << "no half-made key";
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << "a fresh file left";
+  }
+  ASSERT_TRUE(add(3)) << why;
+  SecretKey own;
+  EXPECT_TRUE(OwnKey(own, true, why)) << why;
 }
 
 }  // namespace
