@@ -60,7 +60,11 @@ constexpr int kNetOwnSystemOffset = 86;
 constexpr int kMaxListedNetworks = 21;  // letters a to u
 constexpr int kOwnKind = 0;             // the only netKind this system works on
 
+constexpr const char* kSystemIndexName = "BBSDATA.IND";
+constexpr const char* kSystemNamesName = "BBSDATA.NET";
+
 constexpr int kSystemRecordSize = 68;
+constexpr int kSysNumberOffset = 0;
 constexpr int kSysNameOffset = 15, kSysNameWidth = 40;
 
 // The packet directory of a directory text: with a final separator ("\\"
