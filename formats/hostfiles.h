@@ -75,6 +75,9 @@ std::string PacketDirOfText(const std::string& text);
 // A text of netName or netDataPath: up to the first NUL, else the field less
 // its trailing blanks.
 std::string NetworkText(const uint8_t* field, size_t width);
+// Writes a text into such a field as the host writes it: cut to width - 1
+// characters, ended by a NUL and NUL-padded.
+void PutNetworkText(uint8_t* field, size_t width, const std::string& text);
 // The name in a BBSDATA.NET record's sysName field.
 std::string SystemName(const uint8_t* record);
 
