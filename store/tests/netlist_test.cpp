@@ -385,6 +385,20 @@ std::string Place(const std::string& net, const FileCase& c) {
   return net + c.name;
 }
 
+// The case's file in place, its open or read failing at the file-system
+// seam for the scope where the case says so.
+class PlacedFile {
+ public:
+  PlacedFile(const std::string& net, const FileCase& c) : faults_(Place(net, c)), scoped_(&faults_) {
+    if (c.fault == Fault::kOpen) faults_.openErrno = EIO;
+    if (c.fault == Fault::kRead) faults_.readErrno = EIO;
+  }
+
+ private:
+  PathFaultFileSys faults_;
+  ScopedFileSys scoped_;
+};
+
 TEST_F(SystemListsTest, TheIndexReadsItsWholeEntries) {
   struct Case {
     FileCase file;
@@ -408,11 +422,7 @@ TEST_F(SystemListsTest, TheIndexReadsItsWholeEntries) {
   for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<int16_t>(i + 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.what);
-    const std::string failing = Place(Net(), c.file);
-    PathFaultFileSys faults(failing);
-    (c.file.fault == Fault::kOpen ? faults.openErrno : faults.readErrno) =
-        c.file.fault == Fault::kOpen || c.file.fault == Fault::kRead ? EIO : 0;
-    ScopedFileSys scoped(&faults);
+    const PlacedFile placed(Net(), c.file);
     std::vector<int16_t> index{99};
     std::string error;
     EXPECT_EQ(ReadSystemIndex(Net(), index, error), c.error.empty());
@@ -465,11 +475,7 @@ TEST_F(SystemListsTest, TheNamesReadTheirWholeRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.what);
-    const std::string failing = Place(Net(), c.file);
-    PathFaultFileSys faults(failing);
-    (c.file.fault == Fault::kOpen ? faults.openErrno : faults.readErrno) =
-        c.file.fault == Fault::kOpen || c.file.fault == Fault::kRead ? EIO : 0;
-    ScopedFileSys scoped(&faults);
+    const PlacedFile placed(Net(), c.file);
     std::vector<HostSystem> systems{{99, "x"}};
     std::string error;
     EXPECT_EQ(ReadSystemNames(Net(), systems, error), c.error.empty());
