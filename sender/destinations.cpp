@@ -31,17 +31,19 @@ std::string KeepEnd(const std::string& text) {
 
 void ChooseNetwork() {
   NetworkChoice = -1;
-  const NetworkList list = ReadNetworkList(Config.NetDataDir());
+  NetworkList list = ReadNetworkList(Config.NetDataDir());
   if (!list.fellBack.empty()) SayOnStandardError(std::string(ProgramName()) + ": " + list.fellBack);
   // A list that is there but damaged, or one of no network, is the file
   // reported corrupted; one that is missing or cannot be read says so with
   // its path.
-  if (!list.Read() || list.networks.empty()) {
-    const bool damaged = list.Read() || list.status == NetworkList::Status::kDamaged;
-    const std::string problem = list.Read() ? list.path + " lists no network" : list.problem;
-    SayOnStandardError(std::string(ProgramName()) + ": " +
-                       (damaged ? "NETWORKS.DAT File Corrupted!!! (" + problem + ")" : problem));
-    PRINTCTR(damaged ? std::string("NETWORKS.DAT File Corrupted!!!") : KeepEnd(problem), 15, ColourTable[14]);
+  if (list.Read() && list.networks.empty()) {
+    list.status = NetworkList::Status::kDamaged;
+    list.problem = list.path + " lists no network";
+  }
+  if (!list.Read()) {
+    SayOnStandardError(std::string(ProgramName()) + ": " + list.Told());
+    const bool damaged = list.status == NetworkList::Status::kDamaged;
+    PRINTCTR(damaged ? std::string("NETWORKS.DAT File Corrupted!!!") : KeepEnd(list.problem), 15, ColourTable[14]);
     Bell();
     WAITS(3);
     return;

@@ -194,13 +194,16 @@ NetworkList ReadNetworkList(const std::string& netDataDir) {
   return list;
 }
 
+std::string NetworkList::Told() const {
+  return status == Status::kDamaged ? "NETWORKS.DAT File Corrupted!!! (" + problem + ")" : problem;
+}
+
 bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks, std::string& error) {
   NetworkList list = ReadNetworkList(netDataDir);
   networks = std::move(list.networks);
   if (list.Read()) return true;
   networks.clear();
-  error = list.status == NetworkList::Status::kDamaged ? "NETWORKS.DAT File Corrupted!!! (" + list.problem + ")"
-                                                      : list.problem;
+  error = list.Told();
   return false;
 }
 

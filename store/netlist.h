@@ -36,6 +36,10 @@ struct NetworkList {
   std::string fellBack;  // why networks.json was passed over for NETWORKS.DAT; empty when it was not
 
   bool Read() const { return status == Status::kRead; }
+  // What is wrong as the programs tell it: a damaged list as the sender
+  // reports it ("NETWORKS.DAT File Corrupted!!! (" problem ")"), any other
+  // as its problem.
+  std::string Told() const;
 };
 
 // The host's network list of netDataDir (DOS-style, with its final separator,

@@ -135,6 +135,9 @@ TEST_F(NetworkListTest, MissingDamagedAndUnreadableAreToldApart) {
     const NetworkList list = ReadNetworkList(Data());
     EXPECT_EQ(list.status, c.status);
     EXPECT_EQ(list.problem, c.problem);
+    EXPECT_EQ(list.Told(), c.status == NetworkList::Status::kDamaged
+                               ? "NETWORKS.DAT File Corrupted!!! (" + c.problem + ")"
+                               : c.problem);
     EXPECT_TRUE(list.networks.empty());
     EXPECT_EQ(std::filesystem::exists(dat), c.dat != "-") << "nothing is made";
   }
