@@ -31,19 +31,20 @@ std::string KeepEnd(const std::string& text) {
 
 void ChooseNetwork() {
   NetworkChoice = -1;
-  NetworkList list = ReadNetworkList(Config.NetDataDir());
+  const NetworkList list = ReadNetworkList(Config.NetDataDir());
   if (!list.fellBack.empty()) SayOnStandardError(std::string(ProgramName()) + ": " + list.fellBack);
   // A list that is there but damaged, or one of no network, is the file
   // reported corrupted; one that is missing or cannot be read says so with
   // its path.
-  if (list.Read() && list.networks.empty()) {
-    list.status = NetworkList::Status::kDamaged;
-    list.problem = list.path + " lists no network";
-  }
-  if (!list.Read()) {
-    SayOnStandardError(std::string(ProgramName()) + ": " + list.Told());
-    const bool damaged = list.status == NetworkList::Status::kDamaged;
-    PRINTCTR(damaged ? std::string("NETWORKS.DAT File Corrupted!!!") : KeepEnd(list.problem), 15, ColourTable[14]);
+  if (!list.Read() || list.networks.empty()) {
+    NetworkList told = list;
+    if (list.Read()) {
+      told.status = NetworkList::Status::kDamaged;
+      told.problem = list.path + " lists no network";
+    }
+    SayOnStandardError(std::string(ProgramName()) + ": " + told.Told());
+    const bool damaged = told.status == NetworkList::Status::kDamaged;
+    PRINTCTR(damaged ? std::string("NETWORKS.DAT File Corrupted!!!") : KeepEnd(told.problem), 15, ColourTable[14]);
     Bell();
     WAITS(3);
     return;
