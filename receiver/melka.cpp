@@ -623,13 +623,15 @@ void EndOfCustodyFile(ReceiverState& s, const CustodyFile& f, int16_t ownSystem)
 
 // A run from the host (receiver/melka.h HostCall): the host's file taken
 // into custody, then everything in custody walked.
-// Takes the options out of the command line: "--ask-after DAYS" anywhere;
-// rest is the other words. False for an option without a right value.
 // The receiver's options about keys (--signed-only, --trust-first-key).
 struct KeyOptions {
   bool signedOnly = false;
   bool trustFirstKey = false;
 };
+
+// Takes the options out of the command line: "--ask-after DAYS",
+// "--signed-only" and "--trust-first-key" anywhere; rest is the other
+// words. False for an option without a right value.
 
 bool TakeOptions(const std::string& commandLine, std::string& rest, int& askAfterDays, KeyOptions& keys) {
   std::vector<std::string> words;
