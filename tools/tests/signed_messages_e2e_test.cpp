@@ -302,8 +302,9 @@ TEST_F(SignedMessagesTest, SignedOnlyRefusesUnkeyedSystemsAndAForgedRequestIsNot
   EXPECT_TRUE(answer[0].signedTrailer) << "the file that answers goes signed";
 }
 
-// A transfer arriving from a keyed system is listed with the fingerprint of
-// the key its blocks are signed by; one from an unkeyed system as before.
+// A transfer arriving from a keyed system is listed (MELKACMD list, its
+// JSON, MELKAM's [L]) with the fingerprint of the key its blocks are signed
+// by.
 TEST_F(SignedMessagesTest, ListShowsTheKeyAnArrivingFileIsSignedBy) {
   Learn(1, 2);
   Learn(2, 1);
@@ -316,6 +317,25 @@ TEST_F(SignedMessagesTest, ListShowsTheKeyAnArrivingFileIsSignedBy) {
   const std::string fingerprint = shown.out.substr(shown.out.find("Fingerprint: ") + 13, 19);
   const RunResult listed = Command(1, {"list", "a"});
   EXPECT_NE(listed.out.find(" signed=" + fingerprint), std::string::npos) << listed.out;
+  // MELKAM's [L] shows it under the transfer's line.
+  {
+    auto pty = Start("MELKAM", Sys(1));
+    PtySession& p = *pty;
+    ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+    p.Type("L");
+    ASSERT_TRUE(p.WaitForRow(24, "Enter Letter Of Network", kWait)) << p.Screen();
+    p.Type("a");
+    p.Type(kEnter);
+    ASSERT_TRUE(p.WaitForText("Signed By Known Key " + fingerprint, kWait)) << p.Screen();
+    int arriving = 0, signedRow = 0;
+    for (int r = 3; r <= 22; ++r) {
+      if (p.Find(r, "BIG.BIN") > 0) arriving = r;
+      if (p.Find(r, "Signed By Known Key") > 0) signedRow = r;
+    }
+    EXPECT_EQ(signedRow, arriving + 1) << p.Screen();
+    p.Type(kEsc);
+    ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+  }
   const RunResult json = Command(1, {"list", "--json", "a"});
   EXPECT_NE(json.out.find("\"signedBy\": \"" + fingerprint + "\""), std::string::npos) << json.out;
 }
