@@ -329,8 +329,10 @@ class BlockWriter {
 
 int64_t SendLength(int64_t size, int destinations) {
   const int64_t blocks = size / kBlockData + 1;
-  const int64_t list = destinations >= 2 ? 2 * destinations : 0;
-  return blocks * (PacketHeader::kSize + list + NetFileHeader::kSize) + kFirstBlockExtra + size;
+  // Each block framed with a list only for two or more destinations, as
+  // the send writes it.
+  const Frame head{static_cast<int16_t>(destinations >= 2 ? destinations : 0), NetFileHeader::kSize};
+  return blocks * head.Length() + kFirstBlockExtra + size;
 }
 
 namespace {
