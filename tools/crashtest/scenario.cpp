@@ -105,7 +105,8 @@ void SetTransfer(std::vector<uint8_t>& message, double id) {
   uint8_t* net = message.data() + PacketHeader::kSize;
   PutF64(net + NetFileHeader::kMadeAt, id);
   PutF64(net + NetFileHeader::kTransferId, id);
-  if (GetI16(net + NetFileHeader::kNetCase) == kCaseFirstBlock) PutF64(net + NetFileHeader::kSize + FileEntry::kTransferId, id);
+  if (GetI16(net + NetFileHeader::kNetCase) == kCaseFirstBlock)
+    PutF64(net + NetFileHeader::kSize + FileEntry::kTransferId, id);
 }
 
 // Sends one file with the sending step, run cleanly in the system's directory.

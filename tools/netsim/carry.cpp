@@ -636,12 +636,13 @@ class Carrier {
   }
 
   void Mail(const Message& m, int to) {
-    std::string entry = "--- " + std::string(m.msgKind() == kMsgKindLetterNotice ? "Letter" : "Notice") + " from system @" +
-                        std::to_string(m.fromSystem()) + ", " + UnixTimeText(static_cast<uint32_t>(m.I32(PacketHeader::kWrittenAt))) + " UTC" + "\n" +
+    const bool letter = m.msgKind() == kMsgKindLetterNotice;
+    const uint32_t written = static_cast<uint32_t>(m.I32(PacketHeader::kWrittenAt));
+    std::string entry = "--- " + std::string(letter ? "Letter" : "Notice") + " from system @" +
+                        std::to_string(m.fromSystem()) + ", " + UnixTimeText(written) + " UTC" + "\n" +
                         NoticeText(m) + "\n";
     Stage(net_.MailboxPath(to), entry);
-    out_ << "round " << round_ << ": " << (m.msgKind() == kMsgKindLetterNotice ? "letter" : "notice") << " for the sysop of system "
-         << to << "\n";
+    out_ << "round " << round_ << ": " << (letter ? "letter" : "notice") << " for the sysop of system " << to << "\n";
   }
 
   void DeadLetter(const Message& m, int from, const std::string& why) {
@@ -660,7 +661,9 @@ class Carrier {
   }
 
   // The host's incoming file for a message's program, "TEMP<appNumber>.NET".
-  static std::string IncomingName(const Message& m) { return "TEMP" + std::to_string(m.I16(PacketHeader::kAppNumber)) + ".NET"; }
+  static std::string IncomingName(const Message& m) {
+    return "TEMP" + std::to_string(m.I16(PacketHeader::kAppNumber)) + ".NET";
+  }
 
   // Hands each system's queue to its program: each message appended to the
   // host's incoming file and the program run at once (the older host's way:

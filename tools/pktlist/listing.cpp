@@ -28,7 +28,8 @@ std::string DescribeEntry(const uint8_t* e, bool withCounts) {
     << GetI32(e + FileEntry::kFileSize) << " dated " << DateTimeText(dated)
     << " attr " << GetI16(e + FileEntry::kFileAttr) << " target " << GetI16(e + FileEntry::kTargetDir);
   if (withCounts)
-    s << ", confirmsLeft " << GetI16(e + FileEntry::kConfirmsLeft) << ", blocksLeft " << GetI16(e + FileEntry::kBlocksLeft);
+    s << ", confirmsLeft " << GetI16(e + FileEntry::kConfirmsLeft) << ", blocksLeft "
+      << GetI16(e + FileEntry::kBlocksLeft);
   const double id = GetF64(e + FileEntry::kTransferId);
   s << ", transfer " << Number(id) << " (" << DateTimeText(id) << ")";
   return s.str();
