@@ -1,5 +1,8 @@
 #include "keys/signer.h"
 
+#include <cstring>
+
+#include "formats/framing.h"
 #include "formats/netformat.h"
 #include "toolkit/bytes.h"
 
@@ -12,20 +15,13 @@ const MessageSigner* installed = nullptr;
 // The message's header and list for the systems of `to` (a list for two
 // or more, the system in toSystem for one), bodyLength given.
 std::string HeadFor(const uint8_t* header, const std::vector<int16_t>& to, int32_t bodyLength) {
-  std::string head(reinterpret_cast<const char*>(header), PacketHeader::kSize);
-  auto* h = reinterpret_cast<uint8_t*>(head.data());
+  PacketHeader h;
+  std::memcpy(h.data(), header, PacketHeader::kSize);
   const bool list = to.size() >= 2;
-  PutI16(h + PacketHeader::kToSystem, list ? 0 : to[0]);
-  PutI16(h + PacketHeader::kDestCount, static_cast<int16_t>(list ? to.size() : 0));
-  PutI32(h + PacketHeader::kBodyLength, bodyLength);
-  if (list) {
-    for (const int16_t system : to) {
-      uint8_t item[2];
-      PutI16(item, system);
-      head.append(reinterpret_cast<const char*>(item), 2);
-    }
-  }
-  return head;
+  h.SetI16(PacketHeader::kToSystem, list ? int16_t{0} : to[0]);
+  h.SetI16(PacketHeader::kDestCount, static_cast<int16_t>(list ? to.size() : 0));
+  h.SetI32(PacketHeader::kBodyLength, bodyLength);
+  return FrameHead(h, to);
 }
 
 }  // namespace
@@ -51,28 +47,21 @@ std::string MessageSigner::Signed(const std::string& bytes) const {
   out.reserve(bytes.size() + 4 * kTrailerSize);
   const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t at = 0;
-  while (at + PacketHeader::kSize <= bytes.size()) {
+  while (at < bytes.size()) {
+    const FramedMessage f = ReadFrame(b, bytes.size(), at);
+    if (!f.Whole()) break;  // not a message this program made: left as it is
     const uint8_t* h = b + at;
-    const int16_t destCount = GetI16(h + PacketHeader::kDestCount);
-    const int32_t body = GetI32(h + PacketHeader::kBodyLength);
-    const size_t list = destCount >= 1 ? 2 * static_cast<size_t>(destCount) : 0;
-    const size_t whole = PacketHeader::kSize + list + (body > 0 ? static_cast<size_t>(body) : 0);
-    if (body < 0 || at + whole > bytes.size()) break;  // not a message this program made: left as it is
+    const int32_t body = f.frame.bodyLength;
     const bool netFile = GetI16(h + PacketHeader::kMsgKind) == kMsgKindNetFile &&
                          GetI16(h + PacketHeader::kAppNumber) == kAppNumber;
+    std::vector<int16_t> to = DestinationsOf(b, f);
+    if (to.empty()) to.push_back(GetI16(h + PacketHeader::kToSystem));
     std::vector<int16_t> keyed, plain;
-    if (list == 0) {
-      (Keyed(GetI16(h + PacketHeader::kToSystem)) ? keyed : plain).push_back(GetI16(h + PacketHeader::kToSystem));
-    } else {
-      for (size_t i = 0; i < list; i += 2) {
-        const int16_t system = GetI16(h + PacketHeader::kSize + i);
-        (Keyed(system) ? keyed : plain).push_back(system);
-      }
-    }
+    for (const int16_t system : to) (Keyed(system) ? keyed : plain).push_back(system);
     if (!netFile || keyed.empty()) {
-      out.append(bytes, at, whole);
+      out.append(bytes, at, f.have);
     } else {
-      const uint8_t* bodyBytes = h + PacketHeader::kSize + list;
+      const uint8_t* bodyBytes = b + f.BodyAt();
       if (!plain.empty()) {
         out += HeadFor(h, plain, body);
         out.append(reinterpret_cast<const char*>(bodyBytes), static_cast<size_t>(body));
@@ -82,7 +71,7 @@ std::string MessageSigner::Signed(const std::string& bytes) const {
       out += Trailer(GetI16(h + PacketHeader::kFromSystem), kMsgKindNetFile, kAppNumber, bodyBytes,
                      static_cast<size_t>(body));
     }
-    at += whole;
+    at = f.End();
   }
   out.append(bytes, at, std::string::npos);
   return out;

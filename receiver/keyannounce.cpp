@@ -3,6 +3,7 @@
 #include "formats/netformat.h"
 #include "keys/announce.h"
 #include "keys/keystore.h"
+#include "receiver/handlers.h"
 #include "receiver/receiverstate.h"
 #include "receiver/report.h"
 #include "toolkit/clock.h"

@@ -21,6 +21,7 @@
 #include "keys/signer.h"
 #include "send/send.h"
 #include "receiver/filenames.h"
+#include "receiver/handlers.h"
 #include "receiver/message.h"
 #include "receiver/packetreader.h"
 #include "receiver/transfercache.h"
@@ -180,13 +181,6 @@ struct ReceiverState {
 // run from the host names.
 void KnowThisSystem(ReceiverState& s, const Network& network);
 
-void HandleBlock(ReceiverState& s, const IncomingMessage& m);
-void HandlePollRequest(ReceiverState& s, const IncomingMessage& m);
-void HandlePollReturn(ReceiverState& s, const IncomingMessage& m);
-void HandleRequest(ReceiverState& s, const IncomingMessage& m);  // receiver/requests.cpp
-// The refusal of a request this system made: logged once per request.
-void HandleRequestRefused(ReceiverState& s, const IncomingMessage& m);  // receiver/requests.cpp
-void HandleKeyAnnouncement(ReceiverState& s, const IncomingMessage& m);  // receiver/keyannounce.cpp
 // Sends the receipts and notices of completed files that wait for a flush:
 // called before anything else is posted, and at the end of the run.
 void FlushFinished(ReceiverState& s);

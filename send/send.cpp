@@ -13,6 +13,7 @@
 #include "store/journalfile.h"
 #include "store/netlist.h"
 #include "formats/filehash.h"
+#include "formats/framing.h"
 #include "store/repairlists.h"
 #include "store/handover.h"
 #include "store/outbox.h"
@@ -329,14 +330,8 @@ class BlockWriter {
                         .destCount = static_cast<int16_t>(list ? to.size() : 0),
                         .bodyLength = static_cast<int16_t>(blockLength + NetFileHeader::kSize + trailer)},
                        p.writtenAt);
-    Put(h.data(), PacketHeader::kSize);
-    if (list) {
-      for (const int16_t system : to) {
-        uint8_t item[2];
-        PutI16(item, system);
-        Put(item, 2);
-      }
-    }
+    const std::string head = FrameHead(h, to);
+    Put(head.data(), head.size());
     NetFileHeader n;
     MakeNetFileHeaderAt(n,
                         {.netType = kNetType,
@@ -407,8 +402,10 @@ class BlockWriter {
 
 int64_t SendLength(int64_t size, int destinations) {
   const int64_t blocks = size / kBlockData + 1;
-  const int64_t list = destinations >= 2 ? 2 * destinations : 0;
-  return blocks * (PacketHeader::kSize + list + NetFileHeader::kSize) + kFirstBlockExtra + size;
+  // Each block framed with a list only for two or more destinations, as
+  // the send writes it.
+  const Frame head{static_cast<int16_t>(destinations >= 2 ? destinations : 0), NetFileHeader::kSize};
+  return blocks * head.Length() + kFirstBlockExtra + size;
 }
 
 namespace {
