@@ -100,6 +100,18 @@ TEST_F(SignedMessagesTest, AFileAndItsReceiptBetweenKeyedSystemsGoSignedAndArriv
     EXPECT_TRUE(m.signedTrailer);
     EXPECT_EQ(m.body, 64 + m.blockLength + 76);
   }
+  // pktlist names the key each message is signed by (its key id).
+  WriteFile(tmp_ / "signed.pkt", WaitingBytes(Sys(1, "NET")));
+  const RunResult listed = RunProgram({Bin("pktlist"), tmp_ / "signed.pkt"}, tmp_.path());
+  const RunResult own = Command(1, {"key", "show"});
+  std::string keyId = own.out.substr(own.out.find("Fingerprint: ") + 13, 19);
+  std::erase(keyId, '-');
+  size_t named = 0;
+  for (size_t at = listed.out.find(", signed by key " + keyId); at != std::string::npos;
+       at = listed.out.find(", signed by key " + keyId, at + 1))
+    ++named;
+  EXPECT_EQ(named, 3u) << listed.out;
+  EXPECT_EQ(listed.out.find("does not match"), std::string::npos) << listed.out;
   { const RunResult carried = CarryMail(); ASSERT_EQ(carried.status, 0) << carried.out; }
   EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/F.BIN")), PatternBytes(70000));
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u) << "the signed receipt counted";
