@@ -62,6 +62,7 @@ TEST_F(HardeningTest, UnsafeFileNamesAreRefused) {
       {"", false, "name is empty"},
       {"EVIL\x01.TXT", false, "name holds a control character"},
       {"EVIL\x7F.TXT", false, "name holds a control character"},
+      {"EVIL\x1F.TXT", false, "name holds a control character"},
       {"..\\..\\X", true, "name holds a path"},
   };
   for (const Case& c : cases) {
@@ -242,6 +243,53 @@ TEST_F(HardeningTest, BlockThatDoesNotFitItsTransferIsSteppedOver) {
     ASSERT_EQ(RunOn(Join(blocks, {2})), 0);
     EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content)) << c.field;
     std::filesystem::remove("DLOADS/SYSOP/BIG.DAT");
+  }
+}
+
+// A block that comes before its block 1 is kept only where its number puts
+// it: nothing else is written or marked, so that the file block 1 then
+// completes holds the sent bytes alone.
+TEST_F(HardeningTest, EarlyBlockThatDoesNotFitItsNumberIsRefused) {
+  const std::string content = Pattern(70000);
+  const auto blocks = FileBlocks("BIG.DAT", content, kId);
+  struct Case {
+    const char* field;
+    int64_t blockOffset;
+    int blockNumber;
+    size_t dataLength;
+    const char* reason;
+  } cases[] = {
+      {"a further block numbered 1", 0, 1, 32000, "block number outside the block count"},
+      {"block number 4", 96000, 4, 32000, "block number outside the block count"},
+      {"block 3's offset", 64000, 2, 32000, "block offset not where its number puts it"},
+      {"a short middle block", 32000, 2, 31999, "block length does not fit its number"},
+      {"a middle block of 1 byte", 32000, 2, 1, "block length does not fit its number"},
+      {"too much data", 32000, 2, 32001, "block length does not fit its number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    TakeWaiting("NET");
+    std::filesystem::remove("NET/MELKATMP.DON");
+    std::filesystem::remove("NET/MELKATMP.REC");
+    std::filesystem::remove_all("MELKHOLD");
+    std::filesystem::create_directory("MELKHOLD");
+    std::filesystem::remove("DLOADS/SYSOP/BIG.DAT");
+    Block bad = blocks[1];
+    bad.blockOffset = c.blockOffset;
+    bad.blockNumber = c.blockNumber;
+    bad.data = Pattern(c.dataLength, 99);
+    ASSERT_EQ(RunOn(Message(bad) + Join(blocks, {3}) + PollRequest(3, 12)), kExitDamaged);
+    const auto notices = Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    const std::string log = ReadFile("NET/MELKA.LOG");
+    const std::string lead = "Refused Block # " + std::to_string(c.blockNumber) + " Of Transfer ";
+    EXPECT_NE(log.find(lead), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("From System @ 12: ") + c.reason), std::string::npos) << log;
+    EXPECT_EQ(PollAnswers(), 1) << "the walk goes on";
+    // Block 1 and the real block 2 complete the file with its own bytes.
+    ASSERT_EQ(RunOn(Join(blocks, {1, 2})), 0);
+    EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
+    EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
   }
 }
 
