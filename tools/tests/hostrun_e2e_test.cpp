@@ -220,6 +220,26 @@ TEST_F(HostRunTest, ARunWhoseNoticesCannotBeHandedOverIsWalkedAgainByTheRetry) {
   EXPECT_EQ(notices(), 1) << "nothing walked twice";
 }
 
+// A message whose body length is negative cannot be walked over: the walk
+// of its custody file stops at it, at once, and says so; what came before it
+// is taken.
+TEST_F(HostRunTest, AMessageOfANegativeBodyLengthStopsTheWalkAtIt) {
+  for (const int32_t body : {-1000, INT32_MIN}) {
+    SCOPED_TRACE(body);
+    fs::remove_all(sys_);
+    SetUp();
+    std::string bad = Header(kOwn, 0, kPeer, 27, 398, 0, 0, body) + std::string(64, '\0');
+    Put16(bad, 24, 12);
+    Put16(bad, 26, 10);
+    const RunResult r = Deliver(Message(FileBlocks("ONE.TXT", "one", 34337.25)[0]) + bad + PollRequest(kOwn, kPeer));
+    EXPECT_EQ(r.status, 65) << r.out;
+    EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/ONE.TXT"), "one");
+    EXPECT_NE(ReadFile(Net("MELKA.LOG")).find(" bytes cannot be walked over, walk stopped"), std::string::npos)
+        << ReadFile(Net("MELKA.LOG"));
+    EXPECT_EQ(CountCase(WaitingBytes(Net("")), 11), 0) << "nothing after it is walked";
+  }
+}
+
 // A record that names a custody file no longer there says nothing of where
 // the files that are there were walked to: they are walked from their start,
 // every message of them, also when its offset falls on the end of one.
