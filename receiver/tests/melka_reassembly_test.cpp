@@ -289,6 +289,23 @@ TEST_F(ReassemblyTest, TwoTransfersInterleavedInOnePacket) {
   EXPECT_EQ(Posted().size(), 4u);
 }
 
+// Two systems' transfers of one transferId are two transfers: a block of one
+// that follows the other's with the next number and offset never joins the
+// other's run of blocks.
+TEST_F(ReassemblyTest, BlocksOfTwoSystemsWithOneTransferIdKeepToTheirOwnFiles) {
+  const std::string a = Pattern(70000, 1), b = Pattern(70000, 2);
+  auto ta = FileBlocks("A.DAT", a, kId);
+  auto tb = FileBlocks("B.DAT", b, kId);
+  for (Block& k : tb) k.from = 13;
+  ASSERT_EQ(RunOn(Message(ta[0]) + Message(tb[0]) + Message(ta[1]) + Message(tb[2]) + Message(tb[1]) +
+                  Message(ta[2])),
+            0);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/A.DAT"), a));
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/B.DAT"), b));
+  EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
+  EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
+}
+
 TEST_F(ReassemblyTest, HoldListKeepsOtherTransfersWhenOneCompletes) {
   const auto ta = FileBlocks("A.DAT", Pattern(50000, 1), kId);
   const auto tb = FileBlocks("B.DAT", Pattern(40000, 2), kId + 0.5);
