@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "receiver/tests/receiver_fixture.h"
+#include "store/arrivals.h"
 #include "toolkit/fsys.h"
 #include "toolkit/strings.h"
 #include "tools/testsupport/waiting.h"
@@ -193,6 +194,32 @@ TEST_F(HardeningTest, BlocksFromAnotherSystemDoNotJoinATransfer) {
 
   // The same transfer's own system completes it, with its own data.
   ASSERT_EQ(RunOn(Message(blocks[1]) + Message(blocks[2])), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
+}
+
+// A transfer begun by an older run is known by its transferId alone, its
+// sender only by its arrivals: a block of another system is refused there
+// too, and the sender's own blocks complete the file.
+TEST_F(HardeningTest, BlocksFromAnotherSystemDoNotJoinATransferOfAnOlderRun) {
+  const std::string content = Pattern(70000);
+  auto blocks = FileBlocks("BIG.DAT", content, kId);
+  WriteFile("NET/MELKATMP.REC", FileEntryBytes(kId, "BIG.DAT", 32, 70000, 34335, 0.5f, 1, 2, 0) + FileNoteBytes());
+  WriteFile("MELKHOLD/BIG.DAT", content.substr(0, 32000));
+  Arrivals early;
+  early.Start(kId, 3, false, 0);
+  early.fromSystem = 12;
+  early.Mark(1);
+  ASSERT_TRUE(SaveArrivals("MELKHOLD\\", early));
+  Block intruder = blocks[1];
+  intruder.from = 13;
+  intruder.data = std::string(intruder.data.size(), 'X');
+  ASSERT_EQ(RunOn(Message(intruder)), kExitDamaged);
+  EXPECT_NE(ReadFile("NET/MELKA.LOG")
+                .find("Refused Block # 2 Of File 'BIG.DAT' From System @ 13: the file comes from system @ 12"),
+            std::string::npos)
+      << ReadFile("NET/MELKA.LOG");
+  EXPECT_EQ(HoldBlocksLeft(), 2) << "not counted";
+  ASSERT_EQ(RunOn(Join(blocks, {2, 3})), 0);
   EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
 }
 
