@@ -223,6 +223,27 @@ TEST_F(HardeningTest, BlocksFromAnotherSystemDoNotJoinATransferOfAnOlderRun) {
   EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
 }
 
+// What a stopped run left of a transfer known by its transferId alone (its
+// arrivals naming system 12, block 2 written) is not taken up by block 1 of
+// another system with that transferId (here system 0, whose transfers are
+// known by their transferId alone too): that transfer starts afresh.
+TEST_F(HardeningTest, ATransferLeftByAStoppedRunIsNotTakenUpByAnotherSystem) {
+  const std::string content = Pattern(70000);
+  auto blocks = FileBlocks("BIG.DAT", content, kId);
+  for (Block& b : blocks) b.from = 0;
+  Arrivals left;
+  left.Start(kId, 3, false, 0);
+  left.fromSystem = 12;
+  left.Mark(2);
+  ASSERT_TRUE(SaveArrivals("MELKHOLD\\", left));
+  WriteFile("MELKHOLD/BIG.DAT", std::string(32000, '\0') + std::string(32000, 'X'));
+  ASSERT_EQ(RunOn(Join(blocks, {1})), 0);
+  EXPECT_EQ(HoldBlocksLeft(), 2) << "block 2 of system 12 not counted";
+  // Its own further blocks complete the file with its own bytes.
+  ASSERT_EQ(RunOn(Join(blocks, {2, 3})), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
+}
+
 TEST_F(HardeningTest, BlockThatDoesNotFitItsTransferIsSteppedOver) {
   const std::string content = Pattern(70000);
   const auto blocks = FileBlocks("BIG.DAT", content, kId);
