@@ -244,6 +244,28 @@ TEST_F(HardeningTest, ATransferLeftByAStoppedRunIsNotTakenUpByAnotherSystem) {
   EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
 }
 
+// Blocks kept before block 1 under arrivals that name system 12 take no
+// block of another system with that transferId (system 0, known by the
+// transferId alone as those arrivals are).
+TEST_F(HardeningTest, EarlyBlocksOfOneSystemTakeNoBlockOfAnother) {
+  const std::string content = Pattern(70000);
+  auto blocks = FileBlocks("BIG.DAT", content, kId);
+  Arrivals early;
+  early.Start(kId, 3, true, 0);
+  early.fromSystem = 12;
+  early.Mark(3);
+  ASSERT_TRUE(SaveArrivals("MELKHOLD\\", early));
+  const std::string hold = DistinctHoldFileName("MELKHOLD/", kId, 0);
+  WriteFile(hold, std::string(64000, '\0') + content.substr(64000));
+  Block other = blocks[1];
+  other.from = 0;
+  other.data = std::string(other.data.size(), 'X');
+  ASSERT_EQ(RunOn(Message(other)), kExitDamaged);
+  EXPECT_NE(ReadFile("NET/MELKA.LOG").find("From System @ 0: the file comes from system @ 12"), std::string::npos)
+      << ReadFile("NET/MELKA.LOG");
+  EXPECT_EQ(ReadFile(hold).substr(32000, 32000), std::string(32000, '\0')) << "not written";
+}
+
 TEST_F(HardeningTest, BlockThatDoesNotFitItsTransferIsSteppedOver) {
   const std::string content = Pattern(70000);
   const auto blocks = FileBlocks("BIG.DAT", content, kId);
