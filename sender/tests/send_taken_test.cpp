@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -245,6 +247,60 @@ TEST_F(TakenPacket, AnEarlierSendToBeFinishedIsFinishedOnce) {
   ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
   EXPECT_EQ(BlocksIn(Packet()).size(), 3u) << "once";
   EXPECT_TRUE(TakeStoppedSendNotes().empty());
+}
+
+// An earlier version's send without the file's hash, whose file has changed
+// since (its size, its date or its time): its blocks cannot be those the
+// host took, so it is not finished; the send list does not list it.
+TEST_F(TakenPacket, AnEarlierSendWithoutAHashWhoseFileChangedIsNotFinished) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"a byte more", [] { WriteFile("DOCS/SMALL.DAT", std::string(70001, 's')); }},
+      {"two days older", [] {
+         const auto at = std::filesystem::last_write_time("DOCS/SMALL.DAT");
+         std::filesystem::last_write_time("DOCS/SMALL.DAT", at - 48h);
+       }},
+      {"a minute older", [] {
+         const auto at = std::filesystem::last_write_time("DOCS/SMALL.DAT");
+         std::filesystem::last_write_time("DOCS/SMALL.DAT", at - 1min);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TakeWaiting("PKT");
+    WriteFile("PKT/MELKATMP.SND", "");
+    WriteFile("PKT/MELKATMP.SRC", "");
+    WriteFile("DOCS/SMALL.DAT", std::string(70000, 's'));
+    ASSERT_EQ(SendFile(Wildnet(), {57}, "DOCS\\SMALL.DAT", {}), SendOutcome::kOk);
+    std::string record = SendList(), source = ReadFile("PKT/MELKATMP.SRC");
+    ASSERT_EQ(record.size(), 256u);
+    ASSERT_EQ(source.size(), SourceRecord::kSize);
+    // As a version that kept no hash wrote it.
+    std::fill(record.begin() + FileEntry::kFileHash, record.begin() + FileEntry::kFileHashTag + FileEntry::kFileHashTagWidth,
+              '\0');
+    TakeWaiting("PKT");
+    WriteFile("PKT/MELKATMP.SND", "");
+    WriteFile("PKT/MELKATMP.SRC", "");
+    WriteFile("PKT/P398.NET", "");
+    FileId packet;
+    ASSERT_TRUE(NamedFileId("PKT\\P398.NET", packet));
+    SendFinish finish;
+    finish.Fill(reinterpret_cast<const uint8_t*>(record.data()), reinterpret_cast<const uint8_t*>(source.data()), 1,
+                /*mustFinish=*/true, 0);
+    WriteEarlierJournal(0, 0, GetF64(reinterpret_cast<const uint8_t*>(record.data())), packet, 0, &finish);
+    c.change();
+    ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
+    EXPECT_TRUE(BlocksIn(Packet()).empty()) << "no block sent again";
+    EXPECT_EQ(SendList(), "");
+    EXPECT_FALSE(Exists("PKT/MELKATMP.JNL"));
+    const auto notes = TakeStoppedSendNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].text.find("has changed since"), std::string::npos) << notes[0].text;
+    std::filesystem::remove("PKT/P398.NET");
+  }
 }
 
 }  // namespace
