@@ -249,6 +249,37 @@ TEST_F(TakenPacket, AnEarlierSendToBeFinishedIsFinishedOnce) {
   EXPECT_TRUE(TakeStoppedSendNotes().empty());
 }
 
+// An earlier version's send to be finished whose "P398.NET" the host took
+// meanwhile: the file named so now is a new one, of other messages and
+// longer than the length the journal kept; it is never cut, and the send is
+// finished in a batch of its own.
+TEST_F(TakenPacket, AnEarlierSendFinishedAfterTheHostTookItsFileNeverCutsTheNewFile) {
+  WriteFile("DOCS/SMALL.DAT", std::string(70000, 's'));
+  ASSERT_EQ(SendFile(Wildnet(), {57}, "DOCS\\SMALL.DAT", {}), SendOutcome::kOk);
+  const std::string record = SendList(), source = ReadFile("PKT/MELKATMP.SRC");
+  ASSERT_EQ(record.size(), 256u);
+  TakeWaiting("PKT");
+  WriteFile("PKT/MELKATMP.SND", "");
+  WriteFile("PKT/MELKATMP.SRC", "");
+  WriteFile("PKT/P398.NET", std::string(10, 'a'));
+  FileId packet;
+  ASSERT_TRUE(NamedFileId("PKT\\P398.NET", packet));
+  SendFinish finish;
+  finish.Fill(reinterpret_cast<const uint8_t*>(record.data()), reinterpret_cast<const uint8_t*>(source.data()), 1,
+              /*mustFinish=*/true, 0);
+  WriteEarlierJournal(10, 0, GetF64(reinterpret_cast<const uint8_t*>(record.data())), packet, 0, &finish);
+  std::filesystem::rename("PKT/P398.NET", "PKT/TAKEN.NET");
+  const std::string others(100, 'b');
+  WriteFile("PKT/P398.NET", others);  // written after the host took the other
+  ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
+  EXPECT_EQ(ReadFile("PKT/P398.NET"), others);
+  EXPECT_EQ(SendList(), record);
+  EXPECT_FALSE(Exists("PKT/MELKATMP.JNL"));
+  ASSERT_EQ(TakeStoppedSendNotes().size(), 1u);
+  std::filesystem::remove("PKT/P398.NET");
+  EXPECT_EQ(BlocksIn(Packet()).size(), 3u) << "finished in a batch of its own";
+}
+
 // An earlier version's send without the file's hash, whose file has changed
 // since (its size, its date or its time): its blocks cannot be those the
 // host took, so it is not finished; the send list does not list it.
