@@ -40,6 +40,15 @@ class HardeningTest : public ReceiverTest {
     const std::string rec = ReadFile("NET/MELKATMP.REC");
     return rec.size() >= 128 ? Get16(rec, 36) : -99;
   }
+  // The arrivals of a 3-block transfer kId known by its transferId alone,
+  // begun by system 12, with the block marked.
+  static bool SaveOlderArrivals(bool ownHoldName, int marked) {
+    Arrivals a;
+    a.Start(kId, 3, ownHoldName, 0);
+    a.fromSystem = 12;
+    a.Mark(marked);
+    return SaveArrivals("MELKHOLD\\", a);
+  }
   static size_t FilesUnder(const std::string& dir) {
     size_t n = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) n += e.is_regular_file();
@@ -205,11 +214,7 @@ TEST_F(HardeningTest, BlocksFromAnotherSystemDoNotJoinATransferOfAnOlderRun) {
   auto blocks = FileBlocks("BIG.DAT", content, kId);
   WriteFile("NET/MELKATMP.REC", FileEntryBytes(kId, "BIG.DAT", 32, 70000, 34335, 0.5f, 1, 2, 0) + FileNoteBytes());
   WriteFile("MELKHOLD/BIG.DAT", content.substr(0, 32000));
-  Arrivals early;
-  early.Start(kId, 3, false, 0);
-  early.fromSystem = 12;
-  early.Mark(1);
-  ASSERT_TRUE(SaveArrivals("MELKHOLD\\", early));
+  ASSERT_TRUE(SaveOlderArrivals(false, 1));
   Block intruder = blocks[1];
   intruder.from = 13;
   intruder.data = std::string(intruder.data.size(), 'X');
@@ -231,11 +236,7 @@ TEST_F(HardeningTest, ATransferLeftByAStoppedRunIsNotTakenUpByAnotherSystem) {
   const std::string content = Pattern(70000);
   auto blocks = FileBlocks("BIG.DAT", content, kId);
   for (Block& b : blocks) b.from = 0;
-  Arrivals left;
-  left.Start(kId, 3, false, 0);
-  left.fromSystem = 12;
-  left.Mark(2);
-  ASSERT_TRUE(SaveArrivals("MELKHOLD\\", left));
+  ASSERT_TRUE(SaveOlderArrivals(false, 2));
   WriteFile("MELKHOLD/BIG.DAT", std::string(32000, '\0') + std::string(32000, 'X'));
   ASSERT_EQ(RunOn(Join(blocks, {1})), 0);
   EXPECT_EQ(HoldBlocksLeft(), 2) << "block 2 of system 12 not counted";
@@ -250,11 +251,7 @@ TEST_F(HardeningTest, ATransferLeftByAStoppedRunIsNotTakenUpByAnotherSystem) {
 TEST_F(HardeningTest, EarlyBlocksOfOneSystemTakeNoBlockOfAnother) {
   const std::string content = Pattern(70000);
   auto blocks = FileBlocks("BIG.DAT", content, kId);
-  Arrivals early;
-  early.Start(kId, 3, true, 0);
-  early.fromSystem = 12;
-  early.Mark(3);
-  ASSERT_TRUE(SaveArrivals("MELKHOLD\\", early));
+  ASSERT_TRUE(SaveOlderArrivals(true, 3));
   const std::string hold = DistinctHoldFileName("MELKHOLD/", kId, 0);
   WriteFile(hold, std::string(64000, '\0') + content.substr(64000));
   Block other = blocks[1];
