@@ -374,7 +374,7 @@ TEST_F(RepairE2eTest, AFileOfExactlyOneBlockOfDataIsRepairedAndAConfirmedSystemI
   // System 2 asks for the block it has confirmed.
   const std::vector<Message> out = RunAt1(AskOf(id, 2, 2, 2, 2));
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].msgKind(), kMsgOneLine);
+  EXPECT_EQ(out[0].msgKind(), kMsgKindOneLineNotice);
   EXPECT_EQ(std::string(out[0].body.begin(), out[0].body.end()),
             "Repair Of 'EVEN.BIN' Refused By @ 1: the file was confirmed");
   TakeWaiting(Sys(1, "NET"));
