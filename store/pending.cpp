@@ -77,9 +77,11 @@ struct HeldKeyHash {
 };
 uint64_t IdBytes(double id) { return id == 0 ? 0 : std::bit_cast<uint64_t>(id); }
 
-void AddWaitingForFirst(const std::string& holdDir, std::vector<IncomingTransfer>& incoming) {
+void AddWaitingForFirst(const std::string& holdDir, std::vector<IncomingTransfer>& incoming, size_t* names) {
   std::vector<std::string> keys;
-  for (const std::string& name : DirectoryNames(holdDir)) {
+  const std::vector<std::string> all = DirectoryNames(holdDir);
+  if (names != nullptr) *names = all.size();
+  for (const std::string& name : all) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ARV") == 0) keys.push_back(name.substr(0, name.size() - 4));
   }
   std::sort(keys.begin(), keys.end());
@@ -229,7 +231,7 @@ std::string DestinationState(const PendingSend& p, size_t i) {
 }
 
 bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std::vector<IncomingTransfer>& incoming,
-                  std::string& error) {
+                  std::string& error, size_t* holdDirNames) {
   incoming.clear();
   std::vector<HeldTransfer> held;
   if (!ReadHoldList(packetDir, held)) {
@@ -269,7 +271,7 @@ bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std:
     t.blocksArrived = static_cast<int16_t>(missing >= 0 && missing <= t.blocksInAll ? t.blocksInAll - missing : 0);
     incoming.push_back(std::move(t));
   }
-  AddWaitingForFirst(holdDir, incoming);
+  AddWaitingForFirst(holdDir, incoming, holdDirNames);
   return true;
 }
 

@@ -59,9 +59,10 @@ struct IncomingTransfer {
 bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& sends, std::string& error);
 // The hold list of packetDir with what the hold directory tells of each,
 // then the transfers whose blocks wait for their block 1 (an arrivals
-// record in the hold directory without a hold record).
+// record in the hold directory without a hold record). holdDirNames, when
+// given, is set to how many names the hold directory held.
 bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std::vector<IncomingTransfer>& incoming,
-                  std::string& error);
+                  std::string& error, size_t* holdDirNames = nullptr);
 
 // One file that still waits for the host (store/handover.h): its name as
 // found, its length, and the whole messages in it (those marked deleted by
