@@ -694,6 +694,12 @@ class Run {
     } else if (from == 0 || from == network_.ownSystem) {  // this system sent it
       d = DropSend(network_.packetDir, id, error, &dropped);
     }
+    return DropSaid(send, d, error, key, dropped);
+  }
+
+  // What a drop says, and its status.
+  int DropSaid(bool send, DropOutcome d, const std::string& error, const std::string& key,
+               const SendDropped& dropped) {
     if (d == DropOutcome::kFailed) return Refuse(kExitRetry, error);
     if (d == DropOutcome::kAmbiguous) return Refuse(kExitDamaged, error);
     if (d == DropOutcome::kNotFound)
@@ -820,20 +826,40 @@ class Run {
       }
       return worst;
     }
+    // The transfers to drop in the order of the listing, each said as it
+    // goes; all of them dropped with one reading of the lists.
+    std::vector<IncomingDropAsk> asks;
+    std::vector<std::vector<const IncomingTransfer*>> before;
+    std::vector<const IncomingTransfer*> pending;
     for (const IncomingTransfer& t : incoming) {
       if (t.arrivalsUnreadable) {
-        // Neither its age nor its files are known: a failure, not a pass.
-        Refuse(kExitRetry, "cannot read " + t.arrivalsFile + ", the arrivals of incoming transfer " +
-                               TransferKey(t.transferId, t.fromSystem) + " ('" + PrintableText(t.fileName) +
-                               "'): not purged");
-        worst = kExitRetry;
+        pending.push_back(&t);
         continue;
       }
       const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
       if (last == 0 || AgeInDays(last, now) < olderThan_) continue;
-      const int s = DropOne(false, t.transferId, t.fromSystem, TransferKey(t.transferId, t.fromSystem));
-      if (s == kExitRetry) worst = s;
+      asks.push_back({t.transferId, t.fromSystem});
+      before.push_back(std::move(pending));
+      pending.clear();
     }
+    // Neither its age nor its files are known: a failure, not a pass.
+    const auto sayUnreadable = [&](const std::vector<const IncomingTransfer*>& list) {
+      for (const IncomingTransfer* t : list) {
+        Refuse(kExitRetry, "cannot read " + t->arrivalsFile + ", the arrivals of incoming transfer " +
+                               TransferKey(t->transferId, t->fromSystem) + " ('" + PrintableText(t->fileName) +
+                               "'): not purged");
+        worst = kExitRetry;
+      }
+    };
+    if (!asks.empty()) {
+      DropIncomingOfListing(network_.packetDir, Trimmed(Config.HoldDir()), incoming, asks,
+                            [&](size_t i, DropOutcome d, const std::string& error) {
+                              sayUnreadable(before[i]);
+                              const std::string key = TransferKey(asks[i].transferId, asks[i].fromSystem);
+                              if (DropSaid(false, d, error, key, SendDropped{}) == kExitRetry) worst = kExitRetry;
+                            });
+    }
+    sayUnreadable(pending);
     return worst;
   }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -369,71 +370,111 @@ std::string DroppedWhat(const IncomingTransfer& t) {
 }
 
 // Removes what is kept of an incoming transfer: its hold file and arrivals
-// record, and its hold record when it has one. False with the error number
-// (0 when the step that failed left none).
-bool RemoveIncoming(const std::string& packetDir, const std::string& holdDir, const IncomingTransfer& t,
-                    int16_t& error) {
+// record, and its hold record when it has one, with the hold list open and
+// locked by the caller. False with the error number (0 when the step that
+// failed left none).
+bool RemoveIncoming(HoldList& list, const std::string& packetDir, const std::string& holdDir,
+                    const IncomingTransfer& t, int16_t& error) {
   if (t.waitingForFirst) {
     // No hold record: the arrivals record goes first, so that no run takes
     // the hold file up again, then the hold file.
-    const FileLock lock(packetDir + kHoldListName);
     int16_t result = 0;
     ERASEF(t.arrivalsFile, result);
     if (result == 0) ERASEF(t.holdFile, result);
     error = result;
     return result == 0 || result == kFileNotFound;
   }
-  // The drop holds the hold list's lock, which a receiver run holds for its
-  // whole run: no block of the transfer is written meanwhile.
-  const bool removed = melka::DropIncoming(packetDir, holdDir, t.transferId, t.fromSystem);
+  // The lock is the hold list's, which a receiver run holds for its whole
+  // run: no block of the transfer is written meanwhile.
+  const bool removed = melka::DropIncoming(list, packetDir, holdDir, t.transferId, t.fromSystem);
   error = FERROR();
   return removed;
+}
+
+// Drops the transfer found: noted as dropped, then removed, and logged.
+DropOutcome DropFound(HoldList& list, const std::string& packetDir, const std::string& holdDir,
+                      const IncomingTransfer& found, double transferId, std::string& error) {
+  const std::string what = DroppedWhat(found);
+  // Its blocks that come later are not kept for it again.
+  if (!NoteDropped(packetDir, found.fromSystem, transferId, NowDateTime())) {
+    error = "cannot write " + packetDir + kDroppedListName + ": " + ErrorInWords(FERROR());
+    LogLine("Could Not Drop " + what + ": " + error);
+    return DropOutcome::kFailed;
+  }
+  if (int16_t removal = 0; !RemoveIncoming(list, packetDir, holdDir, found, removal)) {
+    error = "cannot remove all of the transfer: " + ErrorInWords(removal);
+    LogLine("Could Not Drop " + what + ": " + error);
+    return DropOutcome::kFailed;
+  }
+  LogLine("Dropped " + what + ", Its Hold File " + found.holdFile);
+  return DropOutcome::kDropped;
 }
 
 }  // namespace
 
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
                          int16_t fromSystem, std::string& error) {
-  DroppedTransfer finished;
-  if (!FinishDrop(packetDir, &finished)) {
-    error = "cannot finish the drop stopped before: " + ErrorInWords(FERROR());
-    LogLine("Could Not Finish A Drop Of An Incoming Transfer: " + error);
-    return DropOutcome::kFailed;
-  }
-  if (finished.transferId != 0 && SameTransferId(finished.transferId, transferId) &&
-      (fromSystem == 0 || finished.fromSystem == 0 || finished.fromSystem == fromSystem)) {
-    LogLine("Dropped Incoming Transfer " + TransferKey(transferId, finished.fromSystem) +
-            ": The Drop Stopped Before Is Finished");
-    return DropOutcome::kDropped;
-  }
   std::vector<IncomingTransfer> incoming;
   if (!ReadIncoming(packetDir, holdDir, incoming, error)) return DropOutcome::kFailed;
-  const IncomingTransfer* found = nullptr;
-  int matches = 0;
-  for (const IncomingTransfer& t : incoming) {
-    if (!SameTransferId(t.transferId, transferId) || (fromSystem != 0 && t.fromSystem != fromSystem)) continue;
-    if (found == nullptr) found = &t;
-    ++matches;
+  DropOutcome outcome = DropOutcome::kFailed;
+  DropIncomingOfListing(packetDir, holdDir, incoming, {{transferId, fromSystem}},
+                        [&](size_t, DropOutcome d, const std::string& why) {
+                          outcome = d;
+                          error = why;
+                        });
+  return outcome;
+}
+
+void DropIncomingOfListing(const std::string& packetDir, const std::string& holdDir,
+                           const std::vector<IncomingTransfer>& listing, const std::vector<IncomingDropAsk>& asks,
+                           const std::function<void(size_t, DropOutcome, const std::string&)>& report) {
+  // The listing's transfers by the bytes of their transferId, as
+  // SameTransferId tells them apart; those dropped here leave it.
+  std::unordered_map<uint64_t, std::vector<size_t>> byId;
+  for (size_t i = 0; i < listing.size(); ++i) byId[IdBytes(listing[i].transferId)].push_back(i);
+  std::vector<bool> gone(listing.size(), false);
+  const FileLock lock(packetDir + kHoldListName);
+  HoldList list;
+  const bool opened = list.Open(packetDir + kHoldListName);
+  for (size_t i = 0; i < asks.size(); ++i) {
+    const double transferId = asks[i].transferId;
+    const int16_t fromSystem = asks[i].fromSystem;
+    std::string error;
+    // A drop stopped before (killed, a removal that failed) is finished first.
+    DroppedTransfer finished;
+    if (!opened || !FinishDrop(list, packetDir, &finished)) {
+      error = "cannot finish the drop stopped before: " + ErrorInWords(FERROR());
+      LogLine("Could Not Finish A Drop Of An Incoming Transfer: " + error);
+      report(i, DropOutcome::kFailed, error);
+      continue;
+    }
+    if (finished.transferId != 0 && SameTransferId(finished.transferId, transferId) &&
+        (fromSystem == 0 || finished.fromSystem == 0 || finished.fromSystem == fromSystem)) {
+      LogLine("Dropped Incoming Transfer " + TransferKey(transferId, finished.fromSystem) +
+              ": The Drop Stopped Before Is Finished");
+      report(i, DropOutcome::kDropped, error);
+      continue;
+    }
+    const IncomingTransfer* found = nullptr;
+    int matches = 0;
+    for (const size_t j : byId[IdBytes(transferId)]) {
+      if (gone[j] || (fromSystem != 0 && listing[j].fromSystem != fromSystem)) continue;
+      if (found == nullptr) found = &listing[j];
+      ++matches;
+    }
+    if (found == nullptr) {
+      report(i, DropOutcome::kNotFound, error);
+      continue;
+    }
+    if (matches > 1) {
+      error = "transfers of" + NumText(matches) + " systems have that transferId: name the system too, as list shows it";
+      report(i, DropOutcome::kAmbiguous, error);
+      continue;
+    }
+    const DropOutcome d = DropFound(list, packetDir, holdDir, *found, transferId, error);
+    if (d == DropOutcome::kDropped) gone[static_cast<size_t>(found - listing.data())] = true;
+    report(i, d, error);
   }
-  if (found == nullptr) return DropOutcome::kNotFound;
-  if (matches > 1) {
-    error = "transfers of" + NumText(matches) + " systems have that transferId: name the system too, as list shows it";
-    return DropOutcome::kAmbiguous;
-  }
-  const std::string what = DroppedWhat(*found);
-  // Its blocks that come later are not kept for it again.
-  if (!NoteDropped(packetDir, found->fromSystem, transferId, NowDateTime())) {
-    error = "cannot write " + packetDir + kDroppedListName + ": " + ErrorInWords(FERROR());
-    LogLine("Could Not Drop " + what + ": " + error);
-    return DropOutcome::kFailed;
-  }
-  if (int16_t removal = 0; !RemoveIncoming(packetDir, holdDir, *found, removal)) {
-    error = "cannot remove all of the transfer: " + ErrorInWords(removal);
-    LogLine("Could Not Drop " + what + ": " + error);
-    return DropOutcome::kFailed;
-  }
-  LogLine("Dropped " + what + ", Its Hold File " + found->holdFile);
-  return DropOutcome::kDropped;
 }
 
 }  // namespace melka

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,19 @@ std::string TakenBackText(const SendDropped& dropped);
 // this transfer's, that completes the drop (store/holdlist.h).
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
                          int16_t fromSystem, std::string& error);
+
+// Drops incoming transfers of one listing (as ReadIncoming gave it), each
+// ask as DropIncoming drops its transferId and fromSystem, with the hold
+// list locked, opened and indexed once for all of them: linear in their
+// number. report is told each ask's outcome (and the reason of a failure),
+// in the order of the asks; a failure does not stop the others.
+struct IncomingDropAsk {
+  double transferId = 0;
+  int16_t fromSystem = 0;
+};
+void DropIncomingOfListing(const std::string& packetDir, const std::string& holdDir,
+                           const std::vector<IncomingTransfer>& listing, const std::vector<IncomingDropAsk>& asks,
+                           const std::function<void(size_t, DropOutcome, const std::string&)>& report);
 
 // The transferId and sending system of a key as TransferKey (store/
 // arrivals.h) writes it, 16 hex digits, "-" and the system: how a script
