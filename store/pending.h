@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "store/dropsend.h"
+#include "store/recordfile.h"
 
 namespace melka {
 
@@ -55,9 +57,44 @@ struct IncomingTransfer {
   bool waitingForFirst = false;  // block 1 has not come: no hold record, name and size not known yet
 };
 
+// The send list of packetDir one record at a time, for a listing of any
+// length: Open opens the list (under its lock only for that) and reads the
+// answers every record needs; Each gives the records in the order
+// ReadPendingSends gives them. False with a reason when the list exists but
+// cannot be read.
+class SendListing {
+ public:
+  bool Open(const std::string& packetDir, std::string& error);
+  bool Each(const std::function<void(const PendingSend&)>& each, std::string& error);
+
+ private:
+  struct Answer {
+    int16_t system;
+    double at;
+    int32_t blocks;
+  };
+  RecordStream records_;
+  std::string name_;
+  std::unordered_map<uint64_t, std::vector<Answer>> answers_;
+};
+
 // The send list of packetDir, record by record (a shorter rest is not
 // read). False with a reason when the list exists but cannot be read.
 bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& sends, std::string& error);
+// The incoming transfers one at a time, in the order ReadIncoming gives
+// them; what is kept meanwhile is 16 bytes a held transfer and the names
+// of the arrivals records of transfers not held.
+class IncomingListing {
+ public:
+  bool Open(const std::string& packetDir, const std::string& holdDir, std::string& error);
+  bool Each(const std::function<void(const IncomingTransfer&)>& each, std::string& error,
+            size_t* holdDirNames = nullptr);
+
+ private:
+  RecordStream records_;
+  std::string name_, holdDir_;
+};
+
 // The hold list of packetDir with what the hold directory tells of each,
 // then the transfers whose blocks wait for their block 1 (an arrivals
 // record in the hold directory without a hold record). holdDirNames, when
