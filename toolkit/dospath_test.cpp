@@ -301,6 +301,36 @@ TEST_F(DosPathTest, MissingNamesRightAfterAChangeReadTheDirectoryOnce) {
   EXPECT_EQ(HostPath("big/HOST.NET"), "big/host.net");
 }
 
+// In a large directory, the first look-up of a name missing as written
+// tries its few other cases and reads no listing; it finds what a listing
+// would (the smallest of several cases), and the next look-up reads the
+// directory once.
+TEST_F(DosPathTest, AFirstLookUpInALargeDirectoryTriesTheCasesWithoutListing) {
+  const std::string big = dir_ + "/large";
+  std::filesystem::create_directory(big);
+  for (int i = 0; i < 3000; ++i) Touch("large/file" + std::to_string(i) + ".dat");
+  Touch("large/Ab1.x");
+  Touch("large/aB1.x");
+  struct Case {
+    std::string name, found;
+  } cases[] = {
+      {"AB1.X", "Ab1.x"},    // two other cases: the smallest
+      {"FILE77.DAT", "file77.dat"},
+      {"NONE.DAT", "NONE.DAT"},  // in no case: kept as written
+  };
+  for (const Case& c : cases) {
+    DirReadCounter counter;
+    ScopedFileSys seam(&counter);
+    ForgetListings();  // as at the start of a process
+    const uint64_t listed = DirectoryListingCount();
+    EXPECT_EQ(HostPath(big + "/" + c.name), big + "/" + c.found) << c.name;
+    EXPECT_EQ(counter.reads, 0) << c.name;
+    EXPECT_EQ(HostPath(big + "/OTHER.DAT"), big + "/OTHER.DAT");
+    EXPECT_EQ(HostPath(big + "/FILE78.DAT"), big + "/file78.dat");
+    EXPECT_EQ(DirectoryListingCount() - listed, 1u) << c.name;
+  }
+}
+
 // A listing kept from right after a change still sees a name another
 // process makes a moment later: the next look-up finds it in its case.
 TEST_F(DosPathTest, NameMadeRightAfterAListingIsFound) {
