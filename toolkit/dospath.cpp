@@ -249,19 +249,20 @@ const Listing* ListingOf(const std::string& dir, struct stat& st) {
   return &(listings[{st.st_dev, st.st_ino}] = std::move(fresh));
 }
 
-// The directories whose first look-up of a missing name was made by
-// trying its cases: the next one reads the directory.
-std::unordered_map<DirKey, bool, DirKeyHash> probed;
+// The cases tried so far per directory, against what reading it would cost.
+std::unordered_map<DirKey, size_t, DirKeyHash> probed;
 
-// A name's other cases tried one by one where they are few against the
-// size of the directory (a directory's size, on ext4 and tmpfs, grows by at
-// least 20 bytes a name): 2^letters lstats instead of reading every name.
+// A name's other cases are tried one by one while, with those tried before
+// in the directory, they are few against its size: a directory's size on
+// ext4 and tmpfs grows by 20-30 bytes a name, and an lstat of a missing name
+// costs about what reading 5 names of a listing does, so the cases tried
+// stay below an eighth of its names. Past that the directory is read.
 constexpr size_t kMostCases = 4096;
-constexpr off_t kBytesPerCase = 16 * 32;
+constexpr off_t kBytesPerCase = 256;
 
 // The entry of `dir` that matches `name` in some case, by trying each case
-// (the smallest that exists wins); found false when trying would cost more
-// than reading the directory, or the directory was tried before.
+// (the smallest that exists wins); tried false when trying would cost more
+// than reading the directory.
 std::string ProbedCase(const std::string& dir, std::string_view name, const struct stat& st, bool& tried) {
   tried = false;
   std::vector<size_t> letters;
@@ -269,10 +270,11 @@ std::string ProbedCase(const std::string& dir, std::string_view name, const stru
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (std::tolower(c) != std::toupper(c)) letters.push_back(i);
   }
-  if (letters.size() >= 13 || (size_t{1} << letters.size()) > kMostCases ||
-      st.st_size < static_cast<off_t>(size_t{1} << letters.size()) * kBytesPerCase)
-    return std::string();
-  if (!probed.emplace(DirKey{st.st_dev, st.st_ino}, true).second) return std::string();
+  if (letters.size() >= 13) return std::string();
+  const size_t cases = size_t{1} << letters.size();
+  size_t& spent = probed[DirKey{st.st_dev, st.st_ino}];
+  if (cases > kMostCases || static_cast<off_t>(spent + cases) * kBytesPerCase > st.st_size) return std::string();
+  spent += cases;
   tried = true;
   const std::string base = dir.empty() || dir.back() == '/' ? dir : dir + "/";
   std::string variant(name), best;

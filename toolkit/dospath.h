@@ -21,10 +21,11 @@
 // right after it in that tick, so it serves only the look-up that read it,
 // unless the file system's change times are fine-grained (ListingHoldsAtOnce):
 // then one listing a directory serves the whole run.
-// A directory's first look-up of a name missing as written tries the name's
-// other cases one by one instead, where they are few against the
-// directory's size (a name of a few letters in a large directory): a run
-// that looks up one missing name there reads no listing.
+// A look-up of a name missing as written in a directory with no kept
+// listing tries the name's other cases one by one instead, while those
+// tried in that directory stay few against its size (names of a few
+// letters in a large directory): a run that looks up a few missing names
+// there reads no listing.
 // Changes this process makes through the toolkit (creating, renaming,
 // removing, making a directory) are told to the listing with ListingChange,
 // so they cost no new listing.

@@ -301,10 +301,10 @@ TEST_F(DosPathTest, MissingNamesRightAfterAChangeReadTheDirectoryOnce) {
   EXPECT_EQ(HostPath("big/HOST.NET"), "big/host.net");
 }
 
-// In a large directory, the first look-up of a name missing as written
-// tries its few other cases and reads no listing; it finds what a listing
-// would (the smallest of several cases), and the next look-up reads the
-// directory once.
+// In a large directory, a look-up of a name missing as written tries its
+// few other cases and reads no listing; it finds what a listing would (the
+// smallest of several cases). A name of many letters reads the directory,
+// once.
 TEST_F(DosPathTest, AFirstLookUpInALargeDirectoryTriesTheCasesWithoutListing) {
   const std::string big = dir_ + "/large";
   std::filesystem::create_directory(big);
@@ -325,7 +325,7 @@ TEST_F(DosPathTest, AFirstLookUpInALargeDirectoryTriesTheCasesWithoutListing) {
     const uint64_t listed = DirectoryListingCount();
     EXPECT_EQ(HostPath(big + "/" + c.name), big + "/" + c.found) << c.name;
     EXPECT_EQ(counter.reads, 0) << c.name;
-    EXPECT_EQ(HostPath(big + "/OTHER.DAT"), big + "/OTHER.DAT");
+    EXPECT_EQ(HostPath(big + "/ANOTHERNAME.DAT"), big + "/ANOTHERNAME.DAT");
     EXPECT_EQ(HostPath(big + "/FILE78.DAT"), big + "/file78.dat");
     EXPECT_EQ(DirectoryListingCount() - listed, 1u) << c.name;
   }
