@@ -255,10 +255,11 @@ std::unordered_map<DirKey, size_t, DirKeyHash> probed;
 // A name's other cases are tried one by one while, with those tried before
 // in the directory, they are few against its size: a directory's size on
 // ext4 and tmpfs grows by 20-30 bytes a name, and an lstat of a missing name
-// costs about what reading 5 names of a listing does, so the cases tried
-// stay below an eighth of its names. Past that the directory is read.
+// costs what reading 5 (its negative entry cached) to 40 names of a listing
+// does, so the cases tried stay below one for every 64-100 names. Past that
+// the directory is read.
 constexpr size_t kMostCases = 4096;
-constexpr off_t kBytesPerCase = 256;
+constexpr off_t kBytesPerCase = 2048;
 
 // The entry of `dir` that matches `name` in some case, by trying each case
 // (the smallest that exists wins); tried false when trying would cost more

@@ -308,15 +308,15 @@ TEST_F(DosPathTest, MissingNamesRightAfterAChangeReadTheDirectoryOnce) {
 TEST_F(DosPathTest, AFirstLookUpInALargeDirectoryTriesTheCasesWithoutListing) {
   const std::string big = dir_ + "/large";
   std::filesystem::create_directory(big);
-  for (int i = 0; i < 3000; ++i) Touch("large/file" + std::to_string(i) + ".dat");
+  for (int i = 0; i < 5000; ++i) Touch("large/f" + std::to_string(i) + ".d");
   Touch("large/Ab1.x");
   Touch("large/aB1.x");
   struct Case {
     std::string name, found;
   } cases[] = {
-      {"AB1.X", "Ab1.x"},    // two other cases: the smallest
-      {"FILE77.DAT", "file77.dat"},
-      {"NONE.DAT", "NONE.DAT"},  // in no case: kept as written
+      {"AB1.X", "Ab1.x"},  // two other cases: the smallest
+      {"F77.D", "f77.d"},
+      {"NO.D", "NO.D"},  // in no case: kept as written
   };
   for (const Case& c : cases) {
     DirReadCounter counter;
@@ -326,7 +326,7 @@ TEST_F(DosPathTest, AFirstLookUpInALargeDirectoryTriesTheCasesWithoutListing) {
     EXPECT_EQ(HostPath(big + "/" + c.name), big + "/" + c.found) << c.name;
     EXPECT_EQ(counter.reads, 0) << c.name;
     EXPECT_EQ(HostPath(big + "/ANOTHERNAME.DAT"), big + "/ANOTHERNAME.DAT");
-    EXPECT_EQ(HostPath(big + "/FILE78.DAT"), big + "/file78.dat");
+    EXPECT_EQ(HostPath(big + "/F78.D"), big + "/f78.d");
     EXPECT_EQ(DirectoryListingCount() - listed, 1u) << c.name;
   }
 }
