@@ -197,6 +197,20 @@ struct SendCounted : Record<64> {
   static constexpr size_t kTag = 0, kTagWidth = 4, kCount = 4, kSystems = 6;
 };
 constexpr const char* kSendCountedTag = "SEEN";
+// A record whose last destination has confirmed is marked removed where it
+// stands, in the last 4 bytes of its SendTargets (bytes 252-255 of the
+// record), blanks in every other record of either layout:
+//   offset width     field
+//       60 4 chars   removed       "GONE"
+// Every reader passes over such a record; the receiver compacts the list
+// (rewrites it without them) once they are more than half of it.
+constexpr size_t kSendRemovedOffset = kSendTargetsOffset + 60;  // within the SendRecord
+constexpr size_t kSendRemovedWidth = 4;
+constexpr const char* kSendRemovedTag = "GONE";
+inline bool SendRecordRemoved(const uint8_t* record) {
+  return record[kSendRemovedOffset] == 'G' && record[kSendRemovedOffset + 1] == 'O' &&
+         record[kSendRemovedOffset + 2] == 'N' && record[kSendRemovedOffset + 3] == 'E';
+}
 constexpr const char* kSendProofTag = "PROV";
 // HoldRecord (128 bytes) in "MELKATMP.REC": FileEntry, FileNote.
 constexpr size_t kHoldRecordSize = 128;

@@ -24,6 +24,19 @@
 //                      2 int16  fromSystem  the system the receipt came from
 //                      4 int16  length      of the text
 //                      6 chars  text        length characters
+// A journal of a receipt run that changes the list's records where they
+// stand (listInode is then the list's own) holds after its notices the
+// records it changes, so that a run stopped before they are all on the disk
+// writes them again before it posts the notices:
+//   offset width     field
+//        0 4 chars   tag          "RECS"
+//        4 int32     count        records
+//        8           the records, one after another:
+//                      0 int32     position  byte offset in the list, a multiple of 256
+//                      4 256 bytes record    the SendRecord as it is after the change
+// The checksum covers them after the notices, before the header's bytes.
+// A journal whose count and checksum are both 0 was never finished (the
+// run stopped before its changes were decided) and owes nothing.
 // A journal of the older layout ("NOTICES1") has the first 24 bytes as its
 // header and the notices from 24 on, no checksum, and is read as before.
 //
@@ -39,6 +52,7 @@
 // log lines of the run that counted them say what they were).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -50,6 +64,12 @@ constexpr const char* kNoticeJournalSuffix = "$N";
 constexpr const char* kNoticeJournalTag = "NOTICES2";
 constexpr const char* kNoticeJournalOlderTag = "NOTICES1";
 
+constexpr const char* kNoticeJournalChangesTag = "RECS";
+struct SendRecordChange {
+  int32_t position = 0;
+  std::array<uint8_t, 256> record{};
+  static constexpr size_t kHeadSize = 8, kSize = 4 + 256;
+};
 struct NoticeJournal {
   static constexpr size_t kTag = 0, kTagWidth = 8, kListInode = 8, kPosted = 16, kCount = 20, kPostingAt = 24,
                           kPacketDevice = 32, kPacketInode = 40, kChecksum = 48, kHeaderSize = 64,

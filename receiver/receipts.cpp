@@ -243,6 +243,22 @@ class JournalWriter {
     hasher_.Add(text.data(), text.size());
     return out_->Add(head, sizeof head) && out_->Add(text.data(), text.size());
   }
+  // The records a change in place writes, after every notice.
+  bool AddChanges(const std::vector<SendRecordChange>& changes) {
+    uint8_t head[SendRecordChange::kHeadSize];
+    std::memcpy(head, kNoticeJournalChangesTag, 4);
+    PutI32(head + 4, static_cast<int32_t>(changes.size()));
+    hasher_.Add(head, sizeof head);
+    if (!out_->Add(head, sizeof head)) return false;
+    for (const SendRecordChange& c : changes) {
+      uint8_t position[4];
+      PutI32(position, c.position);
+      hasher_.Add(position, sizeof position);
+      hasher_.Add(c.record.data(), c.record.size());
+      if (!out_->Add(position, sizeof position) || !out_->Add(c.record.data(), c.record.size())) return false;
+    }
+    return true;
+  }
   // True when the journal is on the disk whole.
   bool Finish() {
     PutI32(head_ + NoticeJournal::kCount, count_);
@@ -374,6 +390,21 @@ bool PostOwed(ReceiverState& s, const std::string& journal, const NoticeJournalH
   return ok;
 }
 
+// Writes each change's record where it stands (one write of 256 bytes at a
+// multiple of 256, within one sector of the disk) and forces the list. A
+// change whose place no longer holds a record of its transferId is left
+// out. False when a write or the flush failed.
+bool WriteChanges(int16_t list, int32_t length, const std::vector<SendRecordChange>& changes) {
+  uint8_t standing[8];
+  for (const SendRecordChange& c : changes) {
+    if (c.position < 0 || c.position % kRecord != 0 || c.position + kRecord > length) continue;
+    if (!ReadAt(list, c.position + static_cast<int32_t>(FileEntry::kTransferId), standing, sizeof standing)) return false;
+    if (std::memcmp(standing, c.record.data() + FileEntry::kTransferId, sizeof standing) != 0) continue;
+    if (!WriteAt(list, c.position, c.record.data(), static_cast<uint16_t>(kSendRecordSize))) return false;
+  }
+  return FSYNC(list) == 0;
+}
+
 // A journal left by a run that stopped after its rewrite: the notices it
 // still owes go out now. One whose list was never put in place (the run
 // stopped before) owes nothing; one whose checksum does not hold is never
@@ -405,8 +436,29 @@ bool PostLeftNotices(ReceiverState& s, const std::string& listName, const std::s
     hasher.Add(noticeHead, sizeof noticeHead);
     hasher.Add(text.data(), text.size());
   }
+  // The records of a change in place, when the journal holds them.
+  std::vector<SendRecordChange> changes;
+  uint8_t changesHead[SendRecordChange::kHeadSize];
+  if (whole && !journalHead.older && at + static_cast<int32_t>(sizeof changesHead) <= length) {
+    whole = ReadExact(h, changesHead, sizeof changesHead) &&
+            std::memcmp(changesHead, kNoticeJournalChangesTag, 4) == 0;
+    const int32_t n = whole ? GetI32(changesHead + 4) : 0;
+    whole = whole && n >= 0 && n <= (length - at) / static_cast<int32_t>(SendRecordChange::kSize);
+    if (whole) hasher.Add(changesHead, sizeof changesHead);
+    for (int32_t i = 0; whole && i < n; ++i) {
+      uint8_t position[4];
+      SendRecordChange c;
+      whole = ReadExact(h, position, sizeof position) &&
+              ReadExact(h, c.record.data(), static_cast<uint16_t>(c.record.size()));
+      c.position = GetI32(position);
+      hasher.Add(position, sizeof position);
+      hasher.Add(c.record.data(), c.record.size());
+      changes.push_back(c);
+    }
+  }
   FCLOSE(h);
-  if (!whole) {
+  if (!whole || (!journalHead.older && journalHead.count == 0 && journalHead.checksum == 0)) {
+    // Cut short, or never finished: nothing was decided.
     DELFILE(journal);
     return true;
   }
@@ -419,10 +471,127 @@ bool PostLeftNotices(ReceiverState& s, const std::string& listName, const std::s
       return true;
     }
   }
+  if (!changes.empty()) {
+    // The changes are decided: each record is written again where it
+    // stands before any notice goes.
+    int32_t listLength = 0;
+    const int16_t list = OpenReadWrite(listName, listLength);
+    const bool written = list != 0 && WriteChanges(list, listLength, changes);
+    if (list != 0) FCLOSE(list);
+    if (!written) return false;
+  }
   return PostOwed(s, journal, journalHead, true);
 }
 
-// --- One pass over the list.
+// --- Receipts matched to records.
+
+// Where what the receipts did goes: the notices owed, the log's lines held
+// until the counts are in place, and the lines logged at once.
+class ReceiptSink {
+ public:
+  virtual ~ReceiptSink() = default;
+  virtual bool Notice(int16_t toSystem, int16_t fromSystem, const std::string& text) = 0;
+  virtual bool Held(const std::string& line) = 0;
+  virtual void Log(const std::string& line) = 0;
+};
+
+// The receipts of one chunk, applied record by record in the order of the
+// list. A receipt applies to the first record of its transferId still in
+// the list when it comes that has the receipt's sender as a destination, as
+// if each were applied alone (a chunk is applied to what the chunks before
+// it left).
+class ChunkMatch {
+ public:
+  explicit ChunkMatch(const std::vector<KeptReceipt>& receipts) : receipts_(receipts), met_(receipts.size(), false) {
+    // The receipts by transferId, equal ones in the order of the walk; NaN
+    // equals no transferId.
+    order_.reserve(receipts.size());
+    for (size_t i = 0; i < receipts.size(); ++i) {
+      if (receipts[i].transferId == receipts[i].transferId) order_.push_back(static_cast<uint32_t>(i));
+    }
+    std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+      return receipts[a].transferId < receipts[b].transferId ||
+             (receipts[a].transferId == receipts[b].transferId && a < b);
+    });
+  }
+
+  // Applies the receipts of the record's transferId to it (a whole record
+  // not marked removed); removed is set when its last destination confirmed;
+  // changed when the record changed. False when the sink failed.
+  bool Apply(uint8_t* record, ReceiptSink& sink, bool& removed, bool& changed) {
+    removed = false;
+    changed = false;
+    const double id = GetF64(record + FileEntry::kTransferId);
+    auto it = std::lower_bound(order_.begin(), order_.end(), id,
+                               [&](uint32_t i, double v) { return receipts_[i].transferId < v; });
+    for (; it != order_.end() && receipts_[*it].transferId == id && !removed; ++it) {
+      if (met_[*it]) continue;
+      const KeptReceipt& r = receipts_[*it];
+      const uint64_t proof = r.proof;
+      const ReceiptEffect effect = CountReceipt(record, r.remoteSystem, r.proves ? &proof : nullptr);
+      const std::string file = TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth);
+      if (effect == ReceiptEffect::kNotADestination) {
+        // Left for a later record of the transferId that has it.
+        notFor_.try_emplace(*it, file);
+        continue;
+      }
+      met_[*it] = true;
+      notFor_.erase(*it);
+      switch (effect) {
+        case ReceiptEffect::kLast:
+          removed = true;
+          [[fallthrough]];
+        case ReceiptEffect::kCounted: {
+          changed = true;
+          if (!sink.Notice(r.localSystem, r.remoteSystem, NoticeText(r, record))) return false;
+          for (const std::string& line : CountedText(r, record, removed))
+            if (!sink.Held(line)) return false;
+          break;
+        }
+        case ReceiptEffect::kNotADestination:
+          break;
+        case ReceiptEffect::kDamaged:
+          changed = true;
+          if (!sink.Notice(r.localSystem, r.remoteSystem,
+                           "File '" + file + "' Delivered Damaged At @" + NumText(r.remoteSystem) +
+                               ": its hash is not the file's")) {
+            return false;
+          }
+          sink.Log(Described(r) + " For File '" + file +
+                   "' Not Counted: the file was delivered damaged (its hash is not the file's)");
+          break;
+        case ReceiptEffect::kAlreadyConfirmed:
+          sink.Log(Described(r) + " For File '" + file + "' Not Counted: the system has confirmed the send before");
+          break;
+      }
+    }
+    return true;
+  }
+
+  // The lines of the receipts that matched no record, once every record
+  // has been seen.
+  bool Unmatched(ReceiptSink& sink) {
+    for (uint32_t i = 0; i < receipts_.size(); ++i) {
+      if (met_[i]) continue;
+      const auto file = notFor_.find(i);
+      const std::string line =
+          file != notFor_.end()
+              ? Described(receipts_[i]) + " For File '" + file->second +
+                    "' Not Counted: the system is not a destination of the send"
+              : Described(receipts_[i]) + " Matches No Send In " + kSendListName;
+      if (!sink.Held(line)) return false;
+    }
+    return true;
+  }
+
+ private:
+  const std::vector<KeptReceipt>& receipts_;
+  std::vector<uint32_t> order_;
+  std::vector<bool> met_;
+  std::unordered_map<uint32_t, std::string> notFor_;  // a record of its transferId that lacks its sender
+};
+
+// --- One pass over the list, rewriting it.
 
 // Where a pass writes: the records of the list as they stand after it.
 struct PassOutput {
@@ -430,28 +599,30 @@ struct PassOutput {
   int32_t length = 0;  // bytes written
 };
 
+class RewriteSink : public ReceiptSink {
+ public:
+  RewriteSink(JournalWriter& journal, HeldLines& held) : journal_(journal), held_(held) {}
+  bool Notice(int16_t toSystem, int16_t fromSystem, const std::string& text) override {
+    return journal_.Add(toSystem, fromSystem, text);
+  }
+  bool Held(const std::string& line) override { return held_.Add(line); }
+  void Log(const std::string& line) override { LogLine(line); }
+
+ private:
+  JournalWriter& journal_;
+  HeldLines& held_;
+};
+
 // Reads `length` bytes of records from `in`, applies the chunk's receipts
-// to them and writes each record as it then is (none for one that goes) to
-// `out`; each notice of a receipt that counted goes to the journal and the
-// log's lines of what counted to `held`. A receipt applies to the first
-// record of its transferId still in the list when it comes that has the
-// receipt's sender as a destination, as if each were applied alone (a chunk
-// is applied to what the chunks before it left). changed tells whether any
-// record changed; false when a read or write failed.
+// to them and writes each record as it then is (none for one that goes or
+// that is marked removed) to `out`; each notice of a receipt that counted
+// goes to the journal and the log's lines of what counted to `held`.
+// changed tells whether any record changed or went; false when a read or
+// write failed.
 bool Pass(int16_t in, int32_t length, const std::vector<KeptReceipt>& receipts, PassOutput& out, JournalWriter& journal,
           HeldLines& held, bool& changed) {
-  // The receipts by transferId, equal ones in the order of the walk; NaN
-  // equals no transferId.
-  std::vector<uint32_t> order;
-  order.reserve(receipts.size());
-  for (size_t i = 0; i < receipts.size(); ++i) {
-    if (receipts[i].transferId == receipts[i].transferId) order.push_back(static_cast<uint32_t>(i));
-  }
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return receipts[a].transferId < receipts[b].transferId || (receipts[a].transferId == receipts[b].transferId && a < b);
-  });
-  std::vector<bool> met(receipts.size(), false);
-  std::unordered_map<uint32_t, std::string> notFor;  // a record of its transferId that lacks its sender
+  ChunkMatch match(receipts);
+  RewriteSink sink(journal, held);
   Gathered written(out.handle);
   out.length = 0;
   FSEEK(out.handle, 0, 0);
@@ -466,68 +637,126 @@ bool Pass(int16_t in, int32_t length, const std::vector<KeptReceipt>& receipts, 
     const uint16_t n = static_cast<uint16_t>(length - at < kRecord ? length - at : kRecord);
     if (!ReadExact(in, record, n)) return false;
     bool removed = false;
-    if (n == kRecord) {
-      const double id = GetF64(record + FileEntry::kTransferId);
-      auto it = std::lower_bound(order.begin(), order.end(), id,
-                                 [&](uint32_t i, double v) { return receipts[i].transferId < v; });
-      for (; it != order.end() && receipts[*it].transferId == id && !removed; ++it) {
-        if (met[*it]) continue;
-        const KeptReceipt& r = receipts[*it];
-        const uint64_t proof = r.proof;
-        const ReceiptEffect effect = CountReceipt(record, r.remoteSystem, r.proves ? &proof : nullptr);
-        const std::string file = TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth);
-        if (effect == ReceiptEffect::kNotADestination) {
-          // Left for a later record of the transferId that has it.
-          notFor.try_emplace(*it, file);
-          continue;
-        }
-        met[*it] = true;
-        notFor.erase(*it);
-        switch (effect) {
-          case ReceiptEffect::kLast:
-            removed = true;
-            [[fallthrough]];
-          case ReceiptEffect::kCounted: {
-            changed = true;
-            if (!journal.Add(r.localSystem, r.remoteSystem, NoticeText(r, record))) return false;
-            for (const std::string& line : CountedText(r, record, removed))
-              if (!held.Add(line)) return false;
-            break;
-          }
-          case ReceiptEffect::kNotADestination:
-            break;
-          case ReceiptEffect::kDamaged:
-            changed = true;
-            if (!journal.Add(r.localSystem, r.remoteSystem,
-                             "File '" + file + "' Delivered Damaged At @" + NumText(r.remoteSystem) +
-                                 ": its hash is not the file's")) {
-              return false;
-            }
-            LogLine(Described(r) + " For File '" + file +
-                    "' Not Counted: the file was delivered damaged (its hash is not the file's)");
-            break;
-          case ReceiptEffect::kAlreadyConfirmed:
-            LogLine(Described(r) + " For File '" + file +
-                    "' Not Counted: the system has confirmed the send before");
-            break;
-        }
-      }
+    if (n == kRecord && SendRecordRemoved(record)) {
+      removed = true;
+      changed = true;
+    } else if (n == kRecord) {
+      bool recordChanged = false;
+      if (!match.Apply(record, sink, removed, recordChanged)) return false;
+      changed = changed || recordChanged;
     }
     if (!removed) {
       if (!written.Add(record, n)) return false;
       out.length += n;
     }
   }
-  if (!written.Flush()) return false;
-  for (uint32_t i = 0; i < receipts.size(); ++i) {
-    if (met[i]) continue;
-    const auto file = notFor.find(i);
-    const std::string line =
-        file != notFor.end()
-            ? Described(receipts[i]) + " For File '" + file->second +
-                  "' Not Counted: the system is not a destination of the send"
-            : Described(receipts[i]) + " Matches No Send In " + kSendListName;
-    if (!held.Add(line)) return false;
+  return written.Flush() && match.Unmatched(sink);
+}
+
+// --- The receipts of one chunk changing their records where they stand.
+
+// What a read of the list found for the receipts: the records they change
+// (as they then are) and what they owe, held until the changes are
+// committed; and how many records the list holds and how many of them are
+// marked removed, with the changes.
+class InPlaceSink : public ReceiptSink {
+ public:
+  struct Owed {
+    int16_t toSystem, fromSystem;
+    std::string text;
+  };
+  bool Notice(int16_t toSystem, int16_t fromSystem, const std::string& text) override {
+    notices.push_back({toSystem, fromSystem, text});
+    return true;
+  }
+  bool Held(const std::string& line) override {
+    held.push_back(line);
+    return true;
+  }
+  void Log(const std::string& line) override { logged.push_back(line); }
+
+  std::vector<Owed> notices;
+  std::vector<std::string> held, logged;
+  std::vector<SendRecordChange> changes;
+  int64_t records = 0, removed = 0;
+};
+
+// Reads the list of `length` bytes from its start and applies the receipts
+// to its records in memory. False when a read failed.
+bool ReadForInPlace(int16_t list, int32_t length, const std::vector<KeptReceipt>& receipts, InPlaceSink& found) {
+  ChunkMatch match(receipts);
+  FSEEK(list, 0, 0);
+  if (ErrorWord != 0) return false;
+  FREADAHD(list, 512 * 1024);
+  uint8_t record[kSendRecordSize];
+  for (int32_t at = 0; at + kRecord <= length; at += kRecord) {
+    if (!ReadExact(list, record, kSendRecordSize)) return false;
+    ++found.records;
+    if (SendRecordRemoved(record)) {
+      ++found.removed;
+      continue;
+    }
+    bool removed = false, changed = false;
+    if (!match.Apply(record, found, removed, changed)) return false;
+    if (removed) {
+      PutText(record + kSendRemovedOffset, kSendRemovedWidth, kSendRemovedTag);
+      ++found.removed;
+    }
+    if (changed) {
+      SendRecordChange c;
+      c.position = at;
+      std::memcpy(c.record.data(), record, kSendRecordSize);
+      found.changes.push_back(c);
+    }
+  }
+  return match.Unmatched(found);
+}
+
+
+// The receipts of a packet of one chunk change their records where they
+// stand: the list is read once, the changed records and the notices they
+// owe go into the journal, forced, and only then are the records written
+// in place and forced (a run stopped in between writes them again from the
+// journal, PostLeftNotices). False, with nothing done, when the list is to
+// be rewritten instead: the receipts are more than one chunk, or more than
+// half the list would then be records marked removed. True otherwise, with
+// error set when nothing was counted.
+bool ChangedInPlace(ReceiverState& s, int16_t list, int32_t length, const KeptReceipts& kept, const std::string& journal,
+                    HeldLines& held, int16_t& error) {
+  if (kept.Total() > static_cast<int32_t>(kChunk)) return false;
+  const auto failed = [&]() {
+    error = ErrorWord == 0 || ErrorWord == -1 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
+    return true;
+  };
+  std::vector<KeptReceipt> receipts;
+  const std::vector<KeptReceipt>* chunk = LoadChunk(kept, 0, receipts);
+  InPlaceSink found;
+  if (chunk == nullptr || !ReadForInPlace(list, length, *chunk, found)) return failed();
+  if (2 * found.removed > found.records) return false;  // compacted by the rewrite
+  for (const std::string& line : found.logged) LogLine(line);
+  for (const std::string& line : found.held)
+    if (!held.Add(line)) return failed();
+  if (found.changes.empty()) return true;
+  FileId id;
+  JournalWriter owed(journal);
+  bool ok = FFILEID(list, id) && owed.Open(id.inode);
+  for (size_t i = 0; ok && i < found.notices.size(); ++i)
+    ok = owed.Add(found.notices[i].toSystem, found.notices[i].fromSystem, found.notices[i].text);
+  ok = ok && owed.AddChanges(found.changes) && owed.Finish();
+  if (!ok) {
+    failed();
+    owed.Discard();
+    DELFILE(journal);
+    return true;
+  }
+  // Counted: the journal holds the changes and owes their notices.
+  if (!WriteChanges(list, length, found.changes)) {
+    LogLine("Could Not Write The Counted Receipts Into " + s.packetDir + kSendListName + ": " +
+            ErrorInWords(ErrorWord == 0 || ErrorWord == -1 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord) +
+            "; the next run writes them from " + journal);
+    NoteOutcome(kExitRetry);
+  } else if (!PostOwed(s, journal, owed.Head(), false)) {
+    NoteOutcome(kExitRetry);  // the next run posts the rest
   }
   return true;
 }
@@ -628,11 +857,14 @@ void FinishReceipts(ReceiverState& s) {
       // nothing to apply
     } else if (list == 0) {
       error = ErrorWord == 0 || ErrorWord == -1 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
+    } else if (ChangedInPlace(s, list, length, kept, journal, held, error)) {
+      // counted where the records stand, or failed before anything was
     } else {
       // The new list goes into a sibling of the list (toolkit/fileio.h
       // FSIBLING) and the notices it owes into the journal, forced to the
       // disk before the sibling takes the list's place. The chunks before
       // the last are applied through two unnamed working files in turn.
+      // Records marked removed are left out.
       JournalWriter owed(journal);
       const size_t chunks = (static_cast<size_t>(total) + kChunk - 1) / kChunk;
       FileId sibId;

@@ -42,7 +42,8 @@ bool FindSend(const std::string& packetDir, double transferId, std::array<uint8_
   std::vector<uint8_t> bytes;
   readable = ReadWholeRecords(packetDir + kSendListName, kSendRecordSize, bytes);
   for (size_t at = 0; readable && at + kSendRecordSize <= bytes.size(); at += kSendRecordSize) {
-    if (GetF64(bytes.data() + at + FileEntry::kTransferId) != transferId) continue;
+    if (GetF64(bytes.data() + at + FileEntry::kTransferId) != transferId || SendRecordRemoved(bytes.data() + at))
+      continue;
     std::memcpy(record.data(), bytes.data() + at, kSendRecordSize);
     return true;
   }

@@ -171,6 +171,7 @@ bool ListedTransferIds(int16_t list, int32_t listLength, std::vector<double>& id
   if (ErrorWord != 0) return false;
   for (int32_t at = 0; at + static_cast<int32_t>(kSendRecordSize) <= listLength; at += kSendRecordSize) {
     if (!ReadExact(list, record.data(), kSendRecordSize)) return false;
+    if (SendRecordRemoved(record.data())) continue;
     ids.push_back(GetF64(record.data() + FileEntry::kTransferId));
   }
   return true;

@@ -50,11 +50,12 @@ bool RemoveRecordAndJournal(const std::string& packetDir, double transferId, boo
     return opened.fileMissing() && EndDropJournal(packetDir);
   const int32_t length = FLENGTH(list);
   bool ok = ErrorWord == 0;
-  FileEntry e;
+  uint8_t record[kSendRecordSize];
   for (int32_t at = 0; ok && at + static_cast<int32_t>(kSendRecordSize) <= length;
        at += static_cast<int32_t>(kSendRecordSize)) {
-    ok = ReadAt(list, at, e.data(), FileEntry::kSize);
-    if (!ok || !SameTransferId(e.F64(FileEntry::kTransferId), transferId)) continue;
+    ok = ReadAt(list, at, record, static_cast<uint16_t>(kSendRecordSize));
+    if (!ok || !SameTransferId(GetF64(record + FileEntry::kTransferId), transferId) || SendRecordRemoved(record))
+      continue;
     int32_t position = at;
     ErrorWord = 0;
     KILLREC(list, position, static_cast<int16_t>(kSendRecordSize));
@@ -204,13 +205,13 @@ bool DropSendLocked(const std::string& packetDir, double transferId, SendDropped
     if (const FileStatus opened = OpenExistingFile(packetDir + kSendListName, 0, list); !opened.ok()) return opened.fileMissing();
     const int32_t length = FLENGTH(list);
     bool ok = ErrorWord == 0;
-    FileEntry e;
+    uint8_t record[kSendRecordSize];
     for (int32_t at = 0; ok && !dropped.found && at + static_cast<int32_t>(kSendRecordSize) <= length;
          at += static_cast<int32_t>(kSendRecordSize)) {
-      ok = ReadAt(list, at, e.data(), FileEntry::kSize);
-      if (ok && SameTransferId(e.F64(FileEntry::kTransferId), transferId)) {
+      ok = ReadAt(list, at, record, static_cast<uint16_t>(kSendRecordSize));
+      if (ok && SameTransferId(GetF64(record + FileEntry::kTransferId), transferId) && !SendRecordRemoved(record)) {
         dropped.found = true;
-        const int32_t size = e.I32(FileEntry::kFileSize);
+        const int32_t size = GetI32(record + FileEntry::kFileSize);
         dropped.blockCount = size >= 0 ? size / kBlockData + 1 : 0;
       }
     }

@@ -298,6 +298,7 @@ bool SendListing::Each(const std::function<void(const PendingSend&)>& each, std:
   const uint8_t* r = nullptr;
   int32_t at = 0;
   while (records_.Next(r, at)) {
+    if (SendRecordRemoved(r)) continue;  // confirmed by all, waiting for the compaction
     PendingSend p = SendOfRecord(r, at);
     if (p.transferId == p.transferId) {
       if (const auto found = answers_.find(IdBytes(p.transferId)); found != answers_.end()) {

@@ -106,14 +106,14 @@ TEST_F(BuiltReceipts, ASendToThreeSystemsSurvivesTwoReceiptsFromOneOfThem) {
   // Twice in one packet, and once more in a packet of its own.
   ASSERT_EQ(Run(Receipt(kLocal, 21, kSendId, kReceivedAt) + Receipt(kLocal, 21, kSendId, kReceivedAt)), 0);
   const std::string once = other_ + TargetedRecord(kSendId, "REPORT.TXT", 2, {20, 21, 22}, 0b010) + later_;
-  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), once));
+  EXPECT_TRUE(SameBytes(LiveSendRecords(ReadFile("NET/MELKATMP.SND")), once));
   ASSERT_EQ(Run(Receipt(kLocal, 21, kSendId, kReceivedAt)), 0);
-  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), once));
+  EXPECT_TRUE(SameBytes(LiveSendRecords(ReadFile("NET/MELKATMP.SND")), once));
   EXPECT_EQ(Notices(), std::vector<std::string>{NoticeText(21)});
 
   // The other two destinations end the send, each with its notice.
   ASSERT_EQ(Run(Receipt(kLocal, 22, kSendId, kReceivedAt) + Receipt(kLocal, 20, kSendId, kReceivedAt)), 0);
-  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), other_ + later_));
+  EXPECT_TRUE(SameBytes(LiveSendRecords(ReadFile("NET/MELKATMP.SND")), other_ + later_));
   EXPECT_EQ(Notices(), (std::vector<std::string>{NoticeText(21), NoticeText(22), NoticeText(20)}));
 }
 
@@ -152,11 +152,11 @@ TEST_F(BuiltReceipts, RecordsOfOlderSendersCountEachSystemOnce) {
   WriteFile("NET/MELKATMP.SND", later_ + SendRecord(kSendId, "REPORT.TXT", 2, "TESTNET"));
   ASSERT_EQ(Run(Receipt(kLocal, 20, kSendId, kReceivedAt) + Receipt(kLocal, 20, kSendId, kReceivedAt)), 0);
   const std::string once = SendRecordSeen(SendRecord(kSendId, "REPORT.TXT", 1, "TESTNET"), {20});
-  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_ + once));
+  EXPECT_TRUE(SameBytes(LiveSendRecords(ReadFile("NET/MELKATMP.SND")), later_ + once));
   ASSERT_EQ(Run(Receipt(kLocal, 20, kSendId, kReceivedAt)), 0);
-  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_ + once)) << "counted twice";
+  EXPECT_TRUE(SameBytes(LiveSendRecords(ReadFile("NET/MELKATMP.SND")), later_ + once)) << "counted twice";
   ASSERT_EQ(Run(Receipt(kLocal, 21, kSendId, kReceivedAt)), 0);
-  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_));
+  EXPECT_TRUE(SameBytes(LiveSendRecords(ReadFile("NET/MELKATMP.SND")), later_));
   EXPECT_EQ(Notices(), (std::vector<std::string>{NoticeText(20), NoticeText(21)}));
 }
 
@@ -167,7 +167,7 @@ TEST_F(BuiltReceipts, TwoSendsOfOneTransferIdAreConfirmedInListOrder) {
                                     SendRecord(kSendId, "SECOND.TXT", 2, "TESTNET"));
   ASSERT_EQ(Run(Receipt(kLocal, 20, kSendId, kReceivedAt) + Receipt(kLocal, 21, kSendId, kReceivedAt)), 0);
   EXPECT_TRUE(
-      SameBytes(ReadFile("NET/MELKATMP.SND"), SendRecordSeen(SendRecord(kSendId, "SECOND.TXT", 1, "TESTNET"), {21})));
+      SameBytes(LiveSendRecords(ReadFile("NET/MELKATMP.SND")), SendRecordSeen(SendRecord(kSendId, "SECOND.TXT", 1, "TESTNET"), {21})));
   EXPECT_EQ(Notices(), (std::vector<std::string>{NoticeText(20, "FIRST.TXT"), NoticeText(21, "SECOND.TXT")}));
 }
 
@@ -197,6 +197,11 @@ TEST_F(BuiltReceipts, AKillOrAnErrorAtAnyCallLosesNoReceiptOrNoticeAndCountsNone
     ASSERT_EQ(Run(packet, {strace, "-f", "-qq", "-o", dir_ + "/CALLS.TXT", "-e", std::string("trace=") + call}), 0);
     const std::string trace = ReadFile("CALLS.TXT");
     const int calls = static_cast<int>(std::count(trace.begin(), trace.end(), '\n'));
+    if (std::string(call) == "rename") {
+      // The records change where they stand: the list is not renamed over.
+      EXPECT_EQ(calls, 0);
+      continue;
+    }
     ASSERT_GT(calls, 0) << call;
     for (int n = 1; n <= calls; ++n) {
       for (const char* fault : {"signal=KILL", "error=ENOSPC", "error=EIO"}) {
@@ -209,9 +214,12 @@ TEST_F(BuiltReceipts, AKillOrAnErrorAtAnyCallLosesNoReceiptOrNoticeAndCountsNone
         const std::string inject = std::string("inject=") + call + ":" + fault + ":when=" + std::to_string(n);
         Run(packet, {strace, "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e", inject});
         const std::string now = ReadFile("NET/MELKATMP.SND");
-        EXPECT_TRUE(now == list || now == expected) << where << ": a list of " << now.size() << " bytes";
+        // Unchanged, changed, or changed in part with the changes in the
+        // journal that the next run writes again.
+        EXPECT_TRUE(now == list || LiveSendRecords(now) == expected || Exists("NET/MELKATMP.SND$N"))
+            << where << ": a list of " << now.size() << " bytes";
         ASSERT_EQ(Run(packet), 0) << where;
-        EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), expected)) << where;
+        EXPECT_TRUE(SameBytes(LiveSendRecords(ReadFile("NET/MELKATMP.SND")), expected)) << where;
         // Every notice of a counted receipt went out, each once (also after
         // a kill between a notice and the count of those posted).
         std::map<std::string, int> posted;
@@ -274,7 +282,7 @@ TEST_F(BuiltReceipts, ReceiptsOfManyPassesCountOnceEach) {
   // strace stops the program at the traced calls only (--seccomp-bpf): a
   // run of many receipts makes many other calls.
   ASSERT_EQ(Run(packet, {strace, "-f", "--seccomp-bpf", "-qq", "-o", dir_ + "/CALLS.TXT", "-e", "trace=write,openat"}), 0);
-  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), expected));
+  EXPECT_TRUE(SameBytes(LiveSendRecords(ReadFile("NET/MELKATMP.SND")), expected));
   EXPECT_EQ(received(), (std::pair<size_t, int>{kSends + kSends / 2, 0}));
   const std::string log = ReadFile("NET/MELKA.LOG");
   const auto lines = [&](const std::string& what) {
@@ -308,9 +316,12 @@ TEST_F(BuiltReceipts, ReceiptsOfManyPassesCountOnceEach) {
         Run(packet, {strace, "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                      "inject=" + call + ":" + fault + ":when=" + std::to_string(n)});
         const std::string now = ReadFile("NET/MELKATMP.SND");
-        EXPECT_TRUE(now == list || now == expected) << where << ": a list of " << now.size() << " bytes";
+        // Unchanged, changed, or changed in part with the changes in the
+        // journal that the next run writes again.
+        EXPECT_TRUE(now == list || LiveSendRecords(now) == expected || Exists("NET/MELKATMP.SND$N"))
+            << where << ": a list of " << now.size() << " bytes";
         ASSERT_EQ(Run(packet), 0) << where;
-        EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), expected)) << where;
+        EXPECT_TRUE(SameBytes(LiveSendRecords(ReadFile("NET/MELKATMP.SND")), expected)) << where;
         const auto [posted, twice] = received();
         EXPECT_EQ(posted, static_cast<size_t>(kSends + kSends / 2)) << where;
         EXPECT_EQ(twice, 0) << where;
@@ -338,7 +349,7 @@ TEST_F(BuiltReceipts, NoticesOfARewriteThatNeverTookPlaceAreNotPosted) {
   ASSERT_EQ(Run(PollReturn(kLocal, 20, 6, 0)), 0);
   EXPECT_FALSE(Exists("NET/MELKATMP.SND$N"));
   EXPECT_TRUE(Notices().size() == 1 && Notices()[0].find("Poll") != std::string::npos);
-  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), other_));
+  EXPECT_TRUE(SameBytes(LiveSendRecords(ReadFile("NET/MELKATMP.SND")), other_));
   // The next rewrite replaces the sibling left over.
   ASSERT_EQ(Run(Receipt(kLocal, 40, 34300.0, kReceivedAt)), 0);
   EXPECT_EQ(ReadFile("NET/MELKATMP.SND"), "");
@@ -420,7 +431,7 @@ TEST_F(BuiltReceipts, ASendStoppedWhileTheWalkRanIsUndoneBeforeAnyRecordGoes) {
   }
   ASSERT_EQ(WaitFor(pid), 0) << ReadFile("OUT.TXT");
   EXPECT_FALSE(Exists("NET/MELKATMP.JNL"));
-  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_)) << "the stopped send's record stayed";
+  EXPECT_TRUE(SameBytes(LiveSendRecords(ReadFile("NET/MELKATMP.SND")), later_)) << "the stopped send's record stayed";
   const std::string notices = WaitingBytes("NET");
   // The earlier version's file is cut back to what it held; the run's
   // notices went into a batch of their own.
@@ -428,7 +439,7 @@ TEST_F(BuiltReceipts, ASendStoppedWhileTheWalkRanIsUndoneBeforeAnyRecordGoes) {
   EXPECT_EQ(Notices(), std::vector<std::string>{"File 'OTHER.TXT' Received OK At TESTNET System: @ 40 On Sat-Jan-1-1994"});
   // A later start finds nothing left to undo, and cuts nothing.
   ASSERT_EQ(Run(""), 0);
-  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_));
+  EXPECT_TRUE(SameBytes(LiveSendRecords(ReadFile("NET/MELKATMP.SND")), later_));
   EXPECT_EQ(WaitingBytes("NET"), notices);
 }
 
@@ -462,7 +473,7 @@ TEST_F(BuiltReceipts, WhatARunPostsAfterASendThatDiedSurvivesTheUndoOfThatSend) 
   EXPECT_FALSE(Exists("NET/MELKATMP.JNL"));
   EXPECT_EQ(kinds(), (std::vector<int>{27, 2, 27}));
   EXPECT_EQ(ReadFile("NET/P398.NET"), earlier);
-  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_));
+  EXPECT_TRUE(SameBytes(LiveSendRecords(ReadFile("NET/MELKATMP.SND")), later_));
   EXPECT_EQ(ReadFile("DLOADS/SYSOP/ONE.TXT"), "one block");
 }
 

@@ -205,6 +205,24 @@ inline std::string SendRecordSeen(const std::string& record, const std::vector<i
   return r;
 }
 
+// A send list with the records marked removed ("GONE" in bytes 252-255)
+// left out: the records every reader sees.
+inline std::string LiveSendRecords(const std::string& list) {
+  std::string live;
+  for (size_t at = 0; at < list.size(); at += 256) {
+    const std::string r = list.substr(at, 256);
+    if (r.size() == 256 && r.compare(252, 4, "GONE") == 0) continue;
+    live += r;
+  }
+  return live;
+}
+// The record as it stands once its last destination has confirmed it.
+inline std::string SendRecordGone(const std::string& record) {
+  std::string r = record;
+  r.replace(252, 4, "GONE");
+  return r;
+}
+
 // Messages with every header field chosen, as vectors of bytes: a whole
 // message (PacketHeader, destination list, body), the body of a net-file
 // message (NetFileHeader and what follows it), and the FileEntry with a
