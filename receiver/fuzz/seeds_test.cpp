@@ -139,7 +139,11 @@ TEST_F(WalkSeeds, GoodSeedsReachTheirPaths) {
        }},
       {"good-alpha-block-twice", "ALPHA still held", [] { return fs::file_size("PKT/MELKATMP.REC") == 384; }},
       {"good-receipt-report", "send list kept whole", [] { return fs::file_size("PKT/MELKATMP.SND") == 512; }},
-      {"good-receipt-notes", "NOTES.DOC's record gone", [] { return fs::file_size("PKT/MELKATMP.SND") == 256; }},
+      {"good-receipt-notes", "NOTES.DOC's record marked removed", [] {
+         const std::string list = ReadFile("PKT/MELKATMP.SND");
+         return list.size() == 512 && list.compare(264, 9, "NOTES.DOC") == 0 && list.compare(508, 4, "GONE") == 0 &&
+                list.compare(252, 4, "GONE") != 0;
+       }},
       {"good-two-poll-requests", "two answers", [] { return WaitingBytes("PKT").size() == 3 * 88; }},
       {"good-poll-return", "a second log line", [] {
          std::ifstream in("PKT/POLLDATA.MLK");

@@ -29,6 +29,10 @@ class ReceiptTest : public ReceiverTest {
     WriteFile("NET/MELKATMP.SND", other_ + SendRecord(kSendId, "REPORT.TXT", 3, "TESTNET") + other2_);
   }
   std::string other_;
+  // The send to 20, 21 and 22 once all three have confirmed it.
+  static std::string Gone() {
+    return SendRecordGone(SendRecordSeen(SendRecord(kSendId, "REPORT.TXT", 1, "TESTNET"), {20, 21, 22}));
+  }
   const std::string other2_ = SendRecord(34400.0, "LATER.TXT", 1, "ELSENET");
 };
 
@@ -49,7 +53,8 @@ TEST_F(ReceiptTest, ThreeReceiptsCountDownAndRemoveTheRecordAndAFourthFindsNothi
       std::string expected = SendRecordSeen(SendRecord(kSendId, "REPORT.TXT", st.confirmsLeftAfter, "TESTNET"), seen);
       EXPECT_TRUE(SameBytes(list.substr(256, 256), expected)) << "from " << st.from;
     } else {
-      EXPECT_TRUE(SameBytes(list, other_ + other2_)) << "from " << st.from;
+      // Marked removed where it stands, the others as they were.
+      EXPECT_TRUE(SameBytes(list, other_ + Gone() + other2_)) << "from " << st.from;
     }
     const auto posted = Posted();
     ASSERT_EQ(posted.size(), ++notices) << "from " << st.from;
@@ -62,14 +67,14 @@ TEST_F(ReceiptTest, ThreeReceiptsCountDownAndRemoveTheRecordAndAFourthFindsNothi
   const std::string before = WaitingBytes("NET");
   ASSERT_EQ(RunOn(Receipt(3, 23, kSendId, kReceivedAt)), 0);
   EXPECT_EQ(WaitingBytes("NET"), before);
-  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), other_ + other2_));
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), other_ + Gone() + other2_));
 }
 
 TEST_F(ReceiptTest, ThreeReceiptsInOnePacket) {
   ASSERT_EQ(RunOn(Receipt(3, 20, kSendId, kReceivedAt) + Receipt(3, 21, kSendId, kReceivedAt) +
                   Receipt(3, 22, kSendId, kReceivedAt)),
             0);
-  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), other_ + other2_));
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), other_ + Gone() + other2_));
   EXPECT_EQ(Posted().size(), 3u);
 }
 
@@ -100,9 +105,10 @@ TEST_F(ReceiptTest, SendListOfOddLength) {
   AppendFile("NET/MELKATMP.SND", std::string(100, 'x'));
   ASSERT_EQ(RunOn(Receipt(3, 20, kSendId, kReceivedAt) + Receipt(3, 20, 34400.0, kReceivedAt)), 0);
   const std::string list = ReadFile("NET/MELKATMP.SND");
-  ASSERT_EQ(list.size(), 512u + 100u);
+  ASSERT_EQ(list.size(), 768u + 100u);
   EXPECT_EQ(Get16(list, 256 + 34), 2);
-  EXPECT_EQ(list.substr(512), std::string(100, 'x'));
+  EXPECT_TRUE(SameBytes(list.substr(512, 256), SendRecordGone(SendRecordSeen(other2_, {20}))));
+  EXPECT_EQ(list.substr(768), std::string(100, 'x'));
   EXPECT_EQ(Posted().size(), 2u);
 }
 

@@ -117,6 +117,35 @@ TEST_F(BuiltReceipts, ASendToThreeSystemsSurvivesTwoReceiptsFromOneOfThem) {
   EXPECT_EQ(Notices(), (std::vector<std::string>{NoticeText(21), NoticeText(22), NoticeText(20)}));
 }
 
+// The last receipt of a send marks its record removed where it stands (the
+// list is not rewritten); a later receipt passes over it; the list is
+// rewritten without such records once they are more than half of it.
+TEST_F(BuiltReceipts, ARecordConfirmedByAllIsMarkedWhereItStandsUntilHalfTheListIsRemoved) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 4; ++i) records.push_back(TargetedRecord(34000.0 + i, "F" + std::to_string(i) + ".TXT", 1, {20}));
+  WriteFile("NET/MELKATMP.SND", records[0] + records[1] + records[2] + records[3]);
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat("NET/MELKATMP.SND", &before), 0);
+  const auto gone = [&](int i) { return SendRecordGone(TargetedRecord(34000.0 + i, "F" + std::to_string(i) + ".TXT", 1, {20}, 0b1)); };
+
+  ASSERT_EQ(Run(Receipt(kLocal, 20, 34000.0, kReceivedAt)), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), gone(0) + records[1] + records[2] + records[3]));
+  // Again: the marked record is passed over, no other has the transferId.
+  ASSERT_EQ(Run(Receipt(kLocal, 20, 34000.0, kReceivedAt)), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), gone(0) + records[1] + records[2] + records[3]));
+  EXPECT_NE(ReadFile("NET/MELKA.LOG").find("Receipt From System @ 20 Matches No Send In MELKATMP.SND"), std::string::npos);
+  // Half of the list removed: still where they stand.
+  ASSERT_EQ(Run(Receipt(kLocal, 20, 34002.0, kReceivedAt)), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), gone(0) + records[1] + gone(2) + records[3]));
+  ASSERT_EQ(::stat("NET/MELKATMP.SND", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "changed where it stands, not rewritten";
+  // More than half: compacted.
+  ASSERT_EQ(Run(Receipt(kLocal, 20, 34001.0, kReceivedAt)), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), records[3]));
+  EXPECT_EQ(Notices().size(), 3u);
+  EXPECT_FALSE(Exists("NET/MELKATMP.SND$N"));
+}
+
 TEST_F(BuiltReceipts, ReceiptsThatMustChangeNothingLeaveTheListByteForByte) {
   double blanks;
   std::memset(&blanks, ' ', sizeof blanks);  // the first 8 bytes of every FileNote

@@ -239,8 +239,8 @@ TEST_F(ConcurrentRuns, NothingIsLostOrMixed) {
   EXPECT_EQ(sentNames.size(), static_cast<size_t>(kSenders * kSendsEach));
 
   // The send list: the records still waiting, each confirmed once less, and
-  // one record per send.
-  const std::string list = ReadFile(dir_ + "/NET/MELKATMP.SND");
+  // one record per send (a confirmed one may stay, marked removed).
+  const std::string list = testpkt::LiveSendRecords(ReadFile(dir_ + "/NET/MELKATMP.SND"));
   ASSERT_EQ(list.size(), 256u * (kWaiting - kConfirmed + kSenders * kSendsEach));
   std::set<double> waitingLeft, sendsListed;
   for (size_t at = 0; at < list.size(); at += 256) {

@@ -209,6 +209,36 @@ TEST_F(CommandE2eTest, ListDropAndPurge) {
   EXPECT_EQ(Command(1, {"list", "a"}).out, "");
 }
 
+// A send record that its last destination confirmed stays in the list,
+// marked removed where it stands, until the list is compacted: list, the
+// JSON list and drop pass over it as if it had gone.
+TEST_F(CommandE2eTest, ASendMarkedRemovedIsNeitherListedNorDropped) {
+  WriteFile(Sys(1, "A.TXT"), PatternBytes(100));
+  WriteFile(Sys(1, "B.TXT"), PatternBytes(200));
+  ASSERT_EQ(Command(1, {"send", "a", "A.TXT", "2"}).status, 0);
+  ASSERT_EQ(Command(1, {"send", "a", "B.TXT", "2"}).status, 0);
+  const std::string before = Command(1, {"list", "a"}).out;
+  ASSERT_NE(before.find("A.TXT"), std::string::npos) << before;
+  std::string kind, key;
+  std::istringstream line(before.substr(0, before.find('\n')));
+  line >> kind >> key;
+  ASSERT_EQ(kind, "send");
+  ASSERT_NE(before.substr(0, before.find('\n')).find("A.TXT"), std::string::npos) << before;
+  std::string list = ReadFile(Sys(1, "NET/MELKATMP.SND"));
+  ASSERT_EQ(list.size(), 512u);
+  ASSERT_EQ(list.substr(8, 5), "A.TXT");
+  list.replace(252, 4, "GONE");
+  WriteFile(Sys(1, "NET/MELKATMP.SND"), list);
+  const std::string listed = Command(1, {"list", "a"}).out;
+  EXPECT_EQ(listed.find("A.TXT"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("B.TXT"), std::string::npos) << listed;
+  const std::string json = Command(1, {"list", "a", "--json"}).out;
+  EXPECT_EQ(json.find("A.TXT"), std::string::npos) << json;
+  EXPECT_NE(json.find("B.TXT"), std::string::npos) << json;
+  EXPECT_EQ(Command(1, {"drop", "a", "send", key}).status, 65);
+  EXPECT_EQ(ReadFile(Sys(1, "NET/MELKATMP.SND")), list) << "a drop of it changes nothing";
+}
+
 // A drop whose write or cut fails says so with 75 and reports nothing as
 // done; it never leaves a record half-written, and run again it completes.
 TEST_F(CommandE2eTest, AFailingDropIsReportedAndCanBeRunAgain) {

@@ -165,12 +165,13 @@ TEST_F(TransferIdentityTest, AReceiptCountsForTheSendOfWhichItsSenderIsADestinat
   WriteFile(Sys(1, "NET/MELKATMP.SND"), toTwo + toThree);
   const RunResult r = Receive(testpkt::Receipt(1, 3, kSameSecond, kSameSecond + 0.01));
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(ReadFile(Sys(1, "NET/MELKATMP.SND")), toTwo) << "THREE.BIN's send is confirmed, TWO.BIN's waits";
+  EXPECT_EQ(testpkt::LiveSendRecords(ReadFile(Sys(1, "NET/MELKATMP.SND"))), toTwo)
+      << "THREE.BIN's send is confirmed, TWO.BIN's waits";
   const std::string log = ReadFile(Sys(1, "NET/MELKA.LOG"));
   EXPECT_EQ(log.find("Not Counted"), std::string::npos) << log;
   // A receipt from a system that is no destination of either counts nothing.
   ASSERT_EQ(Receive(testpkt::Receipt(1, 3, kSameSecond, kSameSecond + 0.01)).status, 0);
-  EXPECT_EQ(ReadFile(Sys(1, "NET/MELKATMP.SND")), toTwo);
+  EXPECT_EQ(testpkt::LiveSendRecords(ReadFile(Sys(1, "NET/MELKATMP.SND"))), toTwo);
   EXPECT_NE(ReadFile(Sys(1, "NET/MELKA.LOG"))
                 .find("Receipt From System @ 3 For File 'TWO.BIN' Not Counted: the system is not a destination of the send"),
             std::string::npos);
