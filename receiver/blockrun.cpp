@@ -44,7 +44,8 @@ void CountBlocks(ReceiverState& s, const IncomingMessage& m, Transfer& t) {
   } else if (e.I16(FileEntry::kBlocksLeft) != missing) {
     e.SetI16(FileEntry::kBlocksLeft, missing);
     if (!s.holdList.Update(t.slotPos, e)) {
-      Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List", ErrorText());
+      Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List",
+             s.holdList.Failure().Words());
     }
   }
 }
@@ -191,7 +192,8 @@ void AddBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t l
       // now is written with a later block.
       e.SetI16(FileEntry::kBlocksLeft, missing);
       if (!s.holdList.Update(t.slotPos, e)) {
-        Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List", ErrorText());
+        Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List",
+             s.holdList.Failure().Words());
       }
     }
     return;
@@ -206,7 +208,7 @@ void AddBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t l
     CompleteFile(s, m.systems, t, nullptr, 0);
   } else if (!s.holdList.Update(t.slotPos, e)) {
     Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List",
-           ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
+           s.holdList.Failure().Words() + ", block #" + NumText(blockNumber) + " is not counted");
   }
 }
 

@@ -452,9 +452,9 @@ void StartRun(const std::string& packetDir, const std::string& startLine) {
 // A drop of an incoming transfer stopped half-way is finished before any
 // block is taken: no new transfer takes up the names it still holds.
 void FinishStoppedDrop(ReceiverState& s) {
-  if (!FinishDrop(s.holdList, s.packetDir))
+  if (const FileStatus finished = FinishDrop(s.holdList, s.packetDir); !finished.ok())
     Report(Fault::kRunFailed, "Could Not Finish The Drop Of An Incoming Transfer (" + s.packetDir + kIncomingDropName +
-                                  "): " + ErrorInWords(ErrorWord));
+                                  "): " + finished.Words());
 }
 
 bool HoldListLocked(const FileLock& lock, const std::string& packetDir) {
@@ -700,9 +700,8 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
                                   ErrorInWords(ErrorWord));
     return EndRun(RunOutcome(), &count);
   }
-  if (!s.holdList.Open(s.packetDir + kHoldListName)) {
-    Report(Fault::kRunFailed,
-           "Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + ErrorInWords(ErrorWord));
+  if (const FileStatus opened = s.holdList.Open(s.packetDir + kHoldListName); !opened.ok()) {
+    Report(Fault::kRunFailed, "Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + opened.Words());
     return EndRun(RunOutcome(), &count);
   }
   FinishStoppedDrop(s);
@@ -735,9 +734,8 @@ int Receive(ReceiverState& s, int askAfterDays, WalkCount& count, const std::str
   if (!fellBack.empty()) LogLine(fellBack);
   const FileLock holdListLock(s.packetDir + kHoldListName);
   if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &count);
-  if (!s.holdList.Open(s.packetDir + kHoldListName)) {
-    Report(Fault::kRunFailed,
-           "Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + ErrorInWords(ErrorWord));
+  if (const FileStatus opened = s.holdList.Open(s.packetDir + kHoldListName); !opened.ok()) {
+    Report(Fault::kRunFailed, "Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + opened.Words());
     return EndRun(RunOutcome(), &count);
   }
   FinishStoppedDrop(s);

@@ -188,7 +188,7 @@ void StartTransfer(ReceiverState& s, const IncomingMessage& m, Transfer& t, int3
   SetHeldFrom(t.entry, t.keySystem);
   if (!s.holdList.Append(t.entry, t.note, t.slotPos)) {
     Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List",
-           ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
+           s.holdList.Failure().Words() + ", block #" + NumText(blockNumber) + " is not counted");
     dropAll();
     return;
   }
@@ -441,7 +441,8 @@ void HandleBlock(ReceiverState& s, const IncomingMessage& m) {
   switch (s.holdList.FindTransfer(t.id, m.systems.remote, t.entry, t.slotPos)) {
     case HoldList::Look::kFailed:
       Report(s, Fault::kFailed, m.systems, "Could Not Read The Hold List",
-             ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
+             s.holdList.Failure().Words() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) +
+                 " is not counted");
       SkipRest(s, blockLength);
       return;
     case HoldList::Look::kFound:

@@ -380,11 +380,11 @@ bool PostOwed(ReceiverState& s, const std::string& journal, const NoticeJournalH
     if (bytes.size() < kNoticeBatchBytes && i + 1 < count) continue;
     const int32_t upTo = i + 1;
     const int64_t size = static_cast<int64_t>(bytes.size());
-    const bool sent = PostMessages(s.packetDir, bytes, nullptr, [&](const FileId& id) {
+    const FileStatus sent = PostMessages(s.packetDir, bytes, nullptr, [&](const FileId& id) {
       return head.older || NotePosting(counter, upTo, id, size);
     });
-    if (!sent) {
-      for (const std::string& t : texts) NoticeNotPosted(s, t);
+    if (!sent.ok()) {
+      for (const std::string& t : texts) NoticeNotPosted(s, t, sent);
       ok = false;
       break;
     }

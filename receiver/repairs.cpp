@@ -53,7 +53,7 @@ std::string FileTag(const std::string& name, const Ask& a) {
 bool FindSend(const std::string& packetDir, double transferId, std::array<uint8_t, kSendRecordSize>& record,
               bool& readable) {
   std::vector<uint8_t> bytes;
-  readable = ReadWholeRecords(packetDir + kSendListName, kSendRecordSize, bytes);
+  readable = ReadWholeRecords(packetDir + kSendListName, kSendRecordSize, bytes).ok();
   for (size_t at = 0; readable && at + kSendRecordSize <= bytes.size(); at += kSendRecordSize) {
     if (GetF64(bytes.data() + at + FileEntry::kTransferId) != transferId) continue;
     std::memcpy(record.data(), bytes.data() + at, kSendRecordSize);
@@ -267,13 +267,14 @@ void AskForStaleTransfers(ReceiverState& s, int askAfterDays) {
     int32_t blocks = 0;
     const std::string what =
         t.fileName.empty() ? "Transfer " + TransferKey(t.transferId, t.keySystem) : "File '" + t.fileName + "'";
-    switch (AskForBlocks(s.packetDir, s.holdDir, network.ownSystem, t.transferId, t.keySystem, now, to, blocks)) {
+    FileStatus why;
+    switch (AskForBlocks(s.packetDir, s.holdDir, network.ownSystem, t.transferId, t.keySystem, now, to, blocks, &why)) {
       case AskOutcome::kAsked:
         LogLine("Asked System @" + NumText(to) + " For" + NumText(blocks) + " Missing Block(s) Of " + what +
                 ", No Block For" + NumText(static_cast<int32_t>(now - last)) + " Days");
         break;
       case AskOutcome::kFailed:
-        Report(Fault::kNotSaved, "Could Not Ask For The Missing Blocks Of " + what + ": " + ErrorInWords(ErrorWord));
+        Report(Fault::kNotSaved, "Could Not Ask For The Missing Blocks Of " + what + ": " + why.Words());
         break;
       default:
         break;

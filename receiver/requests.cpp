@@ -164,8 +164,9 @@ double TakenUpAt(const std::string& packetDir, double now) {
 }
 
 void Note(ReceiverState& s, int16_t requester, double requestId, double takenAt, RequestState state) {
-  if (NoteRequest(s.packetDir, requester, requestId, takenAt, state)) return;
-  Report(Fault::kNotSaved, std::string("Could Not Write ") + kAnsweredListName + ": " + ErrorInWords(FERROR()));
+  const FileStatus noted = NoteRequest(s.packetDir, requester, requestId, takenAt, state);
+  if (noted.ok()) return;
+  Report(Fault::kNotSaved, std::string("Could Not Write ") + kAnsweredListName + ": " + noted.Words());
 }
 
 // One request as it is taken up: who asked whom for what, and what the list
@@ -287,8 +288,8 @@ void RefuseRequest(ReceiverState& s, const TakenRequest& r, const std::string& p
   PacketHeader notice;
   const std::string bytes = NoticeBytes(notice, kMsgKindOneLineNotice, r.requester, r.asked, FitNoticeLine(text)) +
                             RequestRefusalBytes(r.asked, r.requester, r.name, r.requestId, problem);
-  if (!PostMessages(s.packetDir, bytes)) {
-    NoticeNotPosted(s, text);  // answered when the packet is run again
+  if (const FileStatus posted = PostMessages(s.packetDir, bytes); !posted.ok()) {
+    NoticeNotPosted(s, text, posted);  // answered when the packet is run again
     return;
   }
   Note(s, r.requester, r.requestId, r.takenAt, RequestState::kAnswered);

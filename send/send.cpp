@@ -447,7 +447,7 @@ bool FinishStoppedSendLocked(const std::string& dir, const SendJournal& j, const
     if (length >= listLength + static_cast<int32_t>(kSendRecordSize) &&
         ReadAt(list.handle, listLength, record.data(), kSendRecordSize) &&
         GetF64(record.data() + FileEntry::kTransferId) == transferId)
-      return EndSendJournal(dir);
+      return EndSendJournal(dir).ok();
   }
 
   const std::string path = SourceKnown(kept) ? SourcePath(kept) : "";
@@ -525,7 +525,7 @@ bool RecoverStoppedSendLocked(const std::string& dir) {
   if (!SettleHandOverLocked(dir)) return false;
   SendJournal j;
   SendFinish f;
-  if (LookAtStoppedSend(dir, j, f) != StoppedSend::kFinish) return UndoUnfinishedSendLocked(dir);
+  if (LookAtStoppedSend(dir, j, f) != StoppedSend::kFinish) return UndoUnfinishedSendLocked(dir).ok();
   return FinishUnfinishedDropLocked(dir) && FinishStoppedSendLocked(dir, j, f);
 }
 

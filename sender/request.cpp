@@ -50,7 +50,7 @@ void Dialogue() {
   NetFileHeader n;
   MakeFileRequest(h, n, Chosen.ownSystem, system, name, NewRequestMoment(Chosen.packetDir, NowDateTime()));
   OpenRunLog(Chosen.packetDir, "MELKAM");
-  const bool posted = PostNetMessage(h, n, Chosen.packetDir);
+  const bool posted = PostNetMessage(h, n, Chosen.packetDir).ok();
   LogLine(posted ? RequestSentText(name, system, Chosen.netName)
                  : NothingWrittenText(Chosen.packetDir, "Requested") + " ('" + name + "' from System @" +
                        NumText(system) + ")");

@@ -64,16 +64,22 @@ std::string HoldFileName(const std::string& holdDir, const std::string& fileName
   return a.ownHoldName ? DistinctHoldFileName(holdDir, a.transferId, a.keySystem) : holdDir + fileName;
 }
 
-ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, int16_t keySystem, Arrivals& a) {
+ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, int16_t keySystem, Arrivals& a,
+                          FileStatus* why) {
+  const std::string name = ArrivalsFileName(holdDir, transferId, keySystem);
   int16_t h;
-  if (const FileStatus opened = OpenExistingNoLink(ArrivalsFileName(holdDir, transferId, keySystem), 0, h); !opened.ok())
-    return opened.fileMissing() ? ArrivalsLoad::kMissing : ArrivalsLoad::kFailed;
-  const int32_t length = FLENGTH(h);
+  if (const FileStatus opened = OpenExistingNoLink(name, 0, h); !opened.ok()) {
+    if (opened.fileMissing()) return ArrivalsLoad::kMissing;
+    if (why != nullptr) *why = opened;
+    return ArrivalsLoad::kFailed;
+  }
+  int32_t length = 0;
+  const FileStatus looked = LengthOf(h, name, length);
   uint8_t head[Arrivals::kBits] = {};
   ArrivalsLoad outcome = ArrivalsLoad::kDamaged;
   Arrivals read;
   if (length < static_cast<int32_t>(Arrivals::kBits)) {
-    outcome = FERROR() > 0 ? ArrivalsLoad::kFailed : ArrivalsLoad::kDamaged;
+    outcome = !looked.ok() && !looked.atEnd() ? ArrivalsLoad::kFailed : ArrivalsLoad::kDamaged;
   } else if (!ReadExact(h, head, sizeof head)) {
     outcome = ArrivalsLoad::kFailed;
   } else if (SameTransferId(GetF64(head + Arrivals::kTransferId), transferId) &&
@@ -86,6 +92,8 @@ ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, int16_t
                                                                                           : ArrivalsLoad::kFailed;
     }
   }
+  if (outcome == ArrivalsLoad::kFailed && why != nullptr)
+    *why = looked.ok() || looked.atEnd() ? FileStatus::Failed(FileStep::kRead, name) : looked;
   CloseKeepingError(h);
   if (outcome == ArrivalsLoad::kLoaded) a = read;
   return outcome;

@@ -59,8 +59,9 @@ bool ReadList(const std::string& name, size_t recordSize, std::vector<uint8_t>& 
   bytes.clear();
   if (!NameExists(name)) return true;
   const FileLock lock(name);
-  if (ReadWholeRecords(name, recordSize, bytes)) return true;
-  error = "cannot read " + name + ": " + ErrorInWords(FERROR());
+  const FileStatus read = ReadWholeRecords(name, recordSize, bytes);
+  if (read.ok()) return true;
+  error = "cannot read " + name + ": " + read.Words();
   return false;
 }
 
@@ -232,8 +233,8 @@ bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std:
                   std::string& error) {
   incoming.clear();
   std::vector<HeldTransfer> held;
-  if (!ReadHoldList(packetDir, held)) {
-    error = "cannot read " + packetDir + kHoldListName + ": " + ErrorInWords(FERROR());
+  if (const FileStatus read = ReadHoldList(packetDir, held); !read.ok()) {
+    error = "cannot read " + packetDir + kHoldListName + ": " + read.Words();
     return false;
   }
   for (const HeldTransfer& h : held) {
@@ -285,7 +286,7 @@ bool ReadWaitingFiles(const std::string& packetDir, std::vector<WaitingFile>& fi
     int16_t h;
     if (const FileStatus opened = OpenExistingNoLink(name, 0, h); !opened.ok()) {
       if (opened.fileMissing()) continue;  // taken by the host meanwhile
-      error = "cannot read " + name + ": " + ErrorInWords(FERROR());
+      error = "cannot read " + name + ": " + opened.Words();
       return false;
     }
     WaitingFile f;
@@ -327,9 +328,11 @@ DropOutcome DropSend(const std::string& packetDir, double transferId, std::strin
   const FileLock packetLock(packetDir + kOutboxLockName);
   SendDropped dropped;
   // A send or a drop stopped half-way is dealt with first.
-  if (!SettleHandOverLocked(packetDir) || !UndoUnfinishedSendLocked(packetDir) ||
-      !DropSendLocked(packetDir, transferId, dropped)) {
-    error = "cannot write " + packetDir + kSendListName + " or " + kPacketFileName + ": " + ErrorInWords(FERROR()) +
+  FileStatus done = SettleHandOverLocked(packetDir);
+  if (done.ok()) done = UndoUnfinishedSendLocked(packetDir);
+  if (done.ok()) done = DropSendLocked(packetDir, transferId, dropped);
+  if (!done.ok()) {
+    error = "cannot write " + packetDir + kSendListName + " or " + kPacketFileName + ": " + done.Words() +
             " (the next start of a program finishes the drop)";
     return DropOutcome::kFailed;
   }
@@ -383,9 +386,9 @@ bool RemoveIncoming(const std::string& packetDir, const std::string& holdDir, co
   }
   // The drop holds the hold list's lock, which a receiver run holds for its
   // whole run: no block of the transfer is written meanwhile.
-  const bool removed = melka::DropIncoming(packetDir, holdDir, t.transferId, t.fromSystem);
-  error = FERROR();
-  return removed;
+  const FileStatus removed = melka::DropIncoming(packetDir, holdDir, t.transferId, t.fromSystem);
+  error = removed.error();
+  return removed.ok();
 }
 
 }  // namespace
@@ -393,8 +396,8 @@ bool RemoveIncoming(const std::string& packetDir, const std::string& holdDir, co
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
                          int16_t fromSystem, std::string& error) {
   DroppedTransfer finished;
-  if (!FinishDrop(packetDir, &finished)) {
-    error = "cannot finish the drop stopped before: " + ErrorInWords(FERROR());
+  if (const FileStatus settled = FinishDrop(packetDir, &finished); !settled.ok()) {
+    error = "cannot finish the drop stopped before: " + settled.Words();
     LogLine("Could Not Finish A Drop Of An Incoming Transfer: " + error);
     return DropOutcome::kFailed;
   }
@@ -420,8 +423,8 @@ DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDi
   }
   const std::string what = DroppedWhat(*found);
   // Its blocks that come later are not kept for it again.
-  if (!NoteDropped(packetDir, found->fromSystem, transferId, NowDateTime())) {
-    error = "cannot write " + packetDir + kDroppedListName + ": " + ErrorInWords(FERROR());
+  if (const FileStatus noted = NoteDropped(packetDir, found->fromSystem, transferId, NowDateTime()); !noted.ok()) {
+    error = "cannot write " + packetDir + kDroppedListName + ": " + noted.Words();
     LogLine("Could Not Drop " + what + ": " + error);
     return DropOutcome::kFailed;
   }

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/filestatus.h"
+
 namespace melka {
 
 // The file's bytes up to its last whole record of recordSize bytes (1: all
-// of them). True with no bytes for a missing file; false when it exists but
-// cannot be read (ErrorWord says why).
-bool ReadWholeRecords(const std::string& name, size_t recordSize, std::vector<uint8_t>& bytes);
+// of them). Success with no bytes for a missing file; a failure when it
+// exists but cannot be read.
+FileStatus ReadWholeRecords(const std::string& name, size_t recordSize, std::vector<uint8_t>& bytes);
 
 }  // namespace melka

@@ -33,13 +33,14 @@ enum class AskOutcome {
   kAsked,
   kUnknown,         // no arrivals of the transfer (or no sending system recorded)
   kNothingMissing,  // every block has arrived
-  kFailed,          // a read or write failed (ErrorWord says why); nothing was sent
+  kFailed,          // a read or write failed (why, when given, says what); nothing was sent
 };
 AskOutcome AskForBlocks(const std::string& packetDir, const std::string& holdDir, int16_t ownSystem, double transferId,
-                        int16_t keySystem, double now, int16_t& toSystem, int32_t& blocks);
+                        int16_t keySystem, double now, int16_t& toSystem, int32_t& blocks,
+                        FileStatus* why = nullptr);
 
 // Records a dropped incoming transfer; false when not written whole.
-bool NoteDropped(const std::string& packetDir, int16_t fromSystem, double transferId, double droppedAt);
+FileStatus NoteDropped(const std::string& packetDir, int16_t fromSystem, double transferId, double droppedAt);
 // Whether the transfer was dropped (a list that cannot be read: no).
 bool WasDropped(const std::string& packetDir, int16_t fromSystem, double transferId);
 
