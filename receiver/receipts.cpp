@@ -612,11 +612,11 @@ void FinishReceipts(ReceiverState& s) {
     FileLock lock(name);  // the sender appends to it
     // A send stopped half-way while the walk ran is undone before any record
     // goes: its undo cuts the list back to the length it had before the send.
-    const bool recovered = RecoverUnfinishedSendListLocked(s.packetDir);
+    const FileStatus recovered = RecoverUnfinishedSendListLocked(s.packetDir);
     for (const StoppedSendNote& note : TakeStoppedSendNotes()) LogLine(note.text);
-    if (!recovered) {
-      error = ErrorWord > 0 ? ErrorWord : static_cast<int16_t>(kGeneralFailure);
-      LogLine("Could Not Undo The Unfinished Send In " + s.packetDir + kSendJournalName + ": " + ErrorInWords(error));
+    if (!recovered.ok()) {
+      error = recovered.error() > 0 ? recovered.error() : static_cast<int16_t>(kGeneralFailure);
+      LogLine("Could Not Undo The Unfinished Send In " + s.packetDir + kSendJournalName + ": " + recovered.Words());
     } else if (!PostLeftNotices(s, name, journal)) {
       // They are posted first, by a later run; this run's receipts wait.
       error = ErrorWord == 0 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;

@@ -51,7 +51,7 @@ void Report(Fault fault, const std::string& text) {
 
 void PacketNotRead(ReceiverState& s) {
   s.stopWalk = true;
-  Report(Fault::kRunFailed, "Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
+  Report(Fault::kRunFailed, "Could Not Read The Packet " + s.packetPath + ": " + s.packet.Failure().Words());
 }
 
 void NoticeNotPosted(const ReceiverState& s, const std::string& text, const FileStatus& why) {

@@ -107,8 +107,8 @@ bool WriteArrivals(int16_t h, const Arrivals& a) {
   PutI16(bytes.data() + Arrivals::kFromSystem, a.fromSystem);
   std::copy(a.bits.begin(), a.bits.end(), bytes.begin() + Arrivals::kBits);
   if (!WriteAt(h, 0, bytes.data(), static_cast<uint16_t>(bytes.size()))) return false;
-  const int32_t length = FLENGTH(h);
-  if (FERROR() > 0) return false;
+  int32_t length = 0;
+  if (const FileStatus looked = LengthOf(h, "", length); !looked.ok() && !looked.atEnd()) return false;
   // A longer record of an earlier start is cut to this one: a mode-2 write
   // of nothing sets the end of the file.
   return length <= static_cast<int32_t>(bytes.size()) ||

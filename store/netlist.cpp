@@ -259,8 +259,8 @@ bool NetworkOfDirectory(const std::vector<Network>& networks, const std::string&
 bool ReadSystemIndex(const std::string& packetDir, std::vector<int16_t>& index, std::string& error) {
   index.clear();
   std::vector<uint8_t> bytes;
-  if (!ReadWholeRecords(packetDir + "BBSDATA.IND", 1, bytes)) {
-    error = "cannot read " + packetDir + "BBSDATA.IND: " + ErrorInWords(FERROR());
+  if (const FileStatus read = ReadWholeRecords(packetDir + "BBSDATA.IND", 1, bytes); !read.ok()) {
+    error = "cannot read " + packetDir + "BBSDATA.IND: " + read.Words();
     return false;
   }
   for (size_t at = 0; at + 2 <= bytes.size(); at += 2)

@@ -95,10 +95,10 @@ AskOutcome AskForBlocks(const std::string& packetDir, const std::string& holdDir
   return AskOutcome::kAsked;
 }
 
-bool FindSource(const std::string& packetDir, double transferId, SourceRecord& record, bool& readable) {
+bool FindSource(const std::string& packetDir, double transferId, SourceRecord& record, FileStatus& read) {
   std::vector<uint8_t> bytes;
-  readable = ReadWholeRecords(packetDir + kSourceListName, SourceRecord::kSize, bytes).ok();
-  if (!readable) return false;
+  read = ReadWholeRecords(packetDir + kSourceListName, SourceRecord::kSize, bytes);
+  if (!read.ok()) return false;
   bool found = false;
   for (size_t at = 0; at + SourceRecord::kSize <= bytes.size(); at += SourceRecord::kSize) {
     const uint8_t* p = bytes.data() + at;
@@ -138,17 +138,18 @@ bool WasDropped(const std::string& packetDir, int16_t fromSystem, double transfe
          FindKeyed(bytes, DroppedRecord::kSize, fromSystem, transferId) >= 0;
 }
 
-bool ReadAnswers(const std::string& packetDir, std::vector<AnswerRecord>& answers) {
+FileStatus ReadAnswers(const std::string& packetDir, std::vector<AnswerRecord>& answers) {
   std::vector<uint8_t> bytes;
   answers.clear();
-  if (!ReadWholeRecords(packetDir + kAnswerListName, AnswerRecord::kSize, bytes)) return false;
+  if (FileStatus read = ReadWholeRecords(packetDir + kAnswerListName, AnswerRecord::kSize, bytes); !read.ok())
+    return read;
   for (size_t at = 0; at + AnswerRecord::kSize <= bytes.size(); at += AnswerRecord::kSize) {
     AnswerRecord a;
     std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at),
               bytes.begin() + static_cast<std::ptrdiff_t>(at + AnswerRecord::kSize), a.bytes.begin());
     answers.push_back(a);
   }
-  return true;
+  return FileStatus();
 }
 
 }  // namespace melka

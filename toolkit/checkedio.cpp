@@ -55,6 +55,13 @@ FileStatus WritePiecesAt(int16_t handle, const std::string& name, int32_t offset
   return ErrorWord == 0 ? FileStatus() : FileStatus::Failed(FileStep::kWrite, name);
 }
 
+size_t ReadBig(int16_t handle, const std::string& name, void* dest, size_t count, FileStatus& status) {
+  ErrorWord = 0;
+  const size_t got = FREADBIG(handle, dest, count);
+  status = FileStatus::Of(FileStep::kRead, name);
+  return got;
+}
+
 FileStatus ForceFile(int16_t handle, const std::string& name) {
   ErrorWord = 0;
   return FSYNC(handle) == 0 ? FileStatus() : FileStatus::Failed(FileStep::kSync, name);
@@ -76,6 +83,12 @@ FileStatus MoveFileTo(const std::string& source, const std::string& destination)
   ErrorWord = 0;
   MOVEFILE(source, destination);
   return ErrorWord == 0 ? FileStatus() : FileStatus::Failed(FileStep::kRename, destination);
+}
+
+FileStatus SeekIn(int16_t handle, const std::string& name, int32_t position, int16_t method) {
+  ErrorWord = 0;
+  FSEEK(handle, position, method);
+  return ErrorWord == 0 ? FileStatus() : FileStatus::Failed(FileStep::kRead, name);
 }
 
 FileStatus CutRecord(int16_t handle, const std::string& name, int32_t& position, int16_t recordLength) {

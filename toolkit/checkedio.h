@@ -36,6 +36,10 @@ void CloseKeepingError(int16_t handle);
 FileStatus WriteHere(int16_t handle, const std::string& name, const void* src, uint16_t count);
 // FWRITEV of the pieces at offset, as a status on name.
 FileStatus WritePiecesAt(int16_t handle, const std::string& name, int32_t offset, std::span<const FPiece> pieces);
+// FREADBIG of count bytes from where the file stands; gives how many came,
+// with status the layer's outcome on name (success also for a read that
+// came short without a number).
+size_t ReadBig(int16_t handle, const std::string& name, void* dest, size_t count, FileStatus& status);
 // FSYNC (a mode-1 buffer written out, the data forced to the disk) as a
 // status on name.
 FileStatus ForceFile(int16_t handle, const std::string& name);
@@ -44,6 +48,8 @@ FileStatus ForceFile(int16_t handle, const std::string& name);
 FileStatus SetLength(int16_t handle, const std::string& name, int32_t length);
 // MOVEFILE (toolkit/filemaint.h) as a status on the destination.
 FileStatus MoveFileTo(const std::string& source, const std::string& destination);
+// FSEEK as a status on name.
+FileStatus SeekIn(int16_t handle, const std::string& name, int32_t position, int16_t method);
 // FLENGTH as a status on name: length is the file's (0 when it failed).
 FileStatus LengthOf(int16_t handle, const std::string& name, int32_t& length);
 // KILLREC (toolkit/filemaint.h) as a status on name.

@@ -28,7 +28,7 @@ TEST(StorePowerCut, TheCustodyRecordIsOnTheDiskWhenWritten) {
     std::filesystem::create_directories(pdir);
     if (existing) ASSERT_TRUE(WriteCustodyRecord(pdir, 1, 0));
     bool ok = false;
-    WorstAfter(dir.path() + "/NET", [&] { ok = WriteCustodyRecord(pdir, 3, 100); }, dir.path() + "/cut");
+    WorstAfter(dir.path() + "/NET", [&] { ok = WriteCustodyRecord(pdir, 3, 100).ok(); }, dir.path() + "/cut");
     ASSERT_TRUE(ok);
     int32_t number = 0, walked = 0;
     ASSERT_EQ(ReadCustodyRecord(dir.path() + "/cut/", number, walked), CustodyRead::kSound);
