@@ -2,6 +2,7 @@
 // console with host files written by the fixtures.
 #include <gtest/gtest.h>
 
+#include "sender/destinations.h"
 #include "sender/sendstate.h"
 #include "sender/tests/melkam_harness.h"
 
@@ -90,8 +91,14 @@ TEST_F(MelkamNetwork, OnlyNetworksOfThisFormatAreOfferedUnderTheirRecordsLetters
   console.keys.clear();
   EXPECT_EQ(Run("Sc\r"), -1);
   EXPECT_NE(console.RowText(1).find("* Send File(s) On FIFTEENLETTERSX*"), std::string::npos) << console.RowText(1);
-  EXPECT_EQ(Chosen.packetDir, longDir) << "the whole directory, without its NULs";
-  EXPECT_EQ(Chosen.ownSystem, 5);
+  // The same choice made again by the dialogue on a session of its own.
+  SenderSession session;
+  console.keys.clear();
+  console.Type("c\r");
+  ChooseNetwork(session);
+  EXPECT_EQ(session.NetworkChoice, 2);
+  EXPECT_EQ(session.Chosen.packetDir, longDir) << "the whole directory, without its NULs";
+  EXPECT_EQ(session.Chosen.ownSystem, 5);
 }
 
 // The host names its files in lower case; they are found in any case, and
