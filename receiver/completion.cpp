@@ -232,8 +232,10 @@ enum class HashCheck { kMatches, kDamaged, kNotRead };
 
 // The complete file against the hash its first block carried (none to
 // check: kMatches): a one-block file's bytes in data, else the hash fed as
-// the hold file was written in order, else the hold file read back.
-HashCheck CheckHash(ReceiverState& s, const Transfer& t, const uint8_t* data, int32_t length, uint64_t& hash) {
+// the hold file was written in order, else the hold file read back (why
+// says what failed for kNotRead).
+HashCheck CheckHash(ReceiverState& s, const Transfer& t, const uint8_t* data, int32_t length, uint64_t& hash,
+                    FileStatus& why) {
   const FileEntry& e = t.entry;
   if (!HasFileHash(e)) return HashCheck::kMatches;
   if (data != nullptr) {
@@ -242,7 +244,8 @@ HashCheck CheckHash(ReceiverState& s, const Transfer& t, const uint8_t* data, in
     hash = hasher.Digest();
   } else if (!s.streamHash.Whole(t.id, t.keySystem, e.I32(FileEntry::kFileSize), hash)) {
     Forget(s, t);
-    if (!HashFile(t.holdFile, hash)) return HashCheck::kNotRead;
+    why = HashFile(t.holdFile, hash);
+    if (!why.ok()) return HashCheck::kNotRead;
   }
   return hash == FileHashOf(e) ? HashCheck::kMatches : HashCheck::kDamaged;
 }
@@ -304,10 +307,11 @@ void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8
     return;
   }
   uint64_t hash = 0;
-  switch (CheckHash(s, t, data, length, hash)) {
+  FileStatus why;
+  switch (CheckHash(s, t, data, length, hash, why)) {
     case HashCheck::kNotRead:
       Report(s, Fault::kFailed, sys, "Could Not Read File '" + t.name + "' In " + t.holdFile,
-             ErrorText() + ", it is not completed");
+             why.Words() + ", it is not completed");
       return;
     case HashCheck::kDamaged:
       KeepDamaged(s, sys, t);

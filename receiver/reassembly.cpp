@@ -292,7 +292,8 @@ void FurtherBlockWithoutRecord(ReceiverState& s, const IncomingMessage& m, Trans
   switch (Remembered(s, t.id, m.systems.remote, done, donePos)) {
     case CompletedList::Look::kFailed:
       Report(s, Fault::kFailed, m.systems, "Could Not Read The List Of Completed Files",
-             ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
+             s.completed.Failure().Words() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) +
+                 " is not counted");
       SkipRest(s, blockLength);
       return;
     case CompletedList::Look::kFound:
@@ -355,7 +356,7 @@ void FirstBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t
   switch (Remembered(s, t.id, m.systems.remote, done, donePos)) {
     case CompletedList::Look::kFailed:
       Report(s, Fault::kFailed, m.systems, "Could Not Read The List Of Completed Files",
-             ErrorText() + ", file '" + t.name + "' is not taken");
+             s.completed.Failure().Words() + ", file '" + t.name + "' is not taken");
       SkipRest(s, length);
       return;
     case CompletedList::Look::kFound:

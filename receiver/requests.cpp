@@ -118,7 +118,6 @@ bool NoticeIn(const std::string& name, int16_t to, int16_t from, const std::stri
   if (h == 0) return false;
   const int32_t length = FLENGTH(h);
   FREADAHD(h, 1u << 20);
-  ErrorWord = 0;
   bool found = false;
   PacketHeader m;
   std::string body;
@@ -135,13 +134,11 @@ bool NoticeIn(const std::string& name, int16_t to, int16_t from, const std::stri
       if (!ReadExact(h, body.data(), static_cast<uint16_t>(body.size()))) break;
       found = body == text;
     } else {
-      FSEEK(h, static_cast<int32_t>(next), 0);
-      if (ErrorWord > 0) break;
+      if (const FileStatus moved = SeekIn(h, name, static_cast<int32_t>(next), 0); !moved.ok() && !moved.atEnd()) break;
     }
     at = static_cast<int32_t>(next);
   }
   FCLOSE(h);
-  ErrorWord = 0;
   return found;
 }
 
