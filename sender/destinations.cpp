@@ -37,11 +37,14 @@ void ChooseNetwork(SenderSession& s) {
   // reported corrupted; one that is missing or cannot be read says so with
   // its path.
   if (!list.Read() || list.networks.empty()) {
-    const bool damaged = list.Read() || list.status == NetworkList::Status::kDamaged;
-    const std::string problem = list.Read() ? list.path + " lists no network" : list.problem;
-    SayOnStandardError(std::string(ProgramName()) + ": " +
-                       (damaged ? "NETWORKS.DAT File Corrupted!!! (" + problem + ")" : problem));
-    PRINTCTR(damaged ? std::string("NETWORKS.DAT File Corrupted!!!") : KeepEnd(problem), 15, ColourTable[14]);
+    NetworkList told = list;
+    if (list.Read()) {
+      told.status = NetworkList::Status::kDamaged;
+      told.problem = list.path + " lists no network";
+    }
+    SayOnStandardError(std::string(ProgramName()) + ": " + told.Told());
+    const bool damaged = told.status == NetworkList::Status::kDamaged;
+    PRINTCTR(damaged ? std::string("NETWORKS.DAT File Corrupted!!!") : KeepEnd(told.problem), 15, ColourTable[14]);
     Bell();
     WAITS(3);
     return;
