@@ -219,12 +219,12 @@ void AddBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t l
   }
 }
 
-ArrivalsLoad LoadMarks(ReceiverState& s, double id, int16_t keySystem, Arrivals& a) {
+ArrivalsLoad LoadMarks(ReceiverState& s, double id, int16_t keySystem, Arrivals& a, FileStatus* why) {
   if (const Arrivals* known = s.transfers.Marks(id, keySystem)) {
     a = *known;
     return ArrivalsLoad::kLoaded;
   }
-  return LoadArrivals(s.holdDir, id, keySystem, a);
+  return LoadArrivals(s.holdDir, id, keySystem, a, why);
 }
 
 // The run's blocks go to the hold file in one write; only when all of their
@@ -246,9 +246,10 @@ void FlushBlocks(ReceiverState& s) {
   t.found = true;
   t.slotPos = run.slotPos;
   t.entry = run.entry;
-  if (LoadMarks(s, t.id, t.keySystem, t.arrivals) != ArrivalsLoad::kLoaded) {
+  FileStatus why;
+  if (LoadMarks(s, t.id, t.keySystem, t.arrivals, &why) != ArrivalsLoad::kLoaded) {
     Report(s, Fault::kFailed, m.systems, "Could Not Read The Arrivals Of File '" + t.name + "'",
-           ErrorText() + ", block #" + NumText(run.blocks.front()) + " is not counted");
+           ArrivalsReason(why) + ", block #" + NumText(run.blocks.front()) + " is not counted");
   } else {
     const int16_t h = s.transfers.HoldFile(t.holdFile);
     const FileStatus wrote = h == 0 ? FileStatus::Failed(FileStep::kOpen, t.holdFile)

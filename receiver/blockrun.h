@@ -36,6 +36,6 @@ bool ContinuesRun(const ReceiverState& s, const IncomingMessage& m);
 void AddBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t length);
 // The arrivals of a transfer in progress: those of the transfer handled
 // last are kept for the run, so a large file reads them once.
-ArrivalsLoad LoadMarks(ReceiverState& s, double id, int16_t keySystem, Arrivals& a);
+ArrivalsLoad LoadMarks(ReceiverState& s, double id, int16_t keySystem, Arrivals& a, FileStatus* why = nullptr);
 
 }  // namespace melka

@@ -227,7 +227,8 @@ void KeepEarlyBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int
   Arrivals early;
   bool fresh = false;
   if (problem.empty()) {
-    switch (LoadMarks(s, t.id, t.keySystem, early)) {
+    FileStatus why;
+    switch (LoadMarks(s, t.id, t.keySystem, early, &why)) {
       case ArrivalsLoad::kLoaded:
         if (early.fromSystem != 0 && early.fromSystem != m.systems.remote) {
           problem = "the file comes from system @" + NumText(early.fromSystem);
@@ -242,7 +243,7 @@ void KeepEarlyBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int
         break;
       default:
         Report(s, Fault::kFailed, m.systems, "Could Not Read The Arrivals Of " + t.name,
-               ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
+               ArrivalsReason(why) + ", block #" + NumText(blockNumber) + " is not counted");
         SkipRest(s, length);
         return;
     }
@@ -392,13 +393,14 @@ void HeldBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t 
     SkipRest(s, length);
     return;
   }
-  switch (LoadMarks(s, t.id, t.keySystem, t.arrivals)) {
+  FileStatus why;
+  switch (LoadMarks(s, t.id, t.keySystem, t.arrivals, &why)) {
     case ArrivalsLoad::kLoaded:
       t.tracked = true;
       break;
     case ArrivalsLoad::kFailed:
       Report(s, Fault::kFailed, m.systems, "Could Not Read The Arrivals Of File '" + t.name + "'",
-             ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
+             ArrivalsReason(why) + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
       SkipRest(s, length);
       return;
     default:

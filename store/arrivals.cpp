@@ -69,9 +69,8 @@ ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, int16_t
   const std::string name = ArrivalsFileName(holdDir, transferId, keySystem);
   int16_t h;
   if (const FileStatus opened = OpenExistingNoLink(name, 0, h); !opened.ok()) {
-    if (opened.fileMissing()) return ArrivalsLoad::kMissing;
     if (why != nullptr) *why = opened;
-    return ArrivalsLoad::kFailed;
+    return opened.fileMissing() ? ArrivalsLoad::kMissing : ArrivalsLoad::kFailed;
   }
   int32_t length = 0;
   const FileStatus looked = LengthOf(h, name, length);
@@ -94,7 +93,7 @@ ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, int16_t
   }
   if (outcome == ArrivalsLoad::kFailed && why != nullptr)
     *why = looked.ok() || looked.atEnd() ? FileStatus::Failed(FileStep::kRead, name) : looked;
-  CloseKeepingError(h);
+  FCLOSE(h);
   if (outcome == ArrivalsLoad::kLoaded) a = read;
   return outcome;
 }

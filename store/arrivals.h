@@ -69,7 +69,8 @@ enum class ArrivalsLoad {
   kLoaded,
   kMissing,  // no such file
   kDamaged,  // not a record of this transfer
-  kFailed,   // it could not be opened or read (why, when given, says what failed)
+  kFailed,   // it could not be opened or read (why, when given, says what failed;
+             // for kMissing it holds the open's outcome, for kDamaged success)
 };
 // The arrivals of the transfer keyed by transferId and keySystem; a record
 // that names another sending system than keySystem is damaged.
