@@ -115,7 +115,8 @@ FileStatus Custody::Renumber() {
     if (NameExists(target)) return FileStatus(FileStep::kRename, target, kAccessDenied);
     int16_t result = 0;
     RENAMEF(dir_ + CustodyFileName(numbers_[i]), target, result);
-    if (result != 0) return FileStatus(FileStep::kRename, dir_ + CustodyFileName(numbers_[i]), result, ErrnoBehind(result));
+    if (result != 0)
+      return FileStatus(FileStep::kRename, dir_ + CustodyFileName(numbers_[i]), result, ErrnoBehind(result));
   }
   const auto at = std::find(numbers_.begin(), numbers_.end(), number_);
   const int32_t number = at == numbers_.end() ? 1 : static_cast<int32_t>(at - numbers_.begin() + 1);

@@ -17,7 +17,8 @@ FileStatus PacketReader::Open(const std::string& path) {
   // run of one message asks for no more memory than it reads): its headers
   // and blocks reach the system once per window. Without the memory the
   // narrow buffer serves.
-  FREADAHD(handle_, length_ > 0 && static_cast<uint32_t>(length_) < kWindow ? static_cast<uint32_t>(length_) : kWindow);
+  FREADAHD(handle_,
+           length_ > 0 && static_cast<uint32_t>(length_) < kWindow ? static_cast<uint32_t>(length_) : kWindow);
   return FileStatus();
 }
 

@@ -103,7 +103,8 @@ class Gathered {
   }
   bool Flush() {
     for (size_t at = 0; at < out_.size(); at += 60000) {
-      failure_ = WriteHere(handle_, "", out_.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, out_.size() - at)));
+      const uint16_t n = static_cast<uint16_t>(std::min<size_t>(60000, out_.size() - at));
+      failure_ = WriteHere(handle_, "", out_.data() + at, n);
       if (!failure_.ok()) return false;
     }
     out_.clear();

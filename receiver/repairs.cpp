@@ -255,7 +255,8 @@ void AskForStaleTransfers(ReceiverState& s, int askAfterDays) {
     const std::string what =
         t.fileName.empty() ? "Transfer " + TransferKey(t.transferId, t.keySystem) : "File '" + t.fileName + "'";
     FileStatus why;
-    switch (AskForBlocks(s.packetDir, s.holdDir, network.ownSystem, t.transferId, t.keySystem, now, to, blocks, &why)) {
+    switch (
+        AskForBlocks(s.packetDir, s.holdDir, network.ownSystem, t.transferId, t.keySystem, now, to, blocks, &why)) {
       case AskOutcome::kAsked:
         LogLine("Asked System @" + NumText(to) + " For" + NumText(blocks) + " Missing Block(s) Of " + what +
                 ", No Block For" + NumText(static_cast<int32_t>(now - last)) + " Days");

@@ -135,7 +135,8 @@ bool NoticeIn(const std::string& name, int16_t to, int16_t from, const std::stri
       if (!ReadExact(h, body.data(), static_cast<uint16_t>(body.size()))) break;
       found = body == text;
     } else {
-      if (const FileStatus moved = SeekIn(h, name, static_cast<int32_t>(next), 0); !moved.ok() && !moved.atEnd()) break;
+      const FileStatus moved = SeekIn(h, name, static_cast<int32_t>(next), 0);
+      if (!moved.ok() && !moved.atEnd()) break;
     }
     at = static_cast<int32_t>(next);
   }

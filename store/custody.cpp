@@ -92,7 +92,8 @@ FileStatus WriteCustodyRecord(const std::string& packetDir, int32_t number, int3
   FileStatus status = WriteAt(handle, 0, sealed.data(), sealed.size()) ? ForceFile(handle, name)
                                                                        : FileStatus::Failed(FileStep::kWrite, name);
   FCLOSE(handle);
-  if (status.ok() && made && !SyncDirectory(packetDir)) status = FileStatus::FromErrno(FileStep::kSync, packetDir, errno);
+  if (status.ok() && made && !SyncDirectory(packetDir))
+    status = FileStatus::FromErrno(FileStep::kSync, packetDir, errno);
   return status;
 }
 

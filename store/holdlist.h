@@ -153,7 +153,7 @@ FileStatus DropIncoming(const std::string& packetDir, const std::string& holdDir
                         int16_t fromSystem);
 // The same with the list already open and locked by the caller.
 FileStatus DropIncoming(HoldList& list, const std::string& packetDir, const std::string& holdDir, double transferId,
-                  int16_t fromSystem);
+                        int16_t fromSystem);
 
 // Finishes the drop that a journal in packetDir records, the list open and
 // locked by the caller; finished (when given) is set to the transfer of a

@@ -46,7 +46,7 @@ SealCheck CheckSeal(const uint8_t* bytes, size_t size, size_t& body);
 // says what failed; then no journal is left.
 enum class JournalLayout { kSealed, kUnsealed };
 FileStatus WriteJournal(const std::string& directory, const std::string& name, const uint8_t* bytes, size_t size,
-                  JournalLayout layout);
+                        JournalLayout layout);
 
 enum class JournalState {
   kNone,        // there is none

@@ -9,7 +9,7 @@
 namespace melka {
 
 FileStatus PostMessages(const std::string& directory, const std::string& bytes, bool* passed,
-                  const std::function<bool(const FileId&)>& beforeSeal) {
+                        const std::function<bool(const FileId&)>& beforeSeal) {
   if (passed != nullptr) *passed = false;
   // A batch past what a receiver can walk is never made.
   if (static_cast<int64_t>(bytes.size()) > kMaxPacketLength)
@@ -23,7 +23,7 @@ FileStatus PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const s
 }
 
 FileStatus PostNotice(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text,
-                const std::string& directory) {
+                      const std::string& directory) {
   return PostMessages(directory, NoticeBytes(h, msgKind, toSystem, fromSystem, text));
 }
 

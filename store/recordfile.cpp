@@ -30,7 +30,8 @@ FileStatus ReadWholeRecords(const std::string& name, size_t recordSize, std::vec
   FileStatus status;
   for (size_t at = 0; status.ok() && at < bytes.size(); at += 32768) {
     const uint16_t piece = static_cast<uint16_t>(std::min<size_t>(bytes.size() - at, 32768));
-    if (!ReadAt(h, static_cast<int32_t>(at), bytes.data() + at, piece)) status = FileStatus::Failed(FileStep::kRead, name);
+    if (!ReadAt(h, static_cast<int32_t>(at), bytes.data() + at, piece))
+      status = FileStatus::Failed(FileStep::kRead, name);
   }
   FCLOSE(h);
   if (!status.ok()) bytes.clear();

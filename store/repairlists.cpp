@@ -88,7 +88,8 @@ AskOutcome AskForBlocks(const std::string& packetDir, const std::string& holdDir
   if (ranges.empty()) return AskOutcome::kNothingMissing;
   toSystem = a.fromSystem;
   blocks = BlocksIn(ranges);
-  failure = PostMessages(packetDir, MissingBlocksMessages(ownSystem, a.fromSystem, transferId, a.blockCount, ranges, now));
+  failure =
+      PostMessages(packetDir, MissingBlocksMessages(ownSystem, a.fromSystem, transferId, a.blockCount, ranges, now));
   if (!failure.ok()) return AskOutcome::kFailed;
   // The ask is out; a record that fails only lets the next check ask again.
   NoteAsk(packetDir, a.fromSystem, transferId, now, blocks);

@@ -57,7 +57,8 @@ FileStatus CutBackTo(const std::string& name, int32_t length) {
   int32_t now = 0;
   FileStatus status = LengthOf(handle, name, now);
   // A mode-2 write of nothing sets the end of the file.
-  if (status.ok() && now > length && !WriteAt(handle, length, "", 0)) status = FileStatus::Failed(FileStep::kWrite, name);
+  if (status.ok() && now > length && !WriteAt(handle, length, "", 0))
+    status = FileStatus::Failed(FileStep::kWrite, name);
   FCLOSE(handle);
   return status;
 }
@@ -106,7 +107,7 @@ void SendFinish::Fill(const uint8_t* sendRecord, const uint8_t* sourceRecord, in
 }
 
 FileStatus BeginSendJournal(const std::string& packetDir, int32_t listLength, double transferId, int32_t sourcesLength,
-                      int32_t answersLength) {
+                            int32_t answersLength) {
   const std::string bytes = JournalBytes(kBatchPending, listLength, transferId, {}, sourcesLength, answersLength, nullptr);
   return WriteJournal(packetDir, kSendJournalName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                       JournalLayout::kSealed);
@@ -158,7 +159,8 @@ FileStatus Undo(const std::string& packetDir, bool abandon) {
   bool whole = false;
   if (FileStatus settled = SettleJournal(state, JournalName(packetDir), whole, why); !settled.ok() || !whole)
     return settled;
-  if (!abandon && ToFinish(j, finish, packetDir)) return FileStatus(FileStep::kWrite, JournalName(packetDir), kAccessDenied);
+  if (!abandon && ToFinish(j, finish, packetDir))
+    return FileStatus(FileStep::kWrite, JournalName(packetDir), kAccessDenied);
   // The packet file first: a send list record is only ever appended after
   // all the blocks of its send. A file the host has taken is not cut: the
   // one named so now holds none of the send (or, for a send being

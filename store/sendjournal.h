@@ -114,8 +114,8 @@ constexpr size_t kFinishingJournalSize = SendJournal::kSize + SendFinish::kSize;
 // the lengths of "MELKATMP.SRC" and "MELKAANS.DAT" (store/repairlists.h) to
 // cut back to, -1 for a file the send leaves alone. The caller holds both
 // locks.
-FileStatus BeginSendJournal(const std::string& packetDir, int32_t listLength, double transferId, int32_t sourcesLength = -1,
-                      int32_t answersLength = -1);
+FileStatus BeginSendJournal(const std::string& packetDir, int32_t listLength, double transferId,
+                            int32_t sourcesLength = -1, int32_t answersLength = -1);
 constexpr int32_t kBatchPending = -2;
 
 // What the journal of packetDir asks of the next start.

@@ -52,7 +52,8 @@ TEST(StorePowerCut, TheBlocksMarkedDeletedStayMarked) {
   ASSERT_TRUE(WriteFile(pdir + kPacketFileName, BuildMessage(NetMessage(2, 1, BuildNetBody(n), {}))));
   BlocksMarked blocks;
   bool ok = false;
-  WorstAfter(dir.path() + "/NET", [&] { ok = MarkBlocksDeleted(pdir, n.transferId, blocks).ok(); }, dir.path() + "/cut");
+  WorstAfter(
+      dir.path() + "/NET", [&] { ok = MarkBlocksDeleted(pdir, n.transferId, blocks).ok(); }, dir.path() + "/cut");
   ASSERT_TRUE(ok);
   ASSERT_EQ(blocks.marked, 1);
   const std::vector<uint8_t> packet = ReadFileBytes(dir.path() + "/cut/" + kPacketFileName);
