@@ -26,7 +26,9 @@ TEST(StorePowerCut, TheCustodyRecordIsOnTheDiskWhenWritten) {
     TempDir dir("melka-storecut");
     const std::string pdir = dir.path() + "/NET/";
     std::filesystem::create_directories(pdir);
-    if (existing) ASSERT_TRUE(WriteCustodyRecord(pdir, 1, 0));
+    if (existing) {
+      ASSERT_TRUE(WriteCustodyRecord(pdir, 1, 0).ok());
+    }
     bool ok = false;
     WorstAfter(dir.path() + "/NET", [&] { ok = WriteCustodyRecord(pdir, 3, 100).ok(); }, dir.path() + "/cut");
     ASSERT_TRUE(ok);
