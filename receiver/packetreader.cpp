@@ -62,6 +62,32 @@ bool PacketReader::ReadUpTo(void* dest, int32_t size) {
   return failure_.atEnd();
 }
 
+bool PacketReader::ReadAhead(int32_t at, void* dest, int32_t count) {
+  if (count <= 0) return true;
+  if (at < 0 || at > length_ - count) {
+    failure_ = FileStatus(FileStep::kRead, path_, -1);  // past what the walk may read
+    return false;
+  }
+  const FileStatus there = SeekIn(handle_, path_, at, 0);
+  bool ok = there.ok() || there.atEnd();
+  if (!ok) failure_ = there;
+  auto* out = static_cast<uint8_t*>(dest);
+  for (int32_t left = count; ok && left > 0;) {
+    const uint16_t piece = static_cast<uint16_t>(left > 32768 ? 32768 : left);
+    ok = ReadExact(handle_, out, piece);
+    if (!ok) failure_ = FileStatus::Failed(FileStep::kRead, path_);
+    out += piece;
+    left -= piece;
+  }
+  // Back to where the walk stands.
+  const FileStatus back = SeekIn(handle_, path_, position_, 0);
+  if (!back.ok() && !back.atEnd()) {
+    failure_ = back;
+    return false;
+  }
+  return ok;
+}
+
 bool PacketReader::SkipTo(int32_t end) {
   if (position_ >= end) return true;
   if (FileStatus moved = SeekIn(handle_, path_, end - position_, 1); !moved.ok() && !moved.atEnd()) {
