@@ -318,8 +318,10 @@ class Run {
 
   bool Destination(const std::string& wanted, int16_t& system, int& status) {
     std::string error;
-    if (CheckDestination(network_, wanted, Config.SelfSendAllowed() != 0, system, error)) return true;
-    status = Refuse(kExitDamaged, error);
+    const DestinationCheck checked = CheckDestination(network_, wanted, Config.SelfSendAllowed() != 0, system, error);
+    if (checked == DestinationCheck::kOk) return true;
+    // A system list that cannot be read says nothing of the system: run again.
+    status = Refuse(checked == DestinationCheck::kUnreadable ? kExitRetry : kExitDamaged, error);
     return false;
   }
 
