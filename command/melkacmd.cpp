@@ -27,6 +27,7 @@
 #include "store/answeredrequests.h"
 #include "send/outcometext.h"
 #include "send/send.h"
+#include "store/journalfile.h"
 #include "store/sendjournal.h"
 #include "toolkit/written.h"
 #include "toolkit/clock.h"
@@ -211,11 +212,15 @@ class Run {
     RecoverUnfinishedSend(network_.packetDir);
     OpenRunLog(network_.packetDir, "MELKACMD");
     if (!list.fellBack.empty()) LogLine(list.fellBack);
-    for (const StoppedSendNote& note : TakeStoppedSendNotes()) {
-      LogLine(note.text);
-      err_ << "MELKACMD: " << note.text << "\n";
-    }
+    const auto tell = [this](const std::string& text) {
+      LogLine(text);
+      err_ << "MELKACMD: " << text << "\n";
+    };
+    for (const StoppedSendNote& note : TakeStoppedSendNotes()) tell(note.text);
+    // A journal the command finds damaged is told as it is found, as these are.
+    ReportDamagedJournals([tell](const DamagedJournalNote& note) { tell(note.text); });
     const int status = Dispatch();
+    ReportDamagedJournals({});
     const int sig = NotedSignal();
     LogEnd("MELKACMD " + command_ + " ended with status" + NumText(status) +
                (sig != 0 ? " (signal " + std::to_string(sig) + " came while it wrote; it waited for the end)" : ""),

@@ -141,6 +141,9 @@ int MelkamMain(const std::string& commandLine) {
     if (key == 'S') SendDialogue(session);
     if (key == 'L') PendingDialogue(session);
     if (key == 'R') RequestDialogue(session);
+    // What the dialogue's recovery or drop found (a damaged journal) is
+    // logged and shown on the menu it comes back to.
+    ReportStoppedSends("MELKAM", [&session](const std::string& text) { session.recovered.push_back(text); });
   }
   ExitSteps();
   return 0;
