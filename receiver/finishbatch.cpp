@@ -111,7 +111,8 @@ std::vector<bool> SyncFinished(const ReceiverState& s, const std::vector<Pending
 std::string ReceivedEvent(const PendingFinish& p) {
   const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
   return "Received File '" + name + "' From System @" + NumText(p.systems.remote) + " As " + p.where +
-         " (transfer " + TransferKey(p.transferId, p.systems.remote) + ", receipt sent)";
+         " (transfer " + TransferKey(p.transferId, p.systems.remote) + ", receipt sent" +
+         (p.signedBy.empty() ? "" : ", signed by known key " + p.signedBy) + ")";
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 
 namespace melka {
 
-// Hands the bytes of one or more whole messages to the host as one batch.
+// Hands the bytes of one or more whole messages to the host as one batch,
+// the net-file messages to keyed systems signed (keys/signer.h).
 // False when they could not be made whole and forced (nothing of them goes
 // out); true once they are sealed: they go out now, or at the next start
 // when their rename failed (passed, when given, says which).
