@@ -259,9 +259,8 @@ class Run {
       InstallSigner(&signer_);
     }
     // A journal the command finds damaged is told as it is found, as these are.
-    ReportDamagedJournals([tell](const DamagedJournalNote& note) { tell(note.text); });
+    const DamagedJournalReport report([tell](const DamagedJournalNote& note) { tell(note.text); });
     const int status = Dispatch();
-    ReportDamagedJournals({});
     InstallSigner(nullptr);
     const int sig = NotedSignal();
     LogEnd("MELKACMD " + command_ + " ended with status" + NumText(status) +

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace melka {
@@ -78,6 +79,17 @@ struct DamagedJournalNote {
 // since the last call. Setting a report gives it those waiting first; an
 // empty one makes notes wait again.
 void ReportDamagedJournals(std::function<void(const DamagedJournalNote& note)> report);
+// The report set for the guard's lifetime (however the program's work
+// ends); notes wait again after it.
+class DamagedJournalReport {
+ public:
+  explicit DamagedJournalReport(std::function<void(const DamagedJournalNote& note)> report) {
+    ReportDamagedJournals(std::move(report));
+  }
+  ~DamagedJournalReport() { ReportDamagedJournals({}); }
+  DamagedJournalReport(const DamagedJournalReport&) = delete;
+  DamagedJournalReport& operator=(const DamagedJournalReport&) = delete;
+};
 void NoteDamagedJournal(const std::string& path, const std::string& text);
 std::vector<DamagedJournalNote> TakeDamagedJournalNotes();
 
