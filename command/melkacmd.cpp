@@ -30,6 +30,7 @@
 #include "store/answeredrequests.h"
 #include "send/outcometext.h"
 #include "send/send.h"
+#include "store/journalfile.h"
 #include "store/sendjournal.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/written.h"
@@ -241,10 +242,11 @@ class Run {
     RecoverUnfinishedSend(network_.packetDir);
     OpenRunLog(network_.packetDir, "MELKACMD");
     if (!list.fellBack.empty()) LogLine(list.fellBack);
-    for (const StoppedSendNote& note : TakeStoppedSendNotes()) {
-      LogLine(note.text);
-      err_ << "MELKACMD: " << note.text << "\n";
-    }
+    const auto tell = [this](const std::string& text) {
+      LogLine(text);
+      err_ << "MELKACMD: " << text << "\n";
+    };
+    for (const StoppedSendNote& note : TakeStoppedSendNotes()) tell(note.text);
     // Net-file messages to systems whose keys are known go signed.
     if (command_ == "send" || command_ == "request" || command_ == "poll" || command_ == "ask" ||
         (command_ == "key" && keyCommand_ == "announce")) {
@@ -257,6 +259,8 @@ class Run {
       }
       InstallSigner(&signer_);
     }
+    // A journal the command finds damaged is told as it is found, as these are.
+    const DamagedJournalReport report([tell](const DamagedJournalNote& note) { tell(note.text); });
     const int status = Dispatch();
     InstallSigner(nullptr);
     const int sig = NotedSignal();
@@ -362,8 +366,10 @@ class Run {
 
   bool Destination(const std::string& wanted, int16_t& system, int& status) {
     std::string error;
-    if (CheckDestination(network_, wanted, Config.SelfSendAllowed() != 0, system, error)) return true;
-    status = Refuse(kExitDamaged, error);
+    const DestinationCheck checked = CheckDestination(network_, wanted, Config.SelfSendAllowed() != 0, system, error);
+    if (checked == DestinationCheck::kOk) return true;
+    // A system list that cannot be read says nothing of the system: run again.
+    status = Refuse(checked == DestinationCheck::kUnreadable ? kExitRetry : kExitDamaged, error);
     return false;
   }
 

@@ -27,6 +27,7 @@
 #include "store/holdlist.h"
 #include "store/outbox.h"
 #include "send/send.h"
+#include "store/journalfile.h"
 #include "store/sendjournal.h"
 #include "store/transferid.h"
 #include "toolkit/checkedio.h"
@@ -453,6 +454,7 @@ int EndRun(int status, const WalkCount* count = nullptr) {
                std::to_string(status),
            status != kExitOk);
   }
+  ReportDamagedJournals({});
   CloseRunLog();
   return status;
 }
@@ -507,6 +509,8 @@ void StartRun(const std::string& packetDir, const std::string& startLine) {
     PRINTEOL(FitRow(PrintableText(note.text), 1), 9, 1, ColourTable[14]);
     LogLine(note.text);
   }
+  // A journal found damaged later in the run is logged as it is found.
+  ReportDamagedJournals([](const DamagedJournalNote& note) { LogLine(note.text); });
 }
 
 // One run at a time works on the hold list of a packet directory: false,
