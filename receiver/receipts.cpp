@@ -734,8 +734,15 @@ bool ChangedInPlace(ReceiverState& s, int16_t list, int32_t length, const KeptRe
   std::vector<KeptReceipt> receipts;
   const std::vector<KeptReceipt>* chunk = LoadChunk(kept, 0, receipts);
   InPlaceSink found;
-  if (chunk == nullptr || !ReadForInPlace(list, length, *chunk, found)) {
-    error = FailureNumber(FileStatus::Failed(FileStep::kRead, name));
+  // Read through a handle of its own with a wide read-ahead (the list's
+  // handle writes where it stands); the list's lock is held meanwhile.
+  int16_t reader = 0;
+  const FileStatus opened = OpenExistingFile(name, 0, reader);
+  if (opened.ok()) FREADAHD(reader, 2 * 1024 * 1024);
+  const bool read = opened.ok() && chunk != nullptr && ReadForInPlace(reader, length, *chunk, found);
+  if (reader != 0) FCLOSE(reader);
+  if (!read) {
+    error = FailureNumber(opened.ok() ? FileStatus::Failed(FileStep::kRead, name) : opened);
     return true;
   }
   if (2 * found.removed > found.records) return false;  // compacted by the rewrite
