@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 
+#include "formats/filehash.h"
 #include "formats/netformat.h"
 #include "store/journalfile.h"
 #include "store/sendjournal.h"
@@ -210,7 +211,7 @@ bool HandOver::Seal() {
 bool HandOver::Pass() { return sealed_ && RenameIntoPlace(dir_); }
 
 bool HandOverBytes(const std::string& dir, const std::string& bytes, bool* passed,
-                   const std::function<bool(const FileId&)>& beforeSeal) {
+                   const std::function<bool(const FileId&)>& beforeSeal, const std::function<bool()>& afterSeal) {
   if (passed != nullptr) *passed = false;
   HandOver batch(dir);
   if (batch.handle() == 0) return false;
@@ -223,24 +224,40 @@ bool HandOverBytes(const std::string& dir, const std::string& bytes, bool* passe
     if (!FFILEID(batch.handle(), id) || !beforeSeal(id)) return false;
   }
   if (!batch.Seal()) return false;
-  const bool handed = batch.Pass();
+  const bool handed = (!afterSeal || afterSeal()) && batch.Pass();
   if (passed != nullptr) *passed = handed;
   return true;
 }
 
-bool SealedBatchWaits(const std::string& dir, const FileId& id, int64_t size) {
+namespace {
+
+// The name of the sealed batch of that identity and size that waits; empty
+// when there is none.
+std::string SealedBatchName(const std::string& dir, const FileId& id, int64_t size) {
   std::vector<std::string> names = WaitingFiles(dir);
   names.push_back(dir + kHandOverReadyName);
   for (const std::string& name : names) {
     FileId named;
     if (!NamedFileId(name, named) || !(named == id)) continue;
     int16_t handle;
-    if (!OpenExistingFile(name, 0, handle).ok()) return false;
+    if (!OpenExistingFile(name, 0, handle).ok()) return "";
     const bool same = FSIZE(handle) == size;
     FCLOSE(handle);
-    return same;
+    return same ? name : "";
   }
-  return false;
+  return "";
+}
+
+}  // namespace
+
+bool SealedBatchWaits(const std::string& dir, const FileId& id, int64_t size) {
+  return !SealedBatchName(dir, id, size).empty();
+}
+
+bool SealedBatchWaits(const std::string& dir, const FileId& id, int64_t size, uint64_t hash) {
+  const std::string name = SealedBatchName(dir, id, size);
+  uint64_t found = 0;
+  return !name.empty() && HashFile(name, found) && found == hash;
 }
 
 }  // namespace melka

@@ -100,14 +100,21 @@ class HandOver {
 // not yet renamed (the next start hands it over), with passed false then.
 // beforeSeal, when given, is called with the identity of the batch's file
 // once its bytes are written and before it is sealed; false from it leaves
-// the batch unsealed.
+// the batch unsealed. afterSeal, when given, is called once the batch is
+// sealed and before it is renamed into place (the host cannot take it
+// before): false from it leaves the batch sealed for the next start to hand
+// over (passed false).
 bool HandOverBytes(const std::string& dir, const std::string& bytes, bool* passed = nullptr,
-                   const std::function<bool(const FileId&)>& beforeSeal = {});
+                   const std::function<bool(const FileId&)>& beforeSeal = {},
+                   const std::function<bool()>& afterSeal = {});
 
 // Whether a sealed batch of that identity and size waits for the host
 // ("MELKAOUT.RDY" or a "P398-NNNNNN.NET"): what a stopped writer noted of
 // its batch before the seal went out. Once the host has taken it, that can
 // no longer be told (false).
 bool SealedBatchWaits(const std::string& dir, const FileId& id, int64_t size);
+// The same, and its bytes hash (XXH3, formats/filehash.h) to hash: a batch
+// made later on a reused inode is not taken for it.
+bool SealedBatchWaits(const std::string& dir, const FileId& id, int64_t size, uint64_t hash);
 
 }  // namespace melka

@@ -9,7 +9,7 @@
 namespace melka {
 
 bool PostMessages(const std::string& directory, const std::string& bytes, bool* passed,
-                  const std::function<bool(const FileId&)>& beforeSeal) {
+                  const std::function<bool(const FileId&)>& beforeSeal, const std::function<bool()>& afterSeal) {
   if (passed != nullptr) *passed = false;
   // A batch past what a receiver can walk is never made.
   if (static_cast<int64_t>(bytes.size()) > kMaxPacketLength) {
@@ -17,7 +17,7 @@ bool PostMessages(const std::string& directory, const std::string& bytes, bool* 
     return false;
   }
   const FileLock lock(directory + kOutboxLockName);
-  return HandOverBytes(directory, bytes, passed, beforeSeal);
+  return HandOverBytes(directory, bytes, passed, beforeSeal, afterSeal);
 }
 
 bool PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const std::string& directory) {

@@ -18,9 +18,10 @@ namespace melka {
 // False when they could not be made whole and forced (nothing of them goes
 // out); true once they are sealed: they go out now, or at the next start
 // when their rename failed (passed, when given, says which).
-// beforeSeal as for HandOverBytes (store/handover.h).
+// beforeSeal and afterSeal as for HandOverBytes (store/handover.h).
 bool PostMessages(const std::string& directory, const std::string& bytes, bool* passed = nullptr,
-                  const std::function<bool(const FileId&)>& beforeSeal = {});
+                  const std::function<bool(const FileId&)>& beforeSeal = {},
+                  const std::function<bool()>& afterSeal = {});
 
 // Posts the 24 + 64 bytes as one batch.
 bool PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const std::string& directory);
