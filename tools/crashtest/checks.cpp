@@ -111,12 +111,25 @@ std::string InvariantText(const std::string& key) {
   return key;
 }
 
+namespace {
+
+// What was sent from a packet directory: what the host took ("TAKEN.TXT",
+// TakePacketAway), what waits for it, and a sealed batch (the next start
+// renames it into place).
+std::vector<uint8_t> SentBytes(const std::string& packetDir) {
+  std::vector<uint8_t> bytes = ReadFileBytes(packetDir + "TAKEN.TXT");
+  const std::vector<uint8_t> waiting = WaitingFileBytes(packetDir);
+  const std::vector<uint8_t> sealed = ReadFileBytes(packetDir + kHandOverReadyName);
+  bytes.insert(bytes.end(), waiting.begin(), waiting.end());
+  bytes.insert(bytes.end(), sealed.begin(), sealed.end());
+  return bytes;
+}
+
+}  // namespace
+
 std::map<double, int> CountReceipts(const std::string& packetDir) {
   std::map<double, int> out;
-  // A sealed batch is sent: the next start renames it into place.
-  std::vector<uint8_t> bytes = WaitingFileBytes(packetDir);
-  const std::vector<uint8_t> sealed = ReadFileBytes(packetDir + kHandOverReadyName);
-  bytes.insert(bytes.end(), sealed.begin(), sealed.end());
+  const std::vector<uint8_t> bytes = SentBytes(packetDir);
   for (const tools::Message& m : tools::ScanPacket(bytes).messages)
     if (m.complete && m.HasNetHeader() && m.NetI16(tools::net::kNetCase) == kCaseReceipt)
       ++out[m.NetF64(tools::net::kTransferId)];
@@ -125,9 +138,7 @@ std::map<double, int> CountReceipts(const std::string& packetDir) {
 
 std::map<std::string, int> CountLetters(const std::string& packetDir) {
   std::map<std::string, int> out;
-  std::vector<uint8_t> bytes = WaitingFileBytes(packetDir);
-  const std::vector<uint8_t> sealed = ReadFileBytes(packetDir + kHandOverReadyName);
-  bytes.insert(bytes.end(), sealed.begin(), sealed.end());
+  const std::vector<uint8_t> bytes = SentBytes(packetDir);
   const std::string tail = "' Received OK!!!";
   for (const tools::Message& m : tools::ScanPacket(bytes).messages) {
     if (!m.complete || m.msgKind() != tools::kMsgLetter) continue;

@@ -40,8 +40,8 @@ struct ReceiveFindings {
 // transfer's receipt is sent again once per run that sees it again).
 using ReceiptAllowance = std::map<double, int>;
 
-// Receipts sent from a packet directory (what waits for the host and a
-// sealed batch), counted per transfer.
+// Receipts sent from a packet directory (what the host took, what waits for
+// it and a sealed batch), counted per transfer.
 std::map<double, int> CountReceipts(const std::string& packetDir);
 
 // "Received OK" letters sent from a packet directory (as CountReceipts),

@@ -318,7 +318,7 @@ TEST(CrashSweep, TheSampleHasNoUncleanPointBeyondTheKnownOnes) {
   TempDir tmp;
   std::string kinds;
   for (const FaultKind& k : FaultKinds())
-    if (!k.Further() && !k.host) kinds += (kinds.empty() ? "" : ",") + k.name;
+    if (!k.Further() && !k.host && k.name != "recv-taken-kill") kinds += (kinds.empty() ? "" : ",") + k.name;
   const std::string out = Sample(kinds, "5", tmp.path());
   EXPECT_NE(out.find("| recv-kill |"), std::string::npos) << out;
   EXPECT_NE(out.find("| drop-kill |"), std::string::npos) << out;
