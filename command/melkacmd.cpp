@@ -203,11 +203,7 @@ class Run {
     const NetworkList list = ReadNetworkList(Config.NetDataDir());
     if (list.status == NetworkList::Status::kUnreadable) return Refuse(kExitRetry, list.problem);
     std::string error;
-    if (!list.Read()) {
-      return Refuse(kExitDamaged, list.status == NetworkList::Status::kDamaged
-                                      ? "NETWORKS.DAT File Corrupted!!! (" + list.problem + ")"
-                                      : list.problem);
-    }
+    if (!list.Read()) return Refuse(kExitDamaged, list.Told());
     if (!PickNetwork(list.networks, args_[0], network_, error)) return Refuse(kExitDamaged, error);
     if (!list.fellBack.empty()) err_ << "MELKACMD: " << list.fellBack << "\n";
     args_.erase(args_.begin());

@@ -49,9 +49,6 @@ constexpr int16_t kPathTooLongRow = 2;
 constexpr const char* kSaveFailed = "Could Not Write MELKA.CFG -- Configuration NOT Saved!!!  Press Any Key";
 constexpr int16_t kSaveFailedRow = 12;
 
-// The directories the last configuration could not create, said on the
-// menu that follows it and on standard error at the end.
-std::vector<std::string> uncreated;
 constexpr int16_t kUncreatedRow = 12;
 
 void ShowError(const std::string& text, int16_t row) {
@@ -66,8 +63,9 @@ void ExitSequence() {
 }
 
 // One pass over the four fields; Esc in any field ends it without writing,
-// the fields stored before it staying changed in memory.
-void ConfigurationScreen() {
+// the fields stored before it staying changed in memory. The directories it
+// could not create are added to `uncreated`, said on the menu that follows.
+void ConfigurationScreen(std::vector<std::string>& uncreated) {
   KCLS(7);
   PRINTCTR("* MELKA Configuration Menu *", 1, ColourTable[78]);
   PRINTCTR("Enter To Accept or ESC To Quit/Abort", 3, ColourTable[10]);
@@ -138,7 +136,9 @@ int16_t EditPathField(std::string& path, int16_t row, const std::string& label, 
 }
 
 int MelkacfgMain(const std::string& commandLine) {
-  uncreated.clear();
+  // What the menu says once under its choices: the directories the last
+  // configuration could not create, the sends the start undid.
+  std::vector<std::string> uncreated;
   CLRINIT();
   KCLS(7);
   if (!LoadConfig(2)) {
@@ -149,7 +149,7 @@ int MelkacfgMain(const std::string& commandLine) {
     return 0;
   } else {
     RecoverNetworkSends(Config.NetDataDir());  // sends stopped half-way on the networks it knows are undone
-    ReportStoppedSends("MELKACFG", [](const std::string& text) { uncreated.push_back(FitRow(text, 1)); });
+    ReportStoppedSends("MELKACFG", [&uncreated](const std::string& text) { uncreated.push_back(FitRow(text, 1)); });
   }
   for (;;) {
     KCLS(7);
@@ -164,7 +164,7 @@ int MelkacfgMain(const std::string& commandLine) {
     int16_t key = KEY1PRPT("Enter Choice: ", 7, "CcQq\x1b", "");
     if (key >= 97 && key <= 122) key -= 32;
     if (key == kKeyEsc || key == 'Q') break;
-    if (key == 'C') ConfigurationScreen();
+    if (key == 'C') ConfigurationScreen(uncreated);
   }
   ExitSequence();
   return 0;

@@ -1,5 +1,6 @@
 #include "formats/hostfiles.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "toolkit/bytes.h"
@@ -10,6 +11,11 @@ std::string NetworkText(const uint8_t* field, size_t width) {
   const void* nul = std::memchr(field, '\0', width);
   if (nul != nullptr) return std::string(reinterpret_cast<const char*>(field), static_cast<const uint8_t*>(nul) - field);
   return GetText(field, width);
+}
+
+void PutNetworkText(uint8_t* field, size_t width, const std::string& text) {
+  std::memset(field, 0, width);
+  if (width > 0) std::memcpy(field, text.data(), std::min(text.size(), width - 1));
 }
 
 std::string PacketDirOfText(const std::string& text) {

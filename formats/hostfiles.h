@@ -60,7 +60,11 @@ constexpr int kNetOwnSystemOffset = 86;
 constexpr int kMaxListedNetworks = 21;  // letters a to u
 constexpr int kOwnKind = 0;             // the only netKind this system works on
 
+constexpr const char* kSystemIndexName = "BBSDATA.IND";
+constexpr const char* kSystemNamesName = "BBSDATA.NET";
+
 constexpr int kSystemRecordSize = 68;
+constexpr int kSysNumberOffset = 0;
 constexpr int kSysNameOffset = 15, kSysNameWidth = 40;
 
 // The packet directory of a directory text: with a final separator ("\\"
@@ -71,6 +75,9 @@ std::string PacketDirOfText(const std::string& text);
 // A text of netName or netDataPath: up to the first NUL, else the field less
 // its trailing blanks.
 std::string NetworkText(const uint8_t* field, size_t width);
+// Writes a text into such a field as the host writes it: cut to width - 1
+// characters, ended by a NUL and NUL-padded.
+void PutNetworkText(uint8_t* field, size_t width, const std::string& text);
 // The name in a BBSDATA.NET record's sysName field.
 std::string SystemName(const uint8_t* record);
 

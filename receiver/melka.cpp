@@ -473,8 +473,7 @@ bool HostNetwork(int n, Network& network, std::string& why, int& status, std::st
   fellBack = list.fellBack;
   status = list.status == NetworkList::Status::kUnreadable ? kExitRetry : kExitUsage;
   if (!list.Read()) {
-    why = list.status == NetworkList::Status::kDamaged ? "NETWORKS.DAT File Corrupted!!! (" + list.problem + ")"
-                                                       : list.problem;
+    why = list.Told();
     return false;
   }
   const std::vector<Network>& networks = list.networks;

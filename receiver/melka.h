@@ -1,3 +1,19 @@
+// Trust: the packet comes from other systems, and every byte of it (its
+// framing, system numbers, transferIds, names, sizes, block numbers,
+// offsets and lengths, destination and range lists, texts) is checked
+// before it reaches the disk or a reply. The walk's framing checks are
+// Walkable and TakeMessage (receiver/melka.cpp) with ForAnotherSystem and
+// SoundTransferId; names pass FileNameProblem, ReservedFileName and
+// FreeNames (receiver/filenames.h); block headers pass BlockProblem against
+// the size of block 1, and a transfer is held to its sending system
+// (receiver/reassembly.cpp); a finished file passes CheckHash and goes to the
+// upload directory whatever its targetDir (receiver/completion.cpp);
+// receipts pass CountReceipt (receiver/receipts.h), asks ParseRanges and
+// Answer (receiver/repairs.cpp), requests ServeProblem and PassOverReason
+// (receiver/requests.cpp). What fails a check is refused through the one
+// reporter (receiver/report.h) and never written. doc/internals.md gives the
+// whole table with the reasons.
+//
 // The receiver MELKA: walks one incoming packet file message by message,
 // rebuilds the files that its block messages carry, answers receipts and
 // polls, shows what it does on the screen (rows 1, 3, 5, 7, and row 9 for

@@ -40,36 +40,9 @@ constexpr int32_t kRecord = static_cast<int32_t>(kSendRecordSize);
 // the same however many receipts its packet carries.
 constexpr size_t kChunk = 4096;
 
-// One receipt of the packet, as the walk met it.
-struct Receipt {
-  double transferId;
-  double madeAt;         // when the other system completed the file
-  uint64_t proof;        // the hash of the file as delivered, when proves
-  int16_t localSystem;   // toSystem of the receipt
-  int16_t remoteSystem;  // fromSystem of the receipt
-  bool proves;           // it carries the hash of the file as delivered
-};
-
-// The receipts of the run (program-wide, as the walk's other state): the
-// latest chunk in memory, the chunks before it in an unnamed working file
-// (formats/receiptspill.h).
-struct KeptReceipts {
-  std::vector<Receipt> chunk;
-  int16_t spill = 0;      // the working file, once a chunk went there
-  int32_t spilled = 0;    // receipts in it
-  int16_t spillError = 0;  // the first write to it that failed
-  Systems last{};         // of the last receipt
-  int32_t Total() const { return spilled + static_cast<int32_t>(chunk.size()); }
-  void Clear() {
-    if (spill != 0) FCLOSE(spill);
-    *this = KeptReceipts{};
-  }
-};
-KeptReceipts kept;
-
 std::string TextAt(const uint8_t* record, size_t offset, size_t width) { return GetText(record + offset, width); }
 
-std::string NoticeText(const Receipt& r, const uint8_t* record) {
+std::string NoticeText(const KeptReceipt& r, const uint8_t* record) {
   // The other system's clock: a value that is no date of years 100 to 9999
   // is written as day 0.
   double madeAt = r.madeAt;
@@ -79,7 +52,7 @@ std::string NoticeText(const Receipt& r, const uint8_t* record) {
          NumText(r.remoteSystem) + " On " + DateText(madeAt);
 }
 
-std::string Described(const Receipt& r) { return "Receipt From System @" + NumText(r.remoteSystem); }
+std::string Described(const KeptReceipt& r) { return "Receipt From System @" + NumText(r.remoteSystem); }
 
 // The systems of the send still to confirm it (" @3 @5"), empty when the
 // record of an older sender names none.
@@ -97,7 +70,7 @@ std::string StillDue(const uint8_t* record) {
 
 // What the log says of a receipt that counted, and of the send it
 // completed: which file, which transfer, how many destinations still due.
-std::vector<std::string> CountedText(const Receipt& r, const uint8_t* record, bool last) {
+std::vector<std::string> CountedText(const KeptReceipt& r, const uint8_t* record, bool last) {
   const std::string file = "File '" + TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth) +
                            "' (transfer " + TransferKey(r.transferId, r.localSystem) + ")";
   if (last) {
@@ -137,7 +110,7 @@ class Gathered {
   std::vector<uint8_t> out_;
 };
 
-void PutReceipt(uint8_t* at, const Receipt& r) {
+void PutReceipt(uint8_t* at, const KeptReceipt& r) {
   PutF64(at + ReceiptSpill::kTransferId, r.transferId);
   PutF64(at + ReceiptSpill::kMadeAt, r.madeAt);
   PutU64(at + ReceiptSpill::kProof, r.proof);
@@ -147,14 +120,14 @@ void PutReceipt(uint8_t* at, const Receipt& r) {
   at[ReceiptSpill::kProves + 1] = 0;
 }
 
-Receipt GetReceipt(const uint8_t* at) {
-  return Receipt{GetF64(at + ReceiptSpill::kTransferId), GetF64(at + ReceiptSpill::kMadeAt),
+KeptReceipt GetReceipt(const uint8_t* at) {
+  return KeptReceipt{GetF64(at + ReceiptSpill::kTransferId), GetF64(at + ReceiptSpill::kMadeAt),
                  GetU64(at + ReceiptSpill::kProof),      GetI16(at + ReceiptSpill::kLocalSystem),
                  GetI16(at + ReceiptSpill::kRemoteSystem), at[ReceiptSpill::kProves] != 0};
 }
 
 // The full chunk in memory goes to the working file.
-void SpillChunk(const std::string& dir) {
+void SpillChunk(KeptReceipts& kept, const std::string& dir) {
   if (kept.spillError == 0 && kept.spill == 0) {
     kept.spill = FSCRATCH(dir);
     if (kept.spill == 0) kept.spillError = ErrorWord == 0 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
@@ -176,7 +149,7 @@ void SpillChunk(const std::string& dir) {
 
 // The receipts of chunk `number` (of kChunk each, in the order of the walk):
 // those in memory, or those read from the working file into `into`.
-const std::vector<Receipt>* LoadChunk(size_t number, std::vector<Receipt>& into) {
+const std::vector<KeptReceipt>* LoadChunk(const KeptReceipts& kept, size_t number, std::vector<KeptReceipt>& into) {
   if (kept.spill == 0) return &kept.chunk;
   into.clear();
   const size_t count = std::min(kChunk, static_cast<size_t>(kept.spilled) - number * kChunk);
@@ -464,7 +437,7 @@ struct PassOutput {
 // receipt's sender as a destination, as if each were applied alone (a chunk
 // is applied to what the chunks before it left). changed tells whether any
 // record changed; false when a read or write failed.
-bool Pass(int16_t in, int32_t length, const std::vector<Receipt>& receipts, PassOutput& out, JournalWriter& journal,
+bool Pass(int16_t in, int32_t length, const std::vector<KeptReceipt>& receipts, PassOutput& out, JournalWriter& journal,
           HeldLines& held, bool& changed) {
   // The receipts by transferId, equal ones in the order of the walk; NaN
   // equals no transferId.
@@ -498,7 +471,7 @@ bool Pass(int16_t in, int32_t length, const std::vector<Receipt>& receipts, Pass
                                  [&](uint32_t i, double v) { return receipts[i].transferId < v; });
       for (; it != order.end() && receipts[*it].transferId == id && !removed; ++it) {
         if (met[*it]) continue;
-        const Receipt& r = receipts[*it];
+        const KeptReceipt& r = receipts[*it];
         const uint64_t proof = r.proof;
         const ReceiptEffect effect = CountReceipt(record, r.remoteSystem, r.proves ? &proof : nullptr);
         const std::string file = TextAt(record, FileEntry::kFileName, FileEntry::kFileNameWidth);
@@ -594,14 +567,16 @@ ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem, const uint64
 }
 
 void HandleReceipt(ReceiverState& s, const IncomingMessage& m) {
-  kept.chunk.push_back(Receipt{m.net.F64(NetFileHeader::kTransferId), m.net.F64(NetFileHeader::kMadeAt),
+  KeptReceipts& kept = s.receipts;
+  kept.chunk.push_back(KeptReceipt{m.net.F64(NetFileHeader::kTransferId), m.net.F64(NetFileHeader::kMadeAt),
                                GetU64(m.net.data() + NetFileHeader::kReceiptHash), m.systems.local, m.systems.remote,
                                m.net.Text(NetFileHeader::kReceiptHashTag, FileEntry::kFileHashTagWidth) == kFileHashTag});
   kept.last = m.systems;
-  if (kept.chunk.size() == kChunk) SpillChunk(s.packetDir);
+  if (kept.chunk.size() == kChunk) SpillChunk(kept, s.packetDir);
 }
 
 void FinishReceipts(ReceiverState& s) {
+  KeptReceipts& kept = s.receipts;
   const std::string name = s.packetDir + kSendListName;
   const std::string journal = name + kNoticeJournalSuffix;
   const int32_t total = kept.Total();
@@ -625,8 +600,8 @@ void FinishReceipts(ReceiverState& s) {
     if (kept.spill != 0 && !kept.chunk.empty()) {
     // The last chunk joins the others in the working file, so that the
     // passes read every chunk into one buffer.
-    SpillChunk(s.packetDir);
-    std::vector<Receipt>().swap(kept.chunk);
+    SpillChunk(kept, s.packetDir);
+    std::vector<KeptReceipt>().swap(kept.chunk);
   }
   if (error == 0 && total > 0) error = kept.spillError;
     int32_t length = 0;
@@ -650,15 +625,15 @@ void FinishReceipts(ReceiverState& s) {
       bool changed = false;
       int16_t in = list;
       int32_t inLength = length;
-      std::vector<Receipt> receipts;
+      std::vector<KeptReceipt> receipts;
       for (size_t c = 0; ok && c < chunks; ++c) {
         PassOutput out{c + 1 == chunks ? sibling : work[c % 2]};
-        const std::vector<Receipt>* chunk = LoadChunk(c, receipts);
+        const std::vector<KeptReceipt>* chunk = LoadChunk(kept, c, receipts);
         ok = chunk != nullptr && Pass(in, inLength, *chunk, out, owed, held, changed);
         in = out.handle;
         inLength = out.length;
       }
-      receipts = std::vector<Receipt>();
+      receipts = std::vector<KeptReceipt>();
       for (int16_t w : work)
         if (w != 0) FCLOSE(w);
       if (ok && !changed) {

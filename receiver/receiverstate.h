@@ -23,6 +23,7 @@
 #include "receiver/message.h"
 #include "receiver/packetreader.h"
 #include "receiver/transfercache.h"
+#include "receiver/walkkept.h"
 
 namespace melka {
 
@@ -160,6 +161,9 @@ struct ReceiverState {
   std::vector<std::string> madeDirs;  // destination directories known to be there
   BlockRun blockRun;
   StreamHash streamHash;
+  // Kept by the walk for the steps after it (receiver/walkkept.h).
+  KeptReceipts receipts;
+  std::vector<KeptAsk> asks;
 };
 
 // The one place where the receiver learns this system's number: from the

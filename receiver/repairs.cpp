@@ -27,25 +27,11 @@ namespace melka {
 
 namespace {
 
-// The asks of one transfer by one system met in the walk, gathered.
-struct Ask {
-  int16_t asker = 0;   // fromSystem of the asks
-  int16_t local = 0;   // toSystem of the asks: this system
-  double transferId = 0;
-  int16_t blockCount = 0;
-  bool damaged = false;  // a range outside 1..blockCount, or block counts that differ
-  std::vector<BlockRange> ranges;
-};
-
-// The asks of the run, in the order of the walk (program-wide, as the
-// walk's other state).
-std::vector<Ask> asks;
-
-std::string AskTag(const Ask& a) {
+std::string AskTag(const KeptAsk& a) {
   return "Ask For Blocks Of Transfer " + TransferKey(a.transferId) + " From System @" + NumText(a.asker);
 }
 
-std::string FileTag(const std::string& name, const Ask& a) {
+std::string FileTag(const std::string& name, const KeptAsk& a) {
   return "Ask For Blocks Of File '" + name + "' From System @" + NumText(a.asker);
 }
 
@@ -63,7 +49,7 @@ bool FindSend(const std::string& packetDir, double transferId, std::array<uint8_
 }
 
 // Whether the transfer and system had an answer less than a day ago.
-bool AnsweredToday(const std::string& packetDir, const Ask& a, double now, bool& readable) {
+bool AnsweredToday(const std::string& packetDir, const KeptAsk& a, double now, bool& readable) {
   std::vector<AnswerRecord> answers;
   readable = ReadAnswers(packetDir, answers);
   for (const AnswerRecord& r : answers) {
@@ -75,7 +61,7 @@ bool AnsweredToday(const std::string& packetDir, const Ask& a, double now, bool&
 }
 
 // Sends nothing but a notice to the asking system that says why.
-void Refuse(ReceiverState& s, const Ask& a, const std::string& what, const std::string& why, double now) {
+void Refuse(ReceiverState& s, const KeptAsk& a, const std::string& what, const std::string& why, double now) {
   std::string text = what + " Refused By @" + NumText(a.local) + ": " + why;
   if (text.size() > 79) text.resize(79);
   AnswerRecord record;
@@ -89,7 +75,7 @@ void Refuse(ReceiverState& s, const Ask& a, const std::string& what, const std::
   LogLine(AskTag(a) + " Refused: " + why + " (notice sent)");
 }
 
-void Answer(ReceiverState& s, const Ask& a) {
+void Answer(ReceiverState& s, const KeptAsk& a) {
   const double now = NowDateTime();
   if (a.damaged || a.ranges.empty()) {
     LogLine(AskTag(a) + " Refused: blocks outside the transfer's " + NumText(a.blockCount) +
@@ -195,7 +181,7 @@ void HandleMissingBlocks(ReceiverState& s, const IncomingMessage& m) {
     PacketNotRead(s);
     return;
   }
-  Ask a;
+  KeptAsk a;
   a.asker = m.systems.remote;
   a.local = m.systems.local;
   a.transferId = n.F64(NetFileHeader::kTransferId);
@@ -207,7 +193,7 @@ void HandleMissingBlocks(ReceiverState& s, const IncomingMessage& m) {
   }
   LogLine(AskTag(a) + ":" + NumText(static_cast<int32_t>(ranges.size())) + " range(s) of" + NumText(a.blockCount) +
           " blocks");
-  for (Ask& kept : asks) {
+  for (KeptAsk& kept : s.asks) {
     if (kept.asker == a.asker && kept.local == a.local && kept.transferId == a.transferId) {
       kept.damaged = kept.damaged || a.damaged || kept.blockCount != a.blockCount;
       kept.ranges.insert(kept.ranges.end(), ranges.begin(), ranges.end());
@@ -215,13 +201,13 @@ void HandleMissingBlocks(ReceiverState& s, const IncomingMessage& m) {
     }
   }
   a.ranges = ranges;
-  asks.push_back(std::move(a));
+  s.asks.push_back(std::move(a));
 }
 
 void AnswerAsks(ReceiverState& s) {
-  std::vector<Ask> taken;
-  taken.swap(asks);
-  for (const Ask& a : taken) Answer(s, a);
+  std::vector<KeptAsk> taken;
+  taken.swap(s.asks);
+  for (const KeptAsk& a : taken) Answer(s, a);
 }
 
 bool StaleTransfers(const std::string& packetDir, const std::string& holdDir, int askAfterDays, double now,

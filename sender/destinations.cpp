@@ -29,19 +29,22 @@ std::string KeepEnd(const std::string& text) {
 
 }  // namespace
 
-void ChooseNetwork() {
-  NetworkChoice = -1;
+void ChooseNetwork(SenderSession& s) {
+  s.NetworkChoice = -1;
   const NetworkList list = ReadNetworkList(Config.NetDataDir());
   if (!list.fellBack.empty()) SayOnStandardError(std::string(ProgramName()) + ": " + list.fellBack);
   // A list that is there but damaged, or one of no network, is the file
   // reported corrupted; one that is missing or cannot be read says so with
   // its path.
   if (!list.Read() || list.networks.empty()) {
-    const bool damaged = list.Read() || list.status == NetworkList::Status::kDamaged;
-    const std::string problem = list.Read() ? list.path + " lists no network" : list.problem;
-    SayOnStandardError(std::string(ProgramName()) + ": " +
-                       (damaged ? "NETWORKS.DAT File Corrupted!!! (" + problem + ")" : problem));
-    PRINTCTR(damaged ? std::string("NETWORKS.DAT File Corrupted!!!") : KeepEnd(problem), 15, ColourTable[14]);
+    NetworkList told = list;
+    if (list.Read()) {
+      told.status = NetworkList::Status::kDamaged;
+      told.problem = list.path + " lists no network";
+    }
+    SayOnStandardError(std::string(ProgramName()) + ": " + told.Told());
+    const bool damaged = told.status == NetworkList::Status::kDamaged;
+    PRINTCTR(damaged ? std::string("NETWORKS.DAT File Corrupted!!!") : KeepEnd(told.problem), 15, ColourTable[14]);
     Bell();
     WAITS(3);
     return;
@@ -69,9 +72,9 @@ void ChooseNetwork() {
     UPCASE(answer);
     const int choice = static_cast<unsigned char>(answer[0]) - 65;
     if (choice >= 0 && choice < listed && list.networks[static_cast<size_t>(choice)].kind == kOwnKind)
-      NetworkChoice = static_cast<int16_t>(choice);
+      s.NetworkChoice = static_cast<int16_t>(choice);
   }
-  if (NetworkChoice != -1) Chosen = list.networks[static_cast<size_t>(NetworkChoice)];
+  if (s.NetworkChoice != -1) s.Chosen = list.networks[static_cast<size_t>(s.NetworkChoice)];
 }
 
 namespace {
@@ -88,24 +91,24 @@ struct SystemIndex {
 // Reads "BBSDATA.IND" and "BBSDATA.NET" afresh. Both are opened as the
 // sender opens them (a missing one is made empty in PacketDir); the handle
 // of "BBSDATA.NET" stays open for the name search, the previous one closed.
-void OpenSystemFiles(SystemIndex& index, int16_t& namesHandle) {
+void OpenSystemFiles(const SenderSession& s, SystemIndex& index, int16_t& namesHandle) {
   int16_t mode = 2;
   int32_t length = 0;
-  const int16_t indexHandle = OPENFILE(Chosen.packetDir + "BBSDATA.IND", mode, length);
+  const int16_t indexHandle = OPENFILE(s.Chosen.packetDir + "BBSDATA.IND", mode, length);
   CLOSEFIL(indexHandle);
   if (namesHandle != 0) CLOSEFIL(namesHandle);
   mode = 2;
-  namesHandle = OPENFILE(Chosen.packetDir + "BBSDATA.NET", mode, length);
-  index.items = ReadSystemIndex(Chosen.packetDir);
-  index.names = ReadSystemNames(Chosen.packetDir);
+  namesHandle = OPENFILE(s.Chosen.packetDir + "BBSDATA.NET", mode, length);
+  index.items = ReadSystemIndex(s.Chosen.packetDir);
+  index.names = ReadSystemNames(s.Chosen.packetDir);
 }
 
 // The name search: false for Esc at the name prompt; else `found` is the
 // number of the confirmed system (0 when none was) and `name` its name.
-bool NameSearch(const SystemIndex& index, int16_t& found, std::string& name) {
+bool NameSearch(SenderSession& s, const SystemIndex& index, int16_t& found, std::string& name) {
   found = 0;
-  if (!Ask("Enter Full Or Partial Name Of System:", 3, 40)) return false;
-  std::string wanted = EntryText;
+  if (!s.Ask("Enter Full Or Partial Name Of System:", 3, 40)) return false;
+  std::string wanted = s.EntryText;
   UPCASE(wanted);
   // An empty search text is found in every name, so an empty entry offers
   // every system in turn and the sysop pages through them with N.
@@ -128,51 +131,51 @@ bool NameSearch(const SystemIndex& index, int16_t& found, std::string& name) {
   return true;
 }
 
-void ShowItems() {
+void ShowItems(const SenderSession& s) {
   for (int i = 0; i < kListSize; ++i) {
     const int16_t row = static_cast<int16_t>(i + 11);
-    if (Destinations.items[i] == 0) {
+    if (s.Destinations.items[i] == 0) {
       PRINTEOL(" ", row, 1, 0);
     } else {
-      PRINTEOL(NumText(i + 1) + ") " + NumText(Destinations.items[i]), row, 1, ColourTable[15]);
+      PRINTEOL(NumText(i + 1) + ") " + NumText(s.Destinations.items[i]), row, 1, ColourTable[15]);
     }
   }
 }
 
 // The list prompt's R: removes one item and redraws the list.
-void RemoveItem() {
-  if (!Ask("Remove Which Item:", 24, 5)) return;
-  const int16_t k = INTVALUE(EntryText);
+void RemoveItem(SenderSession& s) {
+  if (!s.Ask("Remove Which Item:", 24, 5)) return;
+  const int16_t k = INTVALUE(s.EntryText);
   if (k < 1 || k > kListSize) return;
-  if (k <= Destinations.count) {
-    ARRDEL(Destinations.items.data(), static_cast<int16_t>(k - 1), kListSize - 1);
-    --Destinations.count;
+  if (k <= s.Destinations.count) {
+    ARRDEL(s.Destinations.items.data(), static_cast<int16_t>(k - 1), kListSize - 1);
+    --s.Destinations.count;
   }
-  ShowItems();
+  ShowItems(s);
 }
 
 }  // namespace
 
-SystemEntry EnterSystem(int16_t& namesHandle, bool& refusalShown, int16_t& system, std::string& name) {
+SystemEntry EnterSystem(SenderSession& s, int16_t& namesHandle, bool& refusalShown, int16_t& system, std::string& name) {
   SystemIndex index;
-  OpenSystemFiles(index, namesHandle);
+  OpenSystemFiles(s, index, namesHandle);
   if (!refusalShown) PRINTEOL(" ", 2, 1, 0);
   refusalShown = false;
-  if (!Ask("To System:", 3, 5)) return SystemEntry::kEsc;
-  if (EntryText.empty()) return SystemEntry::kEmpty;
+  if (!s.Ask("To System:", 3, 5)) return SystemEntry::kEsc;
+  if (s.EntryText.empty()) return SystemEntry::kEmpty;
   // A system entered by its number carries no name in its list line.
   system = 0;
-  if (EntryText == "?") {
-    if (!NameSearch(index, system, name)) return SystemEntry::kEsc;
+  if (s.EntryText == "?") {
+    if (!NameSearch(s, index, system, name)) return SystemEntry::kEsc;
   } else {
-    system = SystemNumberAsTyped(EntryText);
+    system = SystemNumberAsTyped(s.EntryText);
   }
   if (!index.Holds(system)) system = 0;
   PRINTEOL(" ", 2, 1, 0);
   const char* refusal = nullptr;
   if (system < 1 || system > 32766) {
     refusal = "System Doesn't Exist Or UnConnected!";
-  } else if (system == Chosen.ownSystem && Config.SelfSendAllowed() == 0) {
+  } else if (system == s.Chosen.ownSystem && Config.SelfSendAllowed() == 0) {
     refusal = "Can't Send To Yourself!!!";
   }
   if (refusal == nullptr) return SystemEntry::kOk;
@@ -182,10 +185,10 @@ SystemEntry EnterSystem(int16_t& namesHandle, bool& refusalShown, int16_t& syste
   return SystemEntry::kRefused;
 }
 
-bool SelectDestinations() {
+bool SelectDestinations(SenderSession& s) {
   KCLS(7);
-  ShowSendTitle();
-  Destinations.Clear();
+  s.ShowSendTitle();
+  s.Destinations.Clear();
   int16_t namesHandle = 0;
   bool askSystem = true;
   // A refusal on row 2 stays in view while the next system is typed, so the
@@ -195,43 +198,43 @@ bool SelectDestinations() {
     if (askSystem) {
       int16_t candidate = 0;
       std::string name;
-      const SystemEntry entry = EnterSystem(namesHandle, refusalShown, candidate, name);
+      const SystemEntry entry = EnterSystem(s, namesHandle, refusalShown, candidate, name);
       if (entry == SystemEntry::kEsc) return false;
       if (entry == SystemEntry::kRefused) continue;
-      if (entry == SystemEntry::kEmpty || ARRFIND(Destinations.items.data(), Destinations.count, candidate) >= 0) {
+      if (entry == SystemEntry::kEmpty || ARRFIND(s.Destinations.items.data(), s.Destinations.count, candidate) >= 0) {
         askSystem = false;
         continue;
       }
-      if (Destinations.count == 0) PRINTEOL("Item  System Number", 10, 1, ColourTable[11]);
-      const int n = ++Destinations.count;
-      Destinations.items[n - 1] = candidate;
+      if (s.Destinations.count == 0) PRINTEOL("Item  System Number", 10, 1, ColourTable[11]);
+      const int n = ++s.Destinations.count;
+      s.Destinations.items[n - 1] = candidate;
       PRINTEOL(NumText(n) + ") " + NumText(candidate) + "   " + name, static_cast<int16_t>(n + 10), 1,
                ColourTable[15]);
-      if (AddOne) {
-        AddOne = false;
+      if (s.AddOne) {
+        s.AddOne = false;
         askSystem = false;
       } else {
-        askSystem = Destinations.count < kListSize;
+        askSystem = s.Destinations.count < kListSize;
       }
       continue;
     }
     // The list prompt.
     PRINTEOL(" ", 24, 1, 0);
-    if (Destinations.count == 0) return false;
-    if (!Ask("[A]-Add  [R]-Remove Item  [C]-'Ok' Continue:", 23, 1)) return false;
-    std::string choice = EntryText;
+    if (s.Destinations.count == 0) return false;
+    if (!s.Ask("[A]-Add  [R]-Remove Item  [C]-'Ok' Continue:", 23, 1)) return false;
+    std::string choice = s.EntryText;
     UPCASE(choice);
     if (choice == "C") {
       CLOSEFIL(namesHandle);
       return true;
     }
     if (choice == "A") {
-      if (Destinations.count < kListSize) {
-        AddOne = true;
+      if (s.Destinations.count < kListSize) {
+        s.AddOne = true;
         askSystem = true;
       }
     } else if (choice == "R") {
-      RemoveItem();
+      RemoveItem(s);
     }
   }
 }

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "formats/hostfiles.h"
+#include "sender/sendstate.h"
 
 namespace melka {
 
-// Lists the networks and lets the sysop pick one by letter. NetworkChoice is
-// -1 when none was chosen; else Chosen holds the record's values.
-void ChooseNetwork();
+// Lists the networks and lets the sysop pick one by letter. s.NetworkChoice
+// is -1 when none was chosen; else s.Chosen holds the record's values.
+void ChooseNetwork(SenderSession& s);
 
 enum class SystemEntry { kOk, kEsc, kEmpty, kRefused };
 
@@ -21,10 +22,10 @@ enum class SystemEntry { kOk, kEsc, kEmpty, kRefused };
 // here and left open), checked against "BBSDATA.IND" and the own system. A
 // refusal is shown on row 2 with the bell (refusalShown then keeps it there
 // for the next entry). kOk gives the system (and name, when searched).
-SystemEntry EnterSystem(int16_t& namesHandle, bool& refusalShown, int16_t& system, std::string& name);
+SystemEntry EnterSystem(SenderSession& s, int16_t& namesHandle, bool& refusalShown, int16_t& system, std::string& name);
 
-// Builds Destinations. True when the sysop confirmed a list with C; false
+// Builds s.Destinations. True when the sysop confirmed a list with C; false
 // for Esc or an empty list (the caller then takes the send end step).
-bool SelectDestinations();
+bool SelectDestinations(SenderSession& s);
 
 }  // namespace melka

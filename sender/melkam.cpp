@@ -19,32 +19,6 @@
 
 namespace melka {
 
-Network Chosen;
-int16_t NetworkChoice = -1;
-DestinationList Destinations;
-bool AddOne = false;
-std::string FileDir;
-std::string FileSpec;
-int16_t PromptRow = 0;
-std::string PromptText;
-std::string EntryText;
-int16_t EndKey = 0;
-std::string RetryText;
-
-void ResetSenderState() {
-  Chosen = Network{};
-  NetworkChoice = -1;
-  Destinations.Clear();
-  AddOne = false;
-  FileDir.clear();
-  FileSpec.clear();
-  PromptRow = 0;
-  PromptText.clear();
-  EntryText.clear();
-  EndKey = 0;
-  RetryText.clear();
-}
-
 namespace {
 
 constexpr int16_t kFieldFullRow = 2;
@@ -85,7 +59,7 @@ int16_t DialoguePrompt(const std::string& prompt, int16_t promptAttr, std::strin
   return PROMPT(prompt, promptAttr, text, fieldAttr, 0, CtrlCAsEsc);
 }
 
-void AskField(bool pathField) {
+void SenderSession::AskField(bool pathField) {
   SETCURS(PromptRow, 1);
   PRINTEOL(" ", PromptRow, 1, 0);
   if (FIRSTASC(EntryText) == 0) {
@@ -99,7 +73,7 @@ void AskField(bool pathField) {
   }
 }
 
-bool Ask(const std::string& text, int16_t row, int width) {
+bool SenderSession::Ask(const std::string& text, int16_t row, int width) {
   PromptRow = row;
   PromptText = text;
   EntryText = std::string(width, ' ');
@@ -107,7 +81,7 @@ bool Ask(const std::string& text, int16_t row, int width) {
   return EndKey != kKeyEsc;
 }
 
-void ShowSendTitle() { PRINTCTR("* Send File(s) On " + Chosen.netName + "*", 1, ColourTable[31]); }
+void SenderSession::ShowSendTitle() const { PRINTCTR("* Send File(s) On " + Chosen.netName + "*", 1, ColourTable[31]); }
 
 namespace {
 
@@ -118,34 +92,30 @@ void ExitSteps() {
   CursorShape(6, 7);
 }
 
-// What the start's recovery did with sends the host had taken part of,
-// shown once under the menu.
-std::vector<std::string> recovered;
-
-void ShowMenu() {
+void ShowMenu(SenderSession& s) {
   KCLS(7);
   PRINTCTR(TitleLine(), 1, ColourTable[31]);
   PRINTCTR("[L]  List Files Still Incomplete", 6, ColourTable[11]);
   PRINTCTR("[R]  Request A File From System ", 7, ColourTable[13]);
   PRINTCTR("[S]  Send File(s) On Network    ", 8, ColourTable[15]);
   PRINTCTR("[Q or ESC] Quit To DOS", 12, ColourTable[10]);
-  for (size_t i = 0; i < recovered.size() && i < 4; ++i)
-    PRINTEOL(FitRow(recovered[i], 1), static_cast<int16_t>(17 + i), 1, ColourTable[14]);
-  recovered.clear();
+  for (size_t i = 0; i < s.recovered.size() && i < 4; ++i)
+    PRINTEOL(FitRow(s.recovered[i], 1), static_cast<int16_t>(17 + i), 1, ColourTable[14]);
+  s.recovered.clear();
 }
 
 }  // namespace
 
-void SendDialogue() {
-  ChooseNetwork();
-  if (NetworkChoice == -1) return;
-  if (SelectDestinations()) FileEntryAndSend();
+void SendDialogue(SenderSession& s) {
+  ChooseNetwork(s);
+  if (s.NetworkChoice == -1) return;
+  if (SelectDestinations(s)) FileEntryAndSend(s);
   // The send end step: whatever the dialogue opened is closed here.
   CLOSEFIL(-1);
 }
 
 int MelkamMain(const std::string& commandLine) {
-  ResetSenderState();
+  SenderSession session;
   CLRINIT();
   KCLS(7);
   if (!LoadConfig(2)) {
@@ -160,18 +130,17 @@ int MelkamMain(const std::string& commandLine) {
   }
   // Sends stopped half-way (a kill, a crash) on any network are undone first.
   RecoverNetworkSends(Config.NetDataDir());
-  recovered.clear();
-  ReportStoppedSends("MELKAM", [](const std::string& text) { recovered.push_back(text); });
+  ReportStoppedSends("MELKAM", [&session](const std::string& text) { session.recovered.push_back(text); });
   for (;;) {
-    ShowMenu();
+    ShowMenu(session);
     SETCURS(15, 1);
     // Ctrl-C ends the program as Esc and Q do.
     int16_t key = KEY1PRPT("Enter Choice: ", 7, "LlRrSsQq\x1b\x03", "");
     if (key >= 'a' && key <= 'z') key -= 32;
     if (key == kKeyEsc || key == 'Q' || key == kKeyCtrlC) break;
-    if (key == 'S') SendDialogue();
-    if (key == 'L') PendingDialogue();
-    if (key == 'R') RequestDialogue();
+    if (key == 'S') SendDialogue(session);
+    if (key == 'L') PendingDialogue(session);
+    if (key == 'R') RequestDialogue(session);
   }
   ExitSteps();
   return 0;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "sender/sendstate.h"
+
 namespace melka {
 
 // The whole program after the console is up; returns the exit status: 0,
@@ -12,6 +14,6 @@ namespace melka {
 int MelkamMain(const std::string& commandLine);
 
 // One pass of the main menu's S: network, destinations, file entry and send.
-void SendDialogue();
+void SendDialogue(SenderSession& s);
 
 }  // namespace melka

@@ -65,7 +65,7 @@ std::string SendLine(const PendingSend& p, double now) {
   return Fit(line + dests);
 }
 
-std::string IncomingLine(const IncomingTransfer& t) {
+std::string IncomingLine(const std::string& packetDir, const IncomingTransfer& t) {
   char line[160];
   const std::string from = t.fromSystem != 0 ? "@" + std::to_string(t.fromSystem) : "-";
   const std::string blocks = std::to_string(t.blocksArrived) + " Of " + std::to_string(t.blocksInAll);
@@ -77,7 +77,7 @@ std::string IncomingLine(const IncomingTransfer& t) {
   std::string text = line;
   double askedAt = 0;
   int16_t asked = 0;
-  if (t.fromSystem != 0 && LastAsk(Chosen.packetDir, t.fromSystem, t.transferId, askedAt, asked))
+  if (t.fromSystem != 0 && LastAsk(packetDir, t.fromSystem, t.transferId, askedAt, asked))
     text += " ?" + std::to_string(asked);
   return Fit(text);
 }
@@ -92,13 +92,15 @@ std::string TakenBackLine(const SendDropped& d) {
 
 class PendingScreen {
  public:
+  explicit PendingScreen(SenderSession& s) : s_(s) {}
+
   void Run() {
     // The receiver runs that failed since the sysop last looked: shown for
     // as long as the screen is, and seen from now on.
     LogMark logEnd;
     std::string error;
-    if (ReadFailedRuns(Chosen.packetDir, failed_, logEnd, error) && !failed_.empty())
-      MarkFailedRunsSeen(Chosen.packetDir, logEnd);
+    if (ReadFailedRuns(s_.Chosen.packetDir, failed_, logEnd, error) && !failed_.empty())
+      MarkFailedRunsSeen(s_.Chosen.packetDir, logEnd);
     Load();
     for (;;) {
       Draw();
@@ -117,8 +119,8 @@ class PendingScreen {
   void Load() {
     std::string error;
     message_.clear();
-    if (!ReadPendingSends(Chosen.packetDir, sends_, error) ||
-        !ReadIncoming(Chosen.packetDir, Trimmed(Config.HoldDir()), incoming_, error)) {
+    if (!ReadPendingSends(s_.Chosen.packetDir, sends_, error) ||
+        !ReadIncoming(s_.Chosen.packetDir, Trimmed(Config.HoldDir()), incoming_, error)) {
       message_ = "Could Not Read The Lists: " + error;
       messageAttr_ = ColourTable[14];
       Bell();
@@ -137,9 +139,9 @@ class PendingScreen {
                       ColourTable[3], LineKind::kText, 0});
     const int askAfterDays = ConfiguredAskAfterDays();
     for (size_t i = 0; i < incoming_.size(); ++i) {
-      lines_.push_back({IncomingLine(incoming_[i]), ColourTable[15], LineKind::kIncoming, i});
+      lines_.push_back({IncomingLine(s_.Chosen.packetDir, incoming_[i]), ColourTable[15], LineKind::kIncoming, i});
       // When the receiver asks on its own, under the transfer's line.
-      const std::string next = NextAskText(NextAutomaticAsk(Chosen.packetDir, incoming_[i], askAfterDays), now);
+      const std::string next = NextAskText(NextAutomaticAsk(s_.Chosen.packetDir, incoming_[i], askAfterDays), now);
       if (!next.empty()) lines_.push_back({Fit("  " + next), ColourTable[7], LineKind::kText, 0});
     }
     if (incoming_.empty()) lines_.push_back({"  None: no file is arriving.", ColourTable[7], LineKind::kText, 0});
@@ -150,7 +152,7 @@ class PendingScreen {
     }
     // What still waits for the host to take it, file by file.
     std::vector<WaitingFile> waiting;
-    if (ReadWaitingFiles(Chosen.packetDir, waiting, error)) {
+    if (ReadWaitingFiles(s_.Chosen.packetDir, waiting, error)) {
       std::erase_if(waiting, [](const WaitingFile& f) { return f.messages <= f.deleted; });  // nothing left to carry
       if (!waiting.empty()) {
         lines_.push_back({"", 7, LineKind::kText, 0});
@@ -192,7 +194,7 @@ class PendingScreen {
 
   void Draw() {
     KCLS(7);
-    PRINTCTR("* Files Still Incomplete On " + Chosen.netName + "*", 1, ColourTable[31]);
+    PRINTCTR("* Files Still Incomplete On " + s_.Chosen.netName + "*", 1, ColourTable[31]);
     if (!message_.empty()) PRINTEOL(Fit(message_), kMessageRow, 1, messageAttr_);
     for (int r = 0; r < kPageRows; ++r) {
       const int i = top_ + r;
@@ -222,15 +224,15 @@ class PendingScreen {
     const double id = send ? sends_[l.index].transferId : incoming_[l.index].transferId;
     const std::string question = send ? "Drop The Send Of '" + name + "' And Its Waiting Blocks? [N]:"
                                       : "Drop The Incoming '" + name + "' And Its Hold File? [N]:";
-    if (!Ask(question, kHelpRow, 1)) return;
-    std::string answer = EntryText;
+    if (!s_.Ask(question, kHelpRow, 1)) return;
+    std::string answer = s_.EntryText;
     UPCASE(answer);
     if (answer != "Y") return;
     std::string error;
     SendDropped dropped;
-    OpenRunLog(Chosen.packetDir, "MELKAM");
-    const DropOutcome d = send ? DropSend(Chosen.packetDir, id, error, &dropped)
-                               : DropIncoming(Chosen.packetDir, Trimmed(Config.HoldDir()), id,
+    OpenRunLog(s_.Chosen.packetDir, "MELKAM");
+    const DropOutcome d = send ? DropSend(s_.Chosen.packetDir, id, error, &dropped)
+                               : DropIncoming(s_.Chosen.packetDir, Trimmed(Config.HoldDir()), id,
                                               incoming_[l.index].fromSystem, error);
     CloseRunLog();
     Load();
@@ -252,8 +254,8 @@ class PendingScreen {
                                                : "File '" + PrintableText(t.fileName) + "'";
     int16_t to = 0;
     int32_t blocks = 0;
-    OpenRunLog(Chosen.packetDir, "MELKAM");
-    const AskOutcome asked = AskForBlocks(Chosen.packetDir, Trimmed(Config.HoldDir()), Chosen.ownSystem, t.transferId,
+    OpenRunLog(s_.Chosen.packetDir, "MELKAM");
+    const AskOutcome asked = AskForBlocks(s_.Chosen.packetDir, Trimmed(Config.HoldDir()), s_.Chosen.ownSystem, t.transferId,
                                           t.keySystem, NowDateTime(), to, blocks);
     switch (asked) {
       case AskOutcome::kAsked:
@@ -269,7 +271,7 @@ class PendingScreen {
         message_ = "Every Block Of " + what + " Has Arrived: Nothing Asked.";
         break;
       case AskOutcome::kFailed:
-        message_ = NothingWrittenText(Chosen.packetDir, "Asked");
+        message_ = NothingWrittenText(s_.Chosen.packetDir, "Asked");
         LogLine(message_);
         break;
     }
@@ -282,6 +284,7 @@ class PendingScreen {
     if (asked != AskOutcome::kAsked) Bell();
   }
 
+  SenderSession& s_;
   std::vector<PendingSend> sends_;
   std::vector<IncomingTransfer> incoming_;
   std::vector<FailedRun> failed_;
@@ -294,10 +297,10 @@ class PendingScreen {
 
 }  // namespace
 
-void PendingDialogue() {
-  ChooseNetwork();
-  if (NetworkChoice == -1) return;
-  PendingScreen().Run();
+void PendingDialogue(SenderSession& s) {
+  ChooseNetwork(s);
+  if (s.NetworkChoice == -1) return;
+  PendingScreen(s).Run();
   CLOSEFIL(-1);
 }
 

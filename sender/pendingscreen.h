@@ -5,8 +5,10 @@
 // entry after a Y/N question; nothing else is written.
 #pragma once
 
+#include "sender/sendstate.h"
+
 namespace melka {
 
-void PendingDialogue();
+void PendingDialogue(SenderSession& s);
 
 }  // namespace melka

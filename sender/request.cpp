@@ -17,46 +17,46 @@ namespace melka {
 
 namespace {
 
-void ShowRequestTitle() { PRINTCTR("* Request A File From System On " + Chosen.netName + "*", 1, ColourTable[31]); }
+void ShowRequestTitle(const SenderSession& s) { PRINTCTR("* Request A File From System On " + s.Chosen.netName + "*", 1, ColourTable[31]); }
 
 // The system to ask: false for Esc or an empty entry.
-bool AskSystem(int16_t& system) {
+bool AskSystem(SenderSession& s, int16_t& system) {
   int16_t namesHandle = 0;
   bool refusalShown = false;
   for (;;) {
     std::string name;
-    const SystemEntry entry = EnterSystem(namesHandle, refusalShown, system, name);
+    const SystemEntry entry = EnterSystem(s, namesHandle, refusalShown, system, name);
     if (entry == SystemEntry::kOk) return true;
     if (entry != SystemEntry::kRefused) return false;
   }
 }
 
-void Dialogue() {
-  ChooseNetwork();
-  if (NetworkChoice == -1) return;
+void Dialogue(SenderSession& s) {
+  ChooseNetwork(s);
+  if (s.NetworkChoice == -1) return;
   KCLS(7);
-  ShowRequestTitle();
+  ShowRequestTitle(s);
   int16_t system = 0;
-  if (!AskSystem(system)) return;
+  if (!AskSystem(s, system)) return;
   PRINTEOL("Requesting From System" + NumText(system), 5, 1, ColourTable[11]);
   std::string name;
   for (;;) {
-    if (!Ask("File Name To Request:", 7, static_cast<int>(NetFileHeader::kRequestNameWidth))) return;
-    name = EntryText;
+    if (!s.Ask("File Name To Request:", 7, static_cast<int>(NetFileHeader::kRequestNameWidth))) return;
+    name = s.EntryText;
     if (!RequestNameProblem(name).empty()) return;  // an empty entry asks for nothing
     break;
   }
   PacketHeader h;
   NetFileHeader n;
-  MakeFileRequest(h, n, Chosen.ownSystem, system, name, NewRequestMoment(Chosen.packetDir, NowDateTime()));
-  OpenRunLog(Chosen.packetDir, "MELKAM");
-  const bool posted = PostNetMessage(h, n, Chosen.packetDir);
-  LogLine(posted ? RequestSentText(name, system, Chosen.netName)
-                 : NothingWrittenText(Chosen.packetDir, "Requested") + " ('" + name + "' from System @" +
+  MakeFileRequest(h, n, s.Chosen.ownSystem, system, name, NewRequestMoment(s.Chosen.packetDir, NowDateTime()));
+  OpenRunLog(s.Chosen.packetDir, "MELKAM");
+  const bool posted = PostNetMessage(h, n, s.Chosen.packetDir);
+  LogLine(posted ? RequestSentText(name, system, s.Chosen.netName)
+                 : NothingWrittenText(s.Chosen.packetDir, "Requested") + " ('" + name + "' from System @" +
                        NumText(system) + ")");
   CloseRunLog();
   if (posted) {
-    PRINTEOL(RequestSentText(name, system, Chosen.netName), 11, 1, ColourTable[10]);
+    PRINTEOL(RequestSentText(name, system, s.Chosen.netName), 11, 1, ColourTable[10]);
   } else {
     PRINTEOL("Could Not Write P398.NET - Nothing Requested!!!", 11, 1, ColourTable[14]);
     Bell();
@@ -69,8 +69,8 @@ void Dialogue() {
 
 }  // namespace
 
-void RequestDialogue() {
-  Dialogue();
+void RequestDialogue(SenderSession& s) {
+  Dialogue(s);
   // The end step of every dialogue: whatever it opened is closed.
   CLOSEFIL(-1);
 }

@@ -5,8 +5,10 @@
 // writes nothing.
 #pragma once
 
+#include "sender/sendstate.h"
+
 namespace melka {
 
-void RequestDialogue();
+void RequestDialogue(SenderSession& s);
 
 }  // namespace melka

@@ -20,49 +20,49 @@ constexpr int16_t kLookDetailRow = 4, kSendDetailRow = 12;
 
 }  // namespace
 
-void FileEntryAndSend() {
-  EntryText = std::string(kEntryWidth, ' ');
+void FileEntryAndSend(SenderSession& s) {
+  s.EntryText = std::string(kEntryWidth, ' ');
   FoundFile found;
   for (;;) {
     KCLS(7);
-    ShowSendTitle();
-    PromptRow = 3;
-    PromptText = "File Path & Name:";
-    AskField(/*pathField=*/true);
-    if (EndKey == kKeyEsc) return;
-    std::string name = EntryText;
-    FILEPATH(name, FileDir);
-    FileSpec = FileDir + name;
-    const SendOutcome looked = LookUpFile(FileSpec, found);
+    s.ShowSendTitle();
+    s.PromptRow = 3;
+    s.PromptText = "File Path & Name:";
+    s.AskField(/*pathField=*/true);
+    if (s.EndKey == kKeyEsc) return;
+    std::string name = s.EntryText;
+    FILEPATH(name, s.FileDir);
+    s.FileSpec = s.FileDir + name;
+    const SendOutcome looked = LookUpFile(s.FileSpec, found);
     if (looked == SendOutcome::kOk) break;
     const char* message = SendOutcomeText(looked == SendOutcome::kNameTooLong || looked == SendOutcome::kTooLarge
                                               ? looked
                                               : SendOutcome::kNotFound);
     PRINTEOL(message, 2, 1, ColourTable[14]);
     if (looked == SendOutcome::kNotFound)
-      PRINTEOL(FitRow("(" + LookedInText(FileSpec) + ")", 1), kLookDetailRow, 1, ColourTable[14]);
+      PRINTEOL(FitRow("(" + LookedInText(s.FileSpec) + ")", 1), kLookDetailRow, 1, ColourTable[14]);
     Bell();
     WAITS(2);
     // Offer the entry again as it was, with the cursor where it was left.
     EDITSTRT(EDITPOS());
-    RetryText = FileSpec;
-    EntryText = std::string(kEntryWidth, '\0');
+    s.RetryText = s.FileSpec;
+    s.EntryText = std::string(kEntryWidth, '\0');
   }
-  if (!Ask("Encrpyt This File? [N]:", 9, 1)) return;
-  std::string answer = EntryText;
+  if (!s.Ask("Encrpyt This File? [N]:", 9, 1)) return;
+  std::string answer = s.EntryText;
   UPCASE(answer);
-  const std::vector<int16_t> destinations(Destinations.items.begin(),
-                                          Destinations.items.begin() + Destinations.count);
+  const std::vector<int16_t> destinations(s.Destinations.items.begin(),
+                                          s.Destinations.items.begin() + s.Destinations.count);
   SendOptions options;
   options.scramble = answer == "Y";
   // The send is logged while a signal that came meanwhile still waits.
   options.committed = [&](double transferId) {
-    LogLine(SentLogText(found.name, found.size, Chosen.netName, destinations, transferId, Chosen.ownSystem));
+    LogLine(SentLogText(found.name, found.size, s.Chosen.netName, destinations, transferId, s.Chosen.ownSystem));
   };
   std::string why;
   options.failure = &why;
-  OpenRunLog(Chosen.packetDir, "MELKAM");
-  const SendOutcome sent = WriteSend(Chosen, destinations, FileDir, found, options, [](int16_t b) {
+  OpenRunLog(s.Chosen.packetDir, "MELKAM");
+  const SendOutcome sent = WriteSend(s.Chosen, destinations, s.FileDir, found, options, [](int16_t b) {
     PRINTEOL("Sending File Block Packet: " + NumText(b) + "....", 11, 1, ColourTable[14]);
   });
   const char* failure = SendOutcomeText(sent == SendOutcome::kReadFailed || sent == SendOutcome::kPacketFull ||
@@ -70,12 +70,12 @@ void FileEntryAndSend() {
                                             ? sent
                                             : SendOutcome::kWriteFailed);
   const std::string detail =
-      sent == SendOutcome::kOk ? "" : "(" + SendFailureWhere(sent, Chosen.packetDir, FileSpec, why) + ")";
+      sent == SendOutcome::kOk ? "" : "(" + SendFailureWhere(sent, s.Chosen.packetDir, s.FileSpec, why) + ")";
   if (sent != SendOutcome::kOk)
-    LogLine(std::string(failure) + " (" + FileSpec + " on " + Chosen.netName + ") " + detail);
+    LogLine(std::string(failure) + " (" + s.FileSpec + " on " + s.Chosen.netName + ") " + detail);
   CloseRunLog();
   if (sent == SendOutcome::kOk) {
-    PRINTEOL("File '" + FileSpec + "' Sent!!!", 11, 1, ColourTable[10]);
+    PRINTEOL("File '" + s.FileSpec + "' Sent!!!", 11, 1, ColourTable[10]);
     WAITS(1);
     return;
   }

@@ -9,7 +9,7 @@
 namespace melka {
 
 // The dialogue from "File Path & Name:" to the end of the send, for the
-// confirmed Destinations on the Chosen network.
-void FileEntryAndSend();
+// confirmed s.Destinations on the s.Chosen network.
+void FileEntryAndSend(SenderSession& s);
 
 }  // namespace melka

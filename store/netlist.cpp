@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/hostfiles.h"
-#include "store/recordfile.h"
 #include "toolkit/bytes.h"
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
@@ -29,13 +28,6 @@ constexpr const char* kSelf = "Can't Send To Yourself!!!";
 std::string Upper(std::string text) {
   UPCASE(text);
   return text;
-}
-
-// The whole of a host file; empty when it is missing or cannot be read.
-std::vector<uint8_t> ReadAll(const std::string& name) {
-  std::vector<uint8_t> bytes;
-  ReadWholeRecords(name, 1, bytes);
-  return bytes;
 }
 
 bool IsNumber(const std::string& text) {
@@ -202,13 +194,16 @@ NetworkList ReadNetworkList(const std::string& netDataDir) {
   return list;
 }
 
+std::string NetworkList::Told() const {
+  return status == Status::kDamaged ? "NETWORKS.DAT File Corrupted!!! (" + problem + ")" : problem;
+}
+
 bool ReadNetworks(const std::string& netDataDir, std::vector<Network>& networks, std::string& error) {
   NetworkList list = ReadNetworkList(netDataDir);
   networks = std::move(list.networks);
   if (list.Read()) return true;
   networks.clear();
-  error = list.status == NetworkList::Status::kDamaged ? "NETWORKS.DAT File Corrupted!!! (" + list.problem + ")"
-                                                      : list.problem;
+  error = list.Told();
   return false;
 }
 
@@ -256,16 +251,43 @@ bool NetworkOfDirectory(const std::vector<Network>& networks, const std::string&
   return false;
 }
 
-bool ReadSystemIndex(const std::string& packetDir, std::vector<int16_t>& index, std::string& error) {
-  index.clear();
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeRecords(packetDir + "BBSDATA.IND", 1, bytes)) {
-    error = "cannot read " + packetDir + "BBSDATA.IND: " + ErrorInWords(FERROR());
-    return false;
-  }
+std::vector<int16_t> SystemsOfIndex(const std::vector<uint8_t>& bytes) {
+  std::vector<int16_t> index;
+  index.reserve(bytes.size() / 2);
   for (size_t at = 0; at + 2 <= bytes.size(); at += 2)
     index.push_back(GetI16(bytes.data() + at));
-  return true;
+  return index;
+}
+
+std::vector<HostSystem> SystemsOfRecords(const std::vector<uint8_t>& bytes) {
+  std::vector<HostSystem> systems;
+  systems.reserve(bytes.size() / kSystemRecordSize);
+  for (size_t at = 0; at + kSystemRecordSize <= bytes.size(); at += kSystemRecordSize)
+    systems.push_back({GetI16(bytes.data() + at + kSysNumberOffset), SystemName(bytes.data() + at)});
+  return systems;
+}
+
+namespace {
+
+// The bytes of one of a packet directory's system lists: true with none
+// when it is missing; false with a reason when it is there but cannot be
+// read.
+bool ReadSystemFile(const std::string& packetDir, const char* name, std::vector<uint8_t>& bytes,
+                    std::string& error) {
+  std::string path;
+  int err = 0;
+  if (ReadHostFile(packetDir + name, path, bytes, err) != Look::kFailed) return true;
+  error = "cannot read " + packetDir + name + ": " + ErrnoInWords(err);
+  return false;
+}
+
+}  // namespace
+
+bool ReadSystemIndex(const std::string& packetDir, std::vector<int16_t>& index, std::string& error) {
+  std::vector<uint8_t> bytes;
+  const bool read = ReadSystemFile(packetDir, kSystemIndexName, bytes, error);
+  index = SystemsOfIndex(bytes);
+  return read;
 }
 
 std::vector<int16_t> ReadSystemIndex(const std::string& packetDir) {
@@ -275,11 +297,17 @@ std::vector<int16_t> ReadSystemIndex(const std::string& packetDir) {
   return index;
 }
 
+bool ReadSystemNames(const std::string& packetDir, std::vector<HostSystem>& systems, std::string& error) {
+  std::vector<uint8_t> bytes;
+  const bool read = ReadSystemFile(packetDir, kSystemNamesName, bytes, error);
+  systems = SystemsOfRecords(bytes);
+  return read;
+}
+
 std::vector<HostSystem> ReadSystemNames(const std::string& packetDir) {
-  const std::vector<uint8_t> bytes = ReadAll(packetDir + "BBSDATA.NET");
   std::vector<HostSystem> systems;
-  for (size_t at = 0; at + kSystemRecordSize <= bytes.size(); at += kSystemRecordSize)
-    systems.push_back({GetI16(bytes.data() + at), SystemName(bytes.data() + at)});
+  std::string error;
+  ReadSystemNames(packetDir, systems, error);
   return systems;
 }
 

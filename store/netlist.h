@@ -36,6 +36,10 @@ struct NetworkList {
   std::string fellBack;  // why networks.json was passed over for NETWORKS.DAT; empty when it was not
 
   bool Read() const { return status == Status::kRead; }
+  // What is wrong as the programs tell it: a damaged list as the sender
+  // reports it ("NETWORKS.DAT File Corrupted!!! (" problem ")"), any other
+  // as its problem.
+  std::string Told() const;
 };
 
 // The host's network list of netDataDir (DOS-style, with its final separator,
@@ -76,13 +80,22 @@ struct HostSystem {
   std::string name;
 };
 
-// The systems that can be addressed ("BBSDATA.IND", every entry)
-// and the systems' names ("BBSDATA.NET") of a packet directory.
+// The systems that can be addressed ("BBSDATA.IND": every whole entry, 0
+// and numbers out of range included, in file order; an odd last byte left
+// out) and the systems' names ("BBSDATA.NET": every whole record, a partial
+// last one left out) of a packet directory, found in any case. A missing
+// file lists none; nothing is created.
 std::vector<int16_t> ReadSystemIndex(const std::string& packetDir);
-// The same, telling a failed read from a missing index: false with a reason
-// when "BBSDATA.IND" exists but cannot be read (a missing one lists none).
-bool ReadSystemIndex(const std::string& packetDir, std::vector<int16_t>& index, std::string& error);
 std::vector<HostSystem> ReadSystemNames(const std::string& packetDir);
+// The same, telling a failed read from a missing file: false with a reason
+// ("cannot read <packetDir>BBSDATA.IND: ...") and nothing listed when the
+// file is there but cannot be read.
+bool ReadSystemIndex(const std::string& packetDir, std::vector<int16_t>& index, std::string& error);
+bool ReadSystemNames(const std::string& packetDir, std::vector<HostSystem>& systems, std::string& error);
+
+// The lists of the bytes of each file.
+std::vector<int16_t> SystemsOfIndex(const std::vector<uint8_t>& bytes);
+std::vector<HostSystem> SystemsOfRecords(const std::vector<uint8_t>& bytes);
 
 // The system number a typed text gives, read as INTVALUE (toolkit/
 // strings.h) reads a number but without its 16-bit wrap: 0 when that number

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "receiver/tests/receiver_fixture.h"
+#include "toolkit/filelock.h"
 #include "tools/testsupport/waiting.h"
 
 namespace melka {
@@ -102,6 +103,27 @@ TEST_F(ReceiptTest, MissingSendListFindsNothing) {
   std::filesystem::remove("NET/MELKATMP.SND");
   ASSERT_EQ(RunOn(Receipt(3, 20, kSendId, kReceivedAt)), 0);
   EXPECT_FALSE(AnyWaiting("NET"));
+}
+
+// What a run keeps of its packet belongs to that run: receipts kept by a
+// run that stopped before counting them (here an internal fault when it
+// posts, the outbox lock being held by this very process) are never counted
+// by the next run in the process; a run of the packet again counts them once.
+TEST_F(ReceiptTest, ReceiptsKeptByARunThatStoppedAreNeverCountedByTheNextRun) {
+  const std::string list = ReadFile("NET/MELKATMP.SND");
+  const std::string packet = Receipt(3, 20, kSendId, kReceivedAt) + Message(FileBlocks("A.TXT", "hello", 34337.25)[0]);
+  {
+    const FileLock outbox("NET\\MELKAOUT.LCK");
+    ASSERT_TRUE(outbox.Held());
+    EXPECT_EQ(RunOn(packet), kExitInternal);
+  }
+  EXPECT_EQ(ReadFile("NET/MELKATMP.SND"), list) << "nothing counted by the run that stopped";
+  ASSERT_EQ(RunOn(PollRequest(3, 12)), 0);
+  EXPECT_EQ(ReadFile("NET/MELKATMP.SND"), list) << "nor by the next run, whose packet holds no receipt";
+  ASSERT_EQ(RunOn(packet), 0);
+  const std::string counted = ReadFile("NET/MELKATMP.SND");
+  ASSERT_EQ(counted.size(), 768u);
+  EXPECT_EQ(Get16(counted, 256 + 34), 2) << "counted once";
 }
 
 class PollTest : public ReceiverTest {};

@@ -2,8 +2,10 @@
 // console with host files written by the fixtures.
 #include <gtest/gtest.h>
 
+#include "sender/destinations.h"
 #include "sender/sendstate.h"
 #include "sender/tests/melkam_harness.h"
+#include "tools/testsupport/testfs.h"
 
 namespace melka::test {
 namespace {
@@ -90,8 +92,14 @@ TEST_F(MelkamNetwork, OnlyNetworksOfThisFormatAreOfferedUnderTheirRecordsLetters
   console.keys.clear();
   EXPECT_EQ(Run("Sc\r"), -1);
   EXPECT_NE(console.RowText(1).find("* Send File(s) On FIFTEENLETTERSX*"), std::string::npos) << console.RowText(1);
-  EXPECT_EQ(Chosen.packetDir, longDir) << "the whole directory, without its NULs";
-  EXPECT_EQ(Chosen.ownSystem, 5);
+  // The same choice made again by the dialogue on a session of its own.
+  SenderSession session;
+  console.keys.clear();
+  console.Type("c\r");
+  ChooseNetwork(session);
+  EXPECT_EQ(session.NetworkChoice, 2);
+  EXPECT_EQ(session.Chosen.packetDir, longDir) << "the whole directory, without its NULs";
+  EXPECT_EQ(session.Chosen.ownSystem, 5);
 }
 
 // The host names its files in lower case; they are found in any case, and
@@ -177,6 +185,55 @@ TEST_F(MelkamNetwork, BlankNameAndPathGiveEmptyTexts) {
   console.keys.clear();
   EXPECT_EQ(Run("Sa\r57\r"), -1);
   EXPECT_EQ(console.RowText(11), " 1)  57");
+}
+
+// networks.json, where it is there, is the list: its networks in array
+// order under their letters, a name longer than the record's field shown as
+// wide as the field, networks of other formats not offered.
+TEST_F(MelkamNetwork, ANetworksJsonIsListedFromItsEntries) {
+  WriteFile("NETDATA/networks.json", R"({"networks": [
+      {"type": "travo", "name": "JSONNET", "dir": "PKT\\", "sysnum": 1},
+      {"type": "fido", "name": "FIDONET", "dir": "FIDO\\", "sysnum": 2},
+      {"type": "travo", "name": "A NAME OF TWENTY-FIVE CH", "dir": "PKT", "sysnum": 9}]})");
+  EXPECT_EQ(Run("S"), -1);
+  EXPECT_EQ(console.RowText(2), Listed('a', "JSONNET")) << "networks.json wins over NETWORKS.DAT";
+  EXPECT_EQ(console.RowText(3), "") << "a network of another kind is not offered";
+  EXPECT_EQ(console.RowText(4), Listed('c', "A NAME OF TWENTY"));
+  EXPECT_EQ(console.RowText(5), "");
+  for (int row : {2, 4}) EXPECT_EQ(console.Attr(row, 1), 13) << row;
+  EXPECT_EQ(console.RowText(24), kNetworkPrompt);
+  console.keys.clear();
+  EXPECT_EQ(Run("Sb\r"), -1);
+  EXPECT_TRUE(AtMenu(console));
+  console.keys.clear();
+  EXPECT_EQ(Run("Sc\r"), -1);
+  EXPECT_NE(console.RowText(1).find("* Send File(s) On A NAME OF TWENTY-FIVE CH*"), std::string::npos)
+      << console.RowText(1);
+  EXPECT_EQ(console.RowText(3), "To System:");
+}
+
+// A list that is there but cannot be read is said with its path and the
+// bell on row 15, never as a corrupted file, and no network is chosen.
+TEST_F(MelkamNetwork, AListThatCannotBeReadIsSaidWithItsPath) {
+  for (const char* name : {"NETWORKS.DAT", "networks.json"}) {
+    SCOPED_TRACE(name);
+    if (std::string(name) == "networks.json") WriteFile("NETDATA/networks.json", "{\"networks\": []}");
+    const std::string path = std::filesystem::current_path().string() + "/NETDATA/" + name;
+    PathFaultFileSys faults(path);
+    faults.readErrno = EIO;
+    ScopedFileSys scoped(&faults);
+    console.keys.clear();
+    console.written.clear();
+    console.bells = 0;
+    EXPECT_EQ(Run("S"), -1);
+    const std::string said = path + " cannot be read: input/output error";
+    bool seen = false;
+    for (const Seen& s : console.written) seen = seen || (s.row == 15 && s.text == said && s.attr == 14);
+    EXPECT_TRUE(seen || Saw(15, 1, "..." + said.substr(said.size() - 77), 14)) << said;
+    EXPECT_FALSE(Saw(15, 26, "NETWORKS.DAT File Corrupted!!!", 14));
+    EXPECT_EQ(console.bells, 1);
+    EXPECT_TRUE(AtMenu(console));
+  }
 }
 
 TEST_F(MelkamDestinations, NumberEntryAddsItemLines) {

@@ -119,6 +119,21 @@ TEST_F(MelkamMenu, MissingConfigurationIsCreatedEmpty) {
   EXPECT_EQ(std::filesystem::file_size("MELKA.CFG"), 0u);
 }
 
+// A send stopped half-way (send/tests/send_engine_test.cpp) on any network
+// of the list is undone before the menu shows.
+TEST_F(MelkamMenu, TheStartUndoesUnfinishedSendsOnEveryListedNetwork) {
+  mkdir("ZPKT", 0755);
+  LeaveUnfinishedSend("PKT");
+  LeaveUnfinishedSend("ZPKT");
+  EXPECT_EQ(Run("Q"), 0);
+  for (const std::string dir : {"PKT", "ZPKT"}) {
+    SCOPED_TRACE(dir);
+    EXPECT_EQ(ReadFile(dir + "/P398.NET"), "earlier");
+    EXPECT_EQ(ReadFile(dir + "/MELKATMP.SND"), std::string(256, 'r'));
+    EXPECT_FALSE(Exists(dir + "/MELKATMP.JNL"));
+  }
+}
+
 }  // namespace
 }  // namespace melka::test
 

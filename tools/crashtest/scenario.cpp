@@ -43,9 +43,6 @@ std::vector<std::string> SendCommand(const Programs& programs, const Scenario& s
   return {programs.crashsend, std::string(kPacketDir) + "/", "1", kSendSource, list};
 }
 
-namespace {
-
-// The system's network record names its packet directory as "NET\\".
 bool RelativePacketDir(const std::string& systemDir, std::string& error) {
   const std::string path = HostPath(systemDir + "/DATA/NETWORKS.DAT");
   std::vector<uint8_t> record = ReadFileBytes(path);
@@ -53,17 +50,13 @@ bool RelativePacketDir(const std::string& systemDir, std::string& error) {
     error = "no network record in " + path;
     return false;
   }
-  const std::string dir = std::string(kPacketDir) + "\\";
-  std::fill(record.begin() + kNetDataPathOffset, record.begin() + kNetDataPathOffset + kNetDataPathWidth, 0);
-  std::copy(dir.begin(), dir.end(), record.begin() + kNetDataPathOffset);
+  PutNetworkText(record.data() + kNetDataPathOffset, kNetDataPathWidth, std::string(kPacketDir) + "\\");
   if (!WriteFile(path, record)) {
     error = "cannot write " + path;
     return false;
   }
   return true;
 }
-
-}  // namespace
 
 std::vector<std::string> AnswerCommand(const Programs& programs, const std::string& systemDir) {
   return {programs.melka, systemDir + "/" + kPacketDir + "/" + kAskPacket};

@@ -87,6 +87,11 @@ struct Scenario {
 // a clean run of the packets delivers every file. False with a message.
 bool BuildScenario(const std::string& root, const Programs& programs, Scenario& scenario, std::string& error);
 
+// The system's network record names its packet directory as "NET\\",
+// relative to the system's directory, so that a copy of the system works on
+// its own. False with a message when it has no record.
+bool RelativePacketDir(const std::string& systemDir, std::string& error);
+
 // A whole directory tree copied (to must not exist).
 bool CopyTree(const std::string& from, const std::string& to, std::string& error);
 

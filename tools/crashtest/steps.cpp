@@ -77,19 +77,6 @@ std::string Request(const Ask& a) {
   return m;
 }
 
-// The state's network names its packet directory as "NET\", relative to
-// the system's directory, so that a copy of the state works on its own.
-void LocalPacketDir(const std::string& sys) {
-  const std::string path = sys + "/DATA/NETWORKS.DAT";
-  std::vector<uint8_t> networks = ReadFileBytes(path);
-  if (networks.size() < 100) return;
-  std::string field = std::string(kPacketDir) + "\\";
-  field += '\0';
-  field.resize(60, ' ');
-  std::copy(field.begin(), field.end(), networks.begin() + 17);
-  WriteFile(path, networks);
-}
-
 int RunClean(const Programs& p, const Scenario& s, Step step, const std::string& sys) {
   return RunIn(StepCommand(p, s, step, sys), sys, sys + "/../clean.out");
 }
@@ -211,7 +198,7 @@ bool BuildSteps(Scenario& s, const Programs& p, std::string& error) {
   // Requests: system 2 at the end of the receive, a file to serve.
   const std::string req = Dir(s, "request");
   if (!CopyTree(s.ReceiveState(kPackets), req, error)) return false;
-  LocalPacketDir(req);
+  if (!RelativePacketDir(req, error)) return false;
   s.shareFile = PatternBytes(40000, 77);
   fs::create_directories(req + "/DLOADS/TRAVO");
   WriteFile(req + "/DLOADS/TRAVO/" + kShareName, s.shareFile);
@@ -223,7 +210,7 @@ bool BuildSteps(Scenario& s, const Programs& p, std::string& error) {
   // EXACT.DAT arriving.
   const std::string drop = Dir(s, "drop");
   if (!CopyTree(s.ReceiveState(1), drop, error)) return false;
-  LocalPacketDir(drop);
+  if (!RelativePacketDir(drop, error)) return false;
   s.droppedId = s.files[2].transferId;
   s.keptId = s.files[4].transferId;
   s.dropKey = TransferKey(s.droppedId, 1);
@@ -237,7 +224,7 @@ bool BuildSteps(Scenario& s, const Programs& p, std::string& error) {
   // older than a month; a packet with a repeated block and a new file.
   const std::string rewrite = Dir(s, "rewrite");
   if (!CopyTree(s.ReceiveState(kPackets), rewrite, error)) return false;
-  LocalPacketDir(rewrite);
+  if (!RelativePacketDir(rewrite, error)) return false;
   s.rewriteNow = Now();
   const std::string donePath = rewrite + "/" + kPacketDir + "/" + kCompletedListName;
   std::vector<uint8_t> done = ReadFileBytes(donePath);

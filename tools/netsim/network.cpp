@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 namespace melka::tools {
 namespace {
 
-constexpr size_t kSystemRecord = 68, kSysNumber = 0, kSysName = 15;
-
 bool WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -53,6 +51,19 @@ bool ReplaceFile(const fs::path& path, const std::vector<uint8_t>& bytes, std::s
   return true;
 }
 
+// A system's entry of BBSDATA.IND and its record of BBSDATA.NET (the name
+// NUL-terminated by the zeros), appended to the files' bytes.
+void AppendSystem(const NetSystem& s, std::vector<uint8_t>& index, std::vector<uint8_t>& names) {
+  uint8_t n[2];
+  PutI16(n, static_cast<int16_t>(s.number));
+  index.insert(index.end(), n, n + 2);
+  std::vector<uint8_t> rec(kSystemRecordSize, 0);
+  PutI16(rec.data() + kSysNumberOffset, static_cast<int16_t>(s.number));
+  std::copy(s.name.begin(), s.name.begin() + static_cast<long>(std::min(s.name.size(), kSysNameMax)),
+            rec.begin() + kSysNameOffset);
+  names.insert(names.end(), rec.begin(), rec.end());
+}
+
 // Adds to one system's host lists (BBSDATA.IND, BBSDATA.NET in its packet
 // directory) every system of the network that they lack; what is there
 // stays as it is.
@@ -64,20 +75,13 @@ bool CompleteLists(const Network& net, const NetSystem& at, std::string& error) 
   std::vector<uint8_t> index = ReadBytes(indexPath);
   std::vector<uint8_t> names = ReadBytes(namesPath);
   index.resize(index.size() / 2 * 2);
-  names.resize(names.size() / kSystemRecord * kSystemRecord);
+  names.resize(names.size() / kSystemRecordSize * kSystemRecordSize);
   std::set<int> listed;
-  for (int16_t number : ReadSystemIndex(dir.string() + "/")) listed.insert(number);
+  for (int16_t number : SystemsOfIndex(index)) listed.insert(number);
   bool added = false;
   for (const NetSystem& s : net.systems) {
     if (listed.count(s.number)) continue;
-    uint8_t n[2];
-    PutI16(n, static_cast<int16_t>(s.number));
-    index.insert(index.end(), n, n + 2);
-    std::vector<uint8_t> rec(kSystemRecord, 0);
-    PutI16(rec.data() + kSysNumber, static_cast<int16_t>(s.number));
-    std::copy(s.name.begin(), s.name.begin() + static_cast<long>(std::min(s.name.size(), kSysNameMax)),
-              rec.begin() + kSysName);
-    names.insert(names.end(), rec.begin(), rec.end());
+    AppendSystem(s, index, names);
     added = true;
   }
   if (!added) return true;
@@ -189,15 +193,7 @@ bool CreateNetwork(const std::string& dirText, const std::string& nameText, cons
 
   // The host's list of systems, the same on every system of the network.
   std::vector<uint8_t> index, names;
-  for (const NetSystem& s : systems) {
-    uint8_t n[2];
-    PutI16(n, static_cast<int16_t>(s.number));
-    index.insert(index.end(), n, n + 2);
-    std::vector<uint8_t> rec(kSystemRecord, 0);
-    PutI16(rec.data() + kSysNumber, static_cast<int16_t>(s.number));
-    std::copy(s.name.begin(), s.name.end(), rec.begin() + kSysName);  // NUL-terminated by the zeros
-    names.insert(names.end(), rec.begin(), rec.end());
-  }
+  for (const NetSystem& s : systems) AppendSystem(s, index, names);
 
   for (const NetSystem& s : systems) {
     const fs::path root = net.SystemDir(s.number);
@@ -235,11 +231,11 @@ bool CreateNetwork(const std::string& dirText, const std::string& nameText, cons
     // Without networks.json (an older host) a directory that does not fit is
     // written relative to the system's directory, where the programs run.
     std::vector<uint8_t> netRec(kNetworkRecordSize, 0);
-    std::copy(net.name.begin(), net.name.end(), netRec.begin() + kNetNameOffset);
-    const std::string cut = form.json || packetDir.size() <= kNetPathMax ? packetDir.substr(0, kNetPathMax)
-                            : form.finalSlash                          ? std::string("NET\\")
-                                                                       : std::string("NET");
-    std::copy(cut.begin(), cut.end(), netRec.begin() + kNetDataPathOffset);
+    PutNetworkText(netRec.data() + kNetNameOffset, kNetNameWidth, net.name);
+    const std::string dirText = form.json || packetDir.size() <= kNetPathMax ? packetDir
+                                : form.finalSlash                          ? std::string("NET\\")
+                                                                           : std::string("NET");
+    PutNetworkText(netRec.data() + kNetDataPathOffset, kNetDataPathWidth, dirText);
     PutI16(netRec.data() + kNetOwnSystemOffset, static_cast<int16_t>(s.number));
 
     // The host's own files carry lower-case names.

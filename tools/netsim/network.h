@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/hostfiles.h"
+
 namespace melka::tools {
 
 struct NetSystem {
@@ -49,9 +51,10 @@ struct Network {
 };
 
 constexpr const char* kNetworkDescription = "NETWORK.TXT";
-constexpr size_t kNetNameMax = 15;   // 16 bytes less the terminating NUL
-constexpr size_t kNetPathMax = 68;   // 69 bytes less the terminating NUL
-constexpr size_t kSysNameMax = 39;   // 40 bytes, NUL-terminated
+// The longest texts the host's records hold, each less its terminating NUL.
+constexpr size_t kNetNameMax = kNetNameWidth - 1;
+constexpr size_t kNetPathMax = kNetDataPathWidth - 1;
+constexpr size_t kSysNameMax = kSysNameWidth - 1;
 
 // How the systems' host network list is written. A current host keeps
 // networks.json and writes networks.dat beside it (its directory cut to 68

@@ -6,6 +6,7 @@
 // and the drop, once any program has started again, done or not done.
 #include "store/dropsend.h"
 #include "store/journalfile.h"
+#include "formats/hostfiles.h"
 #include "formats/netformat.h"
 #include "tools/packet/packet.h"
 #include "tools/tests/commandsupport.h"
@@ -105,8 +106,7 @@ TEST_F(DropSendTest, ADropMarksTheWaitingBlocksDeletedAndNobodyGetsThem) {
   fs::remove(probe + "/DATA/networks.json");
   std::vector<uint8_t> networks = ReadFileBytes(probe + "/DATA/networks.dat");
   ASSERT_EQ(networks.size(), 100u);
-  std::fill(networks.begin() + 17, networks.begin() + 86, 0);
-  networks[17] = 'N', networks[18] = 'E', networks[19] = 'T', networks[20] = '\\';
+  PutNetworkText(networks.data() + kNetDataPathOffset, kNetDataPathWidth, "NET\\");
   WriteFile(probe + "/DATA/networks.dat", networks);
   const std::vector<Message> messages = ScanPacket(marked).messages;
   ASSERT_EQ(messages.size(), 7u);  // KEEP.BIN in two blocks, DROP.BIN in four, OTHER.TXT

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "store/netlist.h"
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/tempdir.h"
@@ -35,7 +34,13 @@ class NetsimHostListTest : public ::testing::Test {
   std::string Sys(int n, const std::string& rest = "") const {
     return net_ + "/SYS" + std::to_string(n) + (rest.empty() ? "" : "/" + rest);
   }
-  nlohmann::json List(int n) const { return nlohmann::json::parse(ReadFile(Sys(n, "DATA/networks.json"))); }
+  // The directory of the system's network as the programs read it from
+  // its list (networks.json, which must be there).
+  std::string ListedDir(int n) const {
+    const NetworkList list = ReadNetworkList(Sys(n, "DATA/"));
+    EXPECT_EQ(list.path, Sys(n, "DATA/networks.json")) << list.problem;
+    return list.networks.empty() ? "" : list.networks[0].dirText;
+  }
   // A file sent from system 1 to 2 and the mail carried both ways.
   void SendAndCarry(const std::string& content) {
     WriteFile(Sys(1, "F.BIN"), content);
@@ -56,7 +61,7 @@ class NetsimHostListTest : public ::testing::Test {
 TEST_F(NetsimHostListTest, NetworksJsonAloneCarriesAFile) {
   Create(tmp_ / "net", {"--list", "json"});
   EXPECT_FALSE(fs::exists(Sys(1, "DATA/networks.dat")));
-  EXPECT_EQ(List(2)["networks"][0]["dir"], fs::canonical(Sys(2, "NET")).string() + "/");
+  EXPECT_EQ(ListedDir(2), fs::canonical(Sys(2, "NET")).string() + "/");
   SendAndCarry(Pattern(70000));
   EXPECT_FALSE(fs::exists(Sys(2, "DATA/networks.dat"))) << "nothing made in the host's data directory";
 }
@@ -68,17 +73,18 @@ TEST_F(NetsimHostListTest, APacketDirectoryOfSeventyFiveCharactersCarriesAFile) 
   Create(dir, {});
   const std::string packetDir = Sys(2, "NET/");
   ASSERT_EQ(packetDir.size(), 75u);
-  EXPECT_EQ(List(2)["networks"][0]["dir"], packetDir);
+  EXPECT_EQ(ListedDir(2), packetDir);
   const std::string record = ReadFile(Sys(2, "DATA/networks.dat"));
   ASSERT_EQ(record.size(), 100u);
-  EXPECT_EQ(record.substr(17, 69), packetDir.substr(0, 68) + '\0') << "cut silently, as the host cuts it";
+  EXPECT_EQ(record.substr(kNetDataPathOffset, kNetDataPathWidth), packetDir.substr(0, kNetDataPathWidth - 1) + '\0')
+      << "cut silently, as the host cuts it";
   SendAndCarry(Pattern(40000));
 }
 
 TEST_F(NetsimHostListTest, ADirectoryWithoutItsFinalSlashCarriesAFile) {
   Create(tmp_ / "net", {"--no-final-slash"});
   const std::string dirText = fs::canonical(Sys(2, "NET")).string();
-  EXPECT_EQ(List(2)["networks"][0]["dir"], dirText);
+  EXPECT_EQ(ListedDir(2), dirText);
   SendAndCarry(Pattern(70000));
   // The host ran the receiver on the file beside the directory, which it took.
   EXPECT_NE(ReadFile(Sys(2, "NETSIM/RUNS.TXT")).find(" " + dirText + "TEMP398.NET .0"), std::string::npos)

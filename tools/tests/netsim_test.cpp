@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "store/netlist.h"
 #include "toolkit/bytes.h"
 #include "toolkit/dospath.h"
 #include "tools/packet/packet.h"
@@ -86,6 +87,23 @@ TEST_F(NetsimTest, CreateWritesTheHostFilesOfEverySystem) {
       EXPECT_EQ(GetI16(&names[68 * i]), i + 1);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(&names[68 * i + 15])), expected[i]);
     }
+    // What the programs read from them.
+    const NetworkList list = ReadNetworkList(Sys(s, "DATA/"));
+    ASSERT_TRUE(list.Read()) << list.problem;
+    std::vector<Network> ofDat;
+    std::string error;
+    ASSERT_TRUE(NetworksOfRecords(nets, ofDat, error)) << error;
+    for (const std::vector<Network>& networks : {list.networks, ofDat}) {
+      ASSERT_EQ(networks.size(), 1u);
+      EXPECT_EQ(networks[0].netName, "TRAVONET");
+      EXPECT_EQ(networks[0].packetDir, packetDir);
+      EXPECT_EQ(networks[0].ownSystem, s);
+      EXPECT_EQ(networks[0].kind, kOwnKind);
+    }
+    EXPECT_EQ(ReadSystemIndex(packetDir), (std::vector<int16_t>{1, 2, 3}));
+    const std::vector<HostSystem> systems = ReadSystemNames(packetDir);
+    ASSERT_EQ(systems.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(systems[static_cast<size_t>(i)].name, expected[i]);
     const std::vector<uint8_t> cfg = ReadFileBytes(Sys(s, "MELKA.CFG"));
     ASSERT_EQ(cfg.size(), 256u);
     EXPECT_EQ(GetText(&cfg[0], 40), "DATA\\");

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "sender/sendfile.h"
+#include "send/send.h"
 #include "toolkit/clock.h"
 #include "tools/testsupport/configfile.h"
 #include "tools/testsupport/content.h"

@@ -1,4 +1,4 @@
-// Test fixtures for the sender: writers of the host BBS's files
+// Test support: writers of the host BBS's files
 // "NETWORKS.DAT", "BBSDATA.IND" and "BBSDATA.NET" at their byte offsets
 // through toolkit/bytes.h, and a message already in a packet file.
 #pragma once

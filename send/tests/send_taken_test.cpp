@@ -20,7 +20,7 @@
 #include "send/send.h"
 #include "store/outbox.h"
 #include "store/sendjournal.h"
-#include "sender/tests/melkam_harness.h"
+#include "send/tests/sendfixture.h"
 #include "toolkit/fsys.h"
 #include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/waiting.h"
@@ -58,7 +58,7 @@ class ScopedSeam {
   ~ScopedSeam() { InstallFileSys(nullptr); }
 };
 
-using TakenPacket = SenderTest;
+using TakenPacket = SendTest;
 
 Network Wildnet() { return {"WILDNET", "PKT\\", 1}; }
 

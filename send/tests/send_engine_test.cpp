@@ -1,7 +1,7 @@
 // The send engine's own records: a transferId of its own for every send,
 // the SendOptions, the hash of a file larger than one gathered write, and
-// the journal that undoes a send stopped half-way (at the next send, at the
-// start of MELKAM, for every network it lists).
+// the journal that undoes a send stopped half-way (at the next send; at the
+// start of MELKAM in sender/tests/melkam_menu_test.cpp).
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "send/send.h"
 #include "store/sendjournal.h"
 #include "store/transferid.h"
-#include "sender/tests/melkam_harness.h"
+#include "send/tests/sendfixture.h"
 #include "toolkit/strings.h"
 #include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/waiting.h"
@@ -19,7 +19,7 @@
 namespace melka::test {
 namespace {
 
-using SendEngine = SenderTest;
+using SendEngine = SendTest;
 
 Network Wildnet() { return {"WILDNET", "PKT\\", 1}; }
 
@@ -114,17 +114,6 @@ TEST_F(SendEngine, AFileOfManyWritesCarriesItsHashInBlockOneScrambledOrNot) {
   }
 }
 
-// A send stopped half-way: its journal, and both files longer than it says.
-void LeaveUnfinishedSend(const std::string& dir) {
-  WriteFile(dir + "/P398.NET", "earlier" + std::string(5000, 'x'));
-  WriteFile(dir + "/MELKATMP.SND", std::string(256, 'r') + std::string(100, 'y'));
-  SendJournal j;
-  j.SetText(SendJournal::kTag, SendJournal::kTagWidth, kSendJournalTag);
-  j.SetI32(SendJournal::kPacketLength, 7);
-  j.SetI32(SendJournal::kListLength, 256);
-  WriteFile(dir + "/MELKATMP.JNL", std::string(reinterpret_cast<const char*>(j.data()), SendJournal::kSize));
-}
-
 TEST_F(SendEngine, AJournalLeftBehindIsUndoneOnlyAsFarAsTheFilesGrew) {
   const struct {
     const char* what;
@@ -160,19 +149,6 @@ TEST_F(SendEngine, TheNextSendUndoesAnUnfinishedOneFirst) {
   EXPECT_EQ(testpkt::WalkPacket(NewWaitingBytes("PKT")).problem, "");
   EXPECT_EQ(SendList().size(), 512u);
   EXPECT_FALSE(Exists("PKT/MELKATMP.JNL"));
-}
-
-TEST_F(SendEngine, MelkamStartUndoesUnfinishedSendsOnEveryListedNetwork) {
-  mkdir("ZPKT", 0755);
-  LeaveUnfinishedSend("PKT");
-  LeaveUnfinishedSend("ZPKT");
-  EXPECT_EQ(Run("Q"), 0);
-  for (const std::string dir : {"PKT", "ZPKT"}) {
-    SCOPED_TRACE(dir);
-    EXPECT_EQ(ReadFile(dir + "/P398.NET"), "earlier");
-    EXPECT_EQ(ReadFile(dir + "/MELKATMP.SND"), std::string(256, 'r'));
-    EXPECT_FALSE(Exists(dir + "/MELKATMP.JNL"));
-  }
 }
 
 TEST_F(SendEngine, AJournalThatCannotBeWrittenStopsTheSendBeforeItsFirstByte) {

@@ -11,8 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "sender/sendfile.h"
-#include "sender/tests/host_files.h"
+#include "send/send.h"
+#include "tools/testsupport/hostfilewriters.h"
 #include "tools/testsupport/content.h"
 #include "tools/testsupport/packetreader.h"
 #include "tools/testsupport/programs.h"

@@ -20,7 +20,7 @@
 #include "send/send.h"
 #include "store/sendjournal.h"
 #include "store/transferid.h"
-#include "sender/tests/host_files.h"
+#include "tools/testsupport/hostfilewriters.h"
 #include "tools/testsupport/programs.h"
 #include "tools/testsupport/packetreader.h"
 #include "toolkit/bytes.h"
