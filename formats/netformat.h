@@ -6,7 +6,8 @@
 // A packet file is a plain sequence of messages: PacketHeader (24 bytes);
 // then, when destCount is 1 or more, destCount int16 system numbers (this
 // system's sender writes a list only for 2 or more); then bodyLength bytes
-// of body. Every reader steps from message to message by that framing. A net-file message (msgKind 27) has the body
+// of body. Every reader steps from message to message by that framing
+// (formats/framing.h). A net-file message (msgKind 27) has the body
 // NetFileHeader (64) + blockLength bytes; a first block carries FileEntry and
 // FileNote (64 each) before its data. A notice (msgKind 15 or 2) has its text
 // as the body. A receipt or poll return is 88 bytes.
@@ -78,7 +79,9 @@ struct PacketHeader : Record<24> {
 
 //   offset width  field
 //        0 int16  netType      12
-//        2 int16  netCase      1 first block, 2 further, 4 receipt, 10 poll request, 11 poll return
+//        2 int16  netCase      1 first block, 2 further, 4 receipt, 10 poll request, 11 poll return,
+//                              20 file request, 21 missing blocks, 22 request refused
+//                              (formats/netkinds.h: one row per case)
 //        4 int16  toSystem
 //        6 int16  -
 //        8 int16  fromSystem

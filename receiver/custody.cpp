@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "store/custody.h"
-#include "formats/netformat.h"
+#include "formats/framing.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
@@ -34,10 +34,9 @@ int32_t WholeMessagesEnd(int16_t handle, int32_t from, int32_t length) {
   PacketHeader h;
   while (at + static_cast<int64_t>(PacketHeader::kSize) <= length) {
     if (!ReadAt(handle, static_cast<int32_t>(at), h.data(), PacketHeader::kSize)) return static_cast<int32_t>(at);
-    const int16_t destCount = h.I16(PacketHeader::kDestCount);
-    const int32_t body = h.I32(PacketHeader::kBodyLength);
-    if (body < 0 || destCount < 0) return length;  // not framed: for the walk to refuse
-    const int64_t size = static_cast<int64_t>(PacketHeader::kSize) + (destCount >= 1 ? 2 * int64_t{destCount} : 0) + body;
+    const Frame frame = FrameOf(h);
+    if (!frame.Framed()) return length;  // for the walk to refuse
+    const int64_t size = frame.Length();
     if (at + size > length) break;
     at += size;
   }

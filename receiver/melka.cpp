@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "formats/configrecord.h"
+#include "formats/framing.h"
+#include "formats/netkinds.h"
 #include "store/custody.h"
 #include "formats/hostfiles.h"
 #include "store/netlist.h"
 #include "store/pending.h"
 #include "receiver/custody.h"
 #include "receiver/filenames.h"
+#include "receiver/handlers.h"
 #include "receiver/receipts.h"
 #include "receiver/repairs.h"
 #include "receiver/receiverstate.h"
@@ -149,15 +152,6 @@ bool IsNetFileMessage(const PacketHeader& h) {
   return h.I16(PacketHeader::kMsgKind) == kMsgKindNetFile && h.I16(PacketHeader::kAppNumber) == kAppNumber;
 }
 
-// The bytes of a message as the host frames it: the header, then 2 x
-// destCount bytes of destination list when destCount is 1 or more, then
-// bodyLength bytes of body.
-int64_t FramedLength(const PacketHeader& h) {
-  const int16_t destCount = h.I16(PacketHeader::kDestCount);
-  return static_cast<int64_t>(PacketHeader::kSize) + (destCount >= 1 ? 2 * int64_t{destCount} : 0) +
-         int64_t{h.I32(PacketHeader::kBodyLength)};
-}
-
 // Moves the walk on to end (the end of the message being handled), over what
 // the handlers did not take; false when the packet cannot be read on.
 bool SkipTo(ReceiverState& s, int32_t end) {
@@ -171,16 +165,17 @@ bool SkipTo(ReceiverState& s, int32_t end) {
 // length that runs past the end of the packet.
 bool Walkable(ReceiverState& s, const IncomingMessage& m, int32_t left) {
   const PacketHeader& h = m.header;
-  const int16_t destCount = h.I16(PacketHeader::kDestCount);
-  const int32_t body = h.I32(PacketHeader::kBodyLength);
-  const int64_t length = FramedLength(h);
-  if (IsNetFileMessage(h) && (destCount < 0 || body < 0)) {
+  const Frame frame = FrameOf(h);
+  const int16_t destCount = frame.destCount;
+  const int32_t body = frame.bodyLength;
+  const int64_t length = frame.Length();
+  if (IsNetFileMessage(h) && !frame.Framed()) {
     Report(s, Fault::kRefused, m.systems, "Refused Message",
            "a list of" + NumText(destCount) + " systems and a body of" + NumText(body) +
                " bytes cannot be walked over, walk stopped");
     return false;
   }
-  if (destCount < 0 || body < 0 || length > left) {
+  if (!frame.Framed() || length > left) {
     if (IsNetFileMessage(h)) {
       Report(s, Fault::kRefused, m.systems, "Refused Message", "cut short by the end of the packet");
     } else {
@@ -194,12 +189,12 @@ bool Walkable(ReceiverState& s, const IncomingMessage& m, int32_t left) {
   return true;
 }
 
-// The destination list of the message (2 x destCount bytes after the
-// header, when destCount is 1 or more) into m.destinations.
+// The destination list of the message (formats/framing.h) into
+// m.destinations.
 bool ReadDestinations(ReceiverState& s, IncomingMessage& m) {
-  const int16_t destCount = m.header.I16(PacketHeader::kDestCount);
-  if (destCount < 1) return true;
-  std::vector<uint8_t> list(2 * static_cast<size_t>(destCount));
+  const int64_t bytes = FrameOf(m.header).ListBytes();
+  if (bytes == 0) return true;
+  std::vector<uint8_t> list(static_cast<size_t>(bytes));
   if (!s.packet.Read(list.data(), static_cast<int32_t>(list.size()))) {
     PacketNotRead(s);
     return false;
@@ -251,7 +246,7 @@ Taken TakeMessage(ReceiverState& s, IncomingMessage& m, WalkCount& count) {
     if (IsNetFileMessage(m.header)) s.packet.GiveUpRest();
     return Taken::kStop;
   }
-  m.end = m.start + static_cast<int32_t>(FramedLength(m.header));
+  m.end = m.start + static_cast<int32_t>(FrameOf(m.header).Length());
   if (!IsNetFileMessage(m.header)) {
     // A message of another program, or a notice: passed over.
     ++count.passedOver;
@@ -272,8 +267,8 @@ Taken TakeMessage(ReceiverState& s, IncomingMessage& m, WalkCount& count) {
   }
   if (!ReadHeaderBytes(s, m.net.data(), NetFileHeader::kSize)) return Taken::kStop;
   ShowMessageLine(m);
-  const int16_t netCase = m.net.I16(NetFileHeader::kNetCase);
-  const bool block = netCase == kCaseFirstBlock || netCase == kCaseFurtherBlock;
+  const NetKind* kind = NetKindOf(m.net.I16(NetFileHeader::kNetCase));
+  const bool block = kind != nullptr && kind->block;
   const int32_t blockLength = m.net.I32(NetFileHeader::kBlockLength);
   if (m.net.I16(NetFileHeader::kNetType) != kNetType) return Taken::kPassOver;
   if (block && int64_t{body} != int64_t{NetFileHeader::kSize} + blockLength) {
@@ -284,7 +279,7 @@ Taken TakeMessage(ReceiverState& s, IncomingMessage& m, WalkCount& count) {
   // A transfer, a receipt, a request and an ask are known by their
   // transferId: one that no send makes would match nothing (NaN) or mix
   // with others (+0 and -0), and is refused before anything is kept.
-  const bool identified = block || netCase == kCaseReceipt || netCase == kCaseRequest || netCase == kCaseMissingBlocks;
+  const bool identified = kind != nullptr && kind->byTransferId;
   if (const double id = m.net.F64(NetFileHeader::kTransferId); identified && !SoundTransferId(id)) {
     Report(s, Fault::kRefused, m.systems, "Refused Message",
            "a damaged transferId (" + TransferKey(id) + "), not a number above 0");
@@ -293,44 +288,20 @@ Taken TakeMessage(ReceiverState& s, IncomingMessage& m, WalkCount& count) {
   return Taken::kHandle;
 }
 
-// Hands the message to its handler. Anything that waits to be written or
-// sent goes first, unless the message is a block that may continue it.
+// Hands the message to the handler of its kind (receiver/handlers.h).
+// Anything that waits to be written or sent goes first, unless the message
+// is a block that may continue it.
 void Handle(ReceiverState& s, const IncomingMessage& m) {
   s.holdDir = Trimmed(Config.HoldDir());
-  const int16_t netCase = m.net.I16(NetFileHeader::kNetCase);
-  if (netCase != kCaseFirstBlock && netCase != kCaseFurtherBlock) {
+  const KindHandler* handler = HandlerOf(m.net.I16(NetFileHeader::kNetCase));
+  if (handler == nullptr || !handler->kind->block) {
     FlushBlocks(s);
     FlushFinished(s);
   }
-  switch (netCase) {
-    case kCaseFirstBlock:
-    case kCaseFurtherBlock:
-      HandleBlock(s, m);
-      break;
-    case kCaseReceipt:
-      HandleReceipt(s, m);
-      break;
-    case kCasePollRequest:
-      HandlePollRequest(s, m);
-      break;
-    case kCasePollReturn:
-      HandlePollReturn(s, m);
-      break;
-    case kCaseRequest:
-      HandleRequest(s, m);
-      break;
-    case kCaseMissingBlocks:
-      HandleMissingBlocks(s, m);
-      break;
-    case kCaseRequestRefused:
-      HandleRequestRefused(s, m);
-      break;
-    default:
-      break;
-  }
+  if (handler != nullptr) handler->handle(s, m);
 }
 
-// One pass per message, each walked over by its framing (FramedLength);
+// One pass per message, each walked over by its framing (formats/framing.h);
 // every pass takes at least the 24 header bytes, so the walk ends.
 void Walk(ReceiverState& s, WalkCount& count) {
   do {
@@ -507,11 +478,7 @@ void EndOfCustodyFile(ReceiverState& s, const CustodyFile& f, int16_t ownSystem)
   int64_t wanted = 0;
   if (tail >= static_cast<int32_t>(PacketHeader::kSize)) {
     const int16_t handle = FOPENNL(f.name, 0);
-    if (handle != 0 && ReadAt(handle, f.whole, h.data(), PacketHeader::kSize)) {
-      const int16_t destCount = h.I16(PacketHeader::kDestCount);
-      wanted = int64_t{PacketHeader::kSize} + (destCount >= 1 ? 2 * int64_t{destCount} : 0) +
-               h.I32(PacketHeader::kBodyLength);
-    }
+    if (handle != 0 && ReadAt(handle, f.whole, h.data(), PacketHeader::kSize)) wanted = FrameOf(h).Length();
     if (handle != 0) FCLOSE(handle);
   }
   const std::string came = wanted > 0 ? NumText(tail) + " of" + NumText(static_cast<double>(wanted)) + " bytes"

@@ -24,8 +24,6 @@
 
 namespace melka {
 
-// A receipt met by the walk: kept for FinishReceipts.
-void HandleReceipt(ReceiverState& s, const IncomingMessage& m);
 // Applies the kept receipts to the send list and posts their notices; the
 // driver calls it once the walk has ended. Nothing when none were kept.
 void FinishReceipts(ReceiverState& s);

@@ -20,6 +20,7 @@
 #include "formats/netformat.h"
 #include "send/send.h"
 #include "receiver/filenames.h"
+#include "receiver/handlers.h"
 #include "receiver/message.h"
 #include "receiver/packetreader.h"
 #include "receiver/transfercache.h"
@@ -171,12 +172,6 @@ struct ReceiverState {
 // run from the host names.
 void KnowThisSystem(ReceiverState& s, const Network& network);
 
-void HandleBlock(ReceiverState& s, const IncomingMessage& m);
-void HandlePollRequest(ReceiverState& s, const IncomingMessage& m);
-void HandlePollReturn(ReceiverState& s, const IncomingMessage& m);
-void HandleRequest(ReceiverState& s, const IncomingMessage& m);  // receiver/requests.cpp
-// The refusal of a request this system made: logged once per request.
-void HandleRequestRefused(ReceiverState& s, const IncomingMessage& m);  // receiver/requests.cpp
 // Sends the receipts and notices of completed files that wait for a flush:
 // called before anything else is posted, and at the end of the run.
 void FlushFinished(ReceiverState& s);

@@ -15,8 +15,6 @@
 
 namespace melka {
 
-// A missing-blocks message met by the walk: its ranges are read and kept.
-void HandleMissingBlocks(ReceiverState& s, const IncomingMessage& m);
 // Answers the kept asks; the driver calls it once the walk has ended.
 void AnswerAsks(ReceiverState& s);
 // Asks for the incoming transfers that wait longer than askAfterDays (0:

@@ -15,6 +15,7 @@
 #include <cerrno>
 
 #include "formats/configrecord.h"
+#include "formats/framing.h"
 #include "formats/requests.h"
 #include "store/answeredrequests.h"
 #include "store/arrivals.h"
@@ -124,11 +125,11 @@ bool NoticeIn(const std::string& name, int16_t to, int16_t from, const std::stri
   std::string body;
   for (int32_t at = 0; !found && at + static_cast<int32_t>(PacketHeader::kSize) <= length;) {
     if (!ReadExact(h, m.data(), PacketHeader::kSize)) break;
-    const int16_t destCount = m.I16(PacketHeader::kDestCount);
-    const int64_t list = destCount >= 2 ? 2 * int64_t{destCount} : 0;
-    const int32_t bodyLength = m.I32(PacketHeader::kBodyLength);
-    const int64_t next = at + int64_t{PacketHeader::kSize} + list + bodyLength;
-    if (bodyLength < 0 || next > length) break;
+    const Frame frame = FrameOf(m);
+    const int64_t list = frame.ListBytes();
+    const int32_t bodyLength = frame.bodyLength;
+    const int64_t next = at + frame.Length();
+    if (!frame.Framed() || next > length) break;
     if (m.I16(PacketHeader::kMsgKind) == kMsgKindOneLineNotice && m.I16(PacketHeader::kToSystem) == to &&
         m.I16(PacketHeader::kFromSystem) == from && list == 0 && bodyLength == static_cast<int32_t>(text.size())) {
       body.assign(text.size(), '\0');

@@ -12,6 +12,7 @@
 #include "store/journalfile.h"
 #include "store/netlist.h"
 #include "formats/filehash.h"
+#include "formats/framing.h"
 #include "store/repairlists.h"
 #include "store/handover.h"
 #include "store/outbox.h"
@@ -285,14 +286,8 @@ class BlockWriter {
                         .destCount = p.destCount,
                         .bodyLength = static_cast<int16_t>(blockLength + NetFileHeader::kSize)},
                        p.writtenAt);
-    Put(h.data(), PacketHeader::kSize);
-    if (p.destCount != 0) {
-      for (const int16_t system : p.destinations) {
-        uint8_t item[2];
-        PutI16(item, system);
-        Put(item, 2);
-      }
-    }
+    const std::string head = FrameHead(h, p.destinations);
+    Put(head.data(), head.size());
     NetFileHeader n;
     MakeNetFileHeaderAt(n,
                         {.netType = kNetType,
@@ -334,8 +329,10 @@ class BlockWriter {
 
 int64_t SendLength(int64_t size, int destinations) {
   const int64_t blocks = size / kBlockData + 1;
-  const int64_t list = destinations >= 2 ? 2 * destinations : 0;
-  return blocks * (PacketHeader::kSize + list + NetFileHeader::kSize) + kFirstBlockExtra + size;
+  // Each block framed with a list only for two or more destinations, as
+  // the send writes it.
+  const Frame head{static_cast<int16_t>(destinations >= 2 ? destinations : 0), NetFileHeader::kSize};
+  return blocks * head.Length() + kFirstBlockExtra + size;
 }
 
 namespace {

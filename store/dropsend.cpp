@@ -9,6 +9,7 @@
 #include "store/handover.h"
 #include "store/journalfile.h"
 #include "store/transferid.h"
+#include "formats/framing.h"
 #include "formats/netformat.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
@@ -148,13 +149,13 @@ bool MarkBlocksIn(const std::string& name, double transferId, BlocksMarked& bloc
       ok = ErrorWord == -1;  // the file became shorter (the host took it): nothing more waits
       break;
     }
-    const int16_t destCount = h.I16(PacketHeader::kDestCount);
-    const int64_t list = destCount >= 2 ? 2 * int64_t{destCount} : 0;
-    const int32_t body = h.I32(PacketHeader::kBodyLength);
-    const int64_t next = at + static_cast<int64_t>(PacketHeader::kSize) + list + body;
+    const Frame frame = FrameOf(h);
+    const int64_t list = frame.ListBytes();
+    const int32_t body = frame.bodyLength;
+    const int64_t next = at + frame.Length();
     // A message that runs past the end stops the walk: nothing behind it
     // can be told apart.
-    if (body < 0 || next > length) break;
+    if (!frame.Framed() || next > length) break;
     const int16_t kind = h.I16(PacketHeader::kMsgKind);
     if ((kind == kMsgKindNetFile || kind == kMsgKindDeleted) && h.I16(PacketHeader::kAppNumber) == kAppNumber &&
         body >= static_cast<int32_t>(NetFileHeader::kSize)) {

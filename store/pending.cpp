@@ -14,6 +14,7 @@
 #include "store/arrivals.h"
 #include "store/dropsend.h"
 #include "store/holdlist.h"
+#include "formats/framing.h"
 #include "formats/netformat.h"
 #include "store/recordfile.h"
 #include "store/repairlists.h"
@@ -296,11 +297,9 @@ bool ReadWaitingFiles(const std::string& packetDir, std::vector<WaitingFile>& fi
     const int64_t walked = std::min<int64_t>(f.bytes, kMaxPacketLength);  // what a receiver walks
     for (int64_t at = 0; at + static_cast<int64_t>(PacketHeader::kSize) <= walked;) {
       if (!ReadAt(h, static_cast<int32_t>(at), m.data(), PacketHeader::kSize)) break;
-      const int16_t destCount = m.I16(PacketHeader::kDestCount);
-      const int64_t list = destCount >= 2 ? 2 * int64_t{destCount} : 0;
-      const int32_t body = m.I32(PacketHeader::kBodyLength);
-      const int64_t next = at + static_cast<int64_t>(PacketHeader::kSize) + list + body;
-      if (body < 0 || next > walked) break;
+      const Frame frame = FrameOf(m);
+      const int64_t next = at + frame.Length();
+      if (!frame.Framed() || next > walked) break;
       ++f.messages;
       if (m.I16(PacketHeader::kMsgKind) == kMsgKindDeleted) ++f.deleted;
       at = next;

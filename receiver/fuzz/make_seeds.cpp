@@ -10,6 +10,7 @@
 
 #include "formats/filehash.h"
 #include "formats/netformat.h"
+#include "formats/netkinds.h"
 #include "toolkit/strings.h"
 #include "tools/testsupport/wholefile.h"
 
@@ -215,6 +216,18 @@ int main(int argc, char** argv) {
   }
   seed("good-mixed", Join({one[0], Simple(kCasePollRequest), Further(kBeta, 2, 2, 8000),
                            Simple(kCaseReceipt, kNotes), Simple(kCasePollReturn, 6)}));
+
+  // One message of every kind of the table of kinds: a new kind has its
+  // seed without a line here.
+  for (const NetKind& k : kNetKinds) {
+    std::string tag = k.name;
+    for (char& c : tag)
+      if (c == ' ') c = '-';
+    const Msg m = k.netCase == kCaseFirstBlock ? Send("KIND.TXT", 100, 34337.7)[0]
+                  : k.block                    ? Further(kAlpha, 3, 2, 100)
+                                               : Simple(k.netCase, k.byTransferId ? kReport : 0);
+    seed("kind-" + tag, Join({m, Simple(kCasePollRequest)}));
+  }
 
   // Cut packets.
   const std::string good = Join(one);

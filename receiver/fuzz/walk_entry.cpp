@@ -14,6 +14,7 @@
 #include "formats/configrecord.h"
 #include "store/arrivals.h"
 #include "store/completed.h"
+#include "formats/framing.h"
 #include "formats/netformat.h"
 #include "receiver/melka.h"
 #include "toolkit/bytes.h"
@@ -249,19 +250,19 @@ void LayArrivals() {
 // net-file messages of 88 bytes, notices of 24 bytes and their text.
 std::string CheckAppended(const std::string& bytes, size_t from) {
   size_t pos = from;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   while (pos < bytes.size()) {
-    if (bytes.size() - pos < PacketHeader::kSize) return "P398.NET ends inside a message header";
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + pos);
-    const int16_t kind = GetI16(p + PacketHeader::kMsgKind);
-    const int32_t body = GetI32(p + PacketHeader::kBodyLength);
+    const FramedMessage m = ReadFrame(data, bytes.size(), pos);
+    if (m.cut == FrameCut::kHeader) return "P398.NET ends inside a message header";
+    const int16_t kind = GetI16(data + pos + PacketHeader::kMsgKind);
+    const int32_t body = m.frame.bodyLength;
     if (kind == kMsgKindNetFile) {
       if (body != NetFileHeader::kSize) return "P398.NET got a net-file message of body length " + std::to_string(body);
     } else if (kind != kMsgKindOneLineNotice && kind != kMsgKindLetterNotice) {
       return "P398.NET got a message of kind " + std::to_string(kind);
     }
-    if (body < 0 || static_cast<size_t>(body) > bytes.size() - pos - PacketHeader::kSize)
-      return "P398.NET ends inside a message body";
-    pos += PacketHeader::kSize + static_cast<size_t>(body);
+    if (!m.Whole()) return "P398.NET ends inside a message body";
+    pos = m.End();
   }
   return "";
 }

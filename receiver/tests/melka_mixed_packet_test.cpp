@@ -1,6 +1,6 @@
 // Packets that hold messages of other programs and notices besides the
 // system's own: each is passed over by its own length (header, destination
-// list when destCount is 2 or more, body), and a length that runs past the
+// list when destCount is 1 or more, body), and a length that runs past the
 // end of the packet stops the walk as damage.
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // Taking a dropped send's blocks back from a packet file: the block
 // messages of the one transfer, and nothing else, get msgKind 65535 where
-// they stand; messages with destination lists, other transfers, receipts,
-// notices and already deleted messages are stepped over by their lengths;
+// they stand; messages with destination lists (of one entry or more), other
+// transfers, receipts, notices and already deleted messages are stepped over
+// by their lengths;
 // the walk stops at a message that runs past the end and writes nothing
 // beyond; a failing write is reported.
 #include "store/dropsend.h"
@@ -71,6 +72,9 @@ TEST(MarkBlocksDeletedTest, MarksTheTransfersBlocksAndNothingElse) {
         {BlockOf(kOther, 2, {2, 3, 4}), false},
         {BlockOf(kDropped, 2, {2, 3}), true},
         {receipt, false}},
+       2, 2},
+      {"one-entry lists, framed as the receiver frames them",
+       {{BlockOf(kOther, 1, {2}), false}, {BlockOf(kDropped, 2, {2}), true}, {BlockOf(kDropped, 3), true}},
        2, 2},
       {"marked before", {{Deleted(BlockOf(kDropped, 1)), false}, {BlockOf(kDropped, 2), true}}, 1, 2},
       {"none of it", {{BlockOf(kOther, 1), false}, {receipt, false}}, 0, 0},

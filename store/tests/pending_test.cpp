@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "store/arrivals.h"
+#include "store/handover.h"
 #include "store/holdlist.h"
 #include "toolkit/fileio.h"
+#include "tools/testsupport/packetwriter.h"
 #include "tools/testsupport/tempdir.h"
+#include "tools/testsupport/wholefile.h"
 
 namespace melka {
 namespace {
@@ -77,6 +80,27 @@ TEST(PendingTest, ArrivalsOfAHeldTransferAreNotListedAgain) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(waiting, want);
   CLOSEFIL(-1);
+}
+
+// The files that wait for the host are counted message by message by the
+// one framing: a list of one entry is stepped over as the receiver steps.
+TEST(PendingTest, WaitingFilesAreCountedByTheirFraming) {
+  TempDir dir("melka-pending");
+  const std::string packetDir = dir.path() + "/";
+  using namespace testpkt;
+  std::vector<uint8_t> bytes = BuildMessage(NetMessage(0, 1, std::vector<uint8_t>(64, 0), {2}));
+  std::vector<uint8_t> deleted = BuildMessage(NetMessage(0, 1, std::vector<uint8_t>(70, 0), {2, 3, 4}));
+  PutI16(deleted.data() + PacketHeader::kMsgKind, kMsgKindDeleted);
+  Append(bytes, deleted);
+  Append(bytes, BuildMessage(Notice(15, 1, 2, "Hello")));
+  WriteFile(packetDir + HandOverName(1), bytes);
+  std::vector<WaitingFile> files;
+  std::string error;
+  ASSERT_TRUE(ReadWaitingFiles(packetDir, files, error)) << error;
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].messages, 3);
+  EXPECT_EQ(files[0].deleted, 1);
+  EXPECT_EQ(files[0].bytes, static_cast<int64_t>(bytes.size()));
 }
 
 }  // namespace

@@ -131,8 +131,8 @@ std::map<double, int> CountReceipts(const std::string& packetDir) {
   std::map<double, int> out;
   const std::vector<uint8_t> bytes = SentBytes(packetDir);
   for (const tools::Message& m : tools::ScanPacket(bytes).messages)
-    if (m.complete && m.HasNetHeader() && m.NetI16(tools::net::kNetCase) == kCaseReceipt)
-      ++out[m.NetF64(tools::net::kTransferId)];
+    if (m.complete && m.HasNetHeader() && m.NetI16(NetFileHeader::kNetCase) == kCaseReceipt)
+      ++out[m.NetF64(NetFileHeader::kTransferId)];
   return out;
 }
 
@@ -285,12 +285,12 @@ bool WholeSendMessages(const Scenario& s, const std::vector<uint8_t>& added, std
   std::vector<uint8_t> data;
   for (size_t i = 0; i < scan.messages.size(); ++i) {
     const tools::Message& m = scan.messages[i];
-    if (!m.HasNetHeader() || m.NetI16(tools::net::kBlockNumber) != static_cast<int>(i + 1) ||
+    if (!m.HasNetHeader() || m.NetI16(NetFileHeader::kBlockNumber) != static_cast<int>(i + 1) ||
         m.destinations != s.sendDestinations) {
       why = "block message " + std::to_string(i + 1) + " is not the send's";
       return false;
     }
-    const size_t skip = tools::net::kSize + (i == 0 ? kFirstBlockExtra : 0);
+    const size_t skip = NetFileHeader::kSize + (i == 0 ? kFirstBlockExtra : 0);
     if (m.body.size() < skip) {
       why = "block message " + std::to_string(i + 1) + " is short";
       return false;
@@ -327,8 +327,8 @@ void CheckSend(const Scenario& s, const std::string& dir, const SendBefore& befo
                    after.sendList.size() == before.sendList.size() + kSendRecordSize;
   if (listWhole) {
     const uint8_t* rec = after.sendList.data() + before.sendList.size();
-    listWhole = GetText(rec + tools::entry::kFileName, tools::entry::kFileNameWidth) == s.sendFile.name &&
-                GetI16(rec + tools::entry::kConfirmsLeft) == static_cast<int16_t>(s.sendDestinations.size());
+    listWhole = GetText(rec + FileEntry::kFileName, FileEntry::kFileNameWidth) == s.sendFile.name &&
+                GetI16(rec + FileEntry::kConfirmsLeft) == static_cast<int16_t>(s.sendDestinations.size());
   }
   const bool asBefore = packetBefore && listBefore, whole = packetWhole && listWhole;
   if (!asBefore && !whole) {
@@ -365,7 +365,7 @@ void CheckTakenSend(const Scenario& s, const std::string& dir, const SendBefore&
                    after.sendList.size() == before.sendList.size() + kSendRecordSize;
   if (listWhole) {
     const uint8_t* rec = after.sendList.data() + before.sendList.size();
-    listWhole = GetText(rec + tools::entry::kFileName, tools::entry::kFileNameWidth) == s.sendFile.name;
+    listWhole = GetText(rec + FileEntry::kFileName, FileEntry::kFileNameWidth) == s.sendFile.name;
   }
   const bool notBegun = listBefore && takenAsBefore && after.packet.empty();
   const bool finished = listWhole && (newWhole || (takenWhole && after.packet.empty()));
@@ -392,15 +392,15 @@ void CheckAnswer(const Scenario& s, const std::string& dir, const SendBefore& be
   if (!scan.ok) broken.push_back({"send-cut", "P398.NET after the answer: " + scan.error});
   std::map<int, int> sent;
   for (const tools::Message& m : scan.messages) {
-    if (m.complete && m.msgKind() == tools::kMsgOneLine && m.toSystem() == 2) {
+    if (m.complete && m.msgKind() == kMsgKindOneLineNotice && m.toSystem() == 2) {
       broken.push_back({"answer-refused", std::string(m.body.begin(), m.body.end())});
       continue;
     }
-    if (!m.complete || !m.HasNetHeader() || m.NetF64(tools::net::kTransferId) != s.answerId || m.toSystem() != 2) {
+    if (!m.complete || !m.HasNetHeader() || m.NetF64(NetFileHeader::kTransferId) != s.answerId || m.toSystem() != 2) {
       broken.push_back({"packet", "P398.NET holds a message that is no block of the answer"});
       continue;
     }
-    ++sent[m.NetI16(tools::net::kBlockNumber)];
+    ++sent[m.NetI16(NetFileHeader::kBlockNumber)];
   }
   const bool refused = std::any_of(broken.begin(), broken.end(), [](const Broken& b) { return b.key == "answer-refused"; });
   for (const int b : s.answerBlocks) {
@@ -425,11 +425,11 @@ void CheckDrop(const Scenario& s, const std::string& dir, const SendBefore& befo
   // The files as the whole drop leaves them.
   std::vector<uint8_t> packetDone = before.packet;
   for (const tools::Message& m : tools::ScanPacket(before.packet).messages)
-    if (m.HasNetHeader() && m.NetF64(tools::net::kTransferId) == s.earlierId)
-      PutI16(packetDone.data() + m.offset + tools::hdr::kMsgKind, kMsgKindDeleted);
+    if (m.HasNetHeader() && m.NetF64(NetFileHeader::kTransferId) == s.earlierId)
+      PutI16(packetDone.data() + m.offset + PacketHeader::kMsgKind, kMsgKindDeleted);
   std::vector<uint8_t> listDone;
   for (size_t at = 0; at + kSendRecordSize <= before.sendList.size(); at += kSendRecordSize)
-    if (GetF64(before.sendList.data() + at + tools::entry::kTransferId) != s.earlierId)
+    if (GetF64(before.sendList.data() + at + FileEntry::kTransferId) != s.earlierId)
       listDone.insert(listDone.end(), before.sendList.begin() + static_cast<long>(at),
                       before.sendList.begin() + static_cast<long>(at + kSendRecordSize));
   const bool asBefore = after.packet == before.packet && after.sendList == before.sendList;

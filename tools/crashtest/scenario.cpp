@@ -95,10 +95,11 @@ struct Block {
 };
 
 void SetTransfer(std::vector<uint8_t>& message, double id) {
-  uint8_t* net = message.data() + tools::hdr::kSize;
-  PutF64(net + tools::net::kMadeAt, id);
-  PutF64(net + tools::net::kTransferId, id);
-  if (GetI16(net + tools::net::kNetCase) == kCaseFirstBlock) PutF64(net + tools::net::kSize + tools::entry::kTransferId, id);
+  uint8_t* net = message.data() + PacketHeader::kSize;
+  PutF64(net + NetFileHeader::kMadeAt, id);
+  PutF64(net + NetFileHeader::kTransferId, id);
+  if (GetI16(net + NetFileHeader::kNetCase) == kCaseFirstBlock)
+    PutF64(net + NetFileHeader::kSize + FileEntry::kTransferId, id);
 }
 
 // Sends one file with the sending step, run cleanly in the system's directory.
@@ -124,13 +125,13 @@ bool TakeBlocks(const std::string& systemDir, double id, std::vector<Block>& blo
     if (!m.HasNetHeader()) continue;
     Block b;
     b.bytes = m.header;
-    PutI16(b.bytes.data() + tools::hdr::kToSystem, 2);
-    PutI16(b.bytes.data() + tools::hdr::kDestCount, 0);
+    PutI16(b.bytes.data() + PacketHeader::kToSystem, 2);
+    PutI16(b.bytes.data() + PacketHeader::kDestCount, 0);
     b.bytes.insert(b.bytes.end(), m.body.begin(), m.body.end());
-    PutI16(b.bytes.data() + tools::hdr::kSize + tools::net::kToSystem, 2);
+    PutI16(b.bytes.data() + PacketHeader::kSize + NetFileHeader::kToSystem, 2);
     SetTransfer(b.bytes, id);
     b.transferId = id;
-    b.number = m.NetI16(tools::net::kBlockNumber);
+    b.number = m.NetI16(NetFileHeader::kBlockNumber);
     blocks.push_back(std::move(b));
   }
   TakeWaiting(packetDir);
@@ -290,12 +291,12 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
   // The drop's send: the earlier one, last in the list.
   const std::vector<uint8_t> listed = ReadFileBytes(sys1 + "/" + kPacketDir + "/" + kSendListName);
   if (listed.size() < kSendRecordSize ||
-      GetText(listed.data() + listed.size() - kSendRecordSize + tools::entry::kFileName,
-              tools::entry::kFileNameWidth) != "EARLIER.TXT") {
+      GetText(listed.data() + listed.size() - kSendRecordSize + FileEntry::kFileName,
+              FileEntry::kFileNameWidth) != "EARLIER.TXT") {
     error = "system 1's send list does not end with the earlier send";
     return false;
   }
-  s.earlierId = GetF64(listed.data() + listed.size() - kSendRecordSize + tools::entry::kTransferId);
+  s.earlierId = GetF64(listed.data() + listed.size() - kSendRecordSize + FileEntry::kTransferId);
   s.earlierKey = TransferKey(s.earlierId, 1);
   WriteFile(sys1 + "/" + kPacketDir + "/" + kEmptyPacket, std::string_view{});
   if (!CopyTree(sys1, s.SendState(), error)) return false;
@@ -307,7 +308,7 @@ bool BuildScenario(const std::string& root, const Programs& programs, Scenario& 
     error = "the sending step left no send list";
     return false;
   }
-  s.answerId = GetF64(sent.data() + sent.size() - kSendRecordSize + tools::entry::kTransferId);
+  s.answerId = GetF64(sent.data() + sent.size() - kSendRecordSize + FileEntry::kTransferId);
   s.answerBlocks = {1, 3};
   WriteFile(sys1 + "/" + kPacketDir + "/" + kAskPacket,
             MissingBlocksMessages(2, 1, s.answerId, 3, {{1, 1}, {3, 3}}, s.answerId + 1.0 / 86400));

@@ -73,7 +73,7 @@ std::vector<double> HeldIds(const std::vector<uint8_t>& list) {
 
 std::string Request(const Ask& a) {
   std::string m = testpkt::NetOnly(2, a.from, kCaseRequest, a.id, 0, a.id);
-  testpkt::PutText(m, tools::hdr::kSize + NetFileHeader::kRequestName, NetFileHeader::kRequestNameWidth, a.name);
+  testpkt::PutText(m, PacketHeader::kSize + NetFileHeader::kRequestName, NetFileHeader::kRequestNameWidth, a.name);
   return m;
 }
 
@@ -93,20 +93,20 @@ void CheckRequest(const Scenario& s, const std::string& dir, std::vector<Broken>
   for (const tools::Message& m : scan.messages) {
     if (!m.complete) continue;
     const bool to1 = m.toSystem() == 1 || std::count(m.destinations.begin(), m.destinations.end(), 1) > 0;
-    if (m.HasNetHeader() && (m.NetI16(tools::net::kNetCase) == kCaseFirstBlock ||
-                             m.NetI16(tools::net::kNetCase) == kCaseFurtherBlock)) {
-      const int number = m.NetI16(tools::net::kBlockNumber);
+    if (m.HasNetHeader() && (m.NetI16(NetFileHeader::kNetCase) == kCaseFirstBlock ||
+                             m.NetI16(NetFileHeader::kNetCase) == kCaseFurtherBlock)) {
+      const int number = m.NetI16(NetFileHeader::kBlockNumber);
       if (!to1) {
         broke("answer-stray", "a block sent to system " + std::to_string(m.toSystem()));
         continue;
       }
       ++blocksTo1[number];
-      const size_t skip = tools::net::kSize + (number == 1 ? kFirstBlockExtra : 0);
+      const size_t skip = NetFileHeader::kSize + (number == 1 ? kFirstBlockExtra : 0);
       const size_t at = static_cast<size_t>(number - 1) * kBlockData;
       if (m.body.size() >= skip && at + (m.body.size() - skip) <= data.size())
         std::copy(m.body.begin() + static_cast<long>(skip), m.body.end(), data.begin() + static_cast<long>(at));
     }
-    if (m.msgKind() == tools::kMsgOneLine && m.toSystem() != 2) ++notices[m.toSystem()];
+    if (m.msgKind() == kMsgKindOneLineNotice && m.toSystem() != 2) ++notices[m.toSystem()];
   }
   for (int b = 1; b <= blocks; ++b) {
     if (blocksTo1[b] == 0) broke("answer-missing", "block " + std::to_string(b) + " of the served file never sent");
@@ -121,7 +121,7 @@ void CheckRequest(const Scenario& s, const std::string& dir, std::vector<Broken>
   if (list.size() % kSendRecordSize != 0) broke("send-list-damaged", std::to_string(list.size()) + " bytes");
   int sends = 0;
   for (size_t at = 0; at + kSendRecordSize <= list.size(); at += kSendRecordSize)
-    sends += GetText(list.data() + at + tools::entry::kFileName, tools::entry::kFileNameWidth) == kShareName;
+    sends += GetText(list.data() + at + FileEntry::kFileName, FileEntry::kFileNameWidth) == kShareName;
   if (sends != 1) broke(sends == 0 ? "answer-missing" : "answer-twice", std::to_string(sends) + " send list records");
   const std::vector<uint8_t> asked = ReadFileBytes(net + kAnsweredListName);
   for (const Ask& a : kAsks) {

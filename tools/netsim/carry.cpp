@@ -184,7 +184,7 @@ std::string Readable(const std::string& bytes) {
 std::string NoticeText(const Message& m) {
   std::string body(m.body.begin(), m.body.end());
   std::string text;
-  if (m.msgKind() == kMsgLetter) {
+  if (m.msgKind() == kMsgKindLetterNotice) {
     const size_t nul = body.find('\0');
     if (nul != std::string::npos) {
       text = "Title: " + Readable(body.substr(0, nul)) + "\n";
@@ -384,7 +384,7 @@ class Carrier {
         const CarryResult before = result_;
         const auto lostBefore = lost_;
         for (const Message& m : scan.messages) {
-          if (m.complete && m.msgKind() == kMsgDeleted) {
+          if (m.complete && m.msgKind() == kMsgKindDeleted) {
             ++result_.passedOver;
             continue;
           }
@@ -579,34 +579,34 @@ class Carrier {
       targets.push_back(m.toSystem());
     for (int to : targets) {
       Message copy = m;
-      PutI16(copy.header.data() + hdr::kToSystem, static_cast<int16_t>(to));
+      PutI16(copy.header.data() + PacketHeader::kToSystem, static_cast<int16_t>(to));
       if (!copy.destinations.empty()) {
         copy.destinations.clear();
-        PutI16(copy.header.data() + hdr::kDestCount, 0);
-        if (copy.HasNetHeader()) PutI16(copy.body.data() + net::kToSystem, static_cast<int16_t>(to));
+        PutI16(copy.header.data() + PacketHeader::kDestCount, 0);
+        if (copy.HasNetHeader()) PutI16(copy.body.data() + NetFileHeader::kToSystem, static_cast<int16_t>(to));
       }
       if (!net_.Find(to)) {
         DeadLetter(copy, from, "addressed to system " + std::to_string(to) + ", which is not on the network");
         continue;
       }
       switch (m.msgKind()) {
-        case kMsgNetFile:
+        case kMsgKindNetFile:
           // The receiver steps by the NetFileHeader's blockLength; a message whose
           // body says otherwise would put it out of step with the packet.
-          if (!copy.HasNetHeader() || copy.bodyLength() != 64 + copy.NetI32(net::kBlockLength)) {
+          if (!copy.HasNetHeader() || copy.bodyLength() != 64 + copy.NetI32(NetFileHeader::kBlockLength)) {
             DeadLetter(copy, from, "net-file message whose bodyLength does not match its blockLength");
             continue;
           }
           if (Lose(copy, to)) continue;
-          if (ProgramOf(to, copy.I16(hdr::kAppNumber)).empty()) {
+          if (ProgramOf(to, copy.I16(PacketHeader::kAppNumber)).empty()) {
             DeadLetter(copy, from, "no program in " + std::string(kPrograms) + " of system " + std::to_string(to) +
-                                       " takes appNumber " + std::to_string(copy.I16(hdr::kAppNumber)));
+                                       " takes appNumber " + std::to_string(copy.I16(PacketHeader::kAppNumber)));
             continue;
           }
           Stage(QueuePath(to), copy.Bytes());
           break;
-        case kMsgOneLine:
-        case kMsgLetter:
+        case kMsgKindOneLineNotice:
+        case kMsgKindLetterNotice:
           Mail(copy, to);
           break;
         default:
@@ -620,12 +620,12 @@ class Carrier {
   // Whether the copy for `to` is a block that the options lose: the first
   // copy of that block of its transfer for that system.
   bool Lose(const Message& m, int to) {
-    const int netCase = m.NetI16(net::kNetCase);
+    const int netCase = m.NetI16(NetFileHeader::kNetCase);
     if (netCase != 1 && netCase != 2) return false;
-    const int block = m.NetI16(net::kBlockNumber);
+    const int block = m.NetI16(NetFileHeader::kBlockNumber);
     for (const LostBlock& l : options_.lose) {
       if (l.block != block || (l.system != 0 && l.system != to)) continue;
-      const auto key = std::make_tuple(m.NetF64(net::kTransferId), to, block);
+      const auto key = std::make_tuple(m.NetF64(NetFileHeader::kTransferId), to, block);
       if (std::find(lost_.begin(), lost_.end(), key) != lost_.end()) return false;
       lost_.push_back(key);
       ++result_.lost;
@@ -636,12 +636,13 @@ class Carrier {
   }
 
   void Mail(const Message& m, int to) {
-    std::string entry = "--- " + std::string(m.msgKind() == kMsgLetter ? "Letter" : "Notice") + " from system @" +
-                        std::to_string(m.fromSystem()) + ", " + UnixTimeText(static_cast<uint32_t>(m.I32(hdr::kWrittenAt))) + " UTC" + "\n" +
+    const bool letter = m.msgKind() == kMsgKindLetterNotice;
+    const uint32_t written = static_cast<uint32_t>(m.I32(PacketHeader::kWrittenAt));
+    std::string entry = "--- " + std::string(letter ? "Letter" : "Notice") + " from system @" +
+                        std::to_string(m.fromSystem()) + ", " + UnixTimeText(written) + " UTC" + "\n" +
                         NoticeText(m) + "\n";
     Stage(net_.MailboxPath(to), entry);
-    out_ << "round " << round_ << ": " << (m.msgKind() == kMsgLetter ? "letter" : "notice") << " for the sysop of system "
-         << to << "\n";
+    out_ << "round " << round_ << ": " << (letter ? "letter" : "notice") << " for the sysop of system " << to << "\n";
   }
 
   void DeadLetter(const Message& m, int from, const std::string& why) {
@@ -660,7 +661,9 @@ class Carrier {
   }
 
   // The host's incoming file for a message's program, "TEMP<appNumber>.NET".
-  static std::string IncomingName(const Message& m) { return "TEMP" + std::to_string(m.I16(hdr::kAppNumber)) + ".NET"; }
+  static std::string IncomingName(const Message& m) {
+    return "TEMP" + std::to_string(m.I16(PacketHeader::kAppNumber)) + ".NET";
+  }
 
   // Hands each system's queue to its program: each message appended to the
   // host's incoming file and the program run at once (the older host's way:
@@ -771,7 +774,7 @@ class Carrier {
     }
     if (!AppendFile(keep, bytes)) err_ << "netsim: cannot keep a copy in " << keep << "\n";
     const std::string command =
-        ProgramOf(to, first.I16(hdr::kAppNumber)) + " " + dirText + name + " ." + std::to_string(index);
+        ProgramOf(to, first.I16(PacketHeader::kAppNumber)) + " " + dirText + name + " ." + std::to_string(index);
     const int status = RunProgramOf(to, command);
     out_ << "round " << round_ << ": " << (messages == 1 ? "" : std::to_string(messages) + " messages, ") << "system "
          << to << " runs " << command << " (" << bytes.size() << " bytes): "

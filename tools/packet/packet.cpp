@@ -1,10 +1,12 @@
 #include "tools/packet/packet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
+#include "formats/framing.h"
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"
 
@@ -36,48 +38,43 @@ Scan ScanPacket(const std::vector<uint8_t>& data) {
     scan.error = why;
   };
   while (pos < data.size()) {
+    const FramedMessage f = ReadFrame(data.data(), data.size(), pos);
     Message m;
     m.offset = pos;
-    const size_t left = data.size() - pos;
-    const size_t headerBytes = left < hdr::kSize ? left : hdr::kSize;
-    m.header.assign(data.begin() + pos, data.begin() + pos + headerBytes);
-    if (headerBytes < hdr::kSize) {
+    const size_t headerBytes = f.have < PacketHeader::kSize ? f.have : PacketHeader::kSize;
+    m.header.assign(data.begin() + static_cast<long>(pos), data.begin() + static_cast<long>(pos + headerBytes));
+    if (f.cut == FrameCut::kHeader) {
       scan.messages.push_back(m);
       fail(pos, "packet ends inside a message header (" + std::to_string(headerBytes) + " of 24 bytes)");
       break;
     }
-    pos += hdr::kSize;
-    const int destCount = m.destCount();
-    const int32_t bodyLength = m.bodyLength();
+    const int destCount = f.frame.destCount;
+    const int32_t bodyLength = f.frame.bodyLength;
     if (destCount > kMaxDestList || destCount < 0) {
       scan.messages.push_back(m);
-      fail(m.offset + hdr::kDestCount, "impossible destCount " + std::to_string(destCount));
+      fail(m.offset + PacketHeader::kDestCount, "impossible destCount " + std::to_string(destCount));
       break;
     }
     if (bodyLength < 0 || bodyLength > kMaxBody) {
       scan.messages.push_back(m);
-      fail(m.offset + hdr::kBodyLength, "impossible bodyLength " + std::to_string(bodyLength));
+      fail(m.offset + PacketHeader::kBodyLength, "impossible bodyLength " + std::to_string(bodyLength));
       break;
     }
-    if (destCount >= 2) {
-      const size_t need = 2 * static_cast<size_t>(destCount);
-      const size_t have = data.size() - pos < need ? data.size() - pos : need;
-      for (size_t i = 0; i + 2 <= have; i += 2) m.destinations.push_back(GetI16(data.data() + pos + i));
-      pos += have;
-      if (have < need) {
-        scan.messages.push_back(m);
-        fail(pos, "packet ends inside the destination list (" + std::to_string(have / 2) + " of " +
-                      std::to_string(destCount) + " systems)");
-        break;
-      }
-    }
-    const size_t need = static_cast<size_t>(bodyLength);
-    const size_t have = data.size() - pos < need ? data.size() - pos : need;
-    m.body.assign(data.begin() + pos, data.begin() + pos + have);
-    pos += have;
-    if (have < need) {
+    m.destinations = DestinationsOf(data.data(), f);
+    const size_t bodyAt = f.BodyAt();
+    m.body.assign(data.begin() + static_cast<long>(std::min(bodyAt, data.size())),
+                  data.begin() + static_cast<long>(std::min(bodyAt, data.size()) + f.BodyHave()));
+    pos = f.at + f.have;
+    if (f.cut == FrameCut::kList) {
       scan.messages.push_back(m);
-      fail(pos, "packet ends inside the body (" + std::to_string(have) + " of " + std::to_string(need) + " bytes)");
+      fail(pos, "packet ends inside the destination list (" + std::to_string(f.ListEntries()) + " of " +
+                    std::to_string(destCount) + " systems)");
+      break;
+    }
+    if (f.cut == FrameCut::kBody) {
+      scan.messages.push_back(m);
+      fail(pos, "packet ends inside the body (" + std::to_string(f.BodyHave()) + " of " +
+                    std::to_string(bodyLength) + " bytes)");
       break;
     }
     m.complete = true;

@@ -1,11 +1,11 @@
 // Reading packet files as the host's network software sees them: a plain
-// sequence of messages, each a 24-byte header, a destination list of
-// destCount system numbers when destCount is 2 or more, and bodyLength bytes
+// sequence of messages stepped over by their framing (formats/framing.h),
+// the one the receiver walks by: a 24-byte header, a destination list of
+// destCount system numbers when destCount is 1 or more, and bodyLength bytes
 // of body. The reader never trusts a length: a message that runs past the end
 // of the packet, or a header whose lengths make no sense, ends the scan with
 // the byte offset where it went wrong. Used by the packet lister and the
-// network stand-in; written from the format tables on its own, so that it can
-// check what the programs write rather than share their code.
+// network stand-in; its fields are read at the offsets of formats/netformat.h.
 #pragma once
 
 #include <cstddef>
@@ -13,32 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/netformat.h"
+
 namespace melka::tools {
 
-// Offsets of the fields the tools read (little-endian, as in every record).
-namespace hdr {  // PacketHeader, 24 bytes
-constexpr size_t kSize = 24, kToSystem = 0, kTextFlag = 2, kFromSystem = 4, kMsgKind = 8, kAppNumber = 10,
-                 kDestCount = 12, kWrittenAt = 14, kBodyLength = 18;
-}
-namespace net {  // NetFileHeader, 64 bytes
-constexpr size_t kSize = 64, kNetType = 0, kNetCase = 2, kToSystem = 4, kFromSystem = 8, kMadeAt = 12,
-                 kScrambled = 20, kBlockLength = 22, kBlockCount = 26, kBlockNumber = 28, kTransferId = 30,
-                 kDestTotal = 38, kBlockOffset = 40;
-}
-namespace entry {  // FileEntry, 64 bytes
-constexpr size_t kSize = 64, kTransferId = 0, kFileName = 8, kFileNameWidth = 12, kFileAttr = 20, kFileSize = 22,
-                 kFileDate = 26, kFileTime = 30, kConfirmsLeft = 34, kBlocksLeft = 36, kTargetDir = 38;
-}
-namespace sendinfo {  // SendInfo, 64 bytes
-constexpr size_t kSize = 64, kSourceDir = 0, kSourceDirWidth = 40, kNetworkName = 44, kNetworkNameWidth = 15;
-}
-constexpr size_t kSendRecordSize = 256;  // FileEntry, SendInfo, FileNote, 64 blanks
-constexpr size_t kHoldRecordSize = 128;  // FileEntry, FileNote
-constexpr size_t kNoteSize = 64;
-constexpr int kMsgNetFile = 27, kMsgOneLine = 15, kMsgLetter = 2;
-// A message marked deleted where it stands (kind 65535, read as an int16):
-// the host passes it over by its length and delivers it to nobody.
-constexpr int kMsgDeleted = -1;
 constexpr int kMaxDestList = 1000;        // beyond this a destCount is taken as damage
 constexpr int32_t kMaxBody = 1 << 24;     // likewise for bodyLength
 
@@ -49,16 +27,16 @@ struct Message {
   std::vector<uint8_t> body;         // what could be read of the body
   bool complete = false;             // all of it was there
 
-  int16_t I16(size_t off) const;     // a header field
+  int16_t I16(size_t off) const;     // a header field (PacketHeader::k...)
   int32_t I32(size_t off) const;
-  int toSystem() const { return I16(hdr::kToSystem); }
-  int fromSystem() const { return I16(hdr::kFromSystem); }
-  int msgKind() const { return I16(hdr::kMsgKind); }
-  int destCount() const { return I16(hdr::kDestCount); }
-  int32_t bodyLength() const { return I32(hdr::kBodyLength); }
+  int toSystem() const { return I16(PacketHeader::kToSystem); }
+  int fromSystem() const { return I16(PacketHeader::kFromSystem); }
+  int msgKind() const { return I16(PacketHeader::kMsgKind); }
+  int destCount() const { return I16(PacketHeader::kDestCount); }
+  int32_t bodyLength() const { return I32(PacketHeader::kBodyLength); }
   // A net-file message with its whole NetFileHeader.
-  bool HasNetHeader() const { return msgKind() == kMsgNetFile && body.size() >= net::kSize; }
-  int16_t NetI16(size_t off) const;
+  bool HasNetHeader() const { return msgKind() == kMsgKindNetFile && body.size() >= NetFileHeader::kSize; }
+  int16_t NetI16(size_t off) const;  // a NetFileHeader field (NetFileHeader::k...)
   int32_t NetI32(size_t off) const;
   double NetF64(size_t off) const;
   // The bytes as they stand in a packet.

@@ -1,11 +1,13 @@
 #include "tools/pktlist/listing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
 
 #include "toolkit/bytes.h"
 #include "toolkit/clock.h"
+#include "formats/netkinds.h"
 #include "tools/packet/packet.h"
 
 namespace melka::tools {
@@ -21,57 +23,83 @@ std::string Number(double v) {
 std::string DescribeEntry(const uint8_t* e, bool withCounts) {
   std::ostringstream s;
   // Date and time added as doubles: a single cannot hold a day number to the second.
-  const double dated = static_cast<double>(GetI32(e + entry::kFileDate)) + GetF32(e + entry::kFileTime);
-  s << "file \"" << Escaped(GetText(e + entry::kFileName, entry::kFileNameWidth)) << "\" size "
-    << GetI32(e + entry::kFileSize) << " dated " << DateTimeText(dated)
-    << " attr " << GetI16(e + entry::kFileAttr) << " target " << GetI16(e + entry::kTargetDir);
+  const double dated = static_cast<double>(GetI32(e + FileEntry::kFileDate)) + GetF32(e + FileEntry::kFileTime);
+  s << "file \"" << Escaped(GetText(e + FileEntry::kFileName, FileEntry::kFileNameWidth)) << "\" size "
+    << GetI32(e + FileEntry::kFileSize) << " dated " << DateTimeText(dated)
+    << " attr " << GetI16(e + FileEntry::kFileAttr) << " target " << GetI16(e + FileEntry::kTargetDir);
   if (withCounts)
-    s << ", confirmsLeft " << GetI16(e + entry::kConfirmsLeft) << ", blocksLeft " << GetI16(e + entry::kBlocksLeft);
-  const double id = GetF64(e + entry::kTransferId);
+    s << ", confirmsLeft " << GetI16(e + FileEntry::kConfirmsLeft) << ", blocksLeft "
+      << GetI16(e + FileEntry::kBlocksLeft);
+  const double id = GetF64(e + FileEntry::kTransferId);
   s << ", transfer " << Number(id) << " (" << DateTimeText(id) << ")";
   return s.str();
 }
 
+// A net-file message by its kind (formats/netkinds.h): the kind's name and
+// case, then the fields of its kind.
 std::string DescribeNetFile(const Message& m) {
   std::ostringstream s;
-  const int netType = m.NetI16(net::kNetType), netCase = m.NetI16(net::kNetCase);
-  const int32_t blockLength = m.NetI32(net::kBlockLength);
-  const double id = m.NetF64(net::kTransferId);
+  const int netType = m.NetI16(NetFileHeader::kNetType), netCase = m.NetI16(NetFileHeader::kNetCase);
+  const int32_t blockLength = m.NetI32(NetFileHeader::kBlockLength);
+  const double id = m.NetF64(NetFileHeader::kTransferId);
+  const std::string transfer = Number(id) + " (" + DateTimeText(id) + ")";
   if (!m.HasNetHeader()) {
     s << "net-file message without its header (" << m.body.size() << " of 64 bytes)";
     return s.str();
   }
-  if (netType != 12) {
+  if (netType != kNetType) {
     s << "netType " << netType << " case " << netCase << " (not a file message)";
     return s.str();
   }
-  switch (netCase) {
-    case 1:
-    case 2: {
-      const int32_t extra = netCase == 1 ? 128 : 0;
-      s << (netCase == 1 ? "first block" : "further block") << " (case " << netCase << "): block "
-        << m.NetI16(net::kBlockNumber) << " of " << m.NetI16(net::kBlockCount) << ", offset "
-        << m.NetI32(net::kBlockOffset) << ", data " << blockLength - extra << " bytes (blockLength " << blockLength
-        << ")";
-      if (m.NetI16(net::kScrambled) == -1) s << ", scrambled";
-      else if (m.NetI16(net::kScrambled) != 0) s << ", scrambled flag " << m.NetI16(net::kScrambled);
-      s << ", destTotal " << m.NetI16(net::kDestTotal);
-      if (netCase == 1 && m.body.size() >= net::kSize + entry::kSize) s << "; " << DescribeEntry(m.body.data() + net::kSize, false);
-      else s << ", transfer " << Number(id) << " (" << DateTimeText(id) << ")";
-      break;
+  const NetKind* kind = NetKindOf(static_cast<int16_t>(netCase));
+  if (kind == nullptr) {
+    s << "net-file case " << netCase << ", blockLength " << blockLength;
+  } else {
+    s << kind->name << " (case " << netCase << ")";
+  }
+  if (kind != nullptr && kind->block) {
+    const int32_t extra = netCase == kCaseFirstBlock ? kFirstBlockExtra : 0;
+    s << ": block " << m.NetI16(NetFileHeader::kBlockNumber) << " of " << m.NetI16(NetFileHeader::kBlockCount)
+      << ", offset " << m.NetI32(NetFileHeader::kBlockOffset) << ", data " << blockLength - extra
+      << " bytes (blockLength " << blockLength << ")";
+    if (m.NetI16(NetFileHeader::kScrambled) == -1) s << ", scrambled";
+    else if (m.NetI16(NetFileHeader::kScrambled) != 0) s << ", scrambled flag " << m.NetI16(NetFileHeader::kScrambled);
+    s << ", destTotal " << m.NetI16(NetFileHeader::kDestTotal);
+    if (netCase == kCaseFirstBlock && m.body.size() >= NetFileHeader::kSize + FileEntry::kSize)
+      s << "; " << DescribeEntry(m.body.data() + NetFileHeader::kSize, false);
+    else s << ", transfer " << transfer;
+  } else if (kind != nullptr) {
+    // The bytes after the NetFileHeader, as far as blockLength and the body go.
+    const size_t after =
+        std::min<size_t>(m.body.size(), NetFileHeader::kSize + static_cast<size_t>(std::max(blockLength, 0)));
+    const std::string rest(m.body.begin() + NetFileHeader::kSize, m.body.begin() + static_cast<long>(after));
+    switch (netCase) {
+      case kCaseReceipt:
+        s << ": transfer " << transfer << ", blocksLeft " << m.NetI16(NetFileHeader::kBlockNumber) << ", made "
+          << DateTimeText(m.NetF64(NetFileHeader::kMadeAt));
+        break;
+      case kCasePollReturn:
+        s << ": version " << Number(id) << ", reg# " << m.NetI32(NetFileHeader::kBlockOffset);
+        break;
+      case kCaseRequest:
+        s << ": file \"" << Escaped(GetText(m.body.data() + NetFileHeader::kRequestName,
+                                              NetFileHeader::kRequestNameWidth))
+          << "\", asked " << DateTimeText(id);
+        break;
+      case kCaseMissingBlocks:
+        s << ": transfer " << transfer << ", " << m.NetI16(NetFileHeader::kBlockCount) << " blocks, ranges";
+        for (size_t at = 0; at + 4 <= rest.size(); at += 4)
+          s << (at == 0 ? " " : ",") << GetI16(reinterpret_cast<const uint8_t*>(rest.data()) + at) << "-"
+            << GetI16(reinterpret_cast<const uint8_t*>(rest.data()) + at + 2);
+        break;
+      case kCaseRequestRefused:
+        s << ": file \"" << Escaped(GetText(m.body.data() + NetFileHeader::kRequestName,
+                                              NetFileHeader::kRequestNameWidth))
+          << "\", asked " << DateTimeText(id) << ", \"" << Escaped(rest) << "\"";
+        break;
+      default:
+        break;
     }
-    case 4:
-      s << "receipt (case 4): transfer " << Number(id) << " (" << DateTimeText(id) << "), blocksLeft "
-        << m.NetI16(net::kBlockNumber) << ", made " << DateTimeText(m.NetF64(net::kMadeAt));
-      break;
-    case 10:
-      s << "poll request (case 10)";
-      break;
-    case 11:
-      s << "poll return (case 11): version " << Number(id) << ", reg# " << m.NetI32(net::kBlockOffset);
-      break;
-    default:
-      s << "net-file case " << netCase << ", blockLength " << blockLength;
   }
   if (m.complete && m.bodyLength() != 64 + blockLength)
     s << " [bodyLength " << m.bodyLength() << " does not match blockLength " << blockLength << "]";
@@ -85,28 +113,28 @@ std::string Describe(const Message& m) {
     s << " list";
     for (size_t i = 0; i < m.destinations.size(); ++i) s << (i ? "," : " ") << m.destinations[i];
   }
-  s << " written " << UnixTimeText(static_cast<uint32_t>(m.I32(hdr::kWrittenAt))) << " UTC: ";
+  s << " written " << UnixTimeText(static_cast<uint32_t>(m.I32(PacketHeader::kWrittenAt))) << " UTC: ";
   const std::string text(m.body.begin(), m.body.end());
   switch (m.msgKind()) {
-    case kMsgNetFile:
+    case kMsgKindNetFile:
       s << DescribeNetFile(m);
       break;
-    case kMsgOneLine:
+    case kMsgKindOneLineNotice:
       s << "one-line notice (kind 15): \"" << Escaped(text) << "\"";
       break;
-    case kMsgLetter:
+    case kMsgKindLetterNotice:
       s << "letter notice (kind 2): \"" << Escaped(text) << "\"";
       break;
-    case kMsgDeleted: {
+    case kMsgKindDeleted: {
       // What it was before it was marked, when that is a net-file message.
       s << "DELETED (kind 65535), " << m.bodyLength() << " body bytes";
       Message was = m;
-      if (was.header.size() >= hdr::kSize) PutI16(was.header.data() + hdr::kMsgKind, kMsgNetFile);
-      if (m.I16(hdr::kAppNumber) == 398 && was.HasNetHeader()) s << ", was: " << DescribeNetFile(was);
+      if (was.header.size() >= PacketHeader::kSize) PutI16(was.header.data() + PacketHeader::kMsgKind, kMsgKindNetFile);
+      if (m.I16(PacketHeader::kAppNumber) == 398 && was.HasNetHeader()) s << ", was: " << DescribeNetFile(was);
       break;
     }
     default:
-      s << "message kind " << m.msgKind() << ", app " << m.I16(hdr::kAppNumber) << ", " << m.bodyLength()
+      s << "message kind " << m.msgKind() << ", app " << m.I16(PacketHeader::kAppNumber) << ", " << m.bodyLength()
         << " body bytes";
   }
   if (!m.complete) s << " -- CUT SHORT";
@@ -119,8 +147,8 @@ bool ListRecords(const std::vector<uint8_t>& data, size_t size, bool send, std::
     const uint8_t* r = data.data() + i * size;
     out << "#" << i + 1 << " @" << i * size << " " << DescribeEntry(r, true);
     if (send)
-      out << ", from \"" << Escaped(GetText(r + entry::kSize + sendinfo::kSourceDir, sendinfo::kSourceDirWidth))
-          << "\" on \"" << Escaped(GetText(r + entry::kSize + sendinfo::kNetworkName, sendinfo::kNetworkNameWidth))
+      out << ", from \"" << Escaped(GetText(r + FileEntry::kSize + SendInfo::kSourceDir, SendInfo::kSourceDirWidth))
+          << "\" on \"" << Escaped(GetText(r + FileEntry::kSize + SendInfo::kNetworkName, SendInfo::kNetworkNameWidth))
           << "\"";
     out << "\n";
   }

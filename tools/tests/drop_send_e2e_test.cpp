@@ -53,8 +53,8 @@ class DropSendTest : public CommandFixture {
   static std::vector<uint8_t> Marked(std::vector<uint8_t> packet, double id, int& count) {
     count = 0;
     for (const Message& m : ScanPacket(packet).messages) {
-      if (m.HasNetHeader() && m.NetF64(net::kTransferId) == id) {
-        PutI16(packet.data() + m.offset + hdr::kMsgKind, -1);
+      if (m.HasNetHeader() && m.NetF64(NetFileHeader::kTransferId) == id) {
+        PutI16(packet.data() + m.offset + PacketHeader::kMsgKind, -1);
         ++count;
       }
     }

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 
+#include "formats/netkinds.h"
+#include "formats/repair.h"
+#include "formats/requests.h"
 #include "toolkit/bytes.h"
 #include "tools/packet/packet.h"
 #include "tools/testsupport/content.h"
@@ -142,6 +145,67 @@ TEST(PktlistTest, ImpossibleLengthsStopTheListing) {
   const RunResult r = RunProgram({Bin("pktlist"), dir / "BAD.PKT"}, dir.path());
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("damaged at byte 18: impossible bodyLength -5"), std::string::npos) << r.out;
+}
+
+// A one-entry destination list is framed as the receiver frames it: the
+// list, then the message after it.
+TEST(PktlistTest, ListsAOneEntryListAsTheReceiverFramesIt) {
+  std::string listed = PollRequest(3, 12);
+  Put16(listed, 0, 0);
+  Put16(listed, 12, 1);
+  listed.insert(24, std::string("\x03\x00", 2));
+  const std::string packet = listed + PollRequest(3, 12);
+  TempDir dir;
+  WriteFile(dir / "IN.PKT", std::vector<uint8_t>(packet.begin(), packet.end()));
+  const RunResult r = RunProgram({Bin("pktlist"), dir / "IN.PKT"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0].rfind("#1 @0 from 12 to 0 list 3 written ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("UTC: poll request (case 10)"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind("#2 @90 from 12 to 3 written ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("UTC: poll request (case 10)"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "2 messages, 178 bytes");
+  EXPECT_EQ(r.out.find("CUT SHORT"), std::string::npos) << r.out;
+}
+
+// Every kind of the table of kinds is listed by its name and case; the
+// asks name what they ask for.
+TEST(PktlistTest, ListsEveryKindByItsName) {
+  std::string packet;
+  for (const NetKind& k : kNetKinds) {
+    std::string m = PollRequest(3, 12);
+    Put16(m, 24 + 2, k.netCase);
+    packet += m;
+  }
+  PacketHeader h;
+  NetFileHeader n;
+  MakeFileRequest(h, n, 12, 3, "NEWS.TXT", 45000.5);
+  packet += NetMessageBytes(h, n);
+  packet += MissingBlocksMessages(3, 12, 45000.25, 9, {{2, 4}, {7, 7}}, 45000.5);
+  packet += RequestRefusalBytes(3, 12, "NEWS.TXT", 45000.5, "not there");
+  TempDir dir;
+  WriteFile(dir / "IN.PKT", std::vector<uint8_t>(packet.begin(), packet.end()));
+  const RunResult r = RunProgram({Bin("pktlist"), dir / "IN.PKT"}, dir.path());
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), std::size(kNetKinds) + 4) << r.out;
+  for (size_t i = 0; i < std::size(kNetKinds); ++i)
+    EXPECT_NE(lines[i].find(std::string("UTC: ") + kNetKinds[i].name + " (case " +
+                            std::to_string(kNetKinds[i].netCase) + ")"),
+              std::string::npos)
+        << lines[i];
+  const size_t asks = std::size(kNetKinds);
+  EXPECT_NE(lines[asks].find("file request (case 20): file \"NEWS.TXT\", asked 2023-03-15 12:00:00"),
+            std::string::npos)
+      << lines[asks];
+  EXPECT_NE(lines[asks + 1].find("missing blocks (case 21): transfer 45000.25 (2023-03-15 06:00:00), 9 blocks, "
+                                 "ranges 2-4,7-7"),
+            std::string::npos)
+      << lines[asks + 1];
+  EXPECT_NE(lines[asks + 2].find("request refused (case 22): file \"NEWS.TXT\", asked 2023-03-15 12:00:00, "
+                                 "\"not there\""),
+            std::string::npos)
+      << lines[asks + 2];
 }
 
 TEST(PktlistTest, ListsSendAndHoldLists) {

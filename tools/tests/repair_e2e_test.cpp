@@ -50,8 +50,8 @@ class RepairE2eTest : public CommandFixture {
     std::vector<int> blocks;
     if (!ReadWholeFile(path, bytes)) return blocks;
     for (const Message& m : ScanPacket(bytes).messages) {
-      const int netCase = m.HasNetHeader() ? m.NetI16(net::kNetCase) : 0;
-      if (netCase == 1 || netCase == 2) blocks.push_back(m.NetI16(net::kBlockNumber));
+      const int netCase = m.HasNetHeader() ? m.NetI16(NetFileHeader::kNetCase) : 0;
+      if (netCase == 1 || netCase == 2) blocks.push_back(m.NetI16(NetFileHeader::kBlockNumber));
     }
     return blocks;
   }
@@ -74,7 +74,7 @@ class RepairE2eTest : public CommandFixture {
     const std::vector<uint8_t> bytes = WaitingFileBytes(dir);
     int n = 0;
     for (const Message& m : ScanPacket(bytes).messages) {
-      if (!m.HasNetHeader() || m.NetI16(net::kNetCase) != 21) continue;
+      if (!m.HasNetHeader() || m.NetI16(NetFileHeader::kNetCase) != 21) continue;
       for (size_t at = 64; at + 4 <= m.body.size(); at += 4)
         n += GetI16(m.body.data() + at + 2) - GetI16(m.body.data() + at) + 1;
     }
@@ -221,8 +221,8 @@ TEST_F(RepairE2eTest, TheReceiverAsksOnItsOwnAfterItsPeriodOncePerPeriod) {
   const std::vector<Message> asked = asksOut({});
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].toSystem(), 1);
-  EXPECT_EQ(asked[0].NetI16(net::kNetCase), 21);
-  EXPECT_EQ(asked[0].NetI16(net::kBlockCount), 20);
+  EXPECT_EQ(asked[0].NetI16(NetFileHeader::kNetCase), 21);
+  EXPECT_EQ(asked[0].NetI16(NetFileHeader::kBlockCount), 20);
   ASSERT_EQ(asked[0].body.size(), 64u + 4);
   EXPECT_EQ(testpkt::Get16(std::string(asked[0].body.begin(), asked[0].body.end()), 64), 7);
   EXPECT_EQ(testpkt::Get16(std::string(asked[0].body.begin(), asked[0].body.end()), 66), 7);
@@ -329,14 +329,14 @@ TEST_F(RepairE2eTest, AsksThatAreNoDestinationsRepeatedOrOutsideTheTransferSendN
   // A system that is no destination gets a notice that says why, no block.
   std::vector<Message> out = runAt1(ask(3, 7, 7, 20));
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].msgKind(), kMsgOneLine);
+  EXPECT_EQ(out[0].msgKind(), kMsgKindOneLineNotice);
   EXPECT_EQ(out[0].toSystem(), 3);
   EXPECT_EQ(std::string(out[0].body.begin(), out[0].body.end()),
             "Repair Of 'BIG.BIN' Refused By @ 1: not a destination of the send");
   // The destination is answered once; the same ask again that day gets nothing.
   out = runAt1(ask(2, 7, 7, 20));
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].NetI16(net::kBlockNumber), 7);
+  EXPECT_EQ(out[0].NetI16(NetFileHeader::kBlockNumber), 7);
   EXPECT_EQ(out[0].toSystem(), 2);
   EXPECT_TRUE(runAt1(ask(2, 7, 7, 20)).empty()) << "a repeated ask the same day";
   EXPECT_EQ(ReadFileBytes(Sys(1, "NET/MELKATMP.SND")), sendList) << "the send list is untouched";

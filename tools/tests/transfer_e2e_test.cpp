@@ -166,9 +166,9 @@ TEST_P(TransferCaseTest, FileReachesTwoSystemsAndTheReceiptsComeBack) {
   ASSERT_EQ(out.messages.size(), static_cast<size_t>(c.blocks));
   for (const Message& m : out.messages) {
     EXPECT_EQ(m.destinations, (std::vector<int16_t>{2, 3}));
-    EXPECT_EQ(m.NetI16(net::kScrambled), c.scramble ? -1 : 0);
+    EXPECT_EQ(m.NetI16(NetFileHeader::kScrambled), c.scramble ? -1 : 0);
   }
-  const std::string sentName = GetText(out.messages[0].body.data() + net::kSize + entry::kFileName, 12);
+  const std::string sentName = GetText(out.messages[0].body.data() + NetFileHeader::kSize + FileEntry::kFileName, 12);
   EXPECT_EQ(sentName == c.name, !c.scramble) << "the name travels scrambled only when asked";
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 256u);
 
@@ -198,7 +198,7 @@ TEST_F(TransferTest, PacketCutOnTheWayDeliversNothingUntilTheMissingBlockComes) 
   EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/REPORT.DAT"))) << "nothing is delivered from a cut packet";
   const std::vector<uint8_t> hold = ReadFileBytes(Sys(2, "NET/MELKATMP.REC"));
   ASSERT_EQ(hold.size(), 128u) << "the transfer is held";
-  EXPECT_EQ(GetI16(&hold[entry::kBlocksLeft]), 2) << "blocks 3 and 4 are still missing";
+  EXPECT_EQ(GetI16(&hold[FileEntry::kBlocksLeft]), 2) << "blocks 3 and 4 are still missing";
 
   // Blocks 3 and 4 come again, whole.
   WriteFile(Sys(2, "NET/REST.PKT"), std::vector<uint8_t>(packet.begin() + static_cast<long>(third), packet.end()));

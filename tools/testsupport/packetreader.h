@@ -1,5 +1,6 @@
-// Test support: walks a packet file such as "P398.NET" message by message and
-// judges each one by the format, independent of the programs' own records:
+// Test support: walks a packet file such as "P398.NET" message by message,
+// by the one framing of every reader (formats/framing.h), and judges each
+// one by the format at its literal offsets:
 // a net-file message (kind 27, application 398, type 12) has its optional
 // destination list and a body of 64 + blockLength bytes; a notice (kind 2 or
 // 15) has the text flag 1 and a body of bodyLength bytes. A packet is whole
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/framing.h"
 #include "tools/testsupport/packetwriter.h"
 
 namespace melka::testpkt {
@@ -59,15 +61,16 @@ inline Walked WalkPacket(const std::string& p) {
     m.header = p.substr(at, 24);
     if (Get16(p, at + 6) != 0 || Get16(p, at + 22) != 0) return fail("reserved header bytes not 0");
     if (m.bodyLength < 0) return fail("body length below 0");
+    // Stepped over by the one framing of every reader; what this system
+    // writes is judged besides (a list only for 2 or more destinations).
+    const Frame frame = FrameOf(reinterpret_cast<const uint8_t*>(p.data() + at));
     size_t body = at + 24;
     if (m.msgKind == 27) {
       if (m.appNumber != 398 || m.textFlag != 0) return fail("net-file message without 398 or with a text flag");
       if (m.destCount == 1 || m.destCount < 0 || m.destCount > 10) return fail("destination count");
-      if (m.destCount >= 2) {
-        if (p.size() - body < 2u * m.destCount) return fail("destination list cut short");
-        for (int i = 0; i < m.destCount; ++i) m.destinations.push_back(Get16(p, body + 2 * i));
-        body += 2u * m.destCount;
-      }
+      if (p.size() - body < static_cast<size_t>(frame.ListBytes())) return fail("destination list cut short");
+      for (int i = 0; i < frame.ListBytes() / 2; ++i) m.destinations.push_back(Get16(p, body + 2 * i));
+      body = at + static_cast<size_t>(frame.BodyAt());
       if (m.bodyLength < 64) return fail("net-file body shorter than its header");
       if (p.size() - body < static_cast<size_t>(m.bodyLength)) return fail("body cut short");
       if (Get16(p, body) != 12) return fail("net type not 12");

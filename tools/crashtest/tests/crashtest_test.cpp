@@ -194,7 +194,7 @@ TEST_F(CrashChecks, EachDamageOfAReceiveIsFound) {
          std::vector<uint8_t> p = WaitingFileBytes(d + net);
          const tools::Scan scan = tools::ScanPacket(p);
          for (const tools::Message& m : scan.messages)
-           if (m.HasNetHeader() && m.NetI16(tools::net::kNetCase) == kCaseReceipt) {
+           if (m.HasNetHeader() && m.NetI16(NetFileHeader::kNetCase) == kCaseReceipt) {
              testpkt::Append(p, m.Bytes());
              break;
            }
@@ -233,9 +233,9 @@ TEST_F(CrashChecks, AReceiptAgainIsAllowedWhereARunSawTheTransferAgain) {
   std::vector<uint8_t> p = WaitingFileBytes(packetDir);
   double id = 0;
   for (const tools::Message& m : tools::ScanPacket(p).messages)
-    if (m.HasNetHeader() && m.NetI16(tools::net::kNetCase) == kCaseReceipt) {
+    if (m.HasNetHeader() && m.NetI16(NetFileHeader::kNetCase) == kCaseReceipt) {
       testpkt::Append(p, m.Bytes());
-      id = m.NetF64(tools::net::kTransferId);
+      id = m.NetF64(NetFileHeader::kTransferId);
       break;
     }
   TakeWaiting(packetDir);
