@@ -141,7 +141,7 @@ std::map<std::string, int> CountLetters(const std::string& packetDir) {
   const std::vector<uint8_t> bytes = SentBytes(packetDir);
   const std::string tail = "' Received OK!!!";
   for (const tools::Message& m : tools::ScanPacket(bytes).messages) {
-    if (!m.complete || m.msgKind() != tools::kMsgLetter) continue;
+    if (!m.complete || m.msgKind() != kMsgKindLetterNotice) continue;
     // "File 'C:\UPLOAD\NAME.EXT' Received OK!!!": counted by the name
     // without its directory (a second copy's NAME-1.EXT is its own).
     const std::string text(m.body.begin(), m.body.end());

@@ -85,8 +85,8 @@ class CrashChecks : public ::testing::Test {
     std::vector<uint8_t> out;
     bool first = true;
     for (const tools::Message& m : tools::ScanPacket(WaitingFileBytes(packetDir)).messages) {
-      const int n = first && m.msgKind() == tools::kMsgLetter ? copies : 1;
-      if (m.msgKind() == tools::kMsgLetter) first = false;
+      const int n = first && m.msgKind() == kMsgKindLetterNotice ? copies : 1;
+      if (m.msgKind() == kMsgKindLetterNotice) first = false;
       for (int i = 0; i < n; ++i) testpkt::Append(out, m.Bytes());
     }
     TakeWaiting(packetDir);
