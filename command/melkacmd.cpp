@@ -10,6 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "command/doctor.h"
+#include "keys/announce.h"
+#include "keys/keystore.h"
+#include "keys/signer.h"
 #include "store/arrivals.h"
 #include "formats/configrecord.h"
 #include "store/holdlist.h"
@@ -85,7 +88,8 @@ constexpr const char* kHelp =
     "            last, when MELKA asks on its own: \"asks for N missing blocks on\n"
     "            DATE\" (--ask-after DAYS of the wrapper's options, MELKA_OPTIONS\n"
     "            or MELKA.OPT, default 3, after the last block or ask; \"at the\n"
-    "            next run\" once that day has passed)\n"
+    "            next run\" once that day has passed); before it \"signed=FINGERPRINT\"\n"
+    "            when the sending system's key is known and the blocks are signed by it\n"
     "        KEY names the entry for drop: the transferId (16 hex digits), \"-\"\n"
     "        and the sending system (this system for a send). Then one line per\n"
     "        file that still holds messages for the host to take (P398-NNNNNN.NET,\n"
@@ -150,6 +154,23 @@ constexpr const char* kHelp =
     "        sends waiting for receipts longer than 3 days. It writes nothing and\n"
     "        ends with 0 when all is well, 1 when something needs the sysop (a\n"
     "        missing or invalid MELKA.CFG too).\n"
+    "  key show\n"
+    "        prints this system's public key (64 hex digits) and its fingerprint,\n"
+    "        for the sysop to give the sysops of the other systems; the key pair\n"
+    "        is made on first use (MELKA.KEY, readable by its owner only).\n"
+    "  key add NETWORK SYSTEM KEY\n"
+    "        records the public key (64 hex digits) of SYSTEM: from then on every\n"
+    "        net-file message to it is signed and every one from it must be.\n"
+    "  key list NETWORK\n"
+    "        one line per key of the network: key SYSTEM known|offered FINGERPRINT KEY\n"
+    "  key remove NETWORK SYSTEM\n"
+    "        forgets the system's keys, known and offered.\n"
+    "  key accept NETWORK SYSTEM\n"
+    "        takes the key the system announced (offered) as its known key.\n"
+    "  key announce NETWORK SYSTEM\n"
+    "        sends this system's public key to SYSTEM, whose MELKA keeps it as\n"
+    "        offered until its sysop accepts it (or takes it at once with\n"
+    "        --trust-first-key when it knows no key of this system yet).\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 done; 1 doctor found something that needs the sysop; 64 a\n"
@@ -191,12 +212,20 @@ class Run {
     args_.erase(args_.begin());
     if (command_ != "send" && command_ != "request" && command_ != "poll" && command_ != "list" &&
         command_ != "drop" && command_ != "purge" && command_ != "ask" && command_ != "setup-host" &&
-        command_ != "doctor" && command_ != "history")
+        command_ != "doctor" && command_ != "history" && command_ != "key")
       return Usage("unknown command \"" + command_ + "\"");
     // The check of the whole set-up needs no network and writes nothing.
     if (command_ == "doctor") return args_.empty() ? RunDoctor(out_) : Usage("doctor takes no arguments");
+    if (command_ == "key") {
+      if (args_.empty() || (args_[0] != "show" && args_[0] != "add" && args_[0] != "list" && args_[0] != "remove" &&
+                            args_[0] != "accept" && args_[0] != "announce"))
+        return Usage("key needs show, add, list, remove, accept or announce");
+      keyCommand_ = args_[0];
+      args_.erase(args_.begin());
+      if (keyCommand_ == "show") return args_.empty() ? KeyShow() : Usage("key show takes no arguments");
+    }
     if (!ParseOptions()) return kExitUsage;
-    if (args_.empty()) return Usage(command_ + " needs a network");
+    if (args_.empty()) return Usage(command_ + (command_ == "key" ? " " + keyCommand_ : "") + " needs a network");
     if (!LoadConfiguration()) return configUnreadable_ ? kExitRetry : kExitConfig;
     // The host's network list: one that is there but cannot be read is a
     // failure to retry, never a list of no network.
@@ -215,7 +244,20 @@ class Run {
       LogLine(note.text);
       err_ << "MELKACMD: " << note.text << "\n";
     }
+    // Net-file messages to systems whose keys are known go signed.
+    if (command_ == "send" || command_ == "request" || command_ == "poll" || command_ == "ask" ||
+        (command_ == "key" && keyCommand_ == "announce")) {
+      std::string why;
+      if (!signer_.Load(network_.netName, why)) {
+        const int refused = Refuse(kExitRetry, why);
+        CloseRunLog();
+        CLOSEFIL(-1);
+        return refused;
+      }
+      InstallSigner(&signer_);
+    }
     const int status = Dispatch();
+    InstallSigner(nullptr);
     const int sig = NotedSignal();
     LogEnd("MELKACMD " + command_ + " ended with status" + NumText(status) +
                (sig != 0 ? " (signal " + std::to_string(sig) + " came while it wrote; it waited for the end)" : ""),
@@ -313,6 +355,7 @@ class Run {
     if (command_ == "ask") return AskForBlocksNow();
     if (command_ == "history") return History();
     if (command_ == "setup-host") return SetupHost();
+    if (command_ == "key") return KeyChange();
     return Purge();
   }
 
@@ -435,8 +478,115 @@ class Run {
     return kExitOk;
   }
 
+  // This system's public key and fingerprint; the pair is made on first use.
+  int KeyShow() {
+    if (!LoadConfiguration()) return configUnreadable_ ? kExitRetry : kExitConfig;
+    SecretKey secret;
+    std::string why;
+    if (!OwnKey(secret, true, why)) {
+      err_ << "MELKACMD: " << why << "\n";
+      return kExitRetry;
+    }
+    const PublicKey pub = PublicOf(secret);
+    out_ << "Public Key: " << KeyHex(pub) << "\n" << "Fingerprint: " << Fingerprint(pub) << "\n";
+    return kExitOk;
+  }
+
+  // Sends this system's public key to a system (signed when its key is known).
+  int KeyAnnounce() {
+    if (args_.size() != 1) return Usage("key announce needs a network and a system");
+    int16_t system = 0;
+    int status = 0;
+    if (!Destination(args_[0], system, status)) return status;
+    SecretKey secret;
+    std::string why;
+    if (!OwnKey(secret, true, why)) return Refuse(kExitRetry, why);
+    const PublicKey pub = PublicOf(secret);
+    if (!PostMessages(network_.packetDir, KeyAnnouncementBytes(network_.ownSystem, system, pub, NowDateTime())))
+      return Refuse(kExitRetry, NothingWrittenText(network_.packetDir, "Sent"));
+    const std::string text =
+        "Key " + Fingerprint(pub) + " Announced To System @" + NumText(system) + " On " + network_.netName;
+    out_ << text << "\n";
+    LogLine(text);
+    return kExitOk;
+  }
+
+  // key add, list, remove and accept on the network's keys.
+  int KeyChange() {
+    std::string why;
+    if (keyCommand_ == "list") {
+      if (!args_.empty()) return Usage("key list takes only a network");
+      std::vector<PeerKey> keys;
+      if (!ReadPeerKeys(keys, why)) return Refuse(kExitRetry, why);
+      for (const PeerKey& k : keys) {
+        if (!SameNetwork(k.network, network_.netName)) continue;
+        out_ << "key " << k.system << " " << (k.offered ? "offered" : "known") << " " << Fingerprint(k.key) << " "
+             << KeyHex(k.key) << "\n";
+      }
+      return kExitOk;
+    }
+    if (keyCommand_ == "announce") return KeyAnnounce();
+    const size_t wanted = keyCommand_ == "add" ? 2 : 1;
+    if (args_.size() != wanted)
+      return Usage(keyCommand_ == "add" ? "key add needs a network, a system and its key (64 hex digits)"
+                                        : "key " + keyCommand_ + " needs a network and a system");
+    int16_t system = 0;
+    int status = 0;
+    if (!Destination(args_[0], system, status)) return status;
+    PublicKey key{};
+    if (keyCommand_ == "add" && !KeyFromHex(args_[1], key))
+      return Usage("a key is 64 hex digits, as MELKACMD key show prints it (" + args_[1] + ")");
+    const std::string who = "System @" + NumText(system) + " On " + network_.netName;
+    std::string text;
+    bool found = true;
+    const bool changed = ChangePeerKeys([&](std::vector<PeerKey>& keys) {
+      const auto ofSystem = [&](const PeerKey& k, bool offered) {
+        return k.system == system && k.offered == offered && SameNetwork(k.network, network_.netName);
+      };
+      const auto drop = [&](bool offered) {
+        keys.erase(std::remove_if(keys.begin(), keys.end(), [&](const PeerKey& k) { return ofSystem(k, offered); }),
+                   keys.end());
+      };
+      if (keyCommand_ == "remove") {
+        const size_t before = keys.size();
+        drop(false);
+        drop(true);
+        found = keys.size() != before;
+        text = "Keys Of " + who + " Removed";
+        return found;
+      }
+      if (keyCommand_ == "accept") {
+        const PeerKey* offered = FindPeerKey(keys, network_.netName, system, true);
+        if (offered == nullptr) return found = false;
+        key = offered->key;
+      }
+      drop(false);
+      drop(true);
+      keys.push_back({network_.netName, system, key, false, NowDateTime()});
+      text = "Key " + Fingerprint(key) + " Of " + who + (keyCommand_ == "accept" ? " Accepted" : " Added");
+      return true;
+    }, why);
+    if (!changed) return Refuse(kExitRetry, why);
+    if (!found) return Refuse(kExitDamaged, std::string(keyCommand_ == "accept" ? "No Key Offered By " : "No Key Of ") + who);
+    out_ << text << "\n";
+    LogLine(text);
+    return kExitOk;
+  }
+
   int Request() { return Ask(false); }
   int Poll() { return Ask(true); }
+
+  // The fingerprint of the known key an incoming transfer's blocks are
+  // signed by (every block of a transfer begun since the key was recorded
+  // was checked against it); empty when they are not.
+  std::string SignedBy(const IncomingTransfer& t) {
+    if (!peersRead_) {
+      std::string why;
+      peersRead_ = peers_.Load(network_.netName, why);  // unreadable: nothing shown as signed
+    }
+    const PublicKey* key = peers_.Known(t.fromSystem);
+    return key != nullptr && t.transferId >= peers_.KnownSince(t.fromSystem) ? Fingerprint(*key) : "";
+  }
 
   bool ReadBoth(std::vector<PendingSend>& sends, std::vector<IncomingTransfer>& incoming, int& status) {
     std::string error;
@@ -517,6 +667,7 @@ class Run {
       int16_t asked = 0;
       if (t.fromSystem != 0 && LastAsk(network_.packetDir, t.fromSystem, t.transferId, askedAt, asked))
         out_ << " asked=" << asked << "@" << Word(ShortDateTime(askedAt));
+      if (const std::string by = SignedBy(t); !by.empty()) out_ << " signed=" << by;
       // Last, so that the columns before it stay where they are.
       const std::string next = NextAskText(NextAutomaticAsk(network_.packetDir, t, askAfterDays), now);
       if (!next.empty()) out_ << " " << next;
@@ -673,6 +824,7 @@ class Run {
         e["askedBlocks"] = asked;
         e["askedAt"] = moment(askedAt);
       }
+      if (const std::string by = SignedBy(t); !by.empty()) e["signedBy"] = by;
       const NextAsk next = NextAutomaticAsk(network_.packetDir, t, askAfterDays);
       e["nextAskOn"] = next.at == 0 ? nlohmann::json(nullptr) : nlohmann::json(ShortDateTime(next.at).substr(0, 10));
       e["nextAskBlocks"] = next.at == 0 ? nlohmann::json(nullptr) : nlohmann::json(next.blocks);
@@ -837,6 +989,10 @@ class Run {
   std::ostream& err_;
   std::vector<std::string> args_;
   std::string command_;
+  std::string keyCommand_;  // show, add, list, remove, accept
+  MessageSigner signer_;
+  PeerKeys peers_;  // for list
+  bool peersRead_ = false;
   bool scramble_ = false;
   bool configUnreadable_ = false;
   bool purgeSends_ = false;

@@ -41,6 +41,7 @@ constexpr int16_t kCasePollReturn = 11;
 constexpr int16_t kCaseRequest = 20;        // a file asked of another system
 constexpr int16_t kCaseMissingBlocks = 21;  // blocks of a transfer asked for again
 constexpr int16_t kCaseRequestRefused = 22; // why a file request was refused (formats/requests.h)
+constexpr int16_t kCaseKeyAnnounce = 23;    // a system's public key (keys/announce.h)
 
 constexpr int32_t kBlockData = 32000;       // data bytes in a full block
 constexpr int32_t kFirstBlockExtra = 128;   // FileEntry + FileNote
@@ -184,6 +185,18 @@ struct SendTargets : Record<64> {
                           kProved = 32, kDamaged = 34;
 };
 constexpr const char* kSendTargetsTag = "DEST";
+// In a record of an older sender (no destinations, 64 blanks where the
+// SendTargets go) the receiver keeps there the systems whose receipts have
+// counted, so that two receipts of one system count once:
+//   offset width     field
+//        0 4 chars   tag           "SEEN"
+//        4 int16     count         systems kept, 1 to 10
+//        6 10 int16  systems       in the order their receipts counted; 0 past count
+//       26 38        -             blanks, as the sender wrote them
+struct SendCounted : Record<64> {
+  static constexpr size_t kTag = 0, kTagWidth = 4, kCount = 4, kSystems = 6;
+};
+constexpr const char* kSendCountedTag = "SEEN";
 constexpr const char* kSendProofTag = "PROV";
 // HoldRecord (128 bytes) in "MELKATMP.REC": FileEntry, FileNote.
 constexpr size_t kHoldRecordSize = 128;

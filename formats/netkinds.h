@@ -41,6 +41,7 @@ inline constexpr NetKind kNetKinds[] = {
     {kMsgKindNetFile, kCaseRequest, "file request", false, true},
     {kMsgKindNetFile, kCaseMissingBlocks, "missing blocks", false, true},
     {kMsgKindNetFile, kCaseRequestRefused, "request refused", false, false},
+    {kMsgKindNetFile, kCaseKeyAnnounce, "key announcement", false, false},
 };
 
 // The row of a netCase of this system's net-file messages; nullptr for a

@@ -107,6 +107,11 @@ PendingFinish ReceiptOf(const ReceiverState& s, const Systems& sys, const Transf
   p.where = PlaceOf(s, r);
   p.directory = DirectoryOf(p.where);
   p.record = r;
+  // From a system whose key is known, every block of a transfer begun since
+  // the key was recorded was checked against it.
+  if (const PublicKey* key = s.signer.peers().Known(sys.remote);
+      key != nullptr && t.id >= s.signer.peers().KnownSince(sys.remote))
+    p.signedBy = Fingerprint(*key);
   return p;
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/filehash.h"
 #include "store/arrivals.h"
 #include "store/completed.h"
 #include "store/outbox.h"
@@ -114,7 +113,8 @@ std::vector<bool> SyncFinished(const ReceiverState& s, const std::vector<Pending
 std::string ReceivedEvent(const PendingFinish& p) {
   const std::string name = p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
   return "Received File '" + name + "' From System @" + NumText(p.systems.remote) + " As " + p.where +
-         " (transfer " + TransferKey(p.transferId, p.systems.remote) + ", receipt sent)";
+         " (transfer " + TransferKey(p.transferId, p.systems.remote) + ", receipt sent" +
+         (p.signedBy.empty() ? "" : ", signed by known key " + p.signedBy) + ")";
 }
 
 }  // namespace
@@ -173,13 +173,10 @@ void FlushFinished(ReceiverState& s) {
       if (!p.takenUp || !RunLogHolds(s.packetDir, event)) LogLine(event);
       letters.push_back(i);
     }
-    FileHasher hasher;
-    hasher.Add(bytes.data(), bytes.size());
-    const uint64_t hash = hasher.Digest();
-    const auto noteBatch = [&](const FileId& id) {
+    const auto noteBatch = [&](const SealedBatch& batch) {
       for (const size_t i : letters) {
         PendingFinish& p = pending[i];
-        NoteBatch(p.record, id, static_cast<int32_t>(bytes.size()), hash);
+        NoteBatch(p.record, batch.id, static_cast<int32_t>(batch.size), batch.hash);
         if (!s.completed.Rewrite(p.position, p.record)) return false;
       }
       return true;

@@ -17,6 +17,7 @@ constexpr KindHandler kKindHandlers[] = {
     {NetKindOf(kCaseRequest), HandleRequest},
     {NetKindOf(kCaseMissingBlocks), HandleMissingBlocks},
     {NetKindOf(kCaseRequestRefused), HandleRequestRefused},
+    {NetKindOf(kCaseKeyAnnounce), HandleKeyAnnouncement},
 };
 static_assert(std::size(kKindHandlers) == std::size(kNetKinds), "every kind of message has its handler");
 

@@ -43,5 +43,8 @@ void HandleRequest(ReceiverState& s, const IncomingMessage& m);
 void HandleRequestRefused(ReceiverState& s, const IncomingMessage& m);
 // Missing blocks asked of this system: kept for AnswerAsks (receiver/repairs.h).
 void HandleMissingBlocks(ReceiverState& s, const IncomingMessage& m);
+// A key another system announces: kept as offered, or known with
+// --trust-first-key (receiver/keyannounce.cpp).
+void HandleKeyAnnouncement(ReceiverState& s, const IncomingMessage& m);
 
 }  // namespace melka

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "formats/configrecord.h"
 #include "formats/framing.h"
 #include "formats/netkinds.h"
+#include "keys/signer.h"
 #include "store/custody.h"
 #include "formats/hostfiles.h"
 #include "store/netlist.h"
@@ -226,6 +228,74 @@ std::string Addressed(const IncomingMessage& m) {
 // with a body long enough to hold it. False when the walk stops at it (what
 // stops it is reported).
 enum class Taken { kHandle, kPassOver, kStop };
+
+// The keys of the network's peers, read once for the run and used for the
+// answers it signs; false, reported, when they cannot be read (nothing is
+// then taken: the run is to be run again).
+bool ReadKeys(ReceiverState& s) {
+  if (s.keysRead || !s.self.known) return true;
+  std::string why;
+  if (!s.signer.Load(s.self.network, why)) {
+    Report(Fault::kRunFailed, "Could Not Read The Keys Of The Network " + s.self.network + ": " + why);
+    return false;
+  }
+  s.keysRead = true;
+  InstallSigner(&s.signer);
+  return true;
+}
+
+// From a system whose key this system knows, every net-file message must
+// carry a valid signature of that key, checked here before its handler
+// keeps or answers anything: else it is refused (kPassOver). Only further
+// blocks of a transfer held before the key was recorded may come unsigned.
+// The keys are read at the first message; kStop when they cannot be.
+Taken CheckSignature(ReceiverState& s, IncomingMessage& m, int32_t body, bool trailer) {
+  if (!s.self.known) return Taken::kHandle;  // no network: no keys apply
+  if (!s.keysRead && !ReadKeys(s)) {
+    s.packet.GiveUpRest();
+    return Taken::kStop;
+  }
+  const int16_t remote = m.systems.remote;
+  const PublicKey* key = s.signer.peers().Known(remote);
+  if (key == nullptr) {
+    // A key announced is how a key comes to be known: taken also then.
+    if (!s.signedOnly || m.net.I16(NetFileHeader::kNetCase) == kCaseKeyAnnounce) return Taken::kHandle;
+    Report(s, Fault::kRefused, m.systems, "Refused Message",
+           "the key of system @" + NumText(remote) + " is not known, and only signed messages are taken (--signed-only)");
+    return Taken::kPassOver;
+  }
+  if (!trailer) {
+    const double id = m.net.F64(NetFileHeader::kTransferId);
+    FileEntry entry;
+    int32_t slot = 0;
+    if (m.net.I16(NetFileHeader::kNetCase) == kCaseFurtherBlock && id < s.signer.peers().KnownSince(remote) &&
+        s.holdList.FindTransfer(id, remote, entry, slot) == HoldList::Look::kFound)
+      return Taken::kHandle;
+    Report(s, Fault::kRefused, m.systems, "Refused Message",
+           "not signed, and the key of system @" + NumText(remote) + " is known");
+    return Taken::kPassOver;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(body));
+  if (!s.packet.ReadAhead(m.end - body, bytes.data(), body)) {
+    PacketNotRead(s);
+    return Taken::kStop;
+  }
+  // The host writes each system's number into the NetFileHeader's toSystem
+  // when it hands a message of a destination list to it; it was signed as 0.
+  bool valid = TrailerValid(*key, remote, kMsgKindNetFile, kAppNumber, bytes.data(), bytes.size());
+  if (!valid && GetI16(bytes.data() + NetFileHeader::kToSystem) != 0 &&
+      GetI16(bytes.data() + NetFileHeader::kToSystem) == m.header.I16(PacketHeader::kToSystem)) {
+    PutI16(bytes.data() + NetFileHeader::kToSystem, 0);
+    valid = TrailerValid(*key, remote, kMsgKindNetFile, kAppNumber, bytes.data(), bytes.size());
+  }
+  if (!valid) {
+    Report(s, Fault::kRefused, m.systems, "Refused Message",
+           "its signature is not one of the known key of system @" + NumText(remote) + " (" + Fingerprint(*key) + ")");
+    return Taken::kPassOver;
+  }
+  m.signedBy = Fingerprint(*key);
+  return Taken::kHandle;
+}
 Taken TakeMessage(ReceiverState& s, IncomingMessage& m, WalkCount& count) {
   m.start = s.packet.Position();
   const int32_t left = s.packet.Left();
@@ -271,7 +341,27 @@ Taken TakeMessage(ReceiverState& s, IncomingMessage& m, WalkCount& count) {
   const bool block = kind != nullptr && kind->block;
   const int32_t blockLength = m.net.I32(NetFileHeader::kBlockLength);
   if (m.net.I16(NetFileHeader::kNetType) != kNetType) return Taken::kPassOver;
-  if (block && int64_t{body} != int64_t{NetFileHeader::kSize} + blockLength) {
+  // Systems are numbered from 1: a message from 0 or below names no system
+  // that could be answered or counted.
+  if (m.systems.remote < 1) {
+    Report(s, Fault::kRefused, m.systems, "Refused Message",
+           "a system number below 1, which no system has");
+    return Taken::kPassOver;
+  }
+  // A signed message's body ends with its trailer (keys/signature.h).
+  // Only a body of 76 bytes more than its blockLength says can hold one:
+  // no other message is read ahead.
+  bool trailer = false;
+  if (int64_t{body} == int64_t{NetFileHeader::kSize} + blockLength + int64_t{kTrailerSize}) {
+    uint8_t tag[4];
+    if (!s.packet.ReadAhead(m.end - 4, tag, 4)) {
+      PacketNotRead(s);
+      return Taken::kStop;
+    }
+    trailer = std::memcmp(tag, kTrailerTag, 4) == 0;
+  }
+  if (const Taken checked = CheckSignature(s, m, body, trailer); checked != Taken::kHandle) return checked;
+  if (block && int64_t{body} != int64_t{NetFileHeader::kSize} + blockLength + (trailer ? int64_t{kTrailerSize} : 0)) {
     Report(s, Fault::kRefused, m.systems, "Refused Message",
            "a body of" + NumText(body) + " bytes for a block of" + NumText(blockLength) + " bytes");
     return Taken::kPassOver;
@@ -346,6 +436,7 @@ bool OpenPacket(ReceiverState& s) {
 
 // The end steps; a run that opened its log closes it with its status.
 int EndRun(int status, const WalkCount* count = nullptr) {
+  InstallSigner(nullptr);  // the run's signer goes with its state
   CLOSEFIL(-1);
   // Status 0 says that all the run did is on the disk: its lists, its hold
   // files, its receipts.
@@ -496,9 +587,17 @@ void EndOfCustodyFile(ReceiverState& s, const CustodyFile& f, int16_t ownSystem)
 
 // A run from the host (receiver/melka.h HostCall): the host's file taken
 // into custody, then everything in custody walked.
-// Takes the options out of the command line: "--ask-after DAYS" anywhere;
-// rest is the other words. False for an option without a right value.
-bool TakeOptions(const std::string& commandLine, std::string& rest, int& askAfterDays) {
+// The receiver's options about keys (--signed-only, --trust-first-key).
+struct KeyOptions {
+  bool signedOnly = false;
+  bool trustFirstKey = false;
+};
+
+// Takes the options out of the command line: "--ask-after DAYS",
+// "--signed-only" and "--trust-first-key" anywhere; rest is the other
+// words. False for an option without a right value.
+
+bool TakeOptions(const std::string& commandLine, std::string& rest, int& askAfterDays, KeyOptions& keys) {
   std::vector<std::string> words;
   size_t at = 0;
   while (at < commandLine.size()) {
@@ -517,6 +616,10 @@ bool TakeOptions(const std::string& commandLine, std::string& rest, int& askAfte
       ++i;
       continue;
     }
+    if (words[i] == "--signed-only" || words[i] == "--trust-first-key") {
+      (words[i] == "--signed-only" ? keys.signedOnly : keys.trustFirstKey) = true;
+      continue;
+    }
     rest += (rest.empty() ? "" : " ") + words[i];
   }
   return true;
@@ -531,6 +634,7 @@ std::vector<std::string> PacketArguments(const std::vector<std::string>& argumen
       ++i;
       continue;
     }
+    if (arguments[i] == "--signed-only" || arguments[i] == "--trust-first-key") continue;
     rest.push_back(arguments[i]);
   }
   return rest;
@@ -579,6 +683,7 @@ int NothingToWalk(ReceiverState& s, const HostCall& call, const std::string& hos
   const FileLock holdListLock(s.packetDir + kHoldListName);
   if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &none);
   s.holdDir = Trimmed(Config.HoldDir());
+  if (!ReadKeys(s)) return EndRun(RunOutcome(), &none);
   AskForStaleTransfers(s, askAfterDays);
   return EndRun(RunOutcome(), &none);
 }
@@ -614,7 +719,7 @@ bool WalkCustodyFiles(ReceiverState& s, const std::vector<CustodyFile>& files, i
   return true;
 }
 
-int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
+int HostMain(const HostCall& call, int askAfterDays, const KeyOptions& keys, WalkCount& count) {
   std::string why, fellBack;
   Network network;
   int failed = 0;
@@ -624,6 +729,8 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
   }
   ReceiverState s;
   s.packetDir = network.packetDir;
+  s.signedOnly = keys.signedOnly;
+  s.trustFirstKey = keys.trustFirstKey;
   KnowThisSystem(s, network);
   // A retry takes the host's file as well: a run that stopped before it took
   // it leaves it there, and the host may never run the receiver again. The
@@ -672,6 +779,7 @@ int HostMain(const HostCall& call, int askAfterDays, WalkCount& count) {
     return EndRun(RunOutcome(), &count);
   }
   FinishStoppedDrop(s);
+  if (!ReadKeys(s)) return EndRun(RunOutcome(), &count);
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');
   WalkedTo done;
   const bool walked = WalkCustodyFiles(s, files, network.ownSystem, count, done);
@@ -707,6 +815,7 @@ int Receive(ReceiverState& s, int askAfterDays, WalkCount& count, const std::str
     return EndRun(RunOutcome(), &count);
   }
   FinishStoppedDrop(s);
+  if (!ReadKeys(s)) return EndRun(RunOutcome(), &count);
   s.data.assign(static_cast<size_t>(kMaxBlockLength), ' ');
   Walk(s, count);
   // The packet's receipts go into the send list together (receiver/receipts.h).
@@ -724,7 +833,8 @@ int MelkaMain(const std::string& commandLine) {
   if (!LoadConfig(0)) return EndRun(ConfigReadFailed() ? kExitRetry : kExitConfig);
   std::string words;
   int askAfterDays = kDefaultAskAfterDays;
-  if (!TakeOptions(commandLine, words, askAfterDays)) {
+  KeyOptions keys;
+  if (!TakeOptions(commandLine, words, askAfterDays, keys)) {
     Report(Fault::kNotStarted, "--ask-after needs a whole number of days (0 turns asking off)");
     return EndRun(kExitUsage);
   }
@@ -734,7 +844,7 @@ int MelkaMain(const std::string& commandLine) {
   switch (ParseHostCall(words, call, why)) {
     case HostCallKind::kHost:
       try {
-        return HostMain(call, askAfterDays, count);
+        return HostMain(call, askAfterDays, keys, count);
       } catch (const InternalFault& fault) {
         return InternalFaultEnd(fault, count);
       }
@@ -745,6 +855,8 @@ int MelkaMain(const std::string& commandLine) {
       break;
   }
   ReceiverState s;
+  s.signedOnly = keys.signedOnly;
+  s.trustFirstKey = keys.trustFirstKey;
   s.packetPath = PacketPathOf(words, PacketArguments(ProgramArguments()));
   if (s.packetPath.empty()) return EndRun(kExitUsage);
   s.packetDir = PacketDirOf(s.packetPath);

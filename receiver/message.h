@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "formats/netformat.h"
@@ -25,6 +26,7 @@ struct IncomingMessage {
   int32_t start = 0;  // where it begins in the packet
   int32_t end = 0;    // where the next one begins
   Systems systems;
+  std::string signedBy;  // the fingerprint of the known key that signed it; empty when unsigned
 };
 
 }  // namespace melka

@@ -56,6 +56,24 @@ bool PacketReader::ReadUpTo(void* dest, int32_t size) {
   return ReadExact(handle_, dest, static_cast<uint16_t>(count)) || ErrorWord == -1;
 }
 
+bool PacketReader::ReadAhead(int32_t at, void* dest, int32_t count) {
+  if (count <= 0) return true;
+  if (at < 0 || at > length_ - count) return false;
+  ErrorWord = 0;
+  FSEEK(handle_, at, 0);
+  bool ok = ErrorWord <= 0;
+  auto* out = static_cast<uint8_t*>(dest);
+  for (int32_t left = count; ok && left > 0;) {
+    const uint16_t piece = static_cast<uint16_t>(left > 32768 ? 32768 : left);
+    ok = ReadExact(handle_, out, piece);
+    out += piece;
+    left -= piece;
+  }
+  ErrorWord = 0;
+  FSEEK(handle_, position_, 0);
+  return ok && ErrorWord <= 0;
+}
+
 bool PacketReader::SkipTo(int32_t end) {
   if (position_ >= end) return true;
   ErrorWord = 0;

@@ -42,6 +42,9 @@ class PacketReader {
   // Moves on to end (the end of a message) by a seek over what was not
   // read; false when the seek failed, and the position then stays.
   bool SkipTo(int32_t end);
+  // Reads count bytes at offset `at` without moving the position (a look
+  // ahead at what a handler reads later); true when all of them came.
+  bool ReadAhead(int32_t at, void* dest, int32_t count);
   // Takes the rest of the packet as walked: nothing more of it is read.
   void GiveUpRest() { position_ = length_; }
 

@@ -1,6 +1,7 @@
 #include "receiver/receipts.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -352,9 +353,8 @@ bool PostOwed(ReceiverState& s, const std::string& journal, const NoticeJournalH
     texts.push_back(text);
     if (bytes.size() < kNoticeBatchBytes && i + 1 < count) continue;
     const int32_t upTo = i + 1;
-    const int64_t size = static_cast<int64_t>(bytes.size());
-    const bool sent = PostMessages(s.packetDir, bytes, nullptr, [&](const FileId& id) {
-      return head.older || NotePosting(counter, upTo, id, size);
+    const bool sent = PostMessages(s.packetDir, bytes, nullptr, [&](const SealedBatch& batch) {
+      return head.older || NotePosting(counter, upTo, batch.id, batch.size);
     });
     if (!sent) {
       for (const std::string& t : texts) NoticeNotPosted(s, t);
@@ -557,6 +557,23 @@ ReceiptEffect CountReceipt(uint8_t* sendRecord, int16_t fromSystem, const uint64
       PutU16(targets + SendTargets::kProved, static_cast<uint16_t>(GetU16(targets + SendTargets::kProved) | bit));
   } else if (damaged) {
     return ReceiptEffect::kDamaged;
+  } else {
+    // A record of an older sender names no destinations: the systems whose
+    // receipts counted are kept in its last 64 bytes, so that each counts once.
+    const bool seenKept = GetText(targets + SendCounted::kTag, SendCounted::kTagWidth) == kSendCountedTag;
+    int count = seenKept ? GetI16(targets + SendCounted::kCount) : 0;
+    if (count < 0) count = 0;
+    if (count > kMaxDestinations) count = kMaxDestinations;
+    for (int slot = 0; slot < count; ++slot)
+      if (GetI16(targets + SendCounted::kSystems + 2 * slot) == fromSystem) return ReceiptEffect::kAlreadyConfirmed;
+    if (!seenKept) {
+      PutText(targets + SendCounted::kTag, SendCounted::kTagWidth, kSendCountedTag);
+      std::memset(targets + SendCounted::kSystems, 0, 2 * kMaxDestinations);
+    }
+    if (count < kMaxDestinations) {
+      PutI16(targets + SendCounted::kSystems + 2 * count, fromSystem);
+      PutI16(targets + SendCounted::kCount, static_cast<int16_t>(count + 1));
+    }
   }
   const int16_t confirmsLeft = GetI16(sendRecord + FileEntry::kConfirmsLeft);
   if (confirmsLeft > 1) {

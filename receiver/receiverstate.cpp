@@ -31,6 +31,7 @@ void RunStamp::Mark(CompletedRecord& r) const {
 void KnowThisSystem(ReceiverState& s, const Network& network) {
   s.self.known = true;
   s.self.number = network.ownSystem;
+  s.self.network = network.netName;
 }
 
 }  // namespace melka

@@ -18,6 +18,7 @@
 #include "formats/filehash.h"
 #include "store/holdlist.h"
 #include "formats/netformat.h"
+#include "keys/signer.h"
 #include "send/send.h"
 #include "receiver/filenames.h"
 #include "receiver/handlers.h"
@@ -42,6 +43,7 @@ struct PendingFinish {
   // event already.
   bool takenUp = false;
   CompletedRecord record;
+  std::string signedBy;  // the fingerprint of the known key its blocks were signed by; empty when not signed
 };
 
 // Bytes made without being set to any value (a vector's resize writes
@@ -139,6 +141,7 @@ struct RunStamp {
 struct ThisSystem {
   bool known = false;
   int16_t number = 0;
+  std::string network;  // the network's name, whose peers' keys apply
 };
 
 struct ReceiverState {
@@ -151,6 +154,12 @@ struct ReceiverState {
   bool completedTried = false;
   bool stopWalk = false;  // set when a message cannot be trusted to find the next
   ThisSystem self;
+  // The keys of the network's peers (keys/signer.h), read at the first
+  // net-file message: from a keyed peer every one must be signed.
+  MessageSigner signer;
+  bool keysRead = false;
+  bool signedOnly = false;     // --signed-only: net-file messages of unkeyed systems refused too
+  bool trustFirstKey = false;  // --trust-first-key: a first announced key is known at once
   std::string holdDir;       // HoldDir without trailing blanks
   std::vector<uint8_t> data;  // one block's data, at most kMaxBlockLength bytes
 

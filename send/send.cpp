@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "keys/signer.h"
 #include "store/arrivals.h"
 #include "store/dropsend.h"
 #include "store/journalfile.h"
@@ -194,6 +195,13 @@ class BlockWriter {
   // plan and in block 1.
   SendOutcome WriteAll(SendPlan& p, int16_t source, int32_t size, const BlockShown& shown) {
     if (!data_) return SendOutcome::kWriteFailed;  // no memory for the buffer
+    // The destinations whose keys are known get the blocks signed; the
+    // others (all of them without a signer) the blocks as they always were.
+    signer_ = CurrentSigner();
+    plain_.clear();
+    keyed_.clear();
+    for (const int16_t d : p.destinations)
+      (signer_ != nullptr && signer_->Keyed(d) ? keyed_ : plain_).push_back(d);
     FileHasher hasher;
     int32_t offset = 0;
     // Block numbers counted wide: the last runs end at block 32767.
@@ -210,6 +218,8 @@ class BlockWriter {
       }
       heads_.clear();
       pieces_.clear();
+      pieceHead_.clear();
+      runBytes_ = 0;
       size_t at = 0;
       for (int b = first; b <= last; ++b) {
         const int32_t l = static_cast<int32_t>(std::min<size_t>(kBlockData, length - at));
@@ -219,26 +229,50 @@ class BlockWriter {
           continue;
         }
         if (shown) shown(static_cast<int16_t>(b));
-        const size_t head = PutHead(p, static_cast<int16_t>(b), l, offset);
         uint8_t* data = data_.get() + at;
         if (p.scrambled != 0) SCRAMBLE(data, static_cast<size_t>(l));
-        pieces_.push_back({nullptr, static_cast<uint32_t>(head)});  // pointed at heads_ below, once it stops growing
-        pieces_.push_back({data, static_cast<uint32_t>(l)});
+        if (!plain_.empty()) {
+          const size_t headAt = heads_.size();
+          AddHeadPiece(headAt, PutHead(p, static_cast<int16_t>(b), l, offset, plain_, 0));
+          AddDataPiece(data, l);
+        }
+        if (!keyed_.empty()) {
+          const size_t headAt = heads_.size();
+          AddHeadPiece(headAt, PutHead(p, static_cast<int16_t>(b), l, offset, keyed_, kTrailerSize));
+          AddDataPiece(data, l);
+          // The signed body: the NetFileHeader (and in block 1 the FileEntry
+          // and FileNote) just put, then the data.
+          const size_t bodyAt = headAt + PacketHeader::kSize + (keyed_.size() >= 2 ? 2 * keyed_.size() : 0);
+          std::string body(reinterpret_cast<const char*>(heads_.data() + bodyAt), heads_.size() - bodyAt);
+          body.append(reinterpret_cast<const char*>(data), static_cast<size_t>(l));
+          const std::string trailer = signer_->Trailer(p.ownSystem, kMsgKindNetFile, kAppNumber,
+                                                       reinterpret_cast<const uint8_t*>(body.data()), body.size());
+          if (b == 1) {
+            firstBody_ = body;
+            firstTrailer_ = trailer;
+            firstTrailerHead_ = heads_.size();
+            firstTrailerFile_ = static_cast<size_t>(written_) + runBytes_;
+          }
+          const size_t trailerAt = heads_.size();
+          Put(trailer.data(), trailer.size());
+          AddHeadPiece(trailerAt, trailer.size());
+        }
         at += static_cast<size_t>(l);
         offset += l;
       }
       if (first == 1 && wanted_ == nullptr) {
         // Block 1 goes out before the hash is known, unless the whole file
         // fits one run: its entry is then written again in place.
-        if (last == p.blockCount) SetHash(p, hasher.Digest());
-        std::memcpy(heads_.data() + entryAt_, p.sentEntry.data(), FileEntry::kSize);
+        if (last == p.blockCount) {
+          SetHash(p, hasher.Digest());
+          ResignFirst(p);
+        }
+        for (const size_t e : entryHead_) std::memcpy(heads_.data() + e, p.sentEntry.data(), FileEntry::kSize);
+        if (!firstTrailer_.empty()) std::memcpy(heads_.data() + firstTrailerHead_, firstTrailer_.data(), kTrailerSize);
       }
       if (pieces_.empty()) continue;
-      size_t h = 0;
-      for (size_t i = 0; i < pieces_.size(); i += 2) {
-        pieces_[i].data = heads_.data() + h;
-        h += pieces_[i].size;
-      }
+      for (size_t i = 0; i < pieces_.size(); ++i)
+        if (pieceHead_[i] >= 0) pieces_[i].data = heads_.data() + pieceHead_[i];
       FWRITEV(packet_, start_ + written_, pieces_);
       if (ErrorWord != 0) return SendOutcome::kWriteFailed;
       for (const FPiece& piece : pieces_) written_ += static_cast<int32_t>(piece.size);
@@ -246,9 +280,15 @@ class BlockWriter {
     digest_ = hasher.Digest();
     if (p.blockCount > kRunBlocks && wanted_ == nullptr) {
       SetHash(p, digest_);
-      if (!WriteAt(packet_, start_ + static_cast<int32_t>(entryAt_), p.sentEntry.data(), FileEntry::kSize)) {
-        return SendOutcome::kWriteFailed;
+      for (const size_t e : entryFile_) {
+        if (!WriteAt(packet_, start_ + static_cast<int32_t>(e), p.sentEntry.data(), FileEntry::kSize))
+          return SendOutcome::kWriteFailed;
       }
+      // Block 1's signature covers its entry: signed again with the hash in.
+      ResignFirst(p);
+      if (!firstTrailer_.empty() && !WriteAt(packet_, start_ + static_cast<int32_t>(firstTrailerFile_),
+                                             firstTrailer_.data(), kTrailerSize))
+        return SendOutcome::kWriteFailed;
     }
     return SendOutcome::kOk;
   }
@@ -274,19 +314,23 @@ class BlockWriter {
 
   // PacketHeader, destination list, NetFileHeader and, in block 1, the
   // FileEntry and the FileNote; gives their length.
-  size_t PutHead(const SendPlan& p, int16_t b, int32_t length, int32_t offset) {
+  // The message goes to the systems of `to` (a list for two or more), with
+  // trailer bytes more in its body.
+  size_t PutHead(const SendPlan& p, int16_t b, int32_t length, int32_t offset, const std::vector<int16_t>& to,
+                 size_t trailer) {
     const size_t before = heads_.size();
     const int32_t blockLength = length + (b == 1 ? kFirstBlockExtra : 0);
+    const bool list = to.size() >= 2;
     PacketHeader h;
     MakePacketHeaderAt(h,
                        {.msgKind = kMsgKindNetFile,
                         .appNumber = kAppNumber,
-                        .toSystem = p.toSystem,
+                        .toSystem = list ? int16_t{0} : to[0],
                         .fromSystem = p.ownSystem,
-                        .destCount = p.destCount,
-                        .bodyLength = static_cast<int16_t>(blockLength + NetFileHeader::kSize)},
+                        .destCount = static_cast<int16_t>(list ? to.size() : 0),
+                        .bodyLength = static_cast<int16_t>(blockLength + NetFileHeader::kSize + trailer)},
                        p.writtenAt);
-    const std::string head = FrameHead(h, p.destinations);
+    const std::string head = FrameHead(h, to);
     Put(head.data(), head.size());
     NetFileHeader n;
     MakeNetFileHeaderAt(n,
@@ -304,11 +348,34 @@ class BlockWriter {
                         /*madeAt=*/p.transferId);
     Put(n.data(), NetFileHeader::kSize);
     if (b == 1) {
-      entryAt_ = heads_.size();
+      // Where the entry lies, in the run's heads and from the send's first
+      // byte, for its hash.
+      entryHead_.push_back(heads_.size());
+      entryFile_.push_back(static_cast<size_t>(written_) + runBytes_ + (heads_.size() - before));
       Put(p.sentEntry.data(), FileEntry::kSize);
       Put(p.note.data(), FileNote::kSize);
     }
     return heads_.size() - before;
+  }
+
+  // A piece of the gathered write from heads_ (pointed at it once heads_
+  // stops growing), and one of the data.
+  void AddHeadPiece(size_t at, size_t size) {
+    pieces_.push_back({nullptr, static_cast<uint32_t>(size)});
+    pieceHead_.push_back(static_cast<int64_t>(at));
+    runBytes_ += size;
+  }
+  void AddDataPiece(uint8_t* data, int32_t length) {
+    pieces_.push_back({data, static_cast<uint32_t>(length)});
+    pieceHead_.push_back(-1);
+    runBytes_ += static_cast<size_t>(length);
+  }
+  // Block 1's signed copy signed again, its entry as it stands now.
+  void ResignFirst(const SendPlan& p) {
+    if (firstBody_.empty()) return;
+    std::memcpy(firstBody_.data() + NetFileHeader::kSize, p.sentEntry.data(), FileEntry::kSize);
+    firstTrailer_ = signer_->Trailer(p.ownSystem, kMsgKindNetFile, kAppNumber,
+                                     reinterpret_cast<const uint8_t*>(firstBody_.data()), firstBody_.size());
   }
 
   int16_t packet_;
@@ -320,7 +387,13 @@ class BlockWriter {
   std::vector<uint8_t> heads_;
   std::vector<FPiece> pieces_;
   int32_t written_ = 0;  // bytes of the send written so far
-  size_t entryAt_ = 0;  // block 1's FileEntry, from the send's first byte
+  std::vector<int64_t> pieceHead_;  // per piece: its offset in heads_, -1 for data
+  size_t runBytes_ = 0;             // bytes of the run's pieces so far
+  std::vector<size_t> entryHead_, entryFile_;  // block 1's FileEntry (each copy)
+  const MessageSigner* signer_ = nullptr;
+  std::vector<int16_t> plain_, keyed_;  // the destinations without and with a known key
+  std::string firstBody_, firstTrailer_;  // block 1's signed copy
+  size_t firstTrailerHead_ = 0, firstTrailerFile_ = 0;
   const std::vector<bool>* wanted_ = nullptr;
   uint64_t digest_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/configrecord.h"
+#include "keys/keystore.h"
 #include "store/failedruns.h"
 #include "store/nextask.h"
 #include "store/pending.h"
@@ -138,8 +139,18 @@ class PendingScreen {
     lines_.push_back({"File Name    From   Blocks            Size First Block      Last Block",
                       ColourTable[3], LineKind::kText, 0});
     const int askAfterDays = ConfiguredAskAfterDays();
+    // Keys that cannot be read show nothing as signed.
+    PeerKeys peers;
+    std::string keysWhy;
+    peers.Load(s_.Chosen.netName, keysWhy);
     for (size_t i = 0; i < incoming_.size(); ++i) {
       lines_.push_back({IncomingLine(s_.Chosen.packetDir, incoming_[i]), ColourTable[15], LineKind::kIncoming, i});
+      // Under it, the known key its blocks are signed by (every block of a
+      // transfer begun since the key was recorded was checked against it).
+      const IncomingTransfer& t = incoming_[i];
+      if (const PublicKey* key = peers.Known(t.fromSystem);
+          key != nullptr && t.transferId >= peers.KnownSince(t.fromSystem))
+        lines_.push_back({"  Signed By Known Key " + Fingerprint(*key), ColourTable[7], LineKind::kText, 0});
       // When the receiver asks on its own, under the transfer's line.
       const std::string next = NextAskText(NextAutomaticAsk(s_.Chosen.packetDir, incoming_[i], askAfterDays), now);
       if (!next.empty()) lines_.push_back({Fit("  " + next), ColourTable[7], LineKind::kText, 0});

@@ -1,5 +1,7 @@
 #include "sender/request.h"
 
+#include "keys/signer.h"
+
 #include "store/outbox.h"
 #include "formats/requests.h"
 #include "store/answeredrequests.h"
@@ -50,7 +52,9 @@ void Dialogue(SenderSession& s) {
   NetFileHeader n;
   MakeFileRequest(h, n, s.Chosen.ownSystem, system, name, NewRequestMoment(s.Chosen.packetDir, NowDateTime()));
   OpenRunLog(s.Chosen.packetDir, "MELKAM");
-  const bool posted = PostNetMessage(h, n, s.Chosen.packetDir);
+  ScopedSigner signing;
+  std::string keysWhy;
+  const bool posted = signing.Install(s.Chosen.netName, keysWhy) && PostNetMessage(h, n, s.Chosen.packetDir);
   LogLine(posted ? RequestSentText(name, system, s.Chosen.netName)
                  : NothingWrittenText(s.Chosen.packetDir, "Requested") + " ('" + name + "' from System @" +
                        NumText(system) + ")");

@@ -1,5 +1,7 @@
 #include "sender/sendfile.h"
 
+#include "keys/signer.h"
+
 #include "send/outcometext.h"
 #include "toolkit/clock.h"
 #include "toolkit/dirs.h"
@@ -62,9 +64,16 @@ void FileEntryAndSend(SenderSession& s) {
   std::string why;
   options.failure = &why;
   OpenRunLog(s.Chosen.packetDir, "MELKAM");
-  const SendOutcome sent = WriteSend(s.Chosen, destinations, s.FileDir, found, options, [](int16_t b) {
-    PRINTEOL("Sending File Block Packet: " + NumText(b) + "....", 11, 1, ColourTable[14]);
-  });
+  // The blocks to systems whose keys are known go signed.
+  ScopedSigner signing;
+  std::string keysWhy;
+  const bool keysRead = signing.Install(s.Chosen.netName, keysWhy);
+  if (!keysRead) why = keysWhy;
+  const SendOutcome sent = !keysRead ? SendOutcome::kWriteFailed
+                                     : WriteSend(s.Chosen, destinations, s.FileDir, found, options, [](int16_t b) {
+                                         PRINTEOL("Sending File Block Packet: " + NumText(b) + "....", 11, 1,
+                                                  ColourTable[14]);
+                                       });
   const char* failure = SendOutcomeText(sent == SendOutcome::kReadFailed || sent == SendOutcome::kPacketFull ||
                                                 sent == SendOutcome::kLeftToFinish
                                             ? sent

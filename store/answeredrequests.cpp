@@ -1,5 +1,6 @@
 #include "store/answeredrequests.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -54,6 +55,13 @@ bool Counts(const uint8_t* record) {
 
 int32_t DayOf(double dateTime) { return static_cast<int32_t>(std::floor(dateTime)); }
 
+// The day a record counts on: the clock's day kept in it, or in a record of
+// an older receiver the day of its takenAt.
+int32_t CountedDay(const uint8_t* record) {
+  const int32_t day = GetI32(record + 4);
+  return day != 0 ? day : DayOf(GetF64(record + 16));
+}
+
 void KeepNewest(const std::string& name) {
   std::vector<uint8_t> bytes;
   if (!ReadAnswered(name, bytes) || bytes.size() <= kAnsweredKept * kAnsweredRecordSize) return;
@@ -65,7 +73,7 @@ void KeepNewest(const std::string& name) {
   kept.reserve(bytes.size());
   for (size_t at = 0; at < bytes.size(); at += kAnsweredRecordSize) {
     const uint8_t* r = bytes.data() + at;
-    if (at < from && !(Counts(r) && DayOf(GetF64(r + 16)) >= today)) continue;
+    if (at < from && !(Counts(r) && CountedDay(r) >= today)) continue;
     kept.insert(kept.end(), r, r + kAnsweredRecordSize);
   }
   int16_t list;
@@ -97,7 +105,7 @@ bool LookUpRequest(const std::string& packetDir, int16_t fromSystem, double requ
                    : state == static_cast<int16_t>(RequestState::kPassedOver) ? RequestState::kPassedOver
                                                                               : RequestState::kBeingAnswered;
     }
-    if (Counts(r) && DayOf(GetF64(r + 16)) == today) {
+    if (Counts(r) && CountedDay(r) == today) {
       ++look.allToday;
       if (system == fromSystem) ++look.ofSystemToday;
     }
@@ -130,6 +138,9 @@ bool NoteRequest(const std::string& packetDir, int16_t fromSystem, double reques
     uint8_t record[kAnsweredRecordSize] = {};
     PutI16(record, fromSystem);
     PutI16(record + 2, static_cast<int16_t>(state));
+    // takenAt runs ahead of the clock only when the ids did: the request
+    // counts on the clock's day, never a later one.
+    PutI32(record + 4, std::min(DayOf(takenAt), DayOf(NowDateTime())));
     PutF64(record + 8, requestId);
     PutF64(record + 16, takenAt);
     // A partial record left by a failed write is overwritten.

@@ -23,10 +23,16 @@ double NewRequestMoment(const std::string& packetDir, double now);
 //                             may not have gone out), 2 answered, 3 passed
 //                             over (never answered), 0 taken back (an
 //                             answer that failed: as if there were no record)
-//        4 4      -           0
+//        4 int32  day         the day the request counts on: the day of
+//                             takenAt, or the clock's day when the record
+//                             was made if that is earlier; 0 in records of
+//                             an older receiver (then takenAt's day counts)
 //        8 double requestId   the request's transferId
 //       16 double takenAt     date-time the request was taken up
-// A request counts against the limits of the day of its takenAt from the
+// takenAt may run ahead of the clock (a second after the last transferId
+// used): the limits count by the day of the clock, so that a clock behind
+// the ids cannot put each request on a day of its own.
+// A request counts against the limits of its day from the
 // moment its record says 1, before anything of its answer is written, so
 // that no stopped run lets an answer go uncounted. The list is kept
 // bounded: past kAnsweredKept * 2 records only the newest kAnsweredKept

@@ -211,7 +211,7 @@ bool HandOver::Seal() {
 bool HandOver::Pass() { return sealed_ && RenameIntoPlace(dir_); }
 
 bool HandOverBytes(const std::string& dir, const std::string& bytes, bool* passed,
-                   const std::function<bool(const FileId&)>& beforeSeal, const std::function<bool()>& afterSeal) {
+                   const std::function<bool(const SealedBatch&)>& beforeSeal, const std::function<bool()>& afterSeal) {
   if (passed != nullptr) *passed = false;
   HandOver batch(dir);
   if (batch.handle() == 0) return false;
@@ -220,8 +220,12 @@ bool HandOverBytes(const std::string& dir, const std::string& bytes, bool* passe
     if (!WriteAt(batch.handle(), static_cast<int32_t>(at), bytes.data() + at, n)) return false;
   }
   if (beforeSeal) {
-    FileId id;
-    if (!FFILEID(batch.handle(), id) || !beforeSeal(id)) return false;
+    SealedBatch written;
+    written.size = static_cast<int64_t>(bytes.size());
+    FileHasher hasher;
+    hasher.Add(bytes.data(), bytes.size());
+    written.hash = hasher.Digest();
+    if (!FFILEID(batch.handle(), written.id) || !beforeSeal(written)) return false;
   }
   if (!batch.Seal()) return false;
   const bool handed = (!afterSeal || afterSeal()) && batch.Pass();

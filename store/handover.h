@@ -98,14 +98,23 @@ class HandOver {
 // into place. The caller holds the outbox lock. False when the batch was
 // not sealed (nothing goes to the host); true also when it was sealed but
 // not yet renamed (the next start hands it over), with passed false then.
-// beforeSeal, when given, is called with the identity of the batch's file
-// once its bytes are written and before it is sealed; false from it leaves
+// What a batch is once its bytes are written: its file's identity, its
+// size and the XXH3 of its bytes (formats/filehash.h), as written (signed
+// where the caller's bytes were signed on the way).
+struct SealedBatch {
+  FileId id;
+  int64_t size = 0;
+  uint64_t hash = 0;
+};
+
+// beforeSeal, when given, is called with the batch (SealedBatch) once its
+// bytes are written and before it is sealed; false from it leaves
 // the batch unsealed. afterSeal, when given, is called once the batch is
 // sealed and before it is renamed into place (the host cannot take it
 // before): false from it leaves the batch sealed for the next start to hand
 // over (passed false).
 bool HandOverBytes(const std::string& dir, const std::string& bytes, bool* passed = nullptr,
-                   const std::function<bool(const FileId&)>& beforeSeal = {},
+                   const std::function<bool(const SealedBatch&)>& beforeSeal = {},
                    const std::function<bool()>& afterSeal = {});
 
 // Whether a sealed batch of that identity and size waits for the host

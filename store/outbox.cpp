@@ -1,6 +1,7 @@
 #include "store/outbox.h"
 
 #include "formats/netformat.h"
+#include "keys/signer.h"
 #include "store/handover.h"
 #include "toolkit/doserror.h"
 #include "toolkit/filelock.h"
@@ -8,9 +9,11 @@
 
 namespace melka {
 
-bool PostMessages(const std::string& directory, const std::string& bytes, bool* passed,
-                  const std::function<bool(const FileId&)>& beforeSeal, const std::function<bool()>& afterSeal) {
+bool PostMessages(const std::string& directory, const std::string& given, bool* passed,
+                  const std::function<bool(const SealedBatch&)>& beforeSeal, const std::function<bool()>& afterSeal) {
   if (passed != nullptr) *passed = false;
+  // Net-file messages to systems whose keys this system knows go signed.
+  const std::string bytes = SignedForPeers(given);
   // A batch past what a receiver can walk is never made.
   if (static_cast<int64_t>(bytes.size()) > kMaxPacketLength) {
     ErrorWord = kDiskFull;

@@ -10,17 +10,19 @@
 #include <string>
 
 #include "formats/netformat.h"
+#include "store/handover.h"
 #include "toolkit/fileio.h"
 
 namespace melka {
 
-// Hands the bytes of one or more whole messages to the host as one batch.
+// Hands the bytes of one or more whole messages to the host as one batch,
+// the net-file messages to keyed systems signed (keys/signer.h).
 // False when they could not be made whole and forced (nothing of them goes
 // out); true once they are sealed: they go out now, or at the next start
 // when their rename failed (passed, when given, says which).
 // beforeSeal and afterSeal as for HandOverBytes (store/handover.h).
 bool PostMessages(const std::string& directory, const std::string& bytes, bool* passed = nullptr,
-                  const std::function<bool(const FileId&)>& beforeSeal = {},
+                  const std::function<bool(const SealedBatch&)>& beforeSeal = {},
                   const std::function<bool()>& afterSeal = {});
 
 // Posts the 24 + 64 bytes as one batch.

@@ -42,14 +42,15 @@ TEST(KindTable, CasesAndNamesAreDistinctAndEachRowSaysWhatItIs) {
     bool block, byTransferId;
   } rows[] = {{kCaseFirstBlock, true, true},      {kCaseFurtherBlock, true, true}, {kCaseReceipt, false, true},
               {kCasePollRequest, false, false},   {kCasePollReturn, false, false}, {kCaseRequest, false, true},
-              {kCaseMissingBlocks, false, true},  {kCaseRequestRefused, false, false}};
+              {kCaseMissingBlocks, false, true},  {kCaseRequestRefused, false, false},
+              {kCaseKeyAnnounce, false, false}};
   for (const Row& r : rows) {
     const NetKind* k = NetKindOf(r.netCase);
     ASSERT_NE(k, nullptr) << r.netCase;
     EXPECT_EQ(k->block, r.block) << k->name;
     EXPECT_EQ(k->byTransferId, r.byTransferId) << k->name;
   }
-  for (int16_t other : {0, 3, 5, 9, 12, 19, 23, 27, -1, 32767}) {
+  for (int16_t other : {0, 3, 5, 9, 12, 19, 24, 27, -1, 32767}) {
     EXPECT_EQ(NetKindOf(other), nullptr) << other;
     EXPECT_EQ(HandlerOf(other), nullptr) << other;
   }

@@ -38,12 +38,15 @@ TEST_F(ReceiptTest, ThreeReceiptsCountDownAndRemoveTheRecordAndAFourthFindsNothi
     int confirmsLeftAfter;  // 0: the record is gone
   } steps[] = {{20, 2}, {21, 1}, {22, 0}};
   size_t notices = 0;
+  std::vector<int> seen;
   for (const Step& st : steps) {
     ASSERT_EQ(RunOn(Receipt(3, st.from, kSendId, kReceivedAt)), 0);
     const std::string list = ReadFile("NET/MELKATMP.SND");
+    seen.push_back(st.from);
     if (st.confirmsLeftAfter > 0) {
       ASSERT_EQ(list.size(), 768u) << "from " << st.from;
-      std::string expected = SendRecord(kSendId, "REPORT.TXT", st.confirmsLeftAfter, "TESTNET");
+      // The older record keeps the systems that have confirmed it.
+      std::string expected = SendRecordSeen(SendRecord(kSendId, "REPORT.TXT", st.confirmsLeftAfter, "TESTNET"), seen);
       EXPECT_TRUE(SameBytes(list.substr(256, 256), expected)) << "from " << st.from;
     } else {
       EXPECT_TRUE(SameBytes(list, other_ + other2_)) << "from " << st.from;
@@ -71,12 +74,16 @@ TEST_F(ReceiptTest, ThreeReceiptsInOnePacket) {
 }
 
 TEST_F(ReceiptTest, ReceiptWithADateThatIsNoDate) {
+  // Each from a system of its own: a system's receipt counts once.
+  int from = 20;
   for (double madeAt : {std::nan(""), 1e300, -1e300}) {
     TakeWaiting("NET");
-    ASSERT_EQ(RunOn(Receipt(3, 20, kSendId, madeAt)), 0);
+    ASSERT_EQ(RunOn(Receipt(3, from, kSendId, madeAt)), 0);
     const auto posted = Posted();
     ASSERT_EQ(posted.size(), 1u) << madeAt;
-    EXPECT_EQ(posted[0].body, "File 'REPORT.TXT' Received OK At TESTNET System: @ 20 On Sat-Dec-30-1899") << madeAt;
+    EXPECT_EQ(posted[0].body, "File 'REPORT.TXT' Received OK At TESTNET System: @ " + std::to_string(from++) +
+                                  " On Sat-Dec-30-1899")
+        << madeAt;
   }
 }
 

@@ -2,7 +2,7 @@
 // runs it: a send to three systems survives two receipts from one of them, a
 // receipt from a system that was no destination or whose transferId is the
 // blanks of a FileNote leaves the send list byte for byte, records of older
-// senders count down as before, and a kill at any write or rename of a
+// senders count each system once, and a kill at any write or rename of a
 // packet's receipts leaves the list as it was or with every receipt counted,
 // which a run of the packet again completes, notices included.
 #include <gtest/gtest.h>
@@ -145,15 +145,19 @@ TEST_F(BuiltReceipts, ReceiptsThatMustChangeNothingLeaveTheListByteForByte) {
   }
 }
 
-TEST_F(BuiltReceipts, RecordsOfOlderSendersCountEveryReceiptDown) {
-  // Blanks where the destinations would be: two receipts from one system
-  // end a send to two, as they always did.
+TEST_F(BuiltReceipts, RecordsOfOlderSendersCountEachSystemOnce) {
+  // Blanks where the destinations would be: the record keeps which systems
+  // have confirmed it. Two receipts of one system count once, in one packet
+  // or in two runs; the receipt of a second system ends a send to two.
   WriteFile("NET/MELKATMP.SND", later_ + SendRecord(kSendId, "REPORT.TXT", 2, "TESTNET"));
+  ASSERT_EQ(Run(Receipt(kLocal, 20, kSendId, kReceivedAt) + Receipt(kLocal, 20, kSendId, kReceivedAt)), 0);
+  const std::string once = SendRecordSeen(SendRecord(kSendId, "REPORT.TXT", 1, "TESTNET"), {20});
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_ + once));
   ASSERT_EQ(Run(Receipt(kLocal, 20, kSendId, kReceivedAt)), 0);
-  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_ + SendRecord(kSendId, "REPORT.TXT", 1, "TESTNET")));
-  ASSERT_EQ(Run(Receipt(kLocal, 20, kSendId, kReceivedAt)), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_ + once)) << "counted twice";
+  ASSERT_EQ(Run(Receipt(kLocal, 21, kSendId, kReceivedAt)), 0);
   EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), later_));
-  EXPECT_EQ(Notices(), (std::vector<std::string>{NoticeText(20), NoticeText(20)}));
+  EXPECT_EQ(Notices(), (std::vector<std::string>{NoticeText(20), NoticeText(21)}));
 }
 
 TEST_F(BuiltReceipts, TwoSendsOfOneTransferIdAreConfirmedInListOrder) {
@@ -162,7 +166,8 @@ TEST_F(BuiltReceipts, TwoSendsOfOneTransferIdAreConfirmedInListOrder) {
   WriteFile("NET/MELKATMP.SND", SendRecord(kSendId, "FIRST.TXT", 1, "TESTNET") +
                                     SendRecord(kSendId, "SECOND.TXT", 2, "TESTNET"));
   ASSERT_EQ(Run(Receipt(kLocal, 20, kSendId, kReceivedAt) + Receipt(kLocal, 21, kSendId, kReceivedAt)), 0);
-  EXPECT_TRUE(SameBytes(ReadFile("NET/MELKATMP.SND"), SendRecord(kSendId, "SECOND.TXT", 1, "TESTNET")));
+  EXPECT_TRUE(
+      SameBytes(ReadFile("NET/MELKATMP.SND"), SendRecordSeen(SendRecord(kSendId, "SECOND.TXT", 1, "TESTNET"), {21})));
   EXPECT_EQ(Notices(), (std::vector<std::string>{NoticeText(20, "FIRST.TXT"), NoticeText(21, "SECOND.TXT")}));
 }
 
@@ -548,6 +553,10 @@ TEST(CountReceipt, EffectsOnOneRecord) {
        ReceiptEffect::kNotADestination, 3, 0},
       {"an older record", SendRecord(1, "A", 2, "N"), 8, ReceiptEffect::kCounted, 1, 0x2020},
       {"an older record, last", SendRecord(1, "A", 1, "N"), 8, ReceiptEffect::kLast, 1, 0x2020},
+      {"an older record, a second receipt", SendRecordSeen(SendRecord(1, "A", 2, "N"), {8}), 8,
+       ReceiptEffect::kAlreadyConfirmed, 2, 0x2020},
+      {"an older record, another system", SendRecordSeen(SendRecord(1, "A", 2, "N"), {8}), 9,
+       ReceiptEffect::kCounted, 1, 0x2020},
   };
   for (const auto& c : cases) {
     std::string r = c.record;

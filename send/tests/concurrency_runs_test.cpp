@@ -249,8 +249,21 @@ TEST_F(ConcurrentRuns, NothingIsLostOrMixed) {
       const int j = static_cast<int>((id - 30000.0) * 1024.0 + 0.5);
       ASSERT_TRUE(j >= kConfirmed && j < kWaiting && WaitingId(j) == id) << "record at " << at;
       EXPECT_TRUE(waitingLeft.insert(id).second);
+      // The systems whose receipts counted are kept in the order the runs
+      // took them, which the runs' order decides.
+      std::vector<int> seen;
+      for (int r = 0; r < ReceiptsFor(j); ++r) seen.push_back(50 + r);
+      std::string record = list.substr(at, 256);
+      if (!seen.empty()) {
+        std::vector<int> kept;
+        for (size_t i = 0; i < seen.size(); ++i) kept.push_back(testpkt::Get16(record, 198 + 2 * i));
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, seen) << WaitingName(j);
+        record = testpkt::SendRecordSeen(record, seen);
+      }
       std::string original = testpkt::SendRecord(WaitingId(j), WaitingName(j), 1, "TESTNET");
-      EXPECT_TRUE(list.substr(at, 256) == original) << WaitingName(j);
+      if (!seen.empty()) original = testpkt::SendRecordSeen(original, seen);
+      EXPECT_TRUE(record == original) << WaitingName(j);
     } else {
       EXPECT_TRUE(sends.count(id) == 1) << "record at " << at << " of no send";
       EXPECT_TRUE(sendsListed.insert(id).second) << "record at " << at << " twice";

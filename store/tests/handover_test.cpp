@@ -97,9 +97,11 @@ TEST(HandOverBytesTest, ABatchNotedBeforeItsSealIsFoundWhileItWaits) {
   bool sealedThen = true, passed = true;
   ASSERT_TRUE(HandOverBytes(
       pdir, bytes, &passed,
-      [&](const FileId& id) {
-        noted = id;
-        sealedThen = SealedBatchWaits(pdir, id, static_cast<int64_t>(bytes.size()), hash);
+      [&](const SealedBatch& batch) {
+        noted = batch.id;
+        EXPECT_EQ(batch.size, static_cast<int64_t>(bytes.size()));
+        EXPECT_EQ(batch.hash, hash);
+        sealedThen = SealedBatchWaits(pdir, batch.id, batch.size, batch.hash);
         return true;
       },
       [&] {

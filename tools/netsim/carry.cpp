@@ -593,7 +593,11 @@ class Carrier {
         case kMsgKindNetFile:
           // The receiver steps by the NetFileHeader's blockLength; a message whose
           // body says otherwise would put it out of step with the packet.
-          if (!copy.HasNetHeader() || copy.bodyLength() != 64 + copy.NetI32(NetFileHeader::kBlockLength)) {
+          // A signed message's body ends with its 76-byte trailer, tagged "MSIG".
+          if (!copy.HasNetHeader() ||
+              (copy.bodyLength() != 64 + copy.NetI32(NetFileHeader::kBlockLength) &&
+               !(copy.bodyLength() == 64 + 76 + copy.NetI32(NetFileHeader::kBlockLength) &&
+                 std::equal(copy.body.end() - 4, copy.body.end(), "MSIG")))) {
             DeadLetter(copy, from, "net-file message whose bodyLength does not match its blockLength");
             continue;
           }

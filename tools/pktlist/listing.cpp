@@ -101,8 +101,18 @@ std::string DescribeNetFile(const Message& m) {
         break;
     }
   }
-  if (m.complete && m.bodyLength() != 64 + blockLength)
+  // A signed message's body ends with the 76-byte trailer (keys/signature.h).
+  const bool signedTrailer = m.complete && m.bodyLength() == 64 + 76 + blockLength && m.body.size() >= 76 &&
+                             std::equal(m.body.end() - 4, m.body.end(), "MSIG");
+  if (signedTrailer) {
+    s << ", signed by key ";
+    for (size_t i = m.body.size() - 12; i < m.body.size() - 4; ++i) {
+      static const char* digits = "0123456789ABCDEF";
+      s << digits[m.body[i] >> 4] << digits[m.body[i] & 15];
+    }
+  } else if (m.complete && m.bodyLength() != 64 + blockLength) {
     s << " [bodyLength " << m.bodyLength() << " does not match blockLength " << blockLength << "]";
+  }
   return s.str();
 }
 

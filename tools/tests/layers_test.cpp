@@ -1,6 +1,6 @@
 // The layers of doc/internals.md held by the source tree itself: every
 // include of the product code (tests, fuzz targets and tools aside) points
-// down, toolkit <- formats <- store <- send <- the programs, and no program
+// down, toolkit <- formats <- keys <- store <- send <- the programs, and no program
 // includes another program's folder; every product header opens with the
 // comment that says what it owns.
 #include <gtest/gtest.h>
@@ -22,12 +22,13 @@ namespace fs = std::filesystem;
 const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"toolkit", {"toolkit"}},
     {"formats", {"formats", "toolkit"}},
-    {"store", {"store", "formats", "toolkit"}},
-    {"send", {"send", "store", "formats", "toolkit"}},
-    {"receiver", {"receiver", "send", "store", "formats", "toolkit"}},
-    {"sender", {"sender", "send", "store", "formats", "toolkit"}},
-    {"config", {"config", "send", "store", "formats", "toolkit"}},
-    {"command", {"command", "send", "store", "formats", "toolkit"}},
+    {"keys", {"keys", "formats", "toolkit"}},
+    {"store", {"store", "keys", "formats", "toolkit"}},
+    {"send", {"send", "store", "keys", "formats", "toolkit"}},
+    {"receiver", {"receiver", "send", "store", "keys", "formats", "toolkit"}},
+    {"sender", {"sender", "send", "store", "keys", "formats", "toolkit"}},
+    {"config", {"config", "send", "store", "keys", "formats", "toolkit"}},
+    {"command", {"command", "send", "store", "keys", "formats", "toolkit"}},
 };
 
 bool IsProductSource(const fs::path& p) {

@@ -7,6 +7,8 @@
 // nothing and records nothing, and the next run answers it.
 #include "formats/netformat.h"
 #include "store/answeredrequests.h"
+#include "store/transferid.h"
+#include "toolkit/clock.h"
 #include "tools/tests/commandsupport.h"
 #include "tools/testsupport/waiting.h"
 
@@ -77,8 +79,9 @@ class RequestLimitsTest : public CommandFixture {
   double NextId() { return id_ += 1.0 / 86400; }
 };
 
-// 200 requests "from" systems 500-519, none of them listed, and from
-// system 0 make no send and no notice; run again, still nothing.
+// 200 requests "from" systems 500-519, none of them listed, make no send
+// and no notice; one "from" system 0 is refused as damaged and recorded
+// nowhere; run again, still nothing.
 TEST_F(RequestLimitsTest, SystemsTheNetworkDoesNotListAreNeverAnswered) {
   std::string packet;
   for (int i = 0; i < 200; ++i) packet += Request(500 + i % 20, "A.TXT", NextId());
@@ -86,14 +89,14 @@ TEST_F(RequestLimitsTest, SystemsTheNetworkDoesNotListAreNeverAnswered) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     const RunResult r = Receive(packet);
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 65) << r.out;
     EXPECT_EQ(Written().Total(), 0);
     EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
   }
   EXPECT_EQ(LogCount("Passed Over: system @ 507 is not listed in BBSDATA.IND"), 10u);
-  EXPECT_EQ(LogCount("Passed Over: system @ 0 is not listed"), 1u);
-  EXPECT_EQ(LogCount("Passed Over Before: Not Answered"), 201u) << "the run again";
-  EXPECT_EQ(States(), std::vector<int>(201, 3));
+  EXPECT_EQ(LogCount("From System @ 0: a system number below 1, which no system has"), 2u);
+  EXPECT_EQ(LogCount("Passed Over Before: Not Answered"), 200u) << "the run again";
+  EXPECT_EQ(States(), std::vector<int>(200, 3));
 }
 
 // One run per message, as the host runs the receiver: system 2's twelve
@@ -118,6 +121,24 @@ TEST_F(RequestLimitsTest, TenPerSystemAndFiftyInAllPerDayAcrossRuns) {
   EXPECT_EQ(a.notices.count(7), 0u);
   EXPECT_EQ(LogCount("From System @ 7 Passed Over: 50 requests were answered today"), 1u);
   EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 49 * kSendRecordSize);
+}
+
+// The clock runs a day behind the last transferId this system used (it
+// was set back): the moments of the requests follow the ids into the next
+// day, but the limits count by the day of the clock. Thirty requests of one
+// system in one run get ten answers.
+TEST_F(RequestLimitsTest, TheDayOfTheClockCountsWhenTheIdsRunAhead) {
+  ListSystems({1, 2});
+  std::string tid(16, '\0');
+  PutText(tid, 0, 4, kLastTransferIdTag);
+  testpkt::PutDouble(tid, 4, NowDateTime() + 1.0);
+  ASSERT_TRUE(WriteFile(Sys(1, std::string("NET/") + kLastTransferIdName), tid));
+  std::string packet;
+  for (int i = 0; i < 30; ++i) packet += Request(2, "A.TXT", NextId());
+  const RunResult r = Receive(packet);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Written().sends[2], 10);
+  EXPECT_EQ(LogCount("Passed Over: 10 requests of system @ 2 were answered today"), 20u);
 }
 
 // System 2 has had nine requests answered today; its tenth is served by a

@@ -2,6 +2,8 @@
 // system of the network as typed is refused as unknown (never taken modulo
 // 65536 onto another system), and a system named twice in one send is one
 // destination; in MELKACMD and in MELKAM's dialogue alike.
+#include "formats/netformat.h"
+#include "toolkit/numtext.h"
 #include "tools/tests/commandsupport.h"
 #include "tools/testsupport/waiting.h"
 
@@ -69,6 +71,42 @@ TEST_F(SystemNumbersTest, ANumberThatWrapsOntoASystemIsRefusedByTheSender) {
   ASSERT_TRUE(Answer(p, "F.BIN", 9, "Encrpyt This File? [N]:"));
   ASSERT_TRUE(Answer(p, "n", 11, "File 'F.BIN' Sent!!!"));
   EXPECT_EQ(ListedDestinations(), (std::vector<int>{2}));
+}
+
+// Messages "from" system 0, -1 or -32768 to system 1, each of the kinds
+// that would be kept or answered (a file, a receipt, a poll request, a
+// request): refused as damaged, nothing kept, counted or answered.
+TEST_F(SystemNumbersTest, AMessageFromASystemBelowOneIsRefusedAsDamaged) {
+  WriteFile(Sys(1, "DLOADS/TRAVO/A.TXT"), PatternBytes(100));
+  const std::string list = testpkt::SendRecord(46000.25, "S.TXT", 1, "TESTNET");
+  WriteFile(Sys(1, "NET/MELKATMP.SND"), list);
+  for (const int from : {0, -1, -32768}) {
+    SCOPED_TRACE(from);
+    std::string packet;
+    for (testpkt::Block b : testpkt::FileBlocks("F.BIN", std::string(100, 'f'), 46001.5)) {
+      b.from = from;
+      b.to = 1;
+      packet += testpkt::Message(b);
+    }
+    packet += testpkt::Receipt(1, from, 46000.25, 46001.0);
+    packet += testpkt::PollRequest(1, from);
+    std::string request = testpkt::NetOnly(1, from, kCaseRequest, 46001.75, 0, 46001.75);
+    testpkt::PutText(request, 24 + NetFileHeader::kRequestName, NetFileHeader::kRequestNameWidth, "A.TXT");
+    packet += request;
+    const RunResult r = Receive(packet);
+    EXPECT_EQ(r.status, 65) << r.out;
+    EXPECT_FALSE(fs::exists(Sys(1, "DLOADS/SYSOP/F.BIN")));
+    EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.REC")), 0u);
+    EXPECT_EQ(ReadFile(Sys(1, "NET/MELKATMP.SND")), list);
+    const std::string out = WaitingBytes(Sys(1, "NET"));
+    for (size_t at = 0; at + 24 <= out.size(); at += 24 + static_cast<size_t>(testpkt::Get32(out, at + 18)))
+      EXPECT_NE(testpkt::Get16(out, at + 8), kMsgKindNetFile) << "an answer went out at " << at;
+    const std::string log = ReadFile(Sys(1, "NET/MELKA.LOG"));
+    size_t refused = 0;
+    const std::string line = "From System @" + NumText(from) + ": a system number below 1, which no system has";
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++refused;
+    EXPECT_EQ(refused, 4u) << log;
+  }
 }
 
 }  // namespace

@@ -194,6 +194,17 @@ inline std::string SendRecord(double transferId, const std::string& name, int co
   return r;
 }
 
+// An older SendRecord (blanks where the destinations go) once the systems
+// in `seen` have confirmed it: the receiver keeps them there, "SEEN", their
+// count and the systems, the rest blanks.
+inline std::string SendRecordSeen(const std::string& record, const std::vector<int>& seen) {
+  std::string r = record;
+  r.replace(192, 4, "SEEN");
+  Put16(r, 196, static_cast<int>(seen.size()));
+  for (size_t i = 0; i < 10; ++i) Put16(r, 198 + 2 * i, i < seen.size() ? seen[i] : 0);
+  return r;
+}
+
 // Messages with every header field chosen, as vectors of bytes: a whole
 // message (PacketHeader, destination list, body), the body of a net-file
 // message (NetFileHeader and what follows it), and the FileEntry with a
