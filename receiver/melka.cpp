@@ -27,6 +27,7 @@
 #include "store/holdlist.h"
 #include "store/outbox.h"
 #include "send/send.h"
+#include "store/journalfile.h"
 #include "store/sendjournal.h"
 #include "store/transferid.h"
 #include "toolkit/checkedio.h"
@@ -453,6 +454,7 @@ int EndRun(int status, const WalkCount* count = nullptr) {
                std::to_string(status),
            status != kExitOk);
   }
+  ReportDamagedJournals({});
   CloseRunLog();
   return status;
 }
@@ -507,6 +509,8 @@ void StartRun(const std::string& packetDir, const std::string& startLine) {
     PRINTEOL(FitRow(PrintableText(note.text), 1), 9, 1, ColourTable[14]);
     LogLine(note.text);
   }
+  // A journal found damaged later in the run is logged as it is found.
+  ReportDamagedJournals([](const DamagedJournalNote& note) { LogLine(note.text); });
 }
 
 // One run at a time works on the hold list of a packet directory: false,
@@ -666,18 +670,22 @@ bool HostFileThere(const std::string& hostFile, bool& there, int& status) {
 // A run that finds neither the host's file nor anything waiting in custody:
 // another run took the host's file already, or the retry finds everything
 // walked. The cron run still asks for transfers that wait too long; it
-// writes only when there is one.
+// writes only when there is one, and the earliest due moment after a look
+// at many held transfers (store/asksdue.h).
 int NothingToWalk(ReceiverState& s, const HostCall& call, const std::string& hostFile, int askAfterDays) {
   if (!call.retry) {
     Report(Fault::kNotStarted,
            "cannot read the packet " + hostFile + ": no such file, and nothing waits in " + s.packetDir);
     return EndRun(kExitNoInput);
   }
-  std::vector<IncomingTransfer> stale;
+  StaleLook look;
   std::string error;
-  if (!StaleTransfers(s.packetDir, Trimmed(Config.HoldDir()), askAfterDays, NowDateTime(), stale, error) ||
-      stale.empty())
+  const std::string holdDir = Trimmed(Config.HoldDir());
+  if (!StaleTransfers(s.packetDir, holdDir, askAfterDays, NowDateTime(), look, error)) return EndRun(kExitOk);
+  if (look.stale.empty()) {
+    KeepAsksDue(s.packetDir, holdDir, look, {});
     return EndRun(kExitOk);
+  }
   StartRun(s.packetDir, "start, retry of network ." + std::to_string(call.network) + " in " + s.packetDir);
   WalkCount none;
   const FileLock holdListLock(s.packetDir + kHoldListName);

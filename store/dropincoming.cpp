@@ -13,7 +13,6 @@
 #include "toolkit/dirs.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
-#include "toolkit/runlog.h"
 
 namespace melka {
 
@@ -77,9 +76,10 @@ IncomingDropLoad ReadIncomingDrop(const std::string& packetDir, IncomingDrop& j)
   if (seal == SealCheck::kDamaged) {
     // Its names are not to be trusted with a removal: what it guarded is
     // still listed (its hold record stays), or left for the sysop to see.
-    LogLine("Removed The Damaged Journal " + JournalName(packetDir) +
-            ": its checksum does not hold; a drop of an incoming transfer it guarded is not finished, "
-            "and may have left its hold file and arrivals record in the hold directory");
+    NoteDamagedJournal(JournalName(packetDir),
+                       "Removed The Damaged Journal " + JournalName(packetDir) +
+                           ": its checksum does not hold; a drop of an incoming transfer it guarded is not finished, "
+                           "and may have left its hold file and arrivals record in the hold directory");
     return EndIncomingDrop(packetDir) ? IncomingDropLoad::kNone : IncomingDropLoad::kFailed;
   }
   bool whole = false;

@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "toolkit/bytes.h"
@@ -20,8 +21,14 @@ namespace melka {
 
 namespace {
 
-std::vector<DamagedJournalNote>& DamagedNotes() {
-  static std::vector<DamagedJournalNote> notes;
+// The notes waiting for a report, and the program's report.
+struct DamagedJournalNotes {
+  std::vector<DamagedJournalNote> waiting;
+  std::function<void(const DamagedJournalNote&)> report;
+};
+
+DamagedJournalNotes& DamagedNotes() {
+  static DamagedJournalNotes notes;
   return notes;
 }
 
@@ -33,9 +40,24 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
+void ReportDamagedJournals(std::function<void(const DamagedJournalNote& note)> report) {
+  DamagedNotes().report = std::move(report);
+  if (!DamagedNotes().report) return;
+  for (const DamagedJournalNote& note : TakeDamagedJournalNotes()) DamagedNotes().report(note);
+}
+
+void NoteDamagedJournal(const std::string& path, const std::string& text) {
+  DamagedJournalNote note{DirectoryOf(path), text};
+  if (DamagedNotes().report) {
+    DamagedNotes().report(note);
+  } else {
+    DamagedNotes().waiting.push_back(std::move(note));
+  }
+}
+
 std::vector<DamagedJournalNote> TakeDamagedJournalNotes() {
   std::vector<DamagedJournalNote> notes;
-  notes.swap(DamagedNotes());
+  notes.swap(DamagedNotes().waiting);
   return notes;
 }
 
@@ -108,8 +130,7 @@ bool SettleJournal(JournalState state, const std::string& path, bool& whole) {
     case JournalState::kCutShort:
       return DiscardJournal(path);
     case JournalState::kDamaged:
-      DamagedNotes().push_back(
-          {DirectoryOf(path), "Removed The Damaged Journal " + path + ": its checksum does not hold"});
+      NoteDamagedJournal(path, "Removed The Damaged Journal " + path + ": its checksum does not hold");
       return RemoveJournal(path);
     case JournalState::kUnreadable:
       return false;

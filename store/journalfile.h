@@ -19,7 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace melka {
@@ -65,13 +67,30 @@ JournalState ReadJournal(const std::string& path, uint8_t* bytes, size_t size, c
 // set and nothing is done (true).
 bool SettleJournal(JournalState state, const std::string& path, bool& whole);
 
-// The journals found damaged and removed by this process since the last
-// call, each as its log line with its directory ("Removed The Damaged
-// Journal ..."): for the program to log where its run log is open.
+// A journal found damaged and removed, as its log line with its directory
+// ("Removed The Damaged Journal ...").
 struct DamagedJournalNote {
   std::string directory;
   std::string text;
 };
+// Each goes to the program's report the moment it is found, where the
+// program has set one (its run log open: the log, and its standard error);
+// without one it waits, and TakeDamagedJournalNotes gives those waiting
+// since the last call. Setting a report gives it those waiting first; an
+// empty one makes notes wait again.
+void ReportDamagedJournals(std::function<void(const DamagedJournalNote& note)> report);
+// The report set for the guard's lifetime (however the program's work
+// ends); notes wait again after it.
+class DamagedJournalReport {
+ public:
+  explicit DamagedJournalReport(std::function<void(const DamagedJournalNote& note)> report) {
+    ReportDamagedJournals(std::move(report));
+  }
+  ~DamagedJournalReport() { ReportDamagedJournals({}); }
+  DamagedJournalReport(const DamagedJournalReport&) = delete;
+  DamagedJournalReport& operator=(const DamagedJournalReport&) = delete;
+};
+void NoteDamagedJournal(const std::string& path, const std::string& text);
 std::vector<DamagedJournalNote> TakeDamagedJournalNotes();
 
 // Removes the journal once its work is done: what it guards is forced to
