@@ -32,6 +32,7 @@
 #include "send/send.h"
 #include "store/journalfile.h"
 #include "store/sendjournal.h"
+#include "toolkit/checkedio.h"
 #include "toolkit/written.h"
 #include "toolkit/clock.h"
 #include "toolkit/doserror.h"
@@ -423,11 +424,10 @@ class Run {
     for (int16_t s : systems) to += NumText(s);
     if (sent == SendOutcome::kOk && dryRun_) {
       // The file must also open for reading, as the send reads it.
-      ErrorWord = 0;
-      const int16_t h = FOPEN(dir + found.name, 0);
-      if (h == 0) {
+      int16_t h;
+      if (const FileStatus opened = OpenExistingFile(dir + found.name, 0, h); !opened.ok()) {
         sent = SendOutcome::kReadFailed;
-        why = ErrorInWords(ErrorWord);
+        why = opened.Words();
       } else {
         FCLOSE(h);
       }
@@ -1006,8 +1006,8 @@ class Run {
   int Purge() {
     if (!args_.empty()) return Usage("purge takes a network, --older-than DAYS and --sends");
     // A drop stopped before is finished first: its files go too.
-    if (!FinishDrop(network_.packetDir))
-      return Refuse(kExitRetry, "cannot finish the drop stopped before: " + std::string(ErrorInWords(FERROR())));
+    if (const FileStatus finished = FinishDrop(network_.packetDir); !finished.ok())
+      return Refuse(kExitRetry, "cannot finish the drop stopped before: " + finished.Words());
     std::vector<PendingSend> sends;
     std::vector<IncomingTransfer> incoming;
     int status = 0;

@@ -177,19 +177,20 @@ void FlushFinished(ReceiverState& s) {
       for (const size_t i : letters) {
         PendingFinish& p = pending[i];
         NoteBatch(p.record, batch.id, static_cast<int32_t>(batch.size), batch.hash);
-        if (!s.completed.Rewrite(p.position, p.record)) return false;
+        if (!s.completed.Rewrite(p.position, p.record).ok()) return false;
       }
       return true;
     };
     // Sealed, but the record does not say done: the file and why.
-    std::vector<std::pair<size_t, int16_t>> unrecorded;
+    std::vector<std::pair<size_t, FileStatus>> unrecorded;
     const auto markDone = [&] {
       // The seal's rename on the disk before any record says done.
       if (!SyncDirectory(s.packetDir)) return false;
       for (const size_t i : letters) {
         PendingFinish& p = pending[i];
         p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
-        if (!s.completed.Rewrite(p.position, p.record)) unrecorded.emplace_back(i, ErrorWord);
+        const FileStatus rewritten = s.completed.Rewrite(p.position, p.record);
+        if (!rewritten.ok()) unrecorded.emplace_back(i, rewritten);
       }
       // Done on the disk before the batch can be taken: else a run after a
       // power cut could find neither the record done nor the batch. When a
@@ -197,12 +198,12 @@ void FlushFinished(ReceiverState& s) {
       // run's last flush reports it.
       return unrecorded.empty() && ForceWritten();
     };
-    const bool posted = PostMessages(s.packetDir, bytes, nullptr, noteBatch, markDone);
-    for (const auto& [i, error] : unrecorded) {
+    const bool posted = PostMessages(s.packetDir, bytes, nullptr, noteBatch, markDone).ok();
+    for (const auto& [i, rewritten] : unrecorded) {
       // The next run finds the batch sealed, and the record done then.
       Report(Fault::kNotSaved, "Could Not Record File '" +
                                    pending[i].record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth) +
-                                   "' As Done In " + s.packetDir + kCompletedListName + ": " + ErrorInWords(error));
+                                   "' As Done In " + s.packetDir + kCompletedListName + ": " + rewritten.Words());
     }
     for (size_t i = 0; i < pending.size(); ++i) {
       if (!onDisk[i]) continue;
@@ -211,10 +212,8 @@ void FlushFinished(ReceiverState& s) {
         if (p.position >= 0) {
           // The batch was never sealed: its note goes, so that a later
           // batch made on the same inode is not taken for it.
-          const int16_t error = ErrorWord;
           NoteBatch(p.record, {}, 0, 0);
           s.completed.Rewrite(p.position, p.record);
-          ErrorWord = error;
         }
         unsent.push_back(&p);
         continue;

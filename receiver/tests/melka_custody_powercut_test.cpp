@@ -28,7 +28,7 @@ TEST(CustodyPowerCut, TheHostsFileTakenIsInCustodyAfterACut) {
   int32_t bytes = 0;
   std::string takenAs;
   const CutTree worst = WorstAfter(
-      dir.path() + "/NET", [&] { ok = custody.Take(pdir + "TEMP398.NET", bytes, takenAs); }, dir.path() + "/cut");
+      dir.path() + "/NET", [&] { ok = custody.Take(pdir + "TEMP398.NET", bytes, takenAs).ok(); }, dir.path() + "/cut");
   ASSERT_TRUE(ok);
   EXPECT_EQ(worst.files.count("TEMP398.NET"), 0u);
   ASSERT_EQ(worst.files.count(CustodyFileName(1)), 1u);
@@ -60,7 +60,7 @@ TEST(CustodyPowerCut, ACutInTheRenumberingLeavesARecordThatNamesItsFile) {
   InstallFileSys(&fs);
   int32_t bytes = 0;
   std::string takenAs;
-  const bool taken = custody.Take(pdir + "TEMP398.NET", bytes, takenAs);
+  const bool taken = custody.Take(pdir + "TEMP398.NET", bytes, takenAs).ok();
   InstallFileSys(previous);
   ASSERT_TRUE(taken);
   ASSERT_EQ(takenAs, pdir + CustodyFileName(2));
