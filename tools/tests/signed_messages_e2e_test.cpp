@@ -276,6 +276,71 @@ TEST_F(SignedMessagesTest, AKeyAnnouncedIsOfferedThenAcceptedOrTrustedAtFirstUse
   EXPECT_NE(Log(3).find("Taken At First Use (--trust-first-key)"), std::string::npos) << Log(3);
 }
 
+// A key announced, accepted, then rotated: MELKACMD key new announces the
+// new key signed by the old one to every keyed peer, which takes it at once
+// in the old one's place; files then go signed by the new key, and one
+// signed by the old key is refused. A new key left by a run that stopped
+// is the one the next run announces.
+TEST_F(SignedMessagesTest, AKeyAnnouncedAcceptedThenRotatedOnTheNetwork) {
+  EXPECT_EQ(Command(1, {"key", "new"}).status, 65) << "no key to replace yet";
+  const std::string oldKey = KeyOf(1);
+  Learn(1, 2);
+  ASSERT_EQ(Command(1, {"key", "announce", "a", "2"}).status, 0);
+  {
+    const RunResult carried = CarryMail();
+    ASSERT_EQ(carried.status, 0) << carried.out;
+  }
+  ASSERT_EQ(Command(2, {"key", "accept", "a", "1"}).status, 0);
+  const std::string oldFile = ReadFile(Sys(1, "MELKA.KEY"));
+
+  // A replacement that stopped after its new key was written.
+  ASSERT_EQ(KeyOf(3).size(), 64u);
+  fs::copy_file(Sys(3, "MELKA.KEY"), Sys(1, "MELKA.NEW"));
+  EXPECT_EQ(Command(1, {"key", "new", "a"}).status, 64);
+  const RunResult rotated = Command(1, {"key", "new"});
+  ASSERT_EQ(rotated.status, 0) << rotated.out;
+  const std::string newKey = KeyOf(1);
+  EXPECT_EQ(newKey, KeyOf(3)) << "the new key the stopped run left";
+  EXPECT_NE(newKey, oldKey);
+  EXPECT_FALSE(fs::exists(Sys(1, "MELKA.NEW")));
+  struct stat st {};
+  ASSERT_EQ(::stat(Sys(1, "MELKA.KEY").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(rotated.out.find("Announced On TRAVONET To System(s): 2\n"), std::string::npos) << rotated.out;
+  EXPECT_NE(rotated.out.find("Public Key: " + newKey), std::string::npos) << rotated.out;
+  const std::vector<Sent> sent = Waiting(1);
+  ASSERT_EQ(sent.size(), 1u) << "to the keyed system only";
+  EXPECT_EQ(sent[0].to, 2);
+  EXPECT_EQ(sent[0].netCase, kCaseKeyAnnounce);
+  EXPECT_TRUE(sent[0].signedTrailer);
+  {
+    const RunResult carried = CarryMail();
+    ASSERT_EQ(carried.status, 0) << carried.out;
+  }
+  const std::string listed = Command(2, {"key", "list", "a"}).out;
+  EXPECT_NE(listed.find("key 1 known "), std::string::npos) << listed;
+  EXPECT_NE(listed.find(newKey), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(oldKey), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("offered"), std::string::npos) << listed;
+  EXPECT_NE(Log(2).find("(Announced Signed By It)"), std::string::npos) << Log(2);
+
+  // Signed by the new key: taken.
+  WriteFile(Sys(1, "N.BIN"), PatternBytes(3000));
+  ASSERT_EQ(Command(1, {"send", "a", "N.BIN", "2"}).status, 0);
+  {
+    const RunResult carried = CarryMail();
+    ASSERT_EQ(carried.status, 0) << carried.out;
+  }
+  EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/N.BIN")), PatternBytes(3000));
+  // Signed by the old key: refused.
+  WriteFile(Sys(1, "MELKA.KEY"), oldFile);
+  WriteFile(Sys(1, "O.BIN"), PatternBytes(3000));
+  ASSERT_EQ(Command(1, {"send", "a", "O.BIN", "2"}).status, 0);
+  WriteFile(Sys(2, "NET/IN.PKT"), WaitingBytes(Sys(1, "NET")));
+  EXPECT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 65);
+  EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/O.BIN")));
+}
+
 // With --signed-only, net-file messages of systems without a known key are
 // refused too; a request signed by a keyed system is answered, one forged
 // in its name is not.
