@@ -59,6 +59,14 @@ std::string MakeTrailer(const SecretKey& secret, int16_t fromSystem, int16_t msg
 bool TrailerValid(const PublicKey& pub, int16_t fromSystem, int16_t msgKind, int16_t appNumber,
                   const uint8_t* body, size_t length);
 
+// The signed fields before the body (fromSystem, msgKind, appNumber).
+constexpr size_t kSignedHeadSize = 6;
+// TrailerValid on a buffer that holds kSignedHeadSize bytes of room and
+// then the body (length bytes): the fields are written into the room and
+// the check reads the bytes where they lie, copying none.
+bool TrailerValidInPlace(const PublicKey& pub, int16_t fromSystem, int16_t msgKind, int16_t appNumber, uint8_t* room,
+                         size_t length);
+
 // The same in steps, for a body that arrives in pieces (a block read from
 // the packet): Start, Add every piece before the trailer, then Check it.
 class SignatureCheck {

@@ -357,10 +357,11 @@ TEST_F(FileIoTest, SeekFromCurrentCountsFromWhatWasDelivered) {
   }
 }
 
-// A read-only handle moved forward inside its read-ahead moves in its
-// buffer: the bytes after it are the file's, and no seek or read is made
-// until the read-ahead is used up; a move past it or back seeks.
-TEST_F(FileIoTest, AForwardSeekInsideTheReadAheadCostsNoCall) {
+// A read-only handle moved inside what its buffer holds (forward in its
+// read-ahead, or back over what it delivered since its last refill) moves in
+// its buffer: the bytes after it are the file's, and no seek or read is
+// made until the read-ahead is used up; a move past it seeks.
+TEST_F(FileIoTest, ASeekInsideTheBufferCostsNoCall) {
   const std::string data = Pattern(3 * 4096);
   Put("file", data);
   struct Case {
@@ -369,7 +370,8 @@ TEST_F(FileIoTest, AForwardSeekInsideTheReadAheadCostsNoCall) {
     size_t next;
     bool inside;
   } cases[] = {{1, 0, 10, true},     {1, 100, 110, true},   {0, 4000, 4000, true}, {0, 4096, 4096, true},
-               {1, 4086, 4096, true}, {0, 4097, 4097, false}, {1, -5, 5, false},    {0, 2, 2, false}};
+               {1, 4086, 4096, true}, {0, 4097, 4097, false}, {1, -5, 5, true},     {0, 2, 2, true},
+               {1, -10, 0, true},     {0, 0, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.method) + " " + std::to_string(c.offset));
     const int16_t h = FOPEN(Path("file"), 0);
@@ -384,6 +386,31 @@ TEST_F(FileIoTest, AForwardSeekInsideTheReadAheadCostsNoCall) {
       FREAD(h, buf, 10);
     }
     EXPECT_EQ(std::string(buf, 10), data.substr(c.next, 10));
+    FCLOSE(h);
+  }
+}
+
+// Back past the bytes of the last refill, the handle seeks and reads the
+// file again: what it reads is the file's.
+TEST_F(FileIoTest, ASeekBackBeforeTheLastRefillSeeks) {
+  const std::string data = Pattern(3 * 4096);
+  Put("file", data);
+  for (const int32_t back : {4095, 4096, 4100, 0}) {
+    SCOPED_TRACE(back);
+    const int16_t h = FOPEN(Path("file"), 0);
+    char buf[10];
+    FREAD(h, buf, 10);
+    FSEEK(h, 4096, 0);
+    FREAD(h, buf, 10);  // the refill: the buffer now holds the file from 4096
+    TestFileSys fs;
+    {
+      ScopedFileSys seam(&fs);
+      FSEEK(h, back, 0);
+      EXPECT_EQ(FERROR(), 0);
+      EXPECT_EQ(fs.seeks + fs.reads, back >= 4096 ? 0 : 1);
+      FREAD(h, buf, 10);
+    }
+    EXPECT_EQ(std::string(buf, 10), data.substr(static_cast<size_t>(back), 10));
     FCLOSE(h);
   }
 }
