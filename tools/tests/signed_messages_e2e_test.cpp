@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "formats/netformat.h"
+#include "send/send.h"
 #include "tools/tests/commandsupport.h"
 #include "tools/testsupport/waiting.h"
 
@@ -128,6 +129,8 @@ TEST_F(SignedMessagesTest, ASendToAKeyedAndAnUnkeyedSystemReachesBothAndTheUnkey
   ASSERT_EQ(Command(1, {"send", "a", "F.BIN", "3", "2"}).status, 0);
   const std::vector<Sent> sent = Waiting(1);
   ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(static_cast<int64_t>(WaitingBytes(Sys(1, "NET")).size()), SendLength(40000, 2, 1))
+      << "the length reckoned counts both copies";
   for (size_t i = 0; i < sent.size(); i += 2) {
     EXPECT_EQ(sent[i].to, 3);
     EXPECT_FALSE(sent[i].signedTrailer);
@@ -220,6 +223,7 @@ TEST_F(SignedMessagesTest, ALargeFileToTwoKeyedSystemsGoesSignedWithTheirList) {
     EXPECT_EQ(m.destCount, 2);
     EXPECT_TRUE(m.signedTrailer);
   }
+  EXPECT_EQ(static_cast<int64_t>(WaitingBytes(Sys(1, "NET")).size()), SendLength(2000000, 2, 2));
   {
     const RunResult carried = CarryMail();
     ASSERT_EQ(carried.status, 0) << carried.out;
