@@ -46,6 +46,11 @@ bool MakeKeyPair(PublicKey& pub, SecretKey& secret) {
   return crypto_sign_keypair(pub.data(), secret.data()) == 0;
 }
 
+bool KeyPairOfSeed(const std::array<uint8_t, 32>& seed, PublicKey& pub, SecretKey& secret) {
+  if (!Ready()) return false;
+  return crypto_sign_seed_keypair(pub.data(), secret.data(), seed.data()) == 0;
+}
+
 PublicKey PublicOf(const SecretKey& secret) {
   PublicKey pub;
   std::memcpy(pub.data(), secret.data() + 32, kPublicKeySize);

@@ -36,6 +36,9 @@ using KeyId = std::array<uint8_t, kKeyIdSize>;
 
 // Makes a new key pair; false when the library could not start.
 bool MakeKeyPair(PublicKey& pub, SecretKey& secret);
+// The key pair of a 32-byte seed, the same for the same seed (for fixed
+// test and fuzz data; a system's own key is made by MakeKeyPair).
+bool KeyPairOfSeed(const std::array<uint8_t, 32>& seed, PublicKey& pub, SecretKey& secret);
 // The public key of a secret key (its last 32 bytes).
 PublicKey PublicOf(const SecretKey& secret);
 
