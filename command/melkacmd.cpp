@@ -685,65 +685,33 @@ class Run {
     return text;
   }
 
+  // The entries are read and written one at a time: a listing of any
+  // length is never held whole.
   int List() {
     if (!args_.empty()) return Usage("list takes only a network");
-    std::vector<PendingSend> sends;
-    std::vector<IncomingTransfer> incoming;
-    int status = 0;
-    if (!ReadBoth(sends, incoming, status)) return status;
+    SendListing sends;
+    IncomingListing incoming;
+    std::string error;
+    if (!sends.Open(network_.packetDir, error) ||
+        !incoming.Open(network_.packetDir, Trimmed(Config.HoldDir()), error))
+      return Refuse(kExitRetry, error);
     const double now = NowDateTime();
     const int askAfterDays = ConfiguredAskAfterDays();
+    AskTimes asks;
+    asks.Load(network_.packetDir);
     // The receiver runs that failed since the sysop last looked: the host
     // that runs the receiver does not look at its status.
     std::vector<FailedRun> failed;
     LogMark logEnd;
-    std::string error;
     if (!ReadFailedRuns(network_.packetDir, failed, logEnd, error)) return Refuse(kExitRetry, error);
     if (json_) {
-      nlohmann::json doc = ListJson(sends, incoming, now, askAfterDays);
-      doc["failed"] = nlohmann::json::array();
-      for (const FailedRun& r : failed) doc["failed"].push_back(FailedJson(r));
-      // A name that is not UTF-8 (a remote's code page) is given with U+FFFD
-      // for its bytes rather than failing the listing.
-      out_ << JsonText(doc, 2) << "\n";
-      if (!failed.empty()) MarkFailedRunsSeen(network_.packetDir, logEnd);
-      return kExitOk;
+      const int status = ListJson(sends, incoming, asks, failed, now, askAfterDays);
+      if (status == kExitOk && !failed.empty()) MarkFailedRunsSeen(network_.packetDir, logEnd);
+      return status;
     }
-    for (const PendingSend& p : sends) {
-      std::string dests;
-      if (p.hasTargets) {
-        for (size_t i = 0; i < p.systems.size(); ++i) {
-          dests += (i ? "," : "") + std::to_string(p.systems[i]) + (p.confirmed[i] ? "*" : "");
-          if (p.confirmed[i] && p.proved[i]) dests += "P";
-          if (!p.confirmed[i] && p.damaged[i]) dests += "!";
-          if (!p.confirmed[i] && p.askedAt[i] != 0)
-            dests += "?" + std::to_string(p.askedBlocks[i]) + "@" + Word(ShortDateTime(p.askedAt[i]));
-        }
-      } else {
-        dests = "left=" + std::to_string(p.confirmsLeft);
-      }
-      out_ << "send     " << TransferKey(p.transferId, network_.ownSystem) << " " << Field(Word(p.fileName), 12) << " "
-           << Field(std::to_string(p.size), 10) << " " << Field(Word(p.networkName), 15) << " "
-           << ShortDateTime(p.transferId) << " " << Field(std::to_string(AgeInDays(p.transferId, now)), 5) << " "
-           << dests << "\n";
-    }
-    for (const IncomingTransfer& t : incoming) {
-      out_ << "incoming " << TransferKey(t.transferId, t.fromSystem) << " " << Field(Word(t.fileName), 12) << " "
-           << Field(t.fromSystem ? std::to_string(t.fromSystem) : "", 6) << " "
-           << Field(std::to_string(t.blocksArrived) + "/" + std::to_string(t.blocksInAll), 11) << " "
-           << Field(t.waitingForFirst ? "" : std::to_string(t.size), 10) << " "
-           << Field(ShortDateTime(t.firstBlockAt), 16) << " " << ShortDateTime(t.lastBlockAt);
-      if (t.waitingForFirst) out_ << " waiting-for-block-1";
-      double askedAt = 0;
-      int16_t asked = 0;
-      if (t.fromSystem != 0 && LastAsk(network_.packetDir, t.fromSystem, t.transferId, askedAt, asked))
-        out_ << " asked=" << asked << "@" << Word(ShortDateTime(askedAt));
-      if (const std::string by = SignedBy(t); !by.empty()) out_ << " signed=" << by;
-      // Last, so that the columns before it stay where they are.
-      const std::string next = NextAskText(NextAutomaticAsk(network_.packetDir, t, askAfterDays), now);
-      if (!next.empty()) out_ << " " << next;
-      out_ << "\n";
-    }
+    if (!sends.Each([&](const PendingSend& p) { out_ << SendLine(p, now); }, error) ||
+        !incoming.Each([&](const IncomingTransfer& t) { out_ << IncomingLine(t, asks, now, askAfterDays); }, error))
+      return Refuse(kExitRetry, error);
     // What still waits for the host to take it.
     std::vector<WaitingFile> waiting;
     if (!ReadWaitingFiles(network_.packetDir, waiting, error)) return Refuse(kExitRetry, error);
@@ -756,6 +724,43 @@ class Run {
            << PrintableText(r.reason.empty() ? r.start : r.reason) << "\n";
     if (!failed.empty()) MarkFailedRunsSeen(network_.packetDir, logEnd);
     return kExitOk;
+  }
+
+  std::string SendLine(const PendingSend& p, double now) const {
+    std::string dests;
+    if (p.hasTargets) {
+      for (size_t i = 0; i < p.systems.size(); ++i) {
+        dests += (i ? "," : "") + std::to_string(p.systems[i]) + (p.confirmed[i] ? "*" : "");
+        if (p.confirmed[i] && p.proved[i]) dests += "P";
+        if (!p.confirmed[i] && p.damaged[i]) dests += "!";
+        if (!p.confirmed[i] && p.askedAt[i] != 0)
+          dests += "?" + std::to_string(p.askedBlocks[i]) + "@" + Word(ShortDateTime(p.askedAt[i]));
+      }
+    } else {
+      dests = "left=" + std::to_string(p.confirmsLeft);
+    }
+    return "send     " + TransferKey(p.transferId, network_.ownSystem) + " " + Field(Word(p.fileName), 12) + " " +
+           Field(std::to_string(p.size), 10) + " " + Field(Word(p.networkName), 15) + " " +
+           ShortDateTime(p.transferId) + " " + Field(std::to_string(AgeInDays(p.transferId, now)), 5) + " " + dests +
+           "\n";
+  }
+
+  std::string IncomingLine(const IncomingTransfer& t, const AskTimes& asks, double now, int askAfterDays) {
+    std::string line = "incoming " + TransferKey(t.transferId, t.fromSystem) + " " + Field(Word(t.fileName), 12) +
+                       " " + Field(t.fromSystem ? std::to_string(t.fromSystem) : "", 6) + " " +
+                       Field(std::to_string(t.blocksArrived) + "/" + std::to_string(t.blocksInAll), 11) + " " +
+                       Field(t.waitingForFirst ? "" : std::to_string(t.size), 10) + " " +
+                       Field(ShortDateTime(t.firstBlockAt), 16) + " " + ShortDateTime(t.lastBlockAt);
+    if (t.waitingForFirst) line += " waiting-for-block-1";
+    double askedAt = 0;
+    int16_t asked = 0;
+    if (t.fromSystem != 0 && asks.Find(t.fromSystem, t.transferId, askedAt, asked))
+      line += " asked=" + std::to_string(asked) + "@" + Word(ShortDateTime(askedAt));
+    if (const std::string by = SignedBy(t); !by.empty()) line += " signed=" + by;
+    // Last, so that the columns before it stay where they are.
+    const std::string next = NextAskText(NextAutomaticAsk(asks, t, askAfterDays), now);
+    if (!next.empty()) line += " " + next;
+    return line + "\n";
   }
 
   // The events of the network's logs, oldest first, one line (or one JSON
@@ -828,80 +833,119 @@ class Run {
             {"text", r.reason.empty() ? r.start : r.reason}};
   }
 
-  // The same entries as one JSON document; what is not known is null, the
-  // names as they are (no "_" for blanks).
-  nlohmann::json ListJson(const std::vector<PendingSend>& sends, const std::vector<IncomingTransfer>& incoming,
-                          double now, int askAfterDays) {
+  // A value of the listing's JSON document as it stands at its depth in
+  // the document (indent 2): its lines after the first indented by depth.
+  static std::string Nested(const nlohmann::json& value, size_t depth) {
+    const std::string text = JsonText(value, 2);
+    std::string out;
+    out.reserve(text.size() + depth);
+    for (const char c : text) {
+      out.push_back(c);
+      if (c == '\n') out.append(depth, ' ');
+    }
+    return out;
+  }
+
+  // The same entries as one JSON document, written entry by entry as the
+  // whole document would be written (its keys in order); what is not known
+  // is null, the names as they are (no "_" for blanks). A name that is not
+  // UTF-8 (a remote's code page) is given with U+FFFD for its bytes rather
+  // than failing the listing.
+  int ListJson(SendListing& sends, IncomingListing& incoming, const AskTimes& asks,
+               const std::vector<FailedRun>& failed, double now, int askAfterDays) {
     auto moment = [](double dateTime) -> nlohmann::json {
       if (dateTime == 0) return nullptr;
       return ShortDateTime(dateTime);
     };
-    nlohmann::json doc = {{"network", network_.netName}, {"sends", nlohmann::json::array()},
-                          {"incoming", nlohmann::json::array()}, {"waitingForHost", nlohmann::json::array()}};
-    std::vector<WaitingFile> waiting;
+    // An array of the document, member of it at depth 2.
+    bool first = true;
+    auto element = [&](const nlohmann::json& e) {
+      out_ << (first ? "[\n    " : ",\n    ") << Nested(e, 4);
+      first = false;
+    };
+    auto end = [&] {
+      out_ << (first ? "[]" : "\n  ]");
+      first = true;
+    };
+    nlohmann::json failedRuns = nlohmann::json::array();
+    for (const FailedRun& r : failed) failedRuns.push_back(FailedJson(r));
+    out_ << "{\n  \"failed\": " << Nested(failedRuns, 2) << ",\n  \"incoming\": ";
     std::string error;
+    const bool incomingRead = incoming.Each(
+        [&](const IncomingTransfer& t) {
+          nlohmann::json e = {{"key", TransferKey(t.transferId, t.fromSystem)},
+                              {"file", t.fileName},
+                              {"from", t.fromSystem ? nlohmann::json(t.fromSystem) : nlohmann::json(nullptr)},
+                              {"blocksArrived", t.blocksArrived},
+                              {"blocks", t.blocksInAll},
+                              {"size", t.waitingForFirst ? nlohmann::json(nullptr) : nlohmann::json(t.size)},
+                              {"firstBlock", moment(t.firstBlockAt)},
+                              {"lastBlock", moment(t.lastBlockAt)},
+                              {"waitingForBlock1", t.waitingForFirst},
+                              {"askedBlocks", nullptr},
+                              {"askedAt", nullptr}};
+          double askedAt = 0;
+          int16_t asked = 0;
+          if (t.fromSystem != 0 && asks.Find(t.fromSystem, t.transferId, askedAt, asked)) {
+            e["askedBlocks"] = asked;
+            e["askedAt"] = moment(askedAt);
+          }
+          if (const std::string by = SignedBy(t); !by.empty()) e["signedBy"] = by;
+          const NextAsk next = NextAutomaticAsk(asks, t, askAfterDays);
+          e["nextAskOn"] =
+              next.at == 0 ? nlohmann::json(nullptr) : nlohmann::json(ShortDateTime(next.at).substr(0, 10));
+          e["nextAskBlocks"] = next.at == 0 ? nlohmann::json(nullptr) : nlohmann::json(next.blocks);
+          element(e);
+        },
+        error);
+    if (!incomingRead) return Refuse(kExitRetry, error);
+    end();
+    out_ << ",\n  \"network\": " << Nested(network_.netName, 2) << ",\n  \"sends\": ";
+    const bool sendsRead = sends.Each(
+        [&](const PendingSend& p) {
+          nlohmann::json e = {{"key", TransferKey(p.transferId, network_.ownSystem)},
+                              {"file", p.fileName},
+                              {"size", p.size},
+                              {"network", p.networkName},
+                              {"sent", moment(p.transferId)},
+                              {"ageDays", AgeInDays(p.transferId, now)}};
+          if (p.hasTargets) {
+            nlohmann::json dests = nlohmann::json::array();
+            for (size_t i = 0; i < p.systems.size(); ++i) {
+              const bool confirmed = p.confirmed[i];
+              nlohmann::json d = {{"system", p.systems[i]},
+                                  {"confirmed", confirmed},
+                                  {"proved", confirmed && p.proved[i]},
+                                  {"damaged", !confirmed && p.damaged[i]},
+                                  {"resentBlocks", nullptr},
+                                  {"resentAt", nullptr}};
+              if (!confirmed && p.askedAt[i] != 0) {
+                d["resentBlocks"] = p.askedBlocks[i];
+                d["resentAt"] = moment(p.askedAt[i]);
+              }
+              dests.push_back(d);
+            }
+            e["destinations"] = dests;
+            e["receiptsLeft"] = nullptr;
+          } else {
+            e["destinations"] = nullptr;  // an older sender's entry names none
+            e["receiptsLeft"] = p.confirmsLeft;
+          }
+          element(e);
+        },
+        error);
+    if (!sendsRead) return Refuse(kExitRetry, error);
+    end();
+    out_ << ",\n  \"waitingForHost\": ";
+    std::vector<WaitingFile> waiting;
     if (ReadWaitingFiles(network_.packetDir, waiting, error)) {
       for (const WaitingFile& f : waiting)
         if (f.messages > f.deleted)
-          doc["waitingForHost"].push_back(
-            {{"file", f.name}, {"messages", f.messages}, {"deleted", f.deleted}, {"bytes", f.bytes}});
+          element({{"file", f.name}, {"messages", f.messages}, {"deleted", f.deleted}, {"bytes", f.bytes}});
     }
-    for (const PendingSend& p : sends) {
-      nlohmann::json e = {{"key", TransferKey(p.transferId, network_.ownSystem)},
-                          {"file", p.fileName},
-                          {"size", p.size},
-                          {"network", p.networkName},
-                          {"sent", moment(p.transferId)},
-                          {"ageDays", AgeInDays(p.transferId, now)}};
-      if (p.hasTargets) {
-        nlohmann::json dests = nlohmann::json::array();
-        for (size_t i = 0; i < p.systems.size(); ++i) {
-          const bool confirmed = p.confirmed[i];
-          nlohmann::json d = {{"system", p.systems[i]},
-                              {"confirmed", confirmed},
-                              {"proved", confirmed && p.proved[i]},
-                              {"damaged", !confirmed && p.damaged[i]},
-                              {"resentBlocks", nullptr},
-                              {"resentAt", nullptr}};
-          if (!confirmed && p.askedAt[i] != 0) {
-            d["resentBlocks"] = p.askedBlocks[i];
-            d["resentAt"] = moment(p.askedAt[i]);
-          }
-          dests.push_back(d);
-        }
-        e["destinations"] = dests;
-        e["receiptsLeft"] = nullptr;
-      } else {
-        e["destinations"] = nullptr;  // an older sender's entry names none
-        e["receiptsLeft"] = p.confirmsLeft;
-      }
-      doc["sends"].push_back(e);
-    }
-    for (const IncomingTransfer& t : incoming) {
-      nlohmann::json e = {{"key", TransferKey(t.transferId, t.fromSystem)},
-                          {"file", t.fileName},
-                          {"from", t.fromSystem ? nlohmann::json(t.fromSystem) : nlohmann::json(nullptr)},
-                          {"blocksArrived", t.blocksArrived},
-                          {"blocks", t.blocksInAll},
-                          {"size", t.waitingForFirst ? nlohmann::json(nullptr) : nlohmann::json(t.size)},
-                          {"firstBlock", moment(t.firstBlockAt)},
-                          {"lastBlock", moment(t.lastBlockAt)},
-                          {"waitingForBlock1", t.waitingForFirst},
-                          {"askedBlocks", nullptr},
-                          {"askedAt", nullptr}};
-      double askedAt = 0;
-      int16_t asked = 0;
-      if (t.fromSystem != 0 && LastAsk(network_.packetDir, t.fromSystem, t.transferId, askedAt, asked)) {
-        e["askedBlocks"] = asked;
-        e["askedAt"] = moment(askedAt);
-      }
-      if (const std::string by = SignedBy(t); !by.empty()) e["signedBy"] = by;
-      const NextAsk next = NextAutomaticAsk(network_.packetDir, t, askAfterDays);
-      e["nextAskOn"] = next.at == 0 ? nlohmann::json(nullptr) : nlohmann::json(ShortDateTime(next.at).substr(0, 10));
-      e["nextAskBlocks"] = next.at == 0 ? nlohmann::json(nullptr) : nlohmann::json(next.blocks);
-      doc["incoming"].push_back(e);
-    }
-    return doc;
+    end();
+    out_ << "\n}\n";
+    return kExitOk;
   }
 
   int DropOne(bool send, double id, int16_t from, const std::string& key) {
@@ -913,6 +957,12 @@ class Run {
     } else if (from == 0 || from == network_.ownSystem) {  // this system sent it
       d = DropSend(network_.packetDir, id, error, &dropped);
     }
+    return DropSaid(send, d, error, key, dropped);
+  }
+
+  // What a drop says, and its status.
+  int DropSaid(bool send, DropOutcome d, const std::string& error, const std::string& key,
+               const SendDropped& dropped) {
     if (d == DropOutcome::kFailed) return Refuse(kExitRetry, error);
     if (d == DropOutcome::kAmbiguous) return Refuse(kExitDamaged, error);
     if (d == DropOutcome::kNotFound)
@@ -1039,20 +1089,40 @@ class Run {
       }
       return worst;
     }
+    // The transfers to drop in the order of the listing, each said as it
+    // goes; all of them dropped with one reading of the lists.
+    std::vector<IncomingDropAsk> asks;
+    std::vector<std::vector<const IncomingTransfer*>> before;
+    std::vector<const IncomingTransfer*> pending;
     for (const IncomingTransfer& t : incoming) {
       if (t.arrivalsUnreadable) {
-        // Neither its age nor its files are known: a failure, not a pass.
-        Refuse(kExitRetry, "cannot read " + t.arrivalsFile + ", the arrivals of incoming transfer " +
-                               TransferKey(t.transferId, t.fromSystem) + " ('" + PrintableText(t.fileName) +
-                               "'): not purged");
-        worst = kExitRetry;
+        pending.push_back(&t);
         continue;
       }
       const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
       if (last == 0 || AgeInDays(last, now) < olderThan_) continue;
-      const int s = DropOne(false, t.transferId, t.fromSystem, TransferKey(t.transferId, t.fromSystem));
-      if (s == kExitRetry) worst = s;
+      asks.push_back({t.transferId, t.fromSystem});
+      before.push_back(std::move(pending));
+      pending.clear();
     }
+    // Neither its age nor its files are known: a failure, not a pass.
+    const auto sayUnreadable = [&](const std::vector<const IncomingTransfer*>& list) {
+      for (const IncomingTransfer* t : list) {
+        Refuse(kExitRetry, "cannot read " + t->arrivalsFile + ", the arrivals of incoming transfer " +
+                               TransferKey(t->transferId, t->fromSystem) + " ('" + PrintableText(t->fileName) +
+                               "'): not purged");
+        worst = kExitRetry;
+      }
+    };
+    if (!asks.empty()) {
+      DropIncomingOfListing(network_.packetDir, Trimmed(Config.HoldDir()), incoming, asks,
+                            [&](size_t i, DropOutcome d, const std::string& error) {
+                              sayUnreadable(before[i]);
+                              const std::string key = TransferKey(asks[i].transferId, asks[i].fromSystem);
+                              if (DropSaid(false, d, error, key, SendDropped{}) == kExitRetry) worst = kExitRetry;
+                            });
+    }
+    sayUnreadable(pending);
     return worst;
   }
 

@@ -673,18 +673,22 @@ bool HostFileThere(const std::string& hostFile, bool& there, int& status) {
 // A run that finds neither the host's file nor anything waiting in custody:
 // another run took the host's file already, or the retry finds everything
 // walked. The cron run still asks for transfers that wait too long; it
-// writes only when there is one.
+// writes only when there is one, and the earliest due moment after a look
+// at many held transfers (store/asksdue.h).
 int NothingToWalk(ReceiverState& s, const HostCall& call, const std::string& hostFile, int askAfterDays) {
   if (!call.retry) {
     Report(Fault::kNotStarted,
            "cannot read the packet " + hostFile + ": no such file, and nothing waits in " + s.packetDir);
     return EndRun(kExitNoInput);
   }
-  std::vector<IncomingTransfer> stale;
+  StaleLook look;
   std::string error;
-  if (!StaleTransfers(s.packetDir, Trimmed(Config.HoldDir()), askAfterDays, NowDateTime(), stale, error) ||
-      stale.empty())
+  const std::string holdDir = Trimmed(Config.HoldDir());
+  if (!StaleTransfers(s.packetDir, holdDir, askAfterDays, NowDateTime(), look, error)) return EndRun(kExitOk);
+  if (look.stale.empty()) {
+    KeepAsksDue(s.packetDir, holdDir, look, {});
     return EndRun(kExitOk);
+  }
   StartRun(s.packetDir, "start, retry of network ." + std::to_string(call.network) + " in " + s.packetDir);
   WalkCount none;
   const FileLock holdListLock(s.packetDir + kHoldListName);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/configrecord.h"
+#include "store/asksdue.h"
 #include "store/netlist.h"
 #include "store/outbox.h"
 #include "store/pending.h"
@@ -210,38 +211,81 @@ void AnswerAsks(ReceiverState& s) {
   for (const KeptAsk& a : taken) Answer(s, a);
 }
 
+namespace {
+
+// The moment from which a transfer's next ask is counted, and whether it is
+// one that is ever asked for.
+bool AskableFrom(const IncomingTransfer& t, const AskTimes& asks, double& from) {
+  const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
+  // One of a damaged id, kept by an older run, is the sysop's to drop: its
+  // sender would refuse the ask.
+  if (last == 0 || t.fromSystem == 0 || !SoundTransferId(t.transferId)) return false;
+  double askedAt = 0;
+  int16_t before = 0;
+  from = asks.Find(t.fromSystem, t.transferId, askedAt, before) ? std::max(last, askedAt) : last;
+  return true;
+}
+
+}  // namespace
+
 bool StaleTransfers(const std::string& packetDir, const std::string& holdDir, int askAfterDays, double now,
-                    std::vector<IncomingTransfer>& stale, std::string& error) {
-  stale.clear();
+                    StaleLook& look, std::string& error) {
+  look = StaleLook{};
   if (askAfterDays <= 0) return true;
+  AsksDue due;
+  if (ReadAsksDue(packetDir, holdDir, due) && due.entries >= kDueKeptFrom && now >= due.from &&
+      now - due.from < askAfterDays)
+    return true;
+  look.made = true;
+  look.startedAt = now;
   std::vector<IncomingTransfer> incoming;
-  if (!ReadIncoming(packetDir, holdDir, incoming, error)) return false;
+  size_t names = 0;
+  if (!ReadIncoming(packetDir, holdDir, incoming, error, &names)) return false;
+  AskTimes asks;
+  asks.Load(packetDir);
+  look.entries = static_cast<int32_t>(std::min<size_t>(incoming.size() + names, INT32_MAX));
   for (const IncomingTransfer& t : incoming) {
-    const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
-    if (last == 0 || t.fromSystem == 0 || now - last < askAfterDays) continue;
-    // One of a damaged id, kept by an older run, is the sysop's to drop: its
-    // sender would refuse the ask.
-    if (!SoundTransferId(t.transferId)) continue;
-    double askedAt = 0;
-    int16_t before = 0;
-    if (LastAsk(packetDir, t.fromSystem, t.transferId, askedAt, before) && now - askedAt < askAfterDays) continue;
-    stale.push_back(t);
+    double from = 0;
+    if (!AskableFrom(t, asks, from)) continue;
+    if (now - from < askAfterDays) {
+      if (look.earliest == 0 || from < look.earliest) look.earliest = from;
+      continue;
+    }
+    look.stale.push_back(t);
   }
   return true;
+}
+
+void KeepAsksDue(const std::string& packetDir, const std::string& holdDir, const StaleLook& look,
+                 const std::vector<double>& settledAt) {
+  if (!look.made || look.entries < kDueKeptFrom) return;
+  AsksDue due;
+  due.entries = look.entries;
+  due.from = look.startedAt;
+  if (look.earliest != 0) due.from = std::min(due.from, look.earliest);
+  for (size_t i = 0; i < look.stale.size(); ++i) {
+    const IncomingTransfer& t = look.stale[i];
+    const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
+    due.from = std::min(due.from, i < settledAt.size() && settledAt[i] != 0 ? settledAt[i] : last);
+  }
+  // A record that cannot be written leaves the old one, which still holds.
+  WriteAsksDue(packetDir, holdDir, due);
 }
 
 void AskForStaleTransfers(ReceiverState& s, int askAfterDays) {
   if (askAfterDays <= 0) return;
   const double now = NowDateTime();
-  std::vector<IncomingTransfer> stale;
+  StaleLook look;
   std::string error;
-  if (!StaleTransfers(s.packetDir, s.holdDir, askAfterDays, now, stale, error)) {
+  if (!StaleTransfers(s.packetDir, s.holdDir, askAfterDays, now, look, error)) {
     LogLine("Could Not Look For Transfers To Ask For: " + error);
     return;
   }
+  std::vector<double> settledAt(look.stale.size(), 0);
   Network network;
   bool known = false;
-  for (const IncomingTransfer& t : stale) {
+  for (size_t i = 0; i < look.stale.size(); ++i) {
+    const IncomingTransfer& t = look.stale[i];
     const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
     if (!known && !NetworkOfPacketDir(Trimmed(Config.NetDataDir()), s.packetDir, network)) {
       LogLine("Could Not Ask For Missing Blocks: no network of the host's network list has the packet directory " +
@@ -257,14 +301,19 @@ void AskForStaleTransfers(ReceiverState& s, int askAfterDays) {
       case AskOutcome::kAsked:
         LogLine("Asked System @" + NumText(to) + " For" + NumText(blocks) + " Missing Block(s) Of " + what +
                 ", No Block For" + NumText(static_cast<int32_t>(now - last)) + " Days");
+        settledAt[i] = now;
         break;
       case AskOutcome::kFailed:
         Report(Fault::kNotSaved, "Could Not Ask For The Missing Blocks Of " + what + ": " + ErrorInWords(ErrorWord));
         break;
       default:
+        // Nothing to ask for now: a later block or arrivals record is
+        // written later, and moves the transfer's moment on.
+        settledAt[i] = now;
         break;
     }
   }
+  KeepAsksDue(s.packetDir, s.holdDir, look, settledAt);
 }
 
 }  // namespace melka

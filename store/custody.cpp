@@ -19,9 +19,12 @@ std::string CustodyFileName(int32_t number) {
 
 std::vector<int32_t> CustodyNumbers(const std::string& packetDir) {
   std::vector<int32_t> numbers;
-  for (std::string name : DirectoryNames(packetDir)) {
+  // The names one at a time: a packet directory of many files is not kept.
+  ForEachDirectoryName(packetDir, [&](const std::string& found) {
+    if (found.size() < 11 || found.size() > 18) return;
+    std::string name = found;
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (name.size() < 11 || name.size() > 18 || name.compare(0, 8, "MELKAIN.") != 0) continue;
+    if (name.compare(0, 8, "MELKAIN.") != 0) return;
     int64_t n = 0;
     bool digits = true;
     for (size_t i = 8; i < name.size(); ++i) {
@@ -31,7 +34,7 @@ std::vector<int32_t> CustodyNumbers(const std::string& packetDir) {
     // Only a name this program gives: no sign, no other leading zeros.
     if (digits && n >= 1 && n <= INT32_MAX && CustodyFileName(static_cast<int32_t>(n)) == name)
       numbers.push_back(static_cast<int32_t>(n));
-  }
+  });
   std::sort(numbers.begin(), numbers.end());
   return numbers;
 }

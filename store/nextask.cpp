@@ -49,17 +49,38 @@ int ConfiguredAskAfterDays() {
   return days;
 }
 
-NextAsk NextAutomaticAsk(const std::string& packetDir, const IncomingTransfer& t, int askAfterDays) {
+namespace {
+
+// The answer once the last ask is known (asked false: none is recorded).
+NextAsk NextAskAfter(const IncomingTransfer& t, int askAfterDays, bool asked, double askedAt) {
   NextAsk next;
   const double last = t.lastBlockAt != 0 ? t.lastBlockAt : t.firstBlockAt;
   const int32_t missing = t.blocksInAll - t.blocksArrived;
   if (askAfterDays <= 0 || last == 0 || t.fromSystem == 0 || t.blocksInAll <= 0 || missing <= 0) return next;
-  double askedAt = 0;
-  int16_t asked = 0;
-  const double from = LastAsk(packetDir, t.fromSystem, t.transferId, askedAt, asked) ? std::max(last, askedAt) : last;
-  next.at = from + askAfterDays;
+  next.at = (asked ? std::max(last, askedAt) : last) + askAfterDays;
   next.blocks = missing;
   return next;
+}
+
+bool Unasked(const IncomingTransfer& t, int askAfterDays) {
+  return askAfterDays <= 0 || t.fromSystem == 0 || t.blocksInAll <= 0 || t.blocksInAll - t.blocksArrived <= 0 ||
+         (t.lastBlockAt == 0 && t.firstBlockAt == 0);
+}
+
+}  // namespace
+
+NextAsk NextAutomaticAsk(const std::string& packetDir, const IncomingTransfer& t, int askAfterDays) {
+  double askedAt = 0;
+  int16_t blocks = 0;
+  const bool asked = !Unasked(t, askAfterDays) && LastAsk(packetDir, t.fromSystem, t.transferId, askedAt, blocks);
+  return NextAskAfter(t, askAfterDays, asked, askedAt);
+}
+
+NextAsk NextAutomaticAsk(const AskTimes& asks, const IncomingTransfer& t, int askAfterDays) {
+  double askedAt = 0;
+  int16_t blocks = 0;
+  const bool asked = !Unasked(t, askAfterDays) && asks.Find(t.fromSystem, t.transferId, askedAt, blocks);
+  return NextAskAfter(t, askAfterDays, asked, askedAt);
 }
 
 std::string NextAskText(const NextAsk& ask, double now) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "store/pending.h"
+#include "store/repairlists.h"
 
 namespace melka {
 
@@ -33,6 +34,8 @@ struct NextAsk {
   int32_t blocks = 0;  // the blocks it asks for
 };
 NextAsk NextAutomaticAsk(const std::string& packetDir, const IncomingTransfer& t, int askAfterDays);
+// The same with the asks list read once (store/repairlists.h), for a listing.
+NextAsk NextAutomaticAsk(const AskTimes& asks, const IncomingTransfer& t, int askAfterDays);
 
 // "asks for 2 missing blocks on 2027-01-06" ("... at the next run" once the
 // day has passed); empty when no ask will go.

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <unordered_set>
+#include <optional>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "store/arrivals.h"
@@ -54,71 +56,134 @@ void FileTimes(const std::string& dosName, double& made, double& written) {
   if (sx.stx_mask & STATX_MTIME) written = DateTimeOf(static_cast<time_t>(sx.stx_mtime.tv_sec));
 }
 
-// Reads the whole list (whole records only) under its lock. A missing list
-// is an empty one and is not created.
-bool ReadList(const std::string& name, size_t recordSize, std::vector<uint8_t>& bytes, std::string& error) {
-  bytes.clear();
-  if (!NameExists(name)) return true;
-  const FileLock lock(name);
-  if (ReadWholeRecords(name, recordSize, bytes)) return true;
-  error = "cannot read " + name + ": " + ErrorInWords(FERROR());
+uint64_t IdBytes(double id) { return id == 0 ? 0 : std::bit_cast<uint64_t>(id); }
+
+// A held transfer's key, by the bytes of its transferId, as SameTransferId
+// tells them apart: an id that is not a number still finds itself.
+struct HeldKey {
+  uint64_t id;
+  int16_t system;
+  auto operator<=>(const HeldKey&) const = default;
+};
+
+IncomingTransfer TransferOfHeld(const uint8_t* record, int32_t slotPos, const std::string& holdDir) {
+  FileEntry e;
+  std::copy(record, record + FileEntry::kSize, e.data());
+  IncomingTransfer t;
+  t.position = slotPos;
+  t.transferId = e.F64(FileEntry::kTransferId);
+  t.keySystem = HeldFrom(e);
+  t.fromSystem = t.keySystem;
+  t.fileName = e.Text(FileEntry::kFileName, FileEntry::kFileNameWidth);
+  t.size = e.I32(FileEntry::kFileSize);
+  // The sender's cut, size \ 32000 + 1 blocks, unless the arrivals record says.
+  t.blocksInAll = static_cast<int16_t>(t.size >= 0 && t.size / kBlockData < 32767 ? t.size / kBlockData + 1 : 0);
+  int16_t missing = e.I16(FileEntry::kBlocksLeft);
+  t.holdFile = holdDir + t.fileName;
+  Arrivals a;
+  const ArrivalsLoad load = LoadArrivals(holdDir, t.transferId, t.keySystem, a);
+  if (load == ArrivalsLoad::kFailed) {
+    t.arrivalsFile = ArrivalsFileName(holdDir, t.transferId, t.keySystem);
+    t.arrivalsUnreadable = true;
+  }
+  if (load == ArrivalsLoad::kLoaded) {
+    t.arrivalsFile = ArrivalsFileName(holdDir, t.transferId, t.keySystem);
+    t.blocksInAll = a.blockCount;
+    missing = a.Missing();
+    t.holdFile = HoldFileName(holdDir, t.fileName, a);
+    t.fromSystem = a.fromSystem;
+    // The arrivals record is made with the first block and written at every block.
+    FileTimes(t.arrivalsFile, t.firstBlockAt, t.lastBlockAt);
+  } else {
+    FileTimes(t.holdFile, t.firstBlockAt, t.lastBlockAt);
+  }
+  t.blocksArrived = static_cast<int16_t>(missing >= 0 && missing <= t.blocksInAll ? t.blocksInAll - missing : 0);
+  return t;
+}
+
+}  // namespace
+
+bool IncomingListing::Open(const std::string& packetDir, const std::string& holdDir, std::string& error) {
+  holdDir_ = holdDir;
+  name_ = packetDir + kHoldListName;
+  if (records_.Open(name_, kHoldRecordSize)) return true;
+  error = "cannot read " + name_ + ": " + ErrorInWords(FERROR());
   return false;
 }
 
-// The transfers whose blocks came before their block 1, by their arrivals
-// records: those with block 1 not marked and blocks still missing that have
-// no hold record (a record of a completion left by a stopped run has all
-// its marks). Appended in the order of their keys.
-// Transfers are told apart by the bytes of their transferId, as
-// SameTransferId does: an id that is not a number still finds itself.
-struct HeldKeyHash {
-  size_t operator()(const std::pair<uint64_t, int16_t>& k) const {
-    return std::hash<uint64_t>()(k.first) * 31 + static_cast<uint16_t>(k.second);
-  }
-};
-uint64_t IdBytes(double id) { return id == 0 ? 0 : std::bit_cast<uint64_t>(id); }
-
-void AddWaitingForFirst(const std::string& holdDir, std::vector<IncomingTransfer>& incoming) {
-  std::vector<std::string> keys;
-  for (const std::string& name : DirectoryNames(holdDir)) {
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ARV") == 0) keys.push_back(name.substr(0, name.size() - 4));
-  }
-  std::sort(keys.begin(), keys.end());
-  // The transfers listed so far, found in one look-up each: by transferId
-  // alone for a key without its system, else by transferId and system.
-  std::unordered_set<uint64_t> anySystem;
-  std::unordered_set<std::pair<uint64_t, int16_t>, HeldKeyHash> bySystem;
+bool IncomingListing::Each(const std::function<void(const IncomingTransfer&)>& each, std::string& error,
+                           size_t* holdDirNames) {
+  // The transfers listed so far, each found in one look-up: by transferId
+  // alone for a key without its system, else by transferId and system (16
+  // bytes a transfer, sorted once).
+  std::vector<uint64_t> anySystem;
+  std::vector<HeldKey> bySystem;
   auto note = [&](const IncomingTransfer& t) {
     if (t.keySystem == 0) {
-      anySystem.insert(IdBytes(t.transferId));
+      anySystem.push_back(IdBytes(t.transferId));
     } else {
-      bySystem.insert({IdBytes(t.transferId), t.keySystem});
+      bySystem.push_back({IdBytes(t.transferId), t.keySystem});
     }
   };
-  for (const IncomingTransfer& t : incoming) note(t);
+  const uint8_t* r = nullptr;
+  int32_t at = 0;
+  while (records_.Next(r, at)) {
+    if (HoldSlotFree(r)) continue;
+    const IncomingTransfer t = TransferOfHeld(r, at, holdDir_);
+    note(t);
+    each(t);
+  }
+  if (records_.Failed()) {
+    error = "cannot read " + name_ + ": " + ErrorInWords(FERROR());
+    return false;
+  }
+  std::sort(anySystem.begin(), anySystem.end());
+  std::sort(bySystem.begin(), bySystem.end());
+  // The transfers whose blocks came before their block 1, by their arrivals
+  // records: those with block 1 not marked and blocks still missing that
+  // have no hold record (a record of a completion left by a stopped run has
+  // all its marks). Given in the order of their keys; only the names of
+  // transfers not held are kept while the directory is read.
+  std::vector<std::string> keys;
+  size_t names = 0;
+  ForEachDirectoryName(holdDir_, [&](const std::string& name) {
+    ++names;
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".ARV") != 0) return;
+    std::string key = name.substr(0, name.size() - 4);
+    double id = 0;
+    int16_t from = 0;
+    if (!ParseTransferKey(key, id, from) || from == 0) return;
+    if (std::binary_search(anySystem.begin(), anySystem.end(), IdBytes(id)) ||
+        std::binary_search(bySystem.begin(), bySystem.end(), HeldKey{IdBytes(id), from}))
+      return;
+    keys.push_back(std::move(key));
+  });
+  if (holdDirNames != nullptr) *holdDirNames = names;
+  std::sort(keys.begin(), keys.end());
+  std::set<HeldKey> waiting;  // those given here, as note() kept them
   for (const std::string& key : keys) {
     double id = 0;
     int16_t from = 0;
-    if (!ParseTransferKey(key, id, from) || from == 0) continue;
-    const bool held = anySystem.count(IdBytes(id)) != 0 || bySystem.count({IdBytes(id), from}) != 0;
+    ParseTransferKey(key, id, from);
     Arrivals a;
-    if (held || LoadArrivals(holdDir, id, from, a) != ArrivalsLoad::kLoaded || a.Has(1) || a.Missing() < 1) continue;
+    if (waiting.count(HeldKey{IdBytes(id), from}) != 0 || LoadArrivals(holdDir_, id, from, a) != ArrivalsLoad::kLoaded ||
+        a.Has(1) || a.Missing() < 1)
+      continue;
     IncomingTransfer t;
     t.transferId = id;
     t.blocksInAll = a.blockCount;
     t.blocksArrived = static_cast<int16_t>(a.blockCount - a.Missing());
     t.fromSystem = a.fromSystem;
     t.keySystem = from;
-    t.holdFile = DistinctHoldFileName(holdDir, id, from);
-    t.arrivalsFile = ArrivalsFileName(holdDir, id, from);
+    t.holdFile = DistinctHoldFileName(holdDir_, id, from);
+    t.arrivalsFile = ArrivalsFileName(holdDir_, id, from);
     t.waitingForFirst = true;
     FileTimes(t.arrivalsFile, t.firstBlockAt, t.lastBlockAt);
-    note(t);
-    incoming.push_back(std::move(t));
+    waiting.insert(HeldKey{IdBytes(id), from});
+    each(t);
   }
+  return true;
 }
-
-}  // namespace
 
 bool ParseTransferKey(const std::string& key, double& transferId, int16_t& fromSystem) {
   fromSystem = 0;
@@ -169,54 +234,94 @@ int32_t AgeInDays(double dateTime, double now) {
   return static_cast<int32_t>(std::floor(now) - std::floor(dateTime));
 }
 
-bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& sends, std::string& error) {
-  sends.clear();
-  std::vector<uint8_t> bytes;
-  if (!ReadList(packetDir + kSendListName, kSendRecordSize, bytes, error)) return false;
-  for (size_t at = 0; at + kSendRecordSize <= bytes.size(); at += kSendRecordSize) {
-    const uint8_t* r = bytes.data() + at;
-    PendingSend p;
-    p.position = static_cast<int32_t>(at);
-    p.transferId = GetF64(r + FileEntry::kTransferId);
-    p.fileName = GetText(r + FileEntry::kFileName, FileEntry::kFileNameWidth);
-    p.size = GetI32(r + FileEntry::kFileSize);
-    p.confirmsLeft = GetI16(r + FileEntry::kConfirmsLeft);
-    p.networkName = GetText(r + FileEntry::kSize + SendInfo::kNetworkName, SendInfo::kNetworkNameWidth);
-    const uint8_t* t = r + kSendTargetsOffset;
-    const int16_t count = GetI16(t + SendTargets::kCount);
-    if (GetText(t + SendTargets::kTag, SendTargets::kTagWidth) == kSendTargetsTag && count >= 1 &&
-        count <= kMaxDestinations) {
-      p.hasTargets = true;
-      const uint16_t confirmed = GetU16(t + SendTargets::kConfirmed);
-      const bool proofKept = GetText(t + SendTargets::kProofTag, SendTargets::kTagWidth) == kSendProofTag;
-      const uint16_t proved = proofKept ? GetU16(t + SendTargets::kProved) : 0;
-      const uint16_t damaged = proofKept ? GetU16(t + SendTargets::kDamaged) : 0;
-      for (int i = 0; i < count; ++i) {
-        p.systems.push_back(GetI16(t + SendTargets::kSystems + 2 * i));
-        p.confirmed.push_back(((confirmed >> i) & 1) != 0);
-        p.proved.push_back(((proved >> i) & 1) != 0);
-        p.damaged.push_back(((damaged >> i) & 1) != 0);
-        p.askedAt.push_back(0);
-        p.askedBlocks.push_back(0);
-      }
+namespace {
+
+PendingSend SendOfRecord(const uint8_t* r, int32_t at) {
+  PendingSend p;
+  p.position = at;
+  p.transferId = GetF64(r + FileEntry::kTransferId);
+  p.fileName = GetText(r + FileEntry::kFileName, FileEntry::kFileNameWidth);
+  p.size = GetI32(r + FileEntry::kFileSize);
+  p.confirmsLeft = GetI16(r + FileEntry::kConfirmsLeft);
+  p.networkName = GetText(r + FileEntry::kSize + SendInfo::kNetworkName, SendInfo::kNetworkNameWidth);
+  const uint8_t* t = r + kSendTargetsOffset;
+  const int16_t count = GetI16(t + SendTargets::kCount);
+  if (GetText(t + SendTargets::kTag, SendTargets::kTagWidth) == kSendTargetsTag && count >= 1 &&
+      count <= kMaxDestinations) {
+    p.hasTargets = true;
+    const uint16_t confirmed = GetU16(t + SendTargets::kConfirmed);
+    const bool proofKept = GetText(t + SendTargets::kProofTag, SendTargets::kTagWidth) == kSendProofTag;
+    const uint16_t proved = proofKept ? GetU16(t + SendTargets::kProved) : 0;
+    const uint16_t damaged = proofKept ? GetU16(t + SendTargets::kDamaged) : 0;
+    for (int i = 0; i < count; ++i) {
+      p.systems.push_back(GetI16(t + SendTargets::kSystems + 2 * i));
+      p.confirmed.push_back(((confirmed >> i) & 1) != 0);
+      p.proved.push_back(((proved >> i) & 1) != 0);
+      p.damaged.push_back(((damaged >> i) & 1) != 0);
+      p.askedAt.push_back(0);
+      p.askedBlocks.push_back(0);
     }
-    sends.push_back(std::move(p));
   }
-  // The blocks sent again to a destination that asked for them.
+  return p;
+}
+
+}  // namespace
+
+bool SendListing::Open(const std::string& packetDir, std::string& error) {
+  const std::string name = packetDir + kSendListName;
+  // The list's lock only for its opening: a rewrite renames a new list over
+  // it, and what was opened stays as it was.
+  {
+    std::optional<FileLock> lock;
+    if (NameExists(name)) lock.emplace(name);
+    if (!records_.Open(name, kSendRecordSize)) {
+      error = "cannot read " + name + ": " + ErrorInWords(FERROR());
+      return false;
+    }
+  }
+  name_ = name;
+  // The blocks sent again to a destination that asked for them, in the
+  // order of the answers list, by transferId (as != compares: 0 and -0 are
+  // one, NaN is never found).
   std::vector<AnswerRecord> answers;
   ReadAnswers(packetDir, answers);
   for (const AnswerRecord& a : answers) {
-    if (a.I16(AnswerRecord::kOutcome) != AnswerRecord::kSent) continue;
-    for (PendingSend& p : sends) {
-      if (p.transferId != a.F64(AnswerRecord::kTransferId)) continue;
-      for (size_t i = 0; i < p.systems.size(); ++i) {
-        if (p.systems[i] != a.I16(AnswerRecord::kFromSystem)) continue;
-        p.askedAt[i] = a.F64(AnswerRecord::kAnsweredAt);
-        p.askedBlocks[i] = a.I32(AnswerRecord::kBlocks);
-      }
-    }
+    const double id = a.F64(AnswerRecord::kTransferId);
+    if (a.I16(AnswerRecord::kOutcome) != AnswerRecord::kSent || id != id) continue;
+    answers_[IdBytes(id)].push_back(
+        {a.I16(AnswerRecord::kFromSystem), a.F64(AnswerRecord::kAnsweredAt), a.I32(AnswerRecord::kBlocks)});
   }
   return true;
+}
+
+bool SendListing::Each(const std::function<void(const PendingSend&)>& each, std::string& error) {
+  const uint8_t* r = nullptr;
+  int32_t at = 0;
+  while (records_.Next(r, at)) {
+    PendingSend p = SendOfRecord(r, at);
+    if (p.transferId == p.transferId) {
+      if (const auto found = answers_.find(IdBytes(p.transferId)); found != answers_.end()) {
+        for (const Answer& a : found->second) {
+          for (size_t i = 0; i < p.systems.size(); ++i) {
+            if (p.systems[i] != a.system) continue;
+            p.askedAt[i] = a.at;
+            p.askedBlocks[i] = a.blocks;
+          }
+        }
+      }
+    }
+    each(p);
+  }
+  if (!records_.Failed()) return true;
+  error = "cannot read " + name_ + ": " + ErrorInWords(FERROR());
+  return false;
+}
+
+bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& sends, std::string& error) {
+  sends.clear();
+  SendListing listing;
+  return listing.Open(packetDir, error) &&
+         listing.Each([&](const PendingSend& p) { sends.push_back(p); }, error);
 }
 
 std::string DestinationState(const PendingSend& p, size_t i) {
@@ -230,48 +335,11 @@ std::string DestinationState(const PendingSend& p, size_t i) {
 }
 
 bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std::vector<IncomingTransfer>& incoming,
-                  std::string& error) {
+                  std::string& error, size_t* holdDirNames) {
   incoming.clear();
-  std::vector<HeldTransfer> held;
-  if (!ReadHoldList(packetDir, held)) {
-    error = "cannot read " + packetDir + kHoldListName + ": " + ErrorInWords(FERROR());
-    return false;
-  }
-  for (const HeldTransfer& h : held) {
-    const FileEntry& e = h.entry;
-    IncomingTransfer t;
-    t.position = h.slotPos;
-    t.transferId = e.F64(FileEntry::kTransferId);
-    t.keySystem = HeldFrom(e);
-    t.fromSystem = t.keySystem;
-    t.fileName = e.Text(FileEntry::kFileName, FileEntry::kFileNameWidth);
-    t.size = e.I32(FileEntry::kFileSize);
-    // The sender's cut, size \ 32000 + 1 blocks, unless the arrivals record says.
-    t.blocksInAll = static_cast<int16_t>(t.size >= 0 && t.size / kBlockData < 32767 ? t.size / kBlockData + 1 : 0);
-    int16_t missing = e.I16(FileEntry::kBlocksLeft);
-    t.holdFile = holdDir + t.fileName;
-    Arrivals a;
-    const ArrivalsLoad load = LoadArrivals(holdDir, t.transferId, t.keySystem, a);
-    if (load == ArrivalsLoad::kFailed) {
-      t.arrivalsFile = ArrivalsFileName(holdDir, t.transferId, t.keySystem);
-      t.arrivalsUnreadable = true;
-    }
-    if (load == ArrivalsLoad::kLoaded) {
-      t.arrivalsFile = ArrivalsFileName(holdDir, t.transferId, t.keySystem);
-      t.blocksInAll = a.blockCount;
-      missing = a.Missing();
-      t.holdFile = HoldFileName(holdDir, t.fileName, a);
-      t.fromSystem = a.fromSystem;
-      // The arrivals record is made with the first block and written at every block.
-      FileTimes(t.arrivalsFile, t.firstBlockAt, t.lastBlockAt);
-    } else {
-      FileTimes(t.holdFile, t.firstBlockAt, t.lastBlockAt);
-    }
-    t.blocksArrived = static_cast<int16_t>(missing >= 0 && missing <= t.blocksInAll ? t.blocksInAll - missing : 0);
-    incoming.push_back(std::move(t));
-  }
-  AddWaitingForFirst(holdDir, incoming);
-  return true;
+  IncomingListing listing;
+  return listing.Open(packetDir, holdDir, error) &&
+         listing.Each([&](const IncomingTransfer& t) { incoming.push_back(t); }, error, holdDirNames);
 }
 
 bool ReadWaitingFiles(const std::string& packetDir, std::vector<WaitingFile>& files, std::string& error) {
@@ -366,71 +434,111 @@ std::string DroppedWhat(const IncomingTransfer& t) {
 }
 
 // Removes what is kept of an incoming transfer: its hold file and arrivals
-// record, and its hold record when it has one. False with the error number
-// (0 when the step that failed left none).
-bool RemoveIncoming(const std::string& packetDir, const std::string& holdDir, const IncomingTransfer& t,
-                    int16_t& error) {
+// record, and its hold record when it has one, with the hold list open and
+// locked by the caller. False with the error number (0 when the step that
+// failed left none).
+bool RemoveIncoming(HoldList& list, const std::string& packetDir, const std::string& holdDir,
+                    const IncomingTransfer& t, int16_t& error) {
   if (t.waitingForFirst) {
     // No hold record: the arrivals record goes first, so that no run takes
     // the hold file up again, then the hold file.
-    const FileLock lock(packetDir + kHoldListName);
     int16_t result = 0;
     ERASEF(t.arrivalsFile, result);
     if (result == 0) ERASEF(t.holdFile, result);
     error = result;
     return result == 0 || result == kFileNotFound;
   }
-  // The drop holds the hold list's lock, which a receiver run holds for its
-  // whole run: no block of the transfer is written meanwhile.
-  const bool removed = melka::DropIncoming(packetDir, holdDir, t.transferId, t.fromSystem);
+  // The lock is the hold list's, which a receiver run holds for its whole
+  // run: no block of the transfer is written meanwhile.
+  const bool removed = melka::DropIncoming(list, packetDir, holdDir, t.transferId, t.fromSystem);
   error = FERROR();
   return removed;
+}
+
+// Drops the transfer found: noted as dropped, then removed, and logged.
+DropOutcome DropFound(HoldList& list, const std::string& packetDir, const std::string& holdDir,
+                      const IncomingTransfer& found, double transferId, std::string& error) {
+  const std::string what = DroppedWhat(found);
+  // Its blocks that come later are not kept for it again.
+  if (!NoteDropped(packetDir, found.fromSystem, transferId, NowDateTime())) {
+    error = "cannot write " + packetDir + kDroppedListName + ": " + ErrorInWords(FERROR());
+    LogLine("Could Not Drop " + what + ": " + error);
+    return DropOutcome::kFailed;
+  }
+  if (int16_t removal = 0; !RemoveIncoming(list, packetDir, holdDir, found, removal)) {
+    error = "cannot remove all of the transfer: " + ErrorInWords(removal);
+    LogLine("Could Not Drop " + what + ": " + error);
+    return DropOutcome::kFailed;
+  }
+  LogLine("Dropped " + what + ", Its Hold File " + found.holdFile);
+  return DropOutcome::kDropped;
 }
 
 }  // namespace
 
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
                          int16_t fromSystem, std::string& error) {
-  DroppedTransfer finished;
-  if (!FinishDrop(packetDir, &finished)) {
-    error = "cannot finish the drop stopped before: " + ErrorInWords(FERROR());
-    LogLine("Could Not Finish A Drop Of An Incoming Transfer: " + error);
-    return DropOutcome::kFailed;
-  }
-  if (finished.transferId != 0 && SameTransferId(finished.transferId, transferId) &&
-      (fromSystem == 0 || finished.fromSystem == 0 || finished.fromSystem == fromSystem)) {
-    LogLine("Dropped Incoming Transfer " + TransferKey(transferId, finished.fromSystem) +
-            ": The Drop Stopped Before Is Finished");
-    return DropOutcome::kDropped;
-  }
   std::vector<IncomingTransfer> incoming;
   if (!ReadIncoming(packetDir, holdDir, incoming, error)) return DropOutcome::kFailed;
-  const IncomingTransfer* found = nullptr;
-  int matches = 0;
-  for (const IncomingTransfer& t : incoming) {
-    if (!SameTransferId(t.transferId, transferId) || (fromSystem != 0 && t.fromSystem != fromSystem)) continue;
-    if (found == nullptr) found = &t;
-    ++matches;
+  DropOutcome outcome = DropOutcome::kFailed;
+  DropIncomingOfListing(packetDir, holdDir, incoming, {{transferId, fromSystem}},
+                        [&](size_t, DropOutcome d, const std::string& why) {
+                          outcome = d;
+                          error = why;
+                        });
+  return outcome;
+}
+
+void DropIncomingOfListing(const std::string& packetDir, const std::string& holdDir,
+                           const std::vector<IncomingTransfer>& listing, const std::vector<IncomingDropAsk>& asks,
+                           const std::function<void(size_t, DropOutcome, const std::string&)>& report) {
+  // The listing's transfers by the bytes of their transferId, as
+  // SameTransferId tells them apart; those dropped here leave it.
+  std::unordered_map<uint64_t, std::vector<size_t>> byId;
+  for (size_t i = 0; i < listing.size(); ++i) byId[IdBytes(listing[i].transferId)].push_back(i);
+  std::vector<bool> gone(listing.size(), false);
+  const FileLock lock(packetDir + kHoldListName);
+  HoldList list;
+  const bool opened = list.Open(packetDir + kHoldListName);
+  for (size_t i = 0; i < asks.size(); ++i) {
+    const double transferId = asks[i].transferId;
+    const int16_t fromSystem = asks[i].fromSystem;
+    std::string error;
+    // A drop stopped before (killed, a removal that failed) is finished first.
+    DroppedTransfer finished;
+    if (!opened || !FinishDrop(list, packetDir, &finished)) {
+      error = "cannot finish the drop stopped before: " + ErrorInWords(FERROR());
+      LogLine("Could Not Finish A Drop Of An Incoming Transfer: " + error);
+      report(i, DropOutcome::kFailed, error);
+      continue;
+    }
+    if (finished.transferId != 0 && SameTransferId(finished.transferId, transferId) &&
+        (fromSystem == 0 || finished.fromSystem == 0 || finished.fromSystem == fromSystem)) {
+      LogLine("Dropped Incoming Transfer " + TransferKey(transferId, finished.fromSystem) +
+              ": The Drop Stopped Before Is Finished");
+      report(i, DropOutcome::kDropped, error);
+      continue;
+    }
+    const IncomingTransfer* found = nullptr;
+    int matches = 0;
+    for (const size_t j : byId[IdBytes(transferId)]) {
+      if (gone[j] || (fromSystem != 0 && listing[j].fromSystem != fromSystem)) continue;
+      if (found == nullptr) found = &listing[j];
+      ++matches;
+    }
+    if (found == nullptr) {
+      report(i, DropOutcome::kNotFound, error);
+      continue;
+    }
+    if (matches > 1) {
+      error = "transfers of" + NumText(matches) + " systems have that transferId: name the system too, as list shows it";
+      report(i, DropOutcome::kAmbiguous, error);
+      continue;
+    }
+    const DropOutcome d = DropFound(list, packetDir, holdDir, *found, transferId, error);
+    if (d == DropOutcome::kDropped) gone[static_cast<size_t>(found - listing.data())] = true;
+    report(i, d, error);
   }
-  if (found == nullptr) return DropOutcome::kNotFound;
-  if (matches > 1) {
-    error = "transfers of" + NumText(matches) + " systems have that transferId: name the system too, as list shows it";
-    return DropOutcome::kAmbiguous;
-  }
-  const std::string what = DroppedWhat(*found);
-  // Its blocks that come later are not kept for it again.
-  if (!NoteDropped(packetDir, found->fromSystem, transferId, NowDateTime())) {
-    error = "cannot write " + packetDir + kDroppedListName + ": " + ErrorInWords(FERROR());
-    LogLine("Could Not Drop " + what + ": " + error);
-    return DropOutcome::kFailed;
-  }
-  if (int16_t removal = 0; !RemoveIncoming(packetDir, holdDir, *found, removal)) {
-    error = "cannot remove all of the transfer: " + ErrorInWords(removal);
-    LogLine("Could Not Drop " + what + ": " + error);
-    return DropOutcome::kFailed;
-  }
-  LogLine("Dropped " + what + ", Its Hold File " + found->holdFile);
-  return DropOutcome::kDropped;
 }
 
 }  // namespace melka

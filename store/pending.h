@@ -7,10 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "store/dropsend.h"
+#include "store/recordfile.h"
 
 namespace melka {
 
@@ -54,14 +57,50 @@ struct IncomingTransfer {
   bool waitingForFirst = false;  // block 1 has not come: no hold record, name and size not known yet
 };
 
+// The send list of packetDir one record at a time, for a listing of any
+// length: Open opens the list (under its lock only for that) and reads the
+// answers every record needs; Each gives the records in the order
+// ReadPendingSends gives them. False with a reason when the list exists but
+// cannot be read.
+class SendListing {
+ public:
+  bool Open(const std::string& packetDir, std::string& error);
+  bool Each(const std::function<void(const PendingSend&)>& each, std::string& error);
+
+ private:
+  struct Answer {
+    int16_t system;
+    double at;
+    int32_t blocks;
+  };
+  RecordStream records_;
+  std::string name_;
+  std::unordered_map<uint64_t, std::vector<Answer>> answers_;
+};
+
 // The send list of packetDir, record by record (a shorter rest is not
 // read). False with a reason when the list exists but cannot be read.
 bool ReadPendingSends(const std::string& packetDir, std::vector<PendingSend>& sends, std::string& error);
+// The incoming transfers one at a time, in the order ReadIncoming gives
+// them; what is kept meanwhile is 16 bytes a held transfer and the names
+// of the arrivals records of transfers not held.
+class IncomingListing {
+ public:
+  bool Open(const std::string& packetDir, const std::string& holdDir, std::string& error);
+  bool Each(const std::function<void(const IncomingTransfer&)>& each, std::string& error,
+            size_t* holdDirNames = nullptr);
+
+ private:
+  RecordStream records_;
+  std::string name_, holdDir_;
+};
+
 // The hold list of packetDir with what the hold directory tells of each,
 // then the transfers whose blocks wait for their block 1 (an arrivals
-// record in the hold directory without a hold record).
+// record in the hold directory without a hold record). holdDirNames, when
+// given, is set to how many names the hold directory held.
 bool ReadIncoming(const std::string& packetDir, const std::string& holdDir, std::vector<IncomingTransfer>& incoming,
-                  std::string& error);
+                  std::string& error, size_t* holdDirNames = nullptr);
 
 // One file that still waits for the host (store/handover.h): its name as
 // found, its length, and the whole messages in it (those marked deleted by
@@ -103,6 +142,19 @@ std::string TakenBackText(const SendDropped& dropped);
 // this transfer's, that completes the drop (store/holdlist.h).
 DropOutcome DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
                          int16_t fromSystem, std::string& error);
+
+// Drops incoming transfers of one listing (as ReadIncoming gave it), each
+// ask as DropIncoming drops its transferId and fromSystem, with the hold
+// list locked, opened and indexed once for all of them: linear in their
+// number. report is told each ask's outcome (and the reason of a failure),
+// in the order of the asks; a failure does not stop the others.
+struct IncomingDropAsk {
+  double transferId = 0;
+  int16_t fromSystem = 0;
+};
+void DropIncomingOfListing(const std::string& packetDir, const std::string& holdDir,
+                           const std::vector<IncomingTransfer>& listing, const std::vector<IncomingDropAsk>& asks,
+                           const std::function<void(size_t, DropOutcome, const std::string&)>& report);
 
 // The transferId and sending system of a key as TransferKey (store/
 // arrivals.h) writes it, 16 hex digits, "-" and the system: how a script

@@ -13,29 +13,82 @@
 
 namespace melka {
 
-bool ReadWholeRecords(const std::string& name, size_t recordSize, std::vector<uint8_t>& bytes) {
-  bytes.clear();
+namespace {
+
+// Whether the file is there: true with missing set when it is not (and
+// nothing stood in the way of looking); false when it cannot be looked at.
+bool LookedAt(const std::string& name, bool& missing) {
+  missing = false;
   struct stat st;
   const std::string path = HostPath(name);
-  if (CurrentFileSys().LinkStat(path.c_str(), &st) != 0) {
-    // Missing only when nothing stood in the way of looking.
-    const int err = (errno == ENOENT || errno == ENOTDIR) && LookUpError() != 0 ? LookUpError() : errno;
-    if (err == ENOENT || err == ENOTDIR) return true;
-    ErrorWord = DosErrorFromErrno(err, path.c_str());
-    return false;
-  }
+  if (CurrentFileSys().LinkStat(path.c_str(), &st) == 0) return true;
+  // Missing only when nothing stood in the way of looking.
+  const int err = (errno == ENOENT || errno == ENOTDIR) && LookUpError() != 0 ? LookUpError() : errno;
+  missing = err == ENOENT || err == ENOTDIR;
+  if (!missing) ErrorWord = DosErrorFromErrno(err, path.c_str());
+  return missing;
+}
+
+constexpr size_t kPiece = 32768;
+
+}  // namespace
+
+bool ReadWholeRecords(const std::string& name, size_t recordSize, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  bool missing = false;
+  if (!LookedAt(name, missing)) return false;
+  if (missing) return true;
   const int16_t h = FOPEN(name, 0);
   if (h == 0) return false;
   const int32_t length = FLENGTH(h);
   bytes.resize(static_cast<size_t>(length) - static_cast<size_t>(length) % recordSize);
   bool ok = true;
-  for (size_t at = 0; ok && at < bytes.size(); at += 32768) {
-    const uint16_t piece = static_cast<uint16_t>(std::min<size_t>(bytes.size() - at, 32768));
+  for (size_t at = 0; ok && at < bytes.size(); at += kPiece) {
+    const uint16_t piece = static_cast<uint16_t>(std::min<size_t>(bytes.size() - at, kPiece));
     ok = ReadAt(h, static_cast<int32_t>(at), bytes.data() + at, piece);
   }
   FCLOSE(h);
   if (!ok) bytes.clear();
   return ok;
+}
+
+RecordStream::~RecordStream() {
+  if (handle_ != 0) CloseKeepingError(handle_);
+}
+
+bool RecordStream::Open(const std::string& name, size_t recordSize) {
+  recordSize_ = recordSize;
+  bool missing = false;
+  if (!LookedAt(name, missing)) return false;
+  if (missing) return true;
+  handle_ = FOPEN(name, 0);
+  if (handle_ == 0) return false;
+  const size_t length = static_cast<size_t>(FLENGTH(handle_));
+  length_ = length - length % recordSize;
+  // A piece holds whole records.
+  piece_.resize(std::max(recordSize, kPiece - kPiece % recordSize));
+  at_ = piece_.size();
+  return true;
+}
+
+bool RecordStream::Next(const uint8_t*& record, int32_t& offset) {
+  if (handle_ == 0 || failed_) return false;
+  if (at_ + recordSize_ > piece_.size() || at_ >= piece_.size()) {
+    if (read_ >= length_) return false;
+    const size_t piece = std::min(piece_.size(), length_ - read_);
+    if (!ReadAt(handle_, static_cast<int32_t>(read_), piece_.data(), static_cast<uint16_t>(piece))) {
+      failed_ = true;
+      return false;
+    }
+    piece_.resize(piece);
+    read_ += piece;
+    at_ = 0;
+  }
+  record = piece_.data() + at_;
+  offset = offset_;
+  at_ += recordSize_;
+  offset_ += static_cast<int32_t>(recordSize_);
+  return true;
 }
 
 }  // namespace melka

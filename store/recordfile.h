@@ -1,7 +1,8 @@
-// Reading a small file of fixed-size records whole, for the programs that
-// list or look things up (the send list, the host's network files, the
-// answered requests): the whole records of an existing regular file, in one
-// piece. A missing file is an empty one and is not created.
+// Reading a file of fixed-size records, for the programs that list or look
+// things up (the send list, the host's network files, the answered
+// requests): the whole records of an existing regular file, in one piece,
+// or one record at a time for a list of any length. A missing file is an
+// empty one and is not created.
 #pragma once
 
 #include <cstddef>
@@ -15,5 +16,33 @@ namespace melka {
 // of them). True with no bytes for a missing file; false when it exists but
 // cannot be read (ErrorWord says why).
 bool ReadWholeRecords(const std::string& name, size_t recordSize, std::vector<uint8_t>& bytes);
+
+// The same records one at a time, read in pieces of 32 KiB: the file as
+// long as it was when it was opened.
+class RecordStream {
+ public:
+  RecordStream() = default;
+  ~RecordStream();
+  RecordStream(const RecordStream&) = delete;
+  RecordStream& operator=(const RecordStream&) = delete;
+
+  // False when the file exists but cannot be opened (ErrorWord says why);
+  // a missing file gives no records.
+  bool Open(const std::string& name, size_t recordSize);
+  // The next whole record and its offset: true with record set, false at
+  // the end or on a failed read (then Failed()).
+  bool Next(const uint8_t*& record, int32_t& offset);
+  bool Failed() const { return failed_; }
+
+ private:
+  int16_t handle_ = 0;
+  size_t recordSize_ = 1;
+  size_t length_ = 0;  // of the whole records
+  size_t read_ = 0;    // bytes read into pieces so far
+  size_t at_ = 0;      // within piece_
+  int32_t offset_ = 0;
+  bool failed_ = false;
+  std::vector<uint8_t> piece_;
+};
 
 }  // namespace melka

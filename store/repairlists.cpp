@@ -1,6 +1,7 @@
 #include "store/repairlists.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "store/outbox.h"
 #include "store/recordfile.h"
@@ -45,6 +46,34 @@ bool LastAsk(const std::string& packetDir, int16_t toSystem, double transferId, 
   if (at < 0) return false;
   askedAt = GetF64(bytes.data() + at + AskRecord::kAskedAt);
   blocks = GetI16(bytes.data() + at + AskRecord::kBlocks);
+  return true;
+}
+
+size_t AskTimes::KeyHash::operator()(const Key& k) const {
+  return std::hash<uint64_t>()(k.id) * 31 + static_cast<uint16_t>(k.system);
+}
+
+bool AskTimes::Load(const std::string& packetDir) {
+  asked_.clear();
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeRecords(packetDir + kAskListName, AskRecord::kSize, bytes)) return false;
+  for (size_t at = 0; at + AskRecord::kSize <= bytes.size(); at += AskRecord::kSize) {
+    const uint8_t* r = bytes.data() + at;
+    const double id = GetF64(r + AskRecord::kTransferId);
+    if (id != id) continue;  // never equal to any transferId, as FindKeyed compares
+    // The first record of a key counts, as FindKeyed finds it; 0 and -0 are one.
+    asked_.emplace(Key{GetI16(r + AskRecord::kToSystem), id == 0 ? 0 : std::bit_cast<uint64_t>(id)},
+                   Asked{GetF64(r + AskRecord::kAskedAt), GetI16(r + AskRecord::kBlocks)});
+  }
+  return true;
+}
+
+bool AskTimes::Find(int16_t toSystem, double transferId, double& askedAt, int16_t& blocks) const {
+  if (transferId != transferId) return false;
+  const auto it = asked_.find(Key{toSystem, transferId == 0 ? 0 : std::bit_cast<uint64_t>(transferId)});
+  if (it == asked_.end()) return false;
+  askedAt = it->second.at;
+  blocks = it->second.blocks;
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/repair.h"
@@ -18,6 +19,29 @@ namespace melka {
 std::vector<BlockRange> MissingRanges(const Arrivals& a);
 // The last ask of a transfer of `toSystem`; false when none is recorded.
 bool LastAsk(const std::string& packetDir, int16_t toSystem, double transferId, double& askedAt, int16_t& blocks);
+// The asks list read once, for many look-ups of LastAsk's answer (a look at
+// every held transfer, a listing): each one a hash look-up.
+class AskTimes {
+ public:
+  // False when the list is there but cannot be read (then nothing is found).
+  bool Load(const std::string& packetDir);
+  bool Find(int16_t toSystem, double transferId, double& askedAt, int16_t& blocks) const;
+
+ private:
+  struct Key {
+    int16_t system;
+    uint64_t id;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const;
+  };
+  struct Asked {
+    double at;
+    int16_t blocks;
+  };
+  std::unordered_map<Key, Asked, KeyHash> asked_;
+};
 // Records an ask (a new record or its record rewritten); false when it
 // could not be written whole.
 bool NoteAsk(const std::string& packetDir, int16_t toSystem, double transferId, double askedAt, int32_t blocks);

@@ -361,16 +361,20 @@ void Copy(const std::string& source, const std::string& destination, bool& creat
 
 }  // namespace
 
-std::vector<std::string> DirectoryNames(const std::string& directory) {
-  std::vector<std::string> names;
+void ForEachDirectoryName(const std::string& directory, const std::function<void(const std::string&)>& each) {
   FileSys& fs = CurrentFileSys();
   DIR* dir = fs.OpenDir(HostDirectory(directory).c_str());
-  if (dir == nullptr) return names;
+  if (dir == nullptr) return;
   while (dirent* e = fs.ReadDir(dir)) {
     const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    if (name != "." && name != "..") each(name);
   }
   fs.CloseDir(dir);
+}
+
+std::vector<std::string> DirectoryNames(const std::string& directory) {
+  std::vector<std::string> names;
+  ForEachDirectoryName(directory, [&](const std::string& name) { names.push_back(name); });
   return names;
 }
 

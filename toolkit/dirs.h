@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ int16_t FILEINFO(std::string& name, int16_t& attribute, int32_t& date, float& ti
 // The names in a directory (DOS-style name; empty: the current one), "."
 // and ".." left out, in the directory's order; none when it cannot be read.
 std::vector<std::string> DirectoryNames(const std::string& directory);
+// The same names one at a time, none kept.
+void ForEachDirectoryName(const std::string& directory, const std::function<void(const std::string&)>& each);
 
 // Gives a file the date and time of a day number and time fraction (local
 // time); 0 or an error number.

@@ -209,11 +209,10 @@ void Stamp(Listing& l, const struct stat& st) {
   l.ctim = st.st_ctim;
 }
 
-// The listing of `dir`, read again unless the kept one still holds; nullptr
+// The listing of `dir` (st: its stat, as the caller took it), read again
+// unless the kept one still holds; nullptr
 // when the directory cannot be read.
-const Listing* ListingOf(const std::string& dir) {
-  struct stat st;
-  if (!StatOfDir(dir, st)) return nullptr;
+const Listing* ListingOf(const std::string& dir, struct stat& st) {
   auto it = listings.find({st.st_dev, st.st_ino});
   if (it != listings.end() && it->second.trusted && Matches(it->second, st)) return &it->second;
   FileSys& fs = CurrentFileSys();
@@ -250,12 +249,75 @@ const Listing* ListingOf(const std::string& dir) {
   return &(listings[{st.st_dev, st.st_ino}] = std::move(fresh));
 }
 
-// The entry of `dir` that matches `name` in any case; empty when none does.
-// Several entries that differ only in case: the smallest name wins.
+// The cases tried so far per directory, against what reading it would cost.
+std::unordered_map<DirKey, size_t, DirKeyHash> probed;
+
+// A name's other cases are tried one by one while, with those tried before
+// in the directory, they are few against its size: a directory's size on
+// ext4 and tmpfs grows by 20-30 bytes a name, and an lstat of a missing name
+// costs what reading 5 (its negative entry cached) to 40 names of a listing
+// does, so the cases tried stay below one for every 64-100 names. Past that
+// the directory is read.
+constexpr size_t kMostCases = 4096;
+constexpr off_t kBytesPerCase = 2048;
+
+// The entry of `dir` that matches `name` in some case, by trying each case
+// (the smallest that exists wins); tried false when trying would cost more
+// than reading the directory.
+std::string ProbedCase(const std::string& dir, std::string_view name, const struct stat& st, bool& tried) {
+  tried = false;
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (std::tolower(c) != std::toupper(c)) letters.push_back(i);
+  }
+  if (letters.size() >= 13) return std::string();
+  const size_t cases = size_t{1} << letters.size();
+  size_t& spent = probed[DirKey{st.st_dev, st.st_ino}];
+  if (cases > kMostCases || static_cast<off_t>(spent + cases) * kBytesPerCase > st.st_size) return std::string();
+  spent += cases;
+  tried = true;
+  const std::string base = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  std::string variant(name), best;
+  for (size_t mask = 0; mask < (size_t{1} << letters.size()); ++mask) {
+    for (size_t b = 0; b < letters.size(); ++b) {
+      const unsigned char c = static_cast<unsigned char>(name[letters[b]]);
+      variant[letters[b]] = static_cast<char>((mask >> b) & 1 ? std::toupper(c) : std::tolower(c));
+    }
+    if (!best.empty() && variant >= best) continue;
+    struct stat found;
+    if (CurrentFileSys().LinkStat((base + variant).c_str(), &found) == 0) {
+      best = variant;
+    } else {
+      NoteFailure(errno);
+    }
+  }
+  return best;
+}
+
+// The entry of `dir` that matches `name` in any case (empty when none
+// does); false when the directory cannot be read. Several entries that
+// differ only in case: the smallest name wins.
+bool CaseOf(const std::string& dir, std::string_view name, std::string& found) {
+  found.clear();
+  struct stat st;
+  if (!StatOfDir(dir, st)) return false;
+  if (const auto it = listings.find({st.st_dev, st.st_ino});
+      it == listings.end() || !it->second.trusted || !Matches(it->second, st)) {
+    bool tried = false;
+    found = ProbedCase(dir, name, st, tried);
+    if (tried) return true;
+  }
+  const Listing* l = ListingOf(dir, st);
+  if (l == nullptr) return false;
+  found = Entry(*l, Lowered(name));
+  return true;
+}
+
 std::string FindIgnoringCase(const std::string& dir, std::string_view name) {
-  const Listing* l = ListingOf(dir);
-  if (l == nullptr) return std::string();
-  return Entry(*l, Lowered(name));
+  std::string found;
+  CaseOf(dir, name, found);
+  return found;
 }
 
 // The name with "/" for "\\", without its drive letter.
@@ -358,10 +420,7 @@ std::string MissingHostPath(const std::string& dosName) {
   const std::string last = plain.substr(slash == std::string::npos ? 0 : slash + 1);
   if (!last.empty() && last != "." && last != "..") {
     const std::string dir = slash == std::string::npos ? std::string() : plain.substr(0, slash + 1);
-    if (const Listing* l = ListingOf(dir)) {
-      const std::string found = Entry(*l, Lowered(last));
-      return found.empty() ? plain : dir + found;
-    }
+    if (std::string found; CaseOf(dir, last, found)) return found.empty() ? plain : dir + found;
   }
   return Joined(name, true);
 }
@@ -419,6 +478,11 @@ void ListingChange::Apply(bool added) {
 }
 
 uint64_t DirectoryListingCount() { return listingCount; }
+
+void ForgetListings() {
+  listings.clear();
+  probed.clear();
+}
 
 bool ListingHoldsAtOnce(const std::string& hostDir) {
   struct stat st;

@@ -21,6 +21,11 @@
 // right after it in that tick, so it serves only the look-up that read it,
 // unless the file system's change times are fine-grained (ListingHoldsAtOnce):
 // then one listing a directory serves the whole run.
+// A look-up of a name missing as written in a directory with no kept
+// listing tries the name's other cases one by one instead, while those
+// tried in that directory stay few against its size (names of a few
+// letters in a large directory): a run that looks up a few missing names
+// there reads no listing.
 // Changes this process makes through the toolkit (creating, renaming,
 // removing, making a directory) are told to the listing with ListingChange,
 // so they cost no new listing.
@@ -95,6 +100,8 @@ bool HostEntryExists(const std::string& hostPath);
 
 // How many directory listings the look-up has read in this process.
 uint64_t DirectoryListingCount();
+// Forgets every kept listing and tried directory, as a new process starts.
+void ForgetListings();
 // Whether a listing of the host directory holds from the moment it is read,
 // even right after a change: its file system moves a directory's change
 // time at every change after a stat of it (fine-grained times).

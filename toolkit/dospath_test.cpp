@@ -301,6 +301,36 @@ TEST_F(DosPathTest, MissingNamesRightAfterAChangeReadTheDirectoryOnce) {
   EXPECT_EQ(HostPath("big/HOST.NET"), "big/host.net");
 }
 
+// In a large directory, a look-up of a name missing as written tries its
+// few other cases and reads no listing; it finds what a listing would (the
+// smallest of several cases). A name of many letters reads the directory,
+// once.
+TEST_F(DosPathTest, AFirstLookUpInALargeDirectoryTriesTheCasesWithoutListing) {
+  const std::string big = dir_ + "/large";
+  std::filesystem::create_directory(big);
+  for (int i = 0; i < 5000; ++i) Touch("large/f" + std::to_string(i) + ".d");
+  Touch("large/Ab1.x");
+  Touch("large/aB1.x");
+  struct Case {
+    std::string name, found;
+  } cases[] = {
+      {"AB1.X", "Ab1.x"},  // two other cases: the smallest
+      {"F77.D", "f77.d"},
+      {"NO.D", "NO.D"},  // in no case: kept as written
+  };
+  for (const Case& c : cases) {
+    DirReadCounter counter;
+    ScopedFileSys seam(&counter);
+    ForgetListings();  // as at the start of a process
+    const uint64_t listed = DirectoryListingCount();
+    EXPECT_EQ(HostPath(big + "/" + c.name), big + "/" + c.found) << c.name;
+    EXPECT_EQ(counter.reads, 0) << c.name;
+    EXPECT_EQ(HostPath(big + "/ANOTHERNAME.DAT"), big + "/ANOTHERNAME.DAT");
+    EXPECT_EQ(HostPath(big + "/F78.D"), big + "/f78.d");
+    EXPECT_EQ(DirectoryListingCount() - listed, 1u) << c.name;
+  }
+}
+
 // A listing kept from right after a change still sees a name another
 // process makes a moment later: the next look-up finds it in its case.
 TEST_F(DosPathTest, NameMadeRightAfterAListingIsFound) {

@@ -130,14 +130,25 @@ TEST_F(RunLogTest, EveryLineIsOneWriteOnAnAppendingDescriptor) {
   for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(seam.writes[i], Stamp() + texts[i] + "\n");
 }
 
+// Overlapping runs: the runs are held at a gate until all of them have
+// started, so that their lines do overlap however loaded the machine is; the
+// lines are counted in the log and in the older one it may have turned into
+// (a run that starts late turns over a log past its size), so that no line
+// is missed wherever it went and none is counted twice.
 TEST_F(RunLogTest, LinesOfOverlappingRunsStayWhole) {
   const std::string path = dir_.path() + "/";
   constexpr int kRuns = 4, kLines = 500;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
   std::vector<pid_t> children;
   for (int r = 0; r < kRuns; ++r) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(gate[1]);
+      char none;
+      while (::read(gate[0], &none, 1) < 0 && errno == EINTR) {
+      }
       OpenRunLog(path, "RUN" + std::to_string(r));
       for (int i = 0; i < kLines; ++i) LogLine(std::to_string(i) + " " + std::string(900, static_cast<char>('a' + r)));
       CloseRunLog();
@@ -145,18 +156,30 @@ TEST_F(RunLogTest, LinesOfOverlappingRunsStayWhole) {
     }
     children.push_back(pid);
   }
+  ::close(gate[0]);
+  ::close(gate[1]);  // opens the gate: every run reads its end at once
   for (pid_t pid : children) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  std::istringstream in(dir_.Read("MELKA.LOG"));
   int count = 0;
-  for (std::string line; std::getline(in, line); ++count) {
-    const size_t run = line.find("RUN");
-    ASSERT_NE(run, std::string::npos) << line.substr(0, 60);
-    const char letter = static_cast<char>('a' + (line[run + 3] - '0'));
-    EXPECT_EQ(line.substr(line.size() - 900), std::string(900, letter)) << "line " << count;
+  std::vector<std::set<int>> seen(kRuns);
+  for (const char* name : {"MELKA.LO1", "MELKA.LOG"}) {
+    if (!dir_.Exists(name)) continue;
+    std::istringstream in(dir_.Read(name));
+    for (std::string line; std::getline(in, line); ++count) {
+      const size_t run = line.find("] ");
+      ASSERT_NE(run, std::string::npos) << line.substr(0, 60);
+      const size_t at = line.find("RUN");
+      ASSERT_NE(at, std::string::npos) << line.substr(0, 60);
+      const int r = line[at + 3] - '0';
+      ASSERT_TRUE(r >= 0 && r < kRuns) << line.substr(0, 60);
+      const char letter = static_cast<char>('a' + r);
+      ASSERT_GE(line.size(), run + 2 + 900) << name << " line " << count;
+      EXPECT_EQ(line.substr(line.size() - 900), std::string(900, letter)) << name << " line " << count;
+      EXPECT_TRUE(seen[r].insert(std::stoi(line.substr(run + 2))).second) << "twice: " << line.substr(0, 60);
+    }
   }
   EXPECT_EQ(count, kRuns * kLines);
 }

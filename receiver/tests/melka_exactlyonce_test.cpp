@@ -4,6 +4,7 @@
 // without counting it. Each case is set up by a fault at the file-system
 // seam or by the state a stopped run leaves, and the same packet is run
 // again as a mailer would.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "receiver/packetreader.h"
@@ -53,6 +54,7 @@ class Faults : public FileSys {
   int openErrno = EIO;
   bool failSync = false;
   std::string syncTarget;            // fails the syncs of this file only
+  std::string goneTarget;            // removed just before it is opened for its flush
   std::vector<std::string> synced;   // the paths synced, in order
   std::map<int, std::string> paths;  // of the open descriptors
   std::set<int> targetFds;
@@ -63,6 +65,9 @@ class Faults : public FileSys {
       errno = openErrno;
       return -1;
     }
+    if (!goneTarget.empty() && EndsWith(p, goneTarget) && (flags & O_NOFOLLOW) != 0 && (flags & O_CREAT) == 0 &&
+        (flags & O_ACCMODE) == O_RDONLY)
+      FileSys::Remove(path);
     const int fd = FileSys::Open(path, flags, mode);
     if (fd >= 0) {
       paths[fd] = p;
@@ -399,6 +404,23 @@ TEST_F(ExactlyOnceTest, NoReceiptBeforeTheFileIsOnTheDisk) {
   EXPECT_EQ(FilesUnder("DLOADS/SYSOP"), 1u);
   EXPECT_EQ(Receipts().size(), 1u);
   EXPECT_EQ(Letters(), 1);
+}
+
+// A file of this run that is gone when the batch is flushed (taken away
+// meanwhile) cannot be known to be on the disk: it has no receipt, and the
+// others of the batch have theirs.
+TEST_F(ExactlyOnceTest, AFileGoneAtTheFlushHasNoReceipt) {
+  const std::string packet = Join(FileBlocks("ONE.TXT", "one", kId), {1}) +
+                             Join(FileBlocks("TWO.TXT", "two", kId + 0.5), {1});
+  Faults f;
+  f.goneTarget = "DLOADS/SYSOP/TWO.TXT";
+  EXPECT_EQ(Run(packet, &f), kExitRetry);
+  EXPECT_FALSE(Exists("DLOADS/SYSOP/TWO.TXT"));
+  ASSERT_EQ(Receipts().size(), 1u);
+  EXPECT_EQ(GetDouble(Receipts()[0].body, 30), kId);
+  EXPECT_EQ(Letters(), 1);
+  EXPECT_NE(ReadFile("NET/MELKA.LOG").find("Could Not Flush File 'TWO.TXT' To The Disk"), std::string::npos)
+      << ReadFile("NET/MELKA.LOG");
 }
 
 // Each file is flushed on its own, its directory after it, both before its

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "receiver/tests/receiver_fixture.h"
+#include "store/arrivals.h"
 #include "toolkit/fsys.h"
 #include "toolkit/strings.h"
 #include "tools/testsupport/waiting.h"
@@ -39,6 +40,15 @@ class HardeningTest : public ReceiverTest {
     const std::string rec = ReadFile("NET/MELKATMP.REC");
     return rec.size() >= 128 ? Get16(rec, 36) : -99;
   }
+  // The arrivals of a 3-block transfer kId known by its transferId alone,
+  // begun by system 12, with the block marked.
+  static bool SaveOlderArrivals(bool ownHoldName, int marked) {
+    Arrivals a;
+    a.Start(kId, 3, ownHoldName, 0);
+    a.fromSystem = 12;
+    a.Mark(marked);
+    return SaveArrivals("MELKHOLD\\", a);
+  }
   static size_t FilesUnder(const std::string& dir) {
     size_t n = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) n += e.is_regular_file();
@@ -62,6 +72,7 @@ TEST_F(HardeningTest, UnsafeFileNamesAreRefused) {
       {"", false, "name is empty"},
       {"EVIL\x01.TXT", false, "name holds a control character"},
       {"EVIL\x7F.TXT", false, "name holds a control character"},
+      {"EVIL\x1F.TXT", false, "name holds a control character"},
       {"..\\..\\X", true, "name holds a path"},
   };
   for (const Case& c : cases) {
@@ -195,6 +206,61 @@ TEST_F(HardeningTest, BlocksFromAnotherSystemDoNotJoinATransfer) {
   EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
 }
 
+// A transfer begun by an older run is known by its transferId alone, its
+// sender only by its arrivals: a block of another system is refused there
+// too, and the sender's own blocks complete the file.
+TEST_F(HardeningTest, BlocksFromAnotherSystemDoNotJoinATransferOfAnOlderRun) {
+  const std::string content = Pattern(70000);
+  auto blocks = FileBlocks("BIG.DAT", content, kId);
+  WriteFile("NET/MELKATMP.REC", FileEntryBytes(kId, "BIG.DAT", 32, 70000, 34335, 0.5f, 1, 2, 0) + FileNoteBytes());
+  WriteFile("MELKHOLD/BIG.DAT", content.substr(0, 32000));
+  ASSERT_TRUE(SaveOlderArrivals(false, 1));
+  Block intruder = blocks[1];
+  intruder.from = 13;
+  intruder.data = std::string(intruder.data.size(), 'X');
+  ASSERT_EQ(RunOn(Message(intruder)), kExitDamaged);
+  EXPECT_NE(ReadFile("NET/MELKA.LOG")
+                .find("Refused Block # 2 Of File 'BIG.DAT' From System @ 13: the file comes from system @ 12"),
+            std::string::npos)
+      << ReadFile("NET/MELKA.LOG");
+  EXPECT_EQ(HoldBlocksLeft(), 2) << "not counted";
+  ASSERT_EQ(RunOn(Join(blocks, {2, 3})), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
+}
+
+// What a stopped run left of a transfer known by its transferId alone (its
+// arrivals naming system 12, block 2 written) is not taken up by block 1 of
+// another system with that transferId (here system 0, whose transfers are
+// known by their transferId alone too): that transfer starts afresh.
+TEST_F(HardeningTest, ATransferLeftByAStoppedRunIsNotTakenUpByAnotherSystem) {
+  const std::string content = Pattern(70000);
+  auto blocks = FileBlocks("BIG.DAT", content, kId);
+  for (Block& b : blocks) b.from = 13;
+  ASSERT_TRUE(SaveOlderArrivals(false, 2));
+  WriteFile("MELKHOLD/BIG.DAT", std::string(32000, '\0') + std::string(32000, 'X'));
+  ASSERT_EQ(RunOn(Join(blocks, {1})), 0);
+  EXPECT_EQ(HoldBlocksLeft(), 2) << "block 2 of system 12 not counted";
+  // Its own further blocks complete the file with its own bytes.
+  ASSERT_EQ(RunOn(Join(blocks, {2, 3})), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
+}
+
+// Blocks kept before block 1 under arrivals that name system 12 take no
+// block of another system with that transferId: system 13's block is kept
+// apart, and the early blocks of system 12 are not written.
+TEST_F(HardeningTest, EarlyBlocksOfOneSystemTakeNoBlockOfAnother) {
+  const std::string content = Pattern(70000);
+  auto blocks = FileBlocks("BIG.DAT", content, kId);
+  ASSERT_TRUE(SaveOlderArrivals(true, 3));
+  const std::string hold = DistinctHoldFileName("MELKHOLD/", kId, 0);
+  WriteFile(hold, std::string(64000, '\0') + content.substr(64000));
+  Block other = blocks[1];
+  other.from = 13;
+  other.data = std::string(other.data.size(), 'X');
+  RunOn(Message(other));
+  EXPECT_EQ(ReadFile(hold).substr(32000, 32000), std::string(32000, '\0')) << "not written";
+}
+
 TEST_F(HardeningTest, BlockThatDoesNotFitItsTransferIsSteppedOver) {
   const std::string content = Pattern(70000);
   const auto blocks = FileBlocks("BIG.DAT", content, kId);
@@ -242,6 +308,53 @@ TEST_F(HardeningTest, BlockThatDoesNotFitItsTransferIsSteppedOver) {
     ASSERT_EQ(RunOn(Join(blocks, {2})), 0);
     EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content)) << c.field;
     std::filesystem::remove("DLOADS/SYSOP/BIG.DAT");
+  }
+}
+
+// A block that comes before its block 1 is kept only where its number puts
+// it: nothing else is written or marked, so that the file block 1 then
+// completes holds the sent bytes alone.
+TEST_F(HardeningTest, EarlyBlockThatDoesNotFitItsNumberIsRefused) {
+  const std::string content = Pattern(70000);
+  const auto blocks = FileBlocks("BIG.DAT", content, kId);
+  struct Case {
+    const char* field;
+    int64_t blockOffset;
+    int blockNumber;
+    size_t dataLength;
+    const char* reason;
+  } cases[] = {
+      {"a further block numbered 1", 0, 1, 32000, "block number outside the block count"},
+      {"block number 4", 96000, 4, 32000, "block number outside the block count"},
+      {"block 3's offset", 64000, 2, 32000, "block offset not where its number puts it"},
+      {"a short middle block", 32000, 2, 31999, "block length does not fit its number"},
+      {"a middle block of 1 byte", 32000, 2, 1, "block length does not fit its number"},
+      {"too much data", 32000, 2, 32001, "block length does not fit its number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    TakeWaiting("NET");
+    std::filesystem::remove("NET/MELKATMP.DON");
+    std::filesystem::remove("NET/MELKATMP.REC");
+    std::filesystem::remove_all("MELKHOLD");
+    std::filesystem::create_directory("MELKHOLD");
+    std::filesystem::remove("DLOADS/SYSOP/BIG.DAT");
+    Block bad = blocks[1];
+    bad.blockOffset = c.blockOffset;
+    bad.blockNumber = c.blockNumber;
+    bad.data = Pattern(c.dataLength, 99);
+    ASSERT_EQ(RunOn(Message(bad) + Join(blocks, {3}) + PollRequest(3, 12)), kExitDamaged);
+    const auto notices = Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    const std::string log = ReadFile("NET/MELKA.LOG");
+    const std::string lead = "Refused Block # " + std::to_string(c.blockNumber) + " Of Transfer ";
+    EXPECT_NE(log.find(lead), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("From System @ 12: ") + c.reason), std::string::npos) << log;
+    EXPECT_EQ(PollAnswers(), 1) << "the walk goes on";
+    // Block 1 and the real block 2 complete the file with its own bytes.
+    ASSERT_EQ(RunOn(Join(blocks, {1, 2})), 0);
+    EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
+    EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
   }
 }
 

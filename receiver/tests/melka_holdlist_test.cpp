@@ -1,14 +1,18 @@
 // The hold list within one run: records appended and removed between the
 // look-ups of later blocks, and the look-up's matching of transferIds as
 // doubles (first slot wins, -0 matches +0, NaN matches nothing, a partial
-// rest at the end is no slot), checked byte for byte on the list.
+// rest at the end is no slot), checked byte for byte on the list; and a run
+// whose lock on the list fails.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "receiver/tests/receiver_fixture.h"
+#include "toolkit/fsys.h"
 #include "tools/testsupport/holdbytes.h"
 
 namespace melka {
@@ -17,6 +21,57 @@ namespace {
 using namespace testpkt;
 
 class HoldListTest : public ReceiverTest {};
+
+// Fails every lock taken on a file whose path ends so.
+class LockFailingFileSys : public FileSys {
+ public:
+  explicit LockFailingFileSys(std::string tail) : tail_(std::move(tail)) {}
+  int Open(const char* path, int flags, mode_t mode) override {
+    const int fd = FileSys::Open(path, flags, mode);
+    const std::string p = path;
+    if (fd >= 0 && p.size() >= tail_.size() && p.compare(p.size() - tail_.size(), tail_.size(), tail_) == 0)
+      fds_.push_back(fd);
+    return fd;
+  }
+  int Lock(int fd, int operation) override {
+    if (std::find(fds_.begin(), fds_.end(), fd) != fds_.end()) {
+      ++failed;
+      errno = ENOLCK;
+      return -1;
+    }
+    return FileSys::Lock(fd, operation);
+  }
+  int Close(int fd) override {
+    std::erase(fds_, fd);
+    return FileSys::Close(fd);
+  }
+  int failed = 0;
+
+ private:
+  std::string tail_;
+  std::vector<int> fds_;
+};
+
+// The hold list is read and written only under its lock: a run that cannot
+// take it writes nothing of the packet and ends with 75; the packet run
+// again then delivers the file.
+TEST_F(HoldListTest, ARunThatCannotLockTheHoldListWritesNothingAndEndsWith75) {
+  const std::string content = Pattern(40000);
+  const std::string packet = Join(FileBlocks("BIG.DAT", content, 34337.25), {1, 2});
+  LockFailingFileSys seam("MELKATMP.REC");
+  InstallFileSys(&seam);
+  const int status = RunOn(packet);
+  InstallFileSys(nullptr);
+  EXPECT_EQ(status, kExitRetry);
+  EXPECT_GT(seam.failed, 0);
+  EXPECT_NE(ReadFile("NET/MELKA.LOG").find("Could Not Lock The Hold List NET\\MELKATMP.REC: "), std::string::npos)
+      << ReadFile("NET/MELKA.LOG");
+  EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
+  EXPECT_FALSE(Exists("DLOADS/SYSOP/BIG.DAT"));
+  EXPECT_FALSE(AnyWaiting("NET"));
+  EXPECT_EQ(RunOn(packet), 0);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/BIG.DAT"), content));
+}
 
 // Blocks of four two-block files, interleaved so that every look-up after
 // the first removal finds its record moved down or appended behind one.

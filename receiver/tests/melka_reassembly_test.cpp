@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "receiver/tests/receiver_fixture.h"
+#include "store/arrivals.h"
 #include "tools/testsupport/holdbytes.h"
 #include "toolkit/strings.h"
 #include "tools/testsupport/waiting.h"
@@ -122,6 +123,32 @@ TEST_F(ReassemblyTest, BlockBeforeItsFirstBlockIsKeptAndCountsOnceItArrives) {
   EXPECT_FALSE(AnyWaiting("NET"));
   ASSERT_EQ(RunOn(Join(blocks, {1, 3})), 0);
   ExpectCompleted("DLOADS/SYSOP/BIG.DAT", content, "DLOADS\\SYSOP\\BIG.DAT");
+}
+
+// Blocks kept before their block 1 count only when they fit the file block 1
+// describes: an early last block longer than that file's (another version's,
+// or damaged) is dropped with the rest, and the transfer starts afresh, so
+// that the file completed holds its own bytes and nothing past them.
+TEST_F(ReassemblyTest, EarlyBlocksLongerThanTheFileOfBlockOneAreDropped) {
+  const std::string content = Pattern(64500);
+  const auto blocks = FileBlocks("BIG.DAT", content, kId);
+  ASSERT_EQ(blocks.size(), 3u);
+  Block longer = blocks[2];
+  longer.data = std::string(6000, 'X');  // as if the file were 70000 bytes
+  ASSERT_EQ(RunOn(Message(longer)), 0);
+  EXPECT_FALSE(std::filesystem::is_empty("MELKHOLD"));
+  ASSERT_EQ(RunOn(Join(blocks, {1, 2, 3})), 0);
+  ExpectCompleted("DLOADS/SYSOP/BIG.DAT", content, "DLOADS\\SYSOP\\BIG.DAT");
+}
+
+// A one-block file is gathered under a name of its transferId; a longer file
+// of that name (left by an earlier run) is cut to the block, never delivered
+// with its rest.
+TEST_F(ReassemblyTest, OneBlockFileOverALongerLeftoverOfItsHoldNameHoldsTheBlockAlone) {
+  const std::string content = "hello, world\r\n";
+  WriteFile(DistinctHoldFileName("MELKHOLD/", kId, 12), std::string(5000, 'Z'));
+  ASSERT_EQ(RunOn(Join(FileBlocks("REPORT.TXT", content, kId), {1})), 0);
+  ExpectCompleted("DLOADS/SYSOP/REPORT.TXT", content, "DLOADS\\SYSOP\\REPORT.TXT");
 }
 
 TEST_F(ReassemblyTest, ScrambledTransferIsUnscrambledNameAndData) {
@@ -260,6 +287,23 @@ TEST_F(ReassemblyTest, TwoTransfersInterleavedInOnePacket) {
   EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/B.DAT"), b));
   EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
   EXPECT_EQ(Posted().size(), 4u);
+}
+
+// Two systems' transfers of one transferId are two transfers: a block of one
+// that follows the other's with the next number and offset never joins the
+// other's run of blocks.
+TEST_F(ReassemblyTest, BlocksOfTwoSystemsWithOneTransferIdKeepToTheirOwnFiles) {
+  const std::string a = Pattern(70000, 1), b = Pattern(70000, 2);
+  auto ta = FileBlocks("A.DAT", a, kId);
+  auto tb = FileBlocks("B.DAT", b, kId);
+  for (Block& k : tb) k.from = 13;
+  ASSERT_EQ(RunOn(Message(ta[0]) + Message(tb[0]) + Message(ta[1]) + Message(tb[2]) + Message(tb[1]) +
+                  Message(ta[2])),
+            0);
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/A.DAT"), a));
+  EXPECT_TRUE(SameBytes(ReadFile("DLOADS/SYSOP/B.DAT"), b));
+  EXPECT_TRUE(std::filesystem::is_empty("MELKHOLD"));
+  EXPECT_EQ(ReadFile("NET/MELKATMP.REC"), "");
 }
 
 TEST_F(ReassemblyTest, HoldListKeepsOtherTransfersWhenOneCompletes) {

@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -196,6 +198,33 @@ void WriteEarlierJournal(int32_t packetLength, int32_t listLength, double transf
   WriteFile("PKT/MELKATMP.JNL", bytes);
 }
 
+// A send of DOCS/SMALL.DAT made and then left as an earlier version leaves
+// one whose first blocks the host took: its record and source kept only in
+// a journal to be finished (the record changed by alter first), the lists
+// as before the send, "P398.NET" holding packetBytes, of which the journal
+// keeps packetLength. Gives the record.
+std::string LeaveEarlierSendToFinish(int32_t packetLength, const std::string& packetBytes,
+                                     const std::function<void(std::string&)>& alter = {}) {
+  WriteFile("DOCS/SMALL.DAT", std::string(70000, 's'));
+  EXPECT_EQ(SendFile(Wildnet(), {57}, "DOCS\\SMALL.DAT", {}), SendOutcome::kOk);
+  std::string record = ReadFile("PKT/MELKATMP.SND");
+  const std::string source = ReadFile("PKT/MELKATMP.SRC");
+  EXPECT_EQ(record.size(), 256u);
+  EXPECT_EQ(source.size(), SourceRecord::kSize);
+  if (alter) alter(record);
+  TakeWaiting("PKT");
+  WriteFile("PKT/MELKATMP.SND", "");
+  WriteFile("PKT/MELKATMP.SRC", "");
+  WriteFile("PKT/P398.NET", packetBytes);
+  FileId packet;
+  EXPECT_TRUE(NamedFileId("PKT\\P398.NET", packet));
+  SendFinish finish;
+  finish.Fill(reinterpret_cast<const uint8_t*>(record.data()), reinterpret_cast<const uint8_t*>(source.data()), 1,
+              /*mustFinish=*/true, 0);
+  WriteEarlierJournal(packetLength, 0, GetF64(reinterpret_cast<const uint8_t*>(record.data())), packet, 0, &finish);
+  return record;
+}
+
 // A send stopped half-way by an earlier version whose file the host has
 // taken since: the new P398.NET holds nothing of it and is never cut back.
 TEST_F(TakenPacket, AnEarlierUnfinishedSendWhoseFileWasTakenNeverCutsTheNewFile) {
@@ -219,23 +248,7 @@ TEST_F(TakenPacket, AnEarlierUnfinishedSendWhoseFileWasTakenNeverCutsTheNewFile)
 // An earlier version's send whose first blocks the host took: finished once,
 // all its blocks again in a batch of their own, then its record.
 TEST_F(TakenPacket, AnEarlierSendToBeFinishedIsFinishedOnce) {
-  WriteFile("DOCS/SMALL.DAT", std::string(70000, 's'));
-  ASSERT_EQ(SendFile(Wildnet(), {57}, "DOCS\\SMALL.DAT", {}), SendOutcome::kOk);
-  // What it recorded, as an earlier version's journal keeps it; the list
-  // and the source list as before the send, its blocks taken by the host.
-  const std::string record = SendList(), source = ReadFile("PKT/MELKATMP.SRC");
-  ASSERT_EQ(record.size(), 256u);
-  ASSERT_EQ(source.size(), SourceRecord::kSize);
-  TakeWaiting("PKT");
-  WriteFile("PKT/MELKATMP.SND", "");
-  WriteFile("PKT/MELKATMP.SRC", "");
-  WriteFile("PKT/P398.NET", "");
-  FileId packet;
-  ASSERT_TRUE(NamedFileId("PKT\\P398.NET", packet));
-  SendFinish finish;
-  finish.Fill(reinterpret_cast<const uint8_t*>(record.data()), reinterpret_cast<const uint8_t*>(source.data()), 1,
-              /*mustFinish=*/true, 0);
-  WriteEarlierJournal(0, 0, GetF64(reinterpret_cast<const uint8_t*>(record.data())), packet, 0, &finish);
+  const std::string record = LeaveEarlierSendToFinish(0, "");
   ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
   EXPECT_EQ(BlocksIn(Packet()).size(), 3u) << "finished in a batch of its own";
   EXPECT_EQ(ReadFile("PKT/P398.NET"), "") << "the earlier file is never written to";
@@ -245,6 +258,65 @@ TEST_F(TakenPacket, AnEarlierSendToBeFinishedIsFinishedOnce) {
   ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
   EXPECT_EQ(BlocksIn(Packet()).size(), 3u) << "once";
   EXPECT_TRUE(TakeStoppedSendNotes().empty());
+}
+
+// An earlier version's send to be finished whose "P398.NET" the host took
+// meanwhile: the file named so now is a new one, of other messages and
+// longer than the length the journal kept; it is never cut, and the send is
+// finished in a batch of its own.
+TEST_F(TakenPacket, AnEarlierSendFinishedAfterTheHostTookItsFileNeverCutsTheNewFile) {
+  const std::string record = LeaveEarlierSendToFinish(10, std::string(10, 'a'));
+  std::filesystem::rename("PKT/P398.NET", "PKT/TAKEN.NET");
+  const std::string others(100, 'b');
+  WriteFile("PKT/P398.NET", others);  // written after the host took the other
+  ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
+  EXPECT_EQ(ReadFile("PKT/P398.NET"), others);
+  EXPECT_EQ(SendList(), record);
+  EXPECT_FALSE(Exists("PKT/MELKATMP.JNL"));
+  ASSERT_EQ(TakeStoppedSendNotes().size(), 1u);
+  std::filesystem::remove("PKT/P398.NET");
+  EXPECT_EQ(BlocksIn(Packet()).size(), 3u) << "finished in a batch of its own";
+}
+
+// An earlier version's send without the file's hash, whose file has changed
+// since (its size, its date or its time): its blocks cannot be those the
+// host took, so it is not finished; the send list does not list it.
+TEST_F(TakenPacket, AnEarlierSendWithoutAHashWhoseFileChangedIsNotFinished) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"a byte more", [] { WriteFile("DOCS/SMALL.DAT", std::string(70001, 's')); }},
+      {"two days older", [] {
+         const auto at = std::filesystem::last_write_time("DOCS/SMALL.DAT");
+         std::filesystem::last_write_time("DOCS/SMALL.DAT", at - 48h);
+       }},
+      {"a minute older", [] {
+         const auto at = std::filesystem::last_write_time("DOCS/SMALL.DAT");
+         std::filesystem::last_write_time("DOCS/SMALL.DAT", at - 1min);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TakeWaiting("PKT");
+    WriteFile("PKT/MELKATMP.SND", "");
+    WriteFile("PKT/MELKATMP.SRC", "");
+    // As a version that kept no hash wrote it.
+    LeaveEarlierSendToFinish(0, "", [](std::string& record) {
+      std::fill(record.begin() + FileEntry::kFileHash,
+                record.begin() + FileEntry::kFileHashTag + FileEntry::kFileHashTagWidth, '\0');
+    });
+    c.change();
+    ASSERT_TRUE(RecoverUnfinishedSend("PKT\\"));
+    EXPECT_TRUE(BlocksIn(Packet()).empty()) << "no block sent again";
+    EXPECT_EQ(SendList(), "");
+    EXPECT_FALSE(Exists("PKT/MELKATMP.JNL"));
+    const auto notes = TakeStoppedSendNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].text.find("has changed since"), std::string::npos) << notes[0].text;
+    std::filesystem::remove("PKT/P398.NET");
+  }
 }
 
 }  // namespace

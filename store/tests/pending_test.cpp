@@ -105,3 +105,41 @@ TEST(PendingTest, WaitingFilesAreCountedByTheirFraming) {
 
 }  // namespace
 }  // namespace melka
+
+namespace melka {
+namespace {
+
+// Several drops of one listing: each outcome as a drop of its own would
+// give, in the order asked, and a transfer dropped once is not found again.
+TEST(PendingTest, DropsOfOneListingEachGiveTheirOwnOutcome) {
+  TempDir dir("melka-pending");
+  const std::string packetDir = dir.path() + "/";
+  const std::string holdDir = dir.path() + "/";
+  for (const auto& [id, from] : std::vector<std::pair<double, int16_t>>{{1.5, 12}, {1.5, 9}, {3.5, 12}}) {
+    Arrivals a;
+    a.Start(id, 4, false, from);
+    a.fromSystem = from;
+    a.Mark(2);
+    ASSERT_TRUE(SaveArrivals(holdDir, a));
+  }
+  std::vector<IncomingTransfer> incoming;
+  std::string error;
+  ASSERT_TRUE(ReadIncoming(packetDir, holdDir, incoming, error)) << error;
+  ASSERT_EQ(incoming.size(), 3u);
+  const std::vector<IncomingDropAsk> asks{{1.5, 0}, {3.5, 12}, {3.5, 12}, {1.5, 9}, {1.5, 0}, {7.5, 0}};
+  std::vector<DropOutcome> outcomes;
+  DropIncomingOfListing(packetDir, holdDir, incoming, asks,
+                        [&](size_t i, DropOutcome d, const std::string&) {
+                          EXPECT_EQ(i, outcomes.size());
+                          outcomes.push_back(d);
+                        });
+  const std::vector<DropOutcome> want{DropOutcome::kAmbiguous, DropOutcome::kDropped, DropOutcome::kNotFound,
+                                      DropOutcome::kDropped,   DropOutcome::kDropped, DropOutcome::kNotFound};
+  EXPECT_EQ(outcomes, want);
+  ASSERT_TRUE(ReadIncoming(packetDir, holdDir, incoming, error)) << error;
+  EXPECT_TRUE(incoming.empty());
+  CLOSEFIL(-1);
+}
+
+}  // namespace
+}  // namespace melka

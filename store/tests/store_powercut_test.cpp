@@ -3,7 +3,11 @@
 // just after it may leave must hold what the call reported written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
+
 #include "formats/netformat.h"
+#include "store/asksdue.h"
 #include "store/custody.h"
 #include "store/dropincoming.h"
 #include "store/dropsend.h"
@@ -87,6 +91,52 @@ TEST(StorePowerCut, ASendJournalsNothingToCutIsOnTheDiskWhenItsBatchIsDisowned) 
   const std::vector<uint8_t> journal = ReadFileBytes(dir.path() + "/cut/" + kSendJournalName);
   ASSERT_GE(journal.size(), SendJournal::kPacketLength + 4);
   EXPECT_EQ(GetI32(journal.data() + SendJournal::kPacketLength), kNothingToCut);
+}
+
+}  // namespace
+}  // namespace melka
+
+namespace melka {
+namespace {
+
+// The earliest due moment is never forced: every state a cut at any point
+// of its writing may leave reads as the record before, the record after,
+// or none (then the run looks at every transfer), never as another moment.
+TEST(StorePowerCut, TheDueMomentReadsAsTheOldOrTheNewOrNone) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "rewritten" : "made");
+    TempDir dir("melka-storecut");
+    const std::string pdir = dir.path() + "/NET/";
+    const std::string hold = dir.path() + "/HOLD/";
+    std::filesystem::create_directories(pdir);
+    const AsksDue before{150, 46000.25}, after{300, 46002.5};
+    if (existing) ASSERT_TRUE(WriteAsksDue(pdir, hold, before));
+    CutModel model;
+    std::string error;
+    ASSERT_TRUE(model.Scan(dir.path() + "/NET", error)) << error;
+    PowerCutFileSys fs(dir.path() + "/NET");
+    FileSys* previous = InstalledFileSys();
+    InstallFileSys(&fs);
+    const bool ok = WriteAsksDue(pdir, hold, after);
+    InstallFileSys(previous);
+    ASSERT_TRUE(ok);
+    model.SetOps(fs.ops);
+    std::mt19937 rng(7);
+    int states = 0;
+    for (int cut = 0; cut <= static_cast<int>(model.OpCount()); ++cut) {
+      for (const CutState& state : model.States(cut, 8, rng)) {
+        const std::string into = dir.path() + "/cut" + std::to_string(states++);
+        ASSERT_TRUE(MaterializeTree(state.tree, into, error)) << error;
+        AsksDue due;
+        if (!ReadAsksDue(into + "/", hold, due)) continue;
+        const bool old = due.entries == before.entries && due.from == before.from;
+        const bool now = due.entries == after.entries && due.from == after.from;
+        EXPECT_TRUE(now || (existing && old)) << "cut " << cut << " " << state.kept;
+      }
+    }
+    EXPECT_GT(states, 1);
+    CLOSEFIL(-1);
+  }
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ TEST_F(CommandE2eTest, AMissingOrUnsafeNameBringsARefusalAndNothingIsSent) {
   WriteFile(Sys(2, "S.TXT"), PatternBytes(10));
   fs::create_directories(Sys(2, "DLOADS/TRAVO/SUB"));
   fs::create_symlink(Sys(2, "S.TXT"), Sys(2, "DLOADS/TRAVO/LINK.TXT"));
+  WriteFile(Sys(2, "DLOADS/TRAVO/HUGE.BIN"), "");
+  fs::resize_file(Sys(2, "DLOADS/TRAVO/HUGE.BIN"), 32766ULL * 32000 + 32000);  // a byte past the send limit, sparse
   struct Case {
     const char* name;
     const char* reason;
@@ -66,6 +68,7 @@ TEST_F(CommandE2eTest, AMissingOrUnsafeNameBringsARefusalAndNothingIsSent) {
       {"..", "not a plain file name"},
       {"SUB", "not a regular file"},
       {"LINK.TXT", "not a regular file"},
+      {"HUGE.BIN", "too large to send"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,50 +15,72 @@ namespace {
 
 class CommandScriptTest : public CommandFixture {
  protected:
-  // MELKACMD under strace, which sends it SIGINT on entering the first call
-  // of the kind named.
-  RunResult SignalledAt(const std::string& call, const std::vector<std::string>& args) {
+  // MELKACMD under strace, which sends it the signal (SIGINT unless named)
+  // on entering the first call of the kind named.
+  RunResult SignalledAt(const std::string& call, const std::vector<std::string>& args,
+                        const std::string& signal = "SIGINT") {
     std::vector<std::string> argv{"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=" + call,
-                                  "-e", "inject=" + call + ":signal=SIGINT:when=1", Bin("MELKACMD")};
+                                  "-e", "inject=" + call + ":signal=" + signal + ":when=1", Bin("MELKACMD")};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv, Sys(1));
   }
   std::string Log(int system) { return ReadFile(Sys(system, "NET/MELKA.LOG")); }
 };
 
+// The signals that end a run: an interrupt, a hangup, a terminate.
+struct Ending {
+  const char* name;
+  int number;
+};
+constexpr Ending kEndings[] = {{"SIGINT", 2}, {"SIGHUP", 1}, {"SIGTERM", 15}};
+
 TEST_F(CommandScriptTest, ASignalBeforeTheSendWritesEndsAtOnceWithNothingWritten) {
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
   WriteFile(Sys(1, "F.BIN"), PatternBytes(70000));
-  // The first lock the send takes is on the send list, before it writes.
-  const RunResult r = SignalledAt("flock", {"send", "a", "F.BIN", "2"});
-  EXPECT_EQ(r.status, 130) << r.out;
-  EXPECT_NE(r.out.find("MELKACMD: stopped by signal 2 (SIGINT)"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Sent!!!"), std::string::npos) << r.out;
-  EXPECT_EQ(WaitingBytes(Sys(1, "NET")).size(), 0u);
-  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
-  EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.JNL")));
-  EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.TID")));
-  EXPECT_EQ(Log(1).find("Sent '"), std::string::npos) << Log(1);
+  for (const Ending& e : kEndings) {
+    SCOPED_TRACE(e.name);
+    // The first lock the send takes is on the send list, before it writes.
+    const RunResult r = SignalledAt("flock", {"send", "a", "F.BIN", "2"}, e.name);
+    EXPECT_EQ(r.status, 128 + e.number) << r.out;
+    EXPECT_NE(r.out.find("MELKACMD: stopped by signal " + std::to_string(e.number) + " (" + e.name + ")"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Sent!!!"), std::string::npos) << r.out;
+    EXPECT_EQ(WaitingBytes(Sys(1, "NET")).size(), 0u);
+    EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 0u);
+    EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.JNL")));
+    EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.TID")));
+    EXPECT_EQ(Log(1).find("Sent '"), std::string::npos) << Log(1);
+  }
 }
 
 TEST_F(CommandScriptTest, ASignalWhileTheSendWritesWaitsForTheCommitAndTheRunEndsWithZero) {
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
   WriteFile(Sys(1, "F.BIN"), PatternBytes(70000));
-  // The blocks go into the packet file in gathered writes.
-  const RunResult r = SignalledAt("writev", {"send", "a", "F.BIN", "2"});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, "File 'F.BIN' Sent!!! On TRAVONET To System(s): 2\n");
-  EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 256u);
-  EXPECT_GT(WaitingBytes(Sys(1, "NET")).size(), 70000u);
-  EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.JNL")));
-  const std::string log = Log(1);
-  EXPECT_NE(log.find("Sent 'F.BIN', 70000 bytes in 3 blocks, on TRAVONET to System(s) @2, transfer "),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("MELKACMD send ended with status 0 (signal 2 came while it wrote"), std::string::npos) << log;
-  // The file arrives once.
-  ASSERT_EQ(CarryMail().status, 0);
-  EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/F.BIN")), PatternBytes(70000));
+  for (const Ending& e : kEndings) {
+    SCOPED_TRACE(e.name);
+    WriteFile(Sys(1, "NET/MELKATMP.SND"), "");
+    fs::remove(Sys(1, "NET/MELKA.LOG"));
+    // The blocks go into the packet file in gathered writes.
+    const RunResult r = SignalledAt("writev", {"send", "a", "F.BIN", "2"}, e.name);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "File 'F.BIN' Sent!!! On TRAVONET To System(s): 2\n");
+    EXPECT_EQ(FileSize(Sys(1, "NET/MELKATMP.SND")), 256u);
+    EXPECT_GT(WaitingBytes(Sys(1, "NET")).size(), 70000u);
+    EXPECT_FALSE(fs::exists(Sys(1, "NET/MELKATMP.JNL")));
+    const std::string log = Log(1);
+    EXPECT_NE(log.find("Sent 'F.BIN', 70000 bytes in 3 blocks, on TRAVONET to System(s) @2, transfer "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MELKACMD send ended with status 0 (signal " + std::to_string(e.number) +
+                       " came while it wrote"),
+              std::string::npos)
+        << log;
+    // The file arrives once.
+    ASSERT_EQ(CarryMail().status, 0);
+    EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/F.BIN")), PatternBytes(70000));
+    fs::remove(Sys(2, "DLOADS/SYSOP/F.BIN"));
+  }
 }
 
 TEST_F(CommandScriptTest, ADryRunChecksWhatASendChecksAndWritesNothing) {

@@ -144,21 +144,27 @@ TEST_F(HostRunTest, AThreeBlockFileArrivesOnceWithOneReceiptAndTheHostsFileDoesN
 TEST_F(HostRunTest, AMessageCutShortIsKeptUntilTheHostHasWrittenItWhole) {
   const std::string content = Pattern(1000);
   const std::string m = Message(FileBlocks("SHORT.TXT", content, 34337.5)[0]);
-  // The host is still writing when the run takes the file: the rest lands in
-  // the file the run holds (the host wrote to what it had open).
-  AppendFile(Net("TEMP398.NET"), m.substr(0, 500));
-  RunResult r = Melka({"NET/TEMP398.NET", ".1"});
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_FALSE(fs::exists(sys_ + "/DLOADS/SYSOP/SHORT.TXT"));
-  ASSERT_EQ(Custody(), m.substr(0, 500));
-  std::string held;
-  for (const auto& e : fs::directory_iterator(sys_ + "/NET"))
-    if (e.path().filename().string().rfind("MELKAIN.", 0) == 0) held = e.path().string();
-  AppendFile(held, m.substr(500));
-  r = Melka({"--retry", ".1"});
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/SHORT.TXT"), content);
-  EXPECT_EQ(CountCase(WaitingBytes(Net("")), 4), 1);
+  // Cut inside the message, and one byte before its end.
+  for (const size_t cut : {size_t{500}, m.size() - 1}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    fs::remove_all(sys_);
+    SetUp();
+    // The host is still writing when the run takes the file: the rest lands
+    // in the file the run holds (the host wrote to what it had open).
+    AppendFile(Net("TEMP398.NET"), m.substr(0, cut));
+    RunResult r = Melka({"NET/TEMP398.NET", ".1"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(fs::exists(sys_ + "/DLOADS/SYSOP/SHORT.TXT"));
+    ASSERT_EQ(Custody(), m.substr(0, cut));
+    std::string held;
+    for (const auto& e : fs::directory_iterator(sys_ + "/NET"))
+      if (e.path().filename().string().rfind("MELKAIN.", 0) == 0) held = e.path().string();
+    AppendFile(held, m.substr(cut));
+    r = Melka({"--retry", ".1"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/SHORT.TXT"), content);
+    EXPECT_EQ(CountCase(WaitingBytes(Net("")), 4), 1);
+  }
 }
 
 TEST_F(HostRunTest, AMessageStillCutShortWhenANewerHostFileCameIsRefused) {
@@ -188,6 +194,66 @@ TEST_F(HostRunTest, ARunThatEndsWith75KeepsItsMessageForTheRetry) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/LATER.TXT"), content);
   EXPECT_EQ(CountCase(WaitingBytes(Net("")), 4), 1);
+}
+
+// A run that walked its messages but could not hand what they answer to
+// the host ends with 75 and does not record the walk: the retry walks them
+// again, and the receipt of a send is counted once, its notice posted once.
+TEST_F(HostRunTest, ARunWhoseNoticesCannotBeHandedOverIsWalkedAgainByTheRetry) {
+  constexpr double kSent = 34330.5;
+  WriteFile(Net("MELKATMP.SND"), SendRecord(kSent, "REPORT.TXT", 1, "TRAVONET"));
+  fs::create_directory(Net("MELKAOUT.TMP"));  // no batch can be made for the host
+  RunResult r = Deliver(Receipt(kOwn, kPeer, kSent, 34335.75));
+  ASSERT_EQ(r.status, 75) << r.out;
+  fs::remove(Net("TEMP398.NET"));
+  fs::remove(Net("MELKAOUT.TMP"));
+  r = Melka({"--retry", ".1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(Net("MELKATMP.SND")), "") << "the send confirmed";
+  const auto notices = [&] {
+    int n = 0;
+    for (const std::string& m : Messages(WaitingBytes(Net("")))) n += Get16(m, 8) == 15;
+    return n;
+  };
+  EXPECT_EQ(notices(), 1);
+  EXPECT_EQ(Melka({"--retry", ".1"}).status, 0);
+  EXPECT_EQ(notices(), 1) << "nothing walked twice";
+}
+
+// A message whose body length is negative cannot be walked over: the walk
+// of its custody file stops at it, at once, and says so; what came before it
+// is taken.
+TEST_F(HostRunTest, AMessageOfANegativeBodyLengthStopsTheWalkAtIt) {
+  for (const int32_t body : {-1000, INT32_MIN}) {
+    SCOPED_TRACE(body);
+    fs::remove_all(sys_);
+    SetUp();
+    std::string bad = Header(kOwn, 0, kPeer, 27, 398, 0, 0, body) + std::string(64, '\0');
+    Put16(bad, 24, 12);
+    Put16(bad, 26, 10);
+    const RunResult r = Deliver(Message(FileBlocks("ONE.TXT", "one", 34337.25)[0]) + bad + PollRequest(kOwn, kPeer));
+    EXPECT_EQ(r.status, 65) << r.out;
+    EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/ONE.TXT"), "one");
+    EXPECT_NE(ReadFile(Net("MELKA.LOG")).find(" bytes cannot be walked over, walk stopped"), std::string::npos)
+        << ReadFile(Net("MELKA.LOG"));
+    EXPECT_EQ(CountCase(WaitingBytes(Net("")), 11), 0) << "nothing after it is walked";
+  }
+}
+
+// A record that names a custody file no longer there says nothing of where
+// the files that are there were walked to: they are walked from their start,
+// every message of them, also when its offset falls on the end of one.
+TEST_F(HostRunTest, ARecordNamingAMissingFileIsRebuiltAndTheFirstFileWalkedFromItsStart) {
+  const std::string one = Message(FileBlocks("ONE.TXT", "one", 34337.25)[0]);
+  const std::string two = Message(FileBlocks("TWO.TXT", "two", 34337.5)[0]);
+  WriteFile(Net("MELKAIN.004"), one + two);  // taken by a run that stopped before its walk
+  ASSERT_TRUE(WriteCustodyRecord(sys_ + "/NET/", 9, static_cast<int32_t>(one.size())));
+  const RunResult r = Melka({"--retry", ".1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/ONE.TXT"), "one");
+  EXPECT_EQ(ReadFile(sys_ + "/DLOADS/SYSOP/TWO.TXT"), "two");
+  EXPECT_NE(ReadFile(Net("MELKA.LOG")).find("MELKATMP.CUS From The Custody Files (it names MELKAIN.009, not there)"),
+            std::string::npos);
 }
 
 // The host does not look at the receiver's status: MELKACMD list shows the
@@ -322,8 +388,8 @@ TEST_F(HostRunTest, ADamagedCustodyRecordIsRebuiltFromTheFilesAndEveryFileIsWalk
   const std::string saved = tmp_ / "saved";
   fs::copy(sys_, saved, fs::copy_options::recursive);
   // The record as the case leaves it; empty: none.
-  const auto older = [](int32_t number, int32_t walked) {
-    std::string r = "CUST" + std::string(12, '\0');
+  const auto older = [](int32_t number, int32_t walked, const std::string& tag = "CUST") {
+    std::string r = tag + std::string(12, '\0');
     Put32(r, 4, number);
     Put32(r, 8, walked);
     return r;
@@ -347,6 +413,7 @@ TEST_F(HostRunTest, ADamagedCustodyRecordIsRebuiltFromTheFilesAndEveryFileIsWalk
       {"walked inside a message", [&] { ASSERT_TRUE(WriteCustodyRecord(netDir, 3, 30)); }},
       {"number ahead of the files", [&] { ASSERT_TRUE(WriteCustodyRecord(netDir, 7, 0)); }},
       {"number ahead, older layout", [&] { WriteFile(Net("MELKATMP.CUS"), older(9, 12)); }},
+      {"another tag, older layout", [&] { WriteFile(Net("MELKATMP.CUS"), older(3, 0, "CUSX")); }},
   };
   for (const Case& c : cases) {
     for (const bool retry : {true, false}) {

@@ -81,6 +81,35 @@ class RepairE2eTest : public CommandFixture {
     return n;
   }
 
+  // A missing-blocks message of system `from` to system 1 for the blocks
+  // first to last of the transfer.
+  static std::string AskOf(double id, int from, int first, int last, int blockCount) {
+    std::string m = testpkt::Header(1, 0, from, 27, 398, 0, 46000, 64 + 4);
+    std::string n(64, '\0');
+    testpkt::Put16(n, 0, 12);
+    testpkt::Put16(n, 2, 21);
+    testpkt::Put16(n, 4, 1);
+    testpkt::Put16(n, 8, from);
+    testpkt::Put32(n, 22, 4);
+    testpkt::Put16(n, 26, blockCount);
+    testpkt::PutDouble(n, 30, id);
+    std::string r(4, '\0');
+    testpkt::Put16(r, 0, first);
+    testpkt::Put16(r, 2, last);
+    return m + n + r;
+  }
+
+  // Runs system 1's receiver on the packet; the messages it gave the host.
+  std::vector<Message> RunAt1(const std::string& packet) {
+    WriteFile(Sys(1, "NET/ASK.PKT"), packet);
+    TakeWaiting(Sys(1, "NET"));
+    const RunResult r = RunProgram({Bin("MELKA"), "NET\\ASK.PKT"}, Sys(1));
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<uint8_t> out;
+    out = WaitingFileBytes(Sys(1, "NET"));
+    return ScanPacket(out).messages;
+  }
+
   // The packets system `to` was given, in order.
   std::vector<std::string> PacketsOf(int to) {
     std::vector<std::string> packets;
@@ -290,29 +319,9 @@ TEST_F(RepairE2eTest, AsksThatAreNoDestinationsRepeatedOrOutsideTheTransferSendN
   double id = 0;
   std::memcpy(&id, sendList.data(), 8);
   const auto ask = [&](int from, int first, int last, int blockCount) {
-    std::string m = testpkt::Header(1, 0, from, 27, 398, 0, 46000, 64 + 4);
-    std::string n(64, '\0');
-    testpkt::Put16(n, 0, 12);
-    testpkt::Put16(n, 2, 21);
-    testpkt::Put16(n, 4, 1);
-    testpkt::Put16(n, 8, from);
-    testpkt::Put32(n, 22, 4);
-    testpkt::Put16(n, 26, blockCount);
-    testpkt::PutDouble(n, 30, id);
-    std::string r(4, '\0');
-    testpkt::Put16(r, 0, first);
-    testpkt::Put16(r, 2, last);
-    return m + n + r;
+    return AskOf(id, from, first, last, blockCount);
   };
-  const auto runAt1 = [&](const std::string& packet) {
-    WriteFile(Sys(1, "NET/ASK.PKT"), packet);
-    TakeWaiting(Sys(1, "NET"));
-    const RunResult r = RunProgram({Bin("MELKA"), "NET\\ASK.PKT"}, Sys(1));
-    EXPECT_EQ(r.status, 0) << r.out;
-    std::vector<uint8_t> out;
-    out = WaitingFileBytes(Sys(1, "NET"));
-    return ScanPacket(out).messages;
-  };
+  const auto runAt1 = [&](const std::string& packet) { return RunAt1(packet); };
   struct Case {
     const char* what;
     int from, first, last, blockCount;
@@ -342,6 +351,41 @@ TEST_F(RepairE2eTest, AsksThatAreNoDestinationsRepeatedOrOutsideTheTransferSendN
   EXPECT_EQ(ReadFileBytes(Sys(1, "NET/MELKATMP.SND")), sendList) << "the send list is untouched";
   const RunResult listed = Command(1, {"list", "a"});
   EXPECT_NE(listed.out.find(" 2?1@"), std::string::npos) << "asked for one block\n" << listed.out;
+}
+
+// A file of exactly 32000 bytes is two blocks, the second of none: a
+// destination that lost it is answered, while one that has confirmed the
+// file is refused and sent nothing.
+TEST_F(RepairE2eTest, AFileOfExactlyOneBlockOfDataIsRepairedAndAConfirmedSystemIsRefused) {
+  std::vector<uint8_t> data = PatternBytes(32000, 5);
+  fs::create_directories(Sys(1, "FILES"));
+  WriteFile(Sys(1, "FILES/EVEN.BIN"), data);
+  const RunResult sent = Command(1, {"send", "a", "FILES/EVEN.BIN", "2", "3"});
+  ASSERT_EQ(sent.status, 0) << sent.out;
+  ASSERT_EQ(RunProgram({Bin("netsim"), "carry", net_, "--lose", "2@3"}, tmp_.path(), 600).status, 0);
+  ASSERT_EQ(CarryMail().status, 0);  // system 2's receipt reaches system 1
+  EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/EVEN.BIN")), data);
+  EXPECT_FALSE(fs::exists(Sys(3, "DLOADS/SYSOP/EVEN.BIN")));
+  const std::string record = ReadFile(Sys(1, "NET/MELKATMP.SND"));
+  ASSERT_EQ(record.size(), 256u);
+  ASSERT_EQ(testpkt::Get16(record, 34), 1) << "system 2 confirmed";
+  double id = 0;
+  std::memcpy(&id, record.data(), 8);
+  // System 2 asks for the block it has confirmed.
+  const std::vector<Message> out = RunAt1(AskOf(id, 2, 2, 2, 2));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].msgKind(), kMsgKindOneLineNotice);
+  EXPECT_EQ(std::string(out[0].body.begin(), out[0].body.end()),
+            "Repair Of 'EVEN.BIN' Refused By @ 1: the file was confirmed");
+  TakeWaiting(Sys(1, "NET"));
+  // System 3 asks for its lost block and gets it.
+  const std::string key = IncomingKey(3);
+  const RunResult asked = Command(3, {"ask", "a", key});
+  ASSERT_EQ(asked.status, 0) << asked.out;
+  const size_t before = PacketsOf(3).size();
+  ASSERT_EQ(CarryMail().status, 0);
+  EXPECT_EQ(BlocksSince(3, before), (std::vector<int>{2}));
+  EXPECT_EQ(ReadFileBytes(Sys(3, "DLOADS/SYSOP/EVEN.BIN")), data);
 }
 
 // Receipts written by hand for system 1's send of BIG.BIN to system 2.
