@@ -345,6 +345,57 @@ TEST_F(SignedMessagesTest, AKeyAnnouncedAcceptedThenRotatedOnTheNetwork) {
   EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/O.BIN")));
 }
 
+// MELKACMD key new stopped (killed, or a write, sync, rename or link
+// failing) at each such call in turn: this system keeps a whole key, the old
+// or the new one, and run again without a fault it completes: its peer ends
+// up knowing the key it then has.
+TEST_F(SignedMessagesTest, AKeyReplacementStoppedAnywhereIsCompletedByTheNextRun) {
+  KeyOf(1);
+  Learn(1, 2);
+  Learn(2, 1);
+  const std::string saved = tmp_ / "saved";
+  fs::copy(net_, saved, fs::copy_options::recursive);
+  const std::string oldKey = KeyOf(1);
+  int stopped = 0;
+  const struct {
+    const char* call;
+    int times;
+  } calls[] = {{"write", 3}, {"fsync", 4}, {"rename", 2}, {"linkat", 1}};
+  for (const auto& c : calls) {
+    for (const char* fault : {"signal=KILL", "error=ENOSPC"}) {
+      for (int when = 1; when <= c.times; ++when) {
+        SCOPED_TRACE(std::string(fault) + " at " + c.call + " " + std::to_string(when));
+        fs::remove_all(net_);
+        fs::copy(saved, net_, fs::copy_options::recursive);
+        const RunResult first = RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                            "inject=" + std::string(c.call) + ":" + fault + ":when=" +
+                                                std::to_string(when),
+                                            Bin("MELKACMD"), "key", "new"},
+                                           Sys(1));
+        const std::string kept = KeyOf(1);
+        ASSERT_EQ(kept.size(), 64u) << "a whole key";
+        if (first.status != 0) {
+          ++stopped;
+          EXPECT_EQ(kept, oldKey) << "the old key until the new one is announced";
+          const RunResult again = Command(1, {"key", "new"});
+          ASSERT_EQ(again.status, 0) << again.out;
+        }
+        const std::string now = KeyOf(1);
+        EXPECT_NE(now, oldKey);
+        EXPECT_FALSE(fs::exists(Sys(1, "MELKA.NEW")));
+        // An announcement the stopped run had posted comes twice: the second,
+        // signed by the old key, is refused once the new key is known.
+        const RunResult carried = CarryMail();
+        ASSERT_TRUE(carried.status == 0 || first.status != 0) << carried.out;
+        const std::string listed = Command(2, {"key", "list", "a"}).out;
+        EXPECT_NE(listed.find("key 1 known "), std::string::npos) << listed;
+        EXPECT_NE(listed.find(now), std::string::npos) << listed;
+      }
+    }
+  }
+  EXPECT_GE(stopped, 8) << "the faults reached the run";
+}
+
 // With --signed-only, net-file messages of systems without a known key are
 // refused too; a request signed by a keyed system is answered, one forged
 // in its name is not.
