@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "formats/netformat.h"
+#include "toolkit/filestatus.h"
 
 namespace melka {
 
@@ -56,29 +57,34 @@ class HoldList {
   HoldList(const HoldList&) = delete;
   HoldList& operator=(const HoldList&) = delete;
 
-  // Opens (creating when missing) the list file; false when it could not be.
-  bool Open(const std::string& name);
+  // Opens (creating when missing) the list file; a failure when it could
+  // not be.
+  FileStatus Open(const std::string& name);
   void Close();
   int16_t Handle() const { return handle_; }
+  const std::string& Name() const { return name_; }
+  // What failed last: a look-up that gave kFailed, a change that failed, the
+  // rewrite that RewriteFailed() tells of.
+  const FileStatus& Failure() const { return failure_; }
 
   // FindTransfer: the transfer's record, looked up in the list's index of
   // transferIds: kFound with entry and slotPos set; kMissing with slotPos the
   // end of the last whole slot; kFailed when the list could not be read
-  // (ErrorWord says why).
+  // (Failure() says why).
   Look FindTransfer(double transferId, int16_t fromSystem, FileEntry& entry, int32_t& slotPos);
   // The sending system of the first record of transferId held for a system
   // other than fromSystem (and named in it); 0 when there is none.
   int16_t OtherSender(double transferId, int16_t fromSystem);
   // Appends a record at the end of the last whole slot (over a shorter rest);
   // a record that does not go down whole is cut off again. slotPos is set.
-  bool Append(const FileEntry& entry, const FileNote& note, int32_t& slotPos);
+  FileStatus Append(const FileEntry& entry, const FileNote& note, int32_t& slotPos);
   // Writes the FileEntry of the record at slotPos.
-  bool Update(int32_t slotPos, const FileEntry& entry);
+  FileStatus Update(int32_t slotPos, const FileEntry& entry);
   // Removes the record at slotPos. Positions of other records stay until
   // the list is rewritten without its free slots, which this may do (a
   // caller finds records again after a removal).
-  bool Remove(int32_t slotPos);
-  // Whether the last removal's rewrite of the list failed (ErrorWord then
+  FileStatus Remove(int32_t slotPos);
+  // Whether the last removal's rewrite of the list failed (Failure() then
   // says why): the removal stands, and the list keeps its free slots until
   // a later open of it rewrites them away.
   bool RewriteFailed() const { return rewriteFailed_; }
@@ -86,10 +92,14 @@ class HoldList {
  private:
   bool Index();
   bool CompactIfSparse();
+  // Keeps what failed (a read past the end as the general failure); false.
+  bool Failing(const FileStatus& failure);
   void Reindex();
   void Remember(int32_t slotPos, const FileEntry& entry);
 
   int16_t handle_ = 0;
+  std::string name_;
+  FileStatus failure_;
   bool indexed_ = false;
   struct Slot {
     double id;
@@ -128,8 +138,8 @@ struct HeldTransfer {
 };
 
 // Every whole record of the hold list in packetDir but free slots (none
-// when it is missing); false when it could not be read.
-bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out);
+// when it is missing); a failure when it could not be read.
+FileStatus ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out);
 
 // Drops an incoming transfer whole, under the hold list's lock: a journal
 // naming its hold file and arrivals record goes to the disk first
@@ -137,22 +147,23 @@ bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out);
 // again), its hold file, its arrivals record and the journal. A drop
 // stopped anywhere is finished by the next drop, purge or receiver run. A
 // hold record of an older run without an arrivals record keeps its hold file
-// (its name may be another transfer's). false when the transfer is not in
-// the list or something could not be removed.
-bool DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId, int16_t fromSystem);
+// (its name may be another transfer's). A failure when the transfer is not
+// in the list (2) or something could not be removed.
+FileStatus DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
+                        int16_t fromSystem);
 // The same with the list already open and locked by the caller.
-bool DropIncoming(HoldList& list, const std::string& packetDir, const std::string& holdDir, double transferId,
-                  int16_t fromSystem);
+FileStatus DropIncoming(HoldList& list, const std::string& packetDir, const std::string& holdDir, double transferId,
+                        int16_t fromSystem);
 
 // Finishes the drop that a journal in packetDir records, the list open and
 // locked by the caller; finished (when given) is set to the transfer of a
-// drop that this completed. True when no unfinished drop is left.
+// drop that this completed. Success when no unfinished drop is left.
 struct DroppedTransfer {
   double transferId = 0;  // 0: none
   int16_t fromSystem = 0;
 };
-bool FinishDrop(HoldList& list, const std::string& packetDir, DroppedTransfer* finished = nullptr);
+FileStatus FinishDrop(HoldList& list, const std::string& packetDir, DroppedTransfer* finished = nullptr);
 // The same, taking the list's lock and opening it.
-bool FinishDrop(const std::string& packetDir, DroppedTransfer* finished = nullptr);
+FileStatus FinishDrop(const std::string& packetDir, DroppedTransfer* finished = nullptr);
 
 }  // namespace melka
