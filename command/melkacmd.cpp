@@ -548,7 +548,7 @@ class Run {
       RecoverUnfinishedSend(net.packetDir);
       OpenRunLog(net.packetDir, "MELKACMD");
       InstallSigner(&signer);
-      const bool posted = PostMessages(net.packetDir, bytes);
+      const bool posted = PostMessages(net.packetDir, bytes).ok();
       InstallSigner(nullptr);
       std::string text = posted ? "Key " + Fingerprint(pub) + " Announced On " + net.netName + " To System(s):"
                                 : NothingWrittenText(net.packetDir, "Sent") + " (the key stays " +
