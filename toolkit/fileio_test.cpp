@@ -357,11 +357,10 @@ TEST_F(FileIoTest, SeekFromCurrentCountsFromWhatWasDelivered) {
   }
 }
 
-// A read-only handle moved inside what its buffer holds (forward in its
-// read-ahead, or back over what it delivered since its last refill) moves in
-// its buffer: the bytes after it are the file's, and no seek or read is
-// made until the read-ahead is used up; a move past it seeks.
-TEST_F(FileIoTest, ASeekInsideTheBufferCostsNoCall) {
+// A read-only handle moved forward inside its read-ahead moves in its
+// buffer: the bytes after it are the file's, and no seek or read is made
+// until the read-ahead is used up; a move past it or back seeks.
+TEST_F(FileIoTest, AForwardSeekInsideTheReadAheadCostsNoCall) {
   const std::string data = Pattern(3 * 4096);
   Put("file", data);
   struct Case {
@@ -370,8 +369,7 @@ TEST_F(FileIoTest, ASeekInsideTheBufferCostsNoCall) {
     size_t next;
     bool inside;
   } cases[] = {{1, 0, 10, true},     {1, 100, 110, true},   {0, 4000, 4000, true}, {0, 4096, 4096, true},
-               {1, 4086, 4096, true}, {0, 4097, 4097, false}, {1, -5, 5, true},     {0, 2, 2, true},
-               {1, -10, 0, true},     {0, 0, 0, true}};
+               {1, 4086, 4096, true}, {0, 4097, 4097, false}, {1, -5, 5, false},    {0, 2, 2, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.method) + " " + std::to_string(c.offset));
     const int16_t h = FOPEN(Path("file"), 0);
@@ -390,27 +388,33 @@ TEST_F(FileIoTest, ASeekInsideTheBufferCostsNoCall) {
   }
 }
 
-// Back past the bytes of the last refill, the handle seeks and reads the
-// file again: what it reads is the file's.
-TEST_F(FileIoTest, ASeekBackBeforeTheLastRefillSeeks) {
-  const std::string data = Pattern(3 * 4096);
+// A handle given a read-ahead (FREADAHD) moved back over what it delivered
+// since its last refill moves in its buffer too; back past that, it seeks
+// and reads the file again. What it reads is the file's either way.
+TEST_F(FileIoTest, AHandleWithAReadAheadMovesBackInItsBuffer) {
+  const std::string data = Pattern(3 * 8192);
   Put("file", data);
-  for (const int32_t back : {4095, 4096, 4100, 0}) {
-    SCOPED_TRACE(back);
+  struct Case {
+    int32_t to;  // after 10 bytes at 8192 were read, its refill holding 8192..16383
+    bool inside;
+  } cases[] = {{8200, true}, {8192, true}, {8191, false}, {100, false}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
     const int16_t h = FOPEN(Path("file"), 0);
+    ASSERT_EQ(FREADAHD(h, 8192), 0);
     char buf[10];
     FREAD(h, buf, 10);
-    FSEEK(h, 4096, 0);
-    FREAD(h, buf, 10);  // the refill: the buffer now holds the file from 4096
+    FSEEK(h, 8192, 0);
+    FREAD(h, buf, 10);
     TestFileSys fs;
     {
       ScopedFileSys seam(&fs);
-      FSEEK(h, back, 0);
+      FSEEK(h, c.to, 0);
       EXPECT_EQ(FERROR(), 0);
-      EXPECT_EQ(fs.seeks + fs.reads, back >= 4096 ? 0 : 1);
+      EXPECT_EQ(fs.seeks + fs.reads, c.inside ? 0 : 1);
       FREAD(h, buf, 10);
     }
-    EXPECT_EQ(std::string(buf, 10), data.substr(static_cast<size_t>(back), 10));
+    EXPECT_EQ(std::string(buf, 10), data.substr(static_cast<size_t>(c.to), 10));
     FCLOSE(h);
   }
 }
