@@ -128,6 +128,16 @@ bool TakeReceipt(ReceiverState& s, const Systems& sys, const Transfer& t, Comple
   return false;
 }
 
+// A completing record whose receipt and letter a stopped run sealed in a
+// batch that waits for the host: they are sent, and the record says done
+// now (when that cannot be written, the next run finds the batch again).
+bool LetterSealed(ReceiverState& s, CompletedRecord& r, int32_t position) {
+  if (!NotedBatchWaits(s.packetDir, r)) return false;
+  r.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
+  s.completed.Rewrite(position, r);
+  return true;
+}
+
 // A transfer completed before comes again: its receipt goes once more (once
 // per run) with the original moment of completion; nothing else is written.
 void Repeat(ReceiverState& s, const Systems& sys, const Transfer& t, CompletedRecord& r, int32_t position) {
@@ -296,7 +306,7 @@ void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8
              s.completed.Failure().Words() + ", file '" + t.name + "' is not completed");
       return;
     case CompletedList::Look::kFound:
-      if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
+      if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone || LetterSealed(s, r, position)) {
         DropHeld(s, sys, t);
         Repeat(s, sys, t, r, position);
       } else if (!s.run.Sent(r) && TakeReceipt(s, sys, t, r, position)) {
@@ -378,7 +388,7 @@ void TakeUpRemembered(ReceiverState& s, const Systems& sys, Transfer& t, Complet
     }
   }
   if (t.name.empty()) t.name = r.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth);
-  if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
+  if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone || LetterSealed(s, r, position)) {
     Repeat(s, sys, t, r, position);
   } else {
     if (!TakeReceipt(s, sys, t, r, position)) return;

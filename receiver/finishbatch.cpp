@@ -16,6 +16,7 @@
 #include "receiver/receiverstate.h"
 #include "receiver/transfer.h"
 #include "receiver/report.h"
+#include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fsys.h"
@@ -23,6 +24,7 @@
 #include "toolkit/runlog.h"
 #include "toolkit/screen.h"
 #include "toolkit/strings.h"
+#include "toolkit/written.h"
 
 namespace melka {
 
@@ -154,38 +156,63 @@ void FlushFinished(ReceiverState& s) {
       bytes += NetMessageBytes(header, net);
       if (p.position >= 0) bytes += NoticeBytes(header, kMsgKindLetterNotice, p.systems.local, p.systems.remote, p.letter);
     }
-    // Each file's record says done before the batch that answers for it is
-    // sealed (the seal forces it first): a run stopped after the seal finds
-    // it done and posts no second letter. When the batch cannot be made,
-    // the records are put back.
-    std::vector<int16_t> before(pending.size(), 0);
-    std::vector<bool> recorded(pending.size(), false);
+    // Each file's record notes the batch that carries its receipt and
+    // letter (its file's identity, size and hash) before the batch is
+    // sealed (the seal forces the note first); once the batch is sealed, and
+    // before the host can take it, the records say done and are forced. A
+    // run stopped after the seal finds the noted batch sealed and waiting
+    // (or the record done) and posts no second letter; one stopped before
+    // finds no such batch and writes them again.
+    std::vector<size_t> letters;  // the pending files whose records are noted
     for (size_t i = 0; i < pending.size(); ++i) {
       PendingFinish& p = pending[i];
       if (!onDisk[i] || p.position < 0) continue;
-      // Logged before the record says done: once in the log, also after a
-      // run that stopped between its line and the record, or after the seal.
+      // Logged before the record is noted: once in the log, also after a
+      // run that stopped between its line and the seal, or after it.
       const std::string event = ReceivedEvent(p);
       if (!p.takenUp || !RunLogHolds(s.packetDir, event)) LogLine(event);
-      before[i] = p.record.I16(CompletedRecord::kState);
-      p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
-      const FileStatus rewritten = s.completed.Rewrite(p.position, p.record);
-      recorded[i] = rewritten.ok();
-      if (!recorded[i]) {
-        // The next run of the packet sends the receipt and the notice again.
-        Report(Fault::kNotSaved, "Could Not Record File '" +
-                                     p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth) +
-                                     "' As Done In " + s.packetDir + kCompletedListName + ": " +
-                                     rewritten.Words());
-      }
+      letters.push_back(i);
     }
-    const bool posted = PostMessages(s.packetDir, bytes).ok();
+    const auto noteBatch = [&](const SealedBatch& batch) {
+      for (const size_t i : letters) {
+        PendingFinish& p = pending[i];
+        NoteBatch(p.record, batch.id, static_cast<int32_t>(batch.size), batch.hash);
+        if (!s.completed.Rewrite(p.position, p.record).ok()) return false;
+      }
+      return true;
+    };
+    // Sealed, but the record does not say done: the file and why.
+    std::vector<std::pair<size_t, FileStatus>> unrecorded;
+    const auto markDone = [&] {
+      // The seal's rename on the disk before any record says done.
+      if (!SyncDirectory(s.packetDir)) return false;
+      for (const size_t i : letters) {
+        PendingFinish& p = pending[i];
+        p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
+        const FileStatus rewritten = s.completed.Rewrite(p.position, p.record);
+        if (!rewritten.ok()) unrecorded.emplace_back(i, rewritten);
+      }
+      // Done on the disk before the batch can be taken: else a run after a
+      // power cut could find neither the record done nor the batch. When a
+      // flush fails the batch waits sealed for the next start, and the
+      // run's last flush reports it.
+      return unrecorded.empty() && ForceWritten();
+    };
+    const bool posted = PostMessages(s.packetDir, bytes, nullptr, noteBatch, markDone).ok();
+    for (const auto& [i, rewritten] : unrecorded) {
+      // The next run finds the batch sealed, and the record done then.
+      Report(Fault::kNotSaved, "Could Not Record File '" +
+                                   pending[i].record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth) +
+                                   "' As Done In " + s.packetDir + kCompletedListName + ": " + rewritten.Words());
+    }
     for (size_t i = 0; i < pending.size(); ++i) {
       if (!onDisk[i]) continue;
       PendingFinish& p = pending[i];
       if (!posted) {
-        if (recorded[i]) {
-          p.record.SetI16(CompletedRecord::kState, before[i]);
+        if (p.position >= 0) {
+          // The batch was never sealed: its note goes, so that a later
+          // batch made on the same inode is not taken for it.
+          NoteBatch(p.record, {}, 0, 0);
           s.completed.Rewrite(p.position, p.record);
         }
         unsent.push_back(&p);

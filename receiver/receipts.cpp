@@ -372,9 +372,8 @@ bool PostOwed(ReceiverState& s, const std::string& journal, const NoticeJournalH
     texts.push_back(text);
     if (bytes.size() < kNoticeBatchBytes && i + 1 < count) continue;
     const int32_t upTo = i + 1;
-    const int64_t size = static_cast<int64_t>(bytes.size());
-    const FileStatus sent = PostMessages(s.packetDir, bytes, nullptr, [&](const FileId& id) {
-      return head.older || NotePosting(counter, upTo, id, size);
+    const FileStatus sent = PostMessages(s.packetDir, bytes, nullptr, [&](const SealedBatch& batch) {
+      return head.older || NotePosting(counter, upTo, batch.id, batch.size);
     });
     if (!sent.ok()) {
       for (const std::string& t : texts) NoticeNotPosted(s, t, sent);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "store/handover.h"
 #include "toolkit/bytes.h"
 #include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"
@@ -392,6 +393,21 @@ FileStatus CompletedList::Append(const CompletedRecord& record, int32_t& positio
 FileStatus CompletedList::Rewrite(int32_t position, const CompletedRecord& record) {
   if (WriteAt(handle_, position, record.data(), kRecord)) return FileStatus();
   return FileStatus::Failed(FileStep::kWrite, name_);
+}
+
+void NoteBatch(CompletedRecord& r, const FileId& id, int32_t size, uint64_t hash) {
+  PutU64(r.data() + CompletedRecord::kBatchDevice, id.device);
+  PutU64(r.data() + CompletedRecord::kBatchInode, id.inode);
+  r.SetI32(CompletedRecord::kBatchSize, size);
+  PutU64(r.data() + CompletedRecord::kBatchHash, hash);
+}
+
+bool NotedBatchWaits(const std::string& packetDir, const CompletedRecord& r) {
+  if (r.I16(CompletedRecord::kState) != CompletedRecord::kCompleting) return false;
+  const int32_t size = r.I32(CompletedRecord::kBatchSize);
+  if (size <= 0) return false;
+  const FileId id{GetU64(r.data() + CompletedRecord::kBatchDevice), GetU64(r.data() + CompletedRecord::kBatchInode)};
+  return SealedBatchWaits(packetDir, id, size, GetU64(r.data() + CompletedRecord::kBatchHash));
 }
 
 }  // namespace melka

@@ -1,7 +1,7 @@
 // The receiver's memory of completed transfers, "MELKATMP.DON" in PacketDir:
 // one record per file it completed, appended when the completion begins
 // (before the file is moved) and marked done once the receipt and the
-// letter notice are out. Blocks of a remembered transfer that come again
+// letter notice are out (sealed in a batch for the host, store/handover.h). Blocks of a remembered transfer that come again
 // deliver nothing a second time: a done one has its receipt sent again, one
 // that is still completing is finished. Records stay at least 31 days; the
 // file is rewritten without the older ones (to a new file that then takes
@@ -30,7 +30,16 @@
 //       82 uint64    fileHash     XXH3 of the file as it was delivered, when
 //       90 4 chars   fileHashTag  reads "XXH3" (zero bytes: not known); the
 //                                 receipt carries it as proof
-//       94 34        -            0
+//       94 uint64    batchDevice  while completing: the batch for the host
+//      102 uint64    batchInode   that carries its receipt and letter, by
+//      110 int32     batchSize    its file's identity, size and XXH3 of
+//      114 uint64    batchHash    its bytes (size 0: none yet), noted and
+//                                 forced before the batch is sealed; a next
+//                                 run that finds that batch sealed and
+//                                 waiting for the host takes the letter as
+//                                 sent and the record as done, any other
+//                                 run writes them again
+//      122 6         -            0
 //
 // A transfer is remembered by its transferId and sending system together,
 // and found through the list's index "MELKATMP.DOX" beside it: a hash
@@ -73,6 +82,7 @@
 #include <vector>
 
 #include "toolkit/bytes.h"
+#include "toolkit/fileio.h"
 #include "toolkit/filestatus.h"
 
 namespace melka {
@@ -86,10 +96,18 @@ struct CompletedRecord : Record<128> {
   static constexpr size_t kTransferId = 0, kFromSystem = 8, kState = 10, kCompletedAt = 12, kFileName = 20,
                           kFileNameWidth = 12, kTargetDir = 32, kPlace = 34, kStoredName = 36,
                           kStoredNameWidth = 30, kReceiptRun = 66, kReceiptPid = 74, kReceiptSerial = 78,
-                          kFileHash = 82, kFileHashTag = 90;
+                          kFileHash = 82, kFileHashTag = 90, kBatchDevice = 94, kBatchInode = 102,
+                          kBatchSize = 110, kBatchHash = 114;
   static constexpr int16_t kCompleting = 1, kDone = 2;
   static constexpr int16_t kInDestination = 0, kInHoldDir = 1;
 };
+
+// Notes in a completing record the batch for the host that carries its
+// receipt and letter; an empty id with size 0 clears the note.
+void NoteBatch(CompletedRecord& r, const FileId& id, int32_t size, uint64_t hash);
+// Whether a completing record notes a batch that is sealed and waits for
+// the host in packetDir (store/handover.h): its receipt and letter are sent.
+bool NotedBatchWaits(const std::string& packetDir, const CompletedRecord& r);
 
 struct CompletedIndexHeader : Record<64> {
   static constexpr size_t kTag = 0, kTagWidth = 8, kSlots = 8, kUsed = 12, kCovered = 16, kFirstId = 20,

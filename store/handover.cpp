@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 
+#include "formats/filehash.h"
 #include "formats/netformat.h"
 #include "store/journalfile.h"
 #include "store/sendjournal.h"
@@ -203,7 +204,8 @@ FileStatus HandOver::Pass() {
 }
 
 FileStatus HandOverBytes(const std::string& dir, const std::string& bytes, bool* passed,
-                         const std::function<bool(const FileId&)>& beforeSeal) {
+                         const std::function<bool(const SealedBatch&)>& beforeSeal,
+                         const std::function<bool()>& afterSeal) {
   if (passed != nullptr) *passed = false;
   HandOver batch(dir);
   if (batch.handle() == 0) return batch.Failure();
@@ -214,29 +216,49 @@ FileStatus HandOverBytes(const std::string& dir, const std::string& bytes, bool*
       return FileStatus::Failed(FileStep::kWrite, writing);
   }
   if (beforeSeal) {
-    FileId id;
-    if (!FFILEID(batch.handle(), id)) return FileStatus::Failed(FileStep::kLook, writing);
-    if (!beforeSeal(id)) return FileStatus::Failed(FileStep::kWrite, writing);
+    SealedBatch written;
+    written.size = static_cast<int64_t>(bytes.size());
+    FileHasher hasher;
+    hasher.Add(bytes.data(), bytes.size());
+    written.hash = hasher.Digest();
+    if (!FFILEID(batch.handle(), written.id)) return FileStatus::Failed(FileStep::kLook, writing);
+    if (!beforeSeal(written)) return FileStatus::Failed(FileStep::kWrite, writing);
   }
   if (FileStatus sealed = batch.Seal(); !sealed.ok()) return sealed;
-  const bool handed = batch.Pass().ok();
+  const bool handed = (!afterSeal || afterSeal()) && batch.Pass().ok();
   if (passed != nullptr) *passed = handed;
   return FileStatus();
 }
 
-bool SealedBatchWaits(const std::string& dir, const FileId& id, int64_t size) {
+namespace {
+
+// The name of the sealed batch of that identity and size that waits; empty
+// when there is none.
+std::string SealedBatchName(const std::string& dir, const FileId& id, int64_t size) {
   std::vector<std::string> names = WaitingFiles(dir);
   names.push_back(dir + kHandOverReadyName);
   for (const std::string& name : names) {
     FileId named;
     if (!NamedFileId(name, named) || !(named == id)) continue;
     int16_t handle;
-    if (!OpenExistingFile(name, 0, handle).ok()) return false;
+    if (!OpenExistingFile(name, 0, handle).ok()) return "";
     const bool same = FSIZE(handle) == size;
     FCLOSE(handle);
-    return same;
+    return same ? name : "";
   }
-  return false;
+  return "";
+}
+
+}  // namespace
+
+bool SealedBatchWaits(const std::string& dir, const FileId& id, int64_t size) {
+  return !SealedBatchName(dir, id, size).empty();
+}
+
+bool SealedBatchWaits(const std::string& dir, const FileId& id, int64_t size, uint64_t hash) {
+  const std::string name = SealedBatchName(dir, id, size);
+  uint64_t found = 0;
+  return !name.empty() && HashFile(name, found).ok() && found == hash;
 }
 
 }  // namespace melka

@@ -101,16 +101,32 @@ class HandOver {
 // into place. The caller holds the outbox lock. A failure when the batch was
 // not sealed (nothing goes to the host); success also when it was sealed but
 // not yet renamed (the next start hands it over), with passed false then.
-// beforeSeal, when given, is called with the identity of the batch's file
-// once its bytes are written and before it is sealed; false from it leaves
-// the batch unsealed.
+// What a batch is once its bytes are written: its file's identity, its
+// size and the XXH3 of its bytes (formats/filehash.h), as written (signed
+// where the caller's bytes were signed on the way).
+struct SealedBatch {
+  FileId id;
+  int64_t size = 0;
+  uint64_t hash = 0;
+};
+
+// beforeSeal, when given, is called with the batch (SealedBatch) once its
+// bytes are written and before it is sealed; false from it leaves
+// the batch unsealed. afterSeal, when given, is called once the batch is
+// sealed and before it is renamed into place (the host cannot take it
+// before): false from it leaves the batch sealed for the next start to hand
+// over (passed false).
 FileStatus HandOverBytes(const std::string& dir, const std::string& bytes, bool* passed = nullptr,
-                         const std::function<bool(const FileId&)>& beforeSeal = {});
+                         const std::function<bool(const SealedBatch&)>& beforeSeal = {},
+                         const std::function<bool()>& afterSeal = {});
 
 // Whether a sealed batch of that identity and size waits for the host
 // ("MELKAOUT.RDY" or a "P398-NNNNNN.NET"): what a stopped writer noted of
 // its batch before the seal went out. Once the host has taken it, that can
 // no longer be told (false).
 bool SealedBatchWaits(const std::string& dir, const FileId& id, int64_t size);
+// The same, and its bytes hash (XXH3, formats/filehash.h) to hash: a batch
+// made later on a reused inode is not taken for it.
+bool SealedBatchWaits(const std::string& dir, const FileId& id, int64_t size, uint64_t hash);
 
 }  // namespace melka

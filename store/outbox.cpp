@@ -10,7 +10,8 @@
 namespace melka {
 
 FileStatus PostMessages(const std::string& directory, const std::string& given, bool* passed,
-                        const std::function<bool(const FileId&)>& beforeSeal) {
+                        const std::function<bool(const SealedBatch&)>& beforeSeal,
+                        const std::function<bool()>& afterSeal) {
   if (passed != nullptr) *passed = false;
   // Net-file messages to systems whose keys this system knows go signed.
   const std::string bytes = SignedForPeers(given);
@@ -18,7 +19,7 @@ FileStatus PostMessages(const std::string& directory, const std::string& given, 
   if (static_cast<int64_t>(bytes.size()) > kMaxPacketLength)
     return FileStatus(FileStep::kWrite, directory + kHandOverWritingName, kDiskFull);
   const FileLock lock(directory + kOutboxLockName);
-  return HandOverBytes(directory, bytes, passed, beforeSeal);
+  return HandOverBytes(directory, bytes, passed, beforeSeal, afterSeal);
 }
 
 FileStatus PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const std::string& directory) {

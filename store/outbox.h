@@ -10,6 +10,7 @@
 #include <string>
 
 #include "formats/netformat.h"
+#include "store/handover.h"
 #include "toolkit/fileio.h"
 #include "toolkit/filestatus.h"
 
@@ -20,9 +21,10 @@ namespace melka {
 // A failure when they could not be made whole and forced (nothing of them
 // goes out); success once they are sealed: they go out now, or at the next start
 // when their rename failed (passed, when given, says which).
-// beforeSeal as for HandOverBytes (store/handover.h).
+// beforeSeal and afterSeal as for HandOverBytes (store/handover.h).
 FileStatus PostMessages(const std::string& directory, const std::string& bytes, bool* passed = nullptr,
-                        const std::function<bool(const FileId&)>& beforeSeal = {});
+                        const std::function<bool(const SealedBatch&)>& beforeSeal = {},
+                        const std::function<bool()>& afterSeal = {});
 
 // Posts the 24 + 64 bytes as one batch.
 FileStatus PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const std::string& directory);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "formats/filehash.h"
 #include "store/sendjournal.h"
 #include "toolkit/fileio.h"
 #include "tools/testsupport/tempdir.h"
@@ -80,6 +81,44 @@ TEST(HandOverBytesTest, ANameThatExistsIsNeverTakenOver) {
   EXPECT_EQ(ReadFile(pdir + "P398-999999.NET"), "last");
   EXPECT_EQ(ReadFile(pdir + "P398-000001.NET"), "first");
   EXPECT_EQ(ReadFile(pdir + "P398-000002.NET"), "new") << "after the highest, round to the next free one";
+}
+
+// The identity noted before the seal finds the batch while it waits, sealed
+// or in place, and only with its size and the hash of its bytes; a batch
+// left sealed by a failure after the seal waits for the next start.
+TEST(HandOverBytesTest, ABatchNotedBeforeItsSealIsFoundWhileItWaits) {
+  TempDir dir("melka-handover");
+  const std::string pdir = dir.path() + "/";
+  const std::string bytes = "the receipt and the letter";
+  FileHasher hasher;
+  hasher.Add(bytes.data(), bytes.size());
+  const uint64_t hash = hasher.Digest();
+  FileId noted;
+  bool sealedThen = true, passed = true;
+  ASSERT_TRUE(HandOverBytes(
+      pdir, bytes, &passed,
+      [&](const SealedBatch& batch) {
+        noted = batch.id;
+        EXPECT_EQ(batch.size, static_cast<int64_t>(bytes.size()));
+        EXPECT_EQ(batch.hash, hash);
+        sealedThen = SealedBatchWaits(pdir, batch.id, batch.size, batch.hash);
+        return true;
+      },
+      [&] {
+        EXPECT_TRUE(SealedBatchWaits(pdir, noted, static_cast<int64_t>(bytes.size()), hash)) << "sealed";
+        EXPECT_FALSE(AnyWaiting(pdir)) << "not yet in place";
+        return false;
+      }));
+  EXPECT_FALSE(sealedThen) << "not sealed before the seal";
+  EXPECT_FALSE(passed);
+  EXPECT_TRUE(std::filesystem::exists(pdir + kHandOverReadyName));
+  ASSERT_TRUE(SettleHandOverLocked(pdir));
+  EXPECT_EQ(ReadFile(pdir + "P398-000001.NET"), bytes);
+  EXPECT_TRUE(SealedBatchWaits(pdir, noted, static_cast<int64_t>(bytes.size()), hash)) << "in place";
+  EXPECT_FALSE(SealedBatchWaits(pdir, noted, static_cast<int64_t>(bytes.size()), hash ^ 1)) << "other bytes";
+  EXPECT_FALSE(SealedBatchWaits(pdir, noted, static_cast<int64_t>(bytes.size()) + 1, hash)) << "another size";
+  TakeWaiting(pdir);
+  EXPECT_FALSE(SealedBatchWaits(pdir, noted, static_cast<int64_t>(bytes.size()), hash)) << "taken by the host";
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ constexpr KeyText kKeys[] = {
     {"packet", "what waits for the host not whole"},
     {"receipt-missing", "a receipt never sent"},
     {"receipt-twice", "a receipt sent twice"},
+    {"letter-missing", "a file's \"Received OK\" letter never sent"},
+    {"letter-twice", "a file's \"Received OK\" letter sent twice"},
     {"send-list-damaged", "the send list cut inside a record"},
     {"send-list-wrong", "the send list not as a clean receive leaves it"},
     {"hold-list-damaged", "the hold list cut inside a record"},
@@ -109,15 +111,48 @@ std::string InvariantText(const std::string& key) {
   return key;
 }
 
+namespace {
+
+// What was sent from a packet directory: what the host took ("TAKEN.TXT",
+// TakePacketAway), what waits for it, and a sealed batch (the next start
+// renames it into place).
+std::vector<uint8_t> SentBytes(const std::string& packetDir) {
+  std::vector<uint8_t> bytes = ReadFileBytes(packetDir + "TAKEN.TXT");
+  const std::vector<uint8_t> waiting = WaitingFileBytes(packetDir);
+  const std::vector<uint8_t> sealed = ReadFileBytes(packetDir + kHandOverReadyName);
+  bytes.insert(bytes.end(), waiting.begin(), waiting.end());
+  bytes.insert(bytes.end(), sealed.begin(), sealed.end());
+  return bytes;
+}
+
+}  // namespace
+
 std::map<double, int> CountReceipts(const std::string& packetDir) {
   std::map<double, int> out;
-  // A sealed batch is sent: the next start renames it into place.
-  std::vector<uint8_t> bytes = WaitingFileBytes(packetDir);
-  const std::vector<uint8_t> sealed = ReadFileBytes(packetDir + kHandOverReadyName);
-  bytes.insert(bytes.end(), sealed.begin(), sealed.end());
+  const std::vector<uint8_t> bytes = SentBytes(packetDir);
   for (const tools::Message& m : tools::ScanPacket(bytes).messages)
     if (m.complete && m.HasNetHeader() && m.NetI16(NetFileHeader::kNetCase) == kCaseReceipt)
       ++out[m.NetF64(NetFileHeader::kTransferId)];
+  return out;
+}
+
+std::map<std::string, int> CountLetters(const std::string& packetDir) {
+  std::map<std::string, int> out;
+  const std::vector<uint8_t> bytes = SentBytes(packetDir);
+  const std::string tail = "' Received OK!!!";
+  for (const tools::Message& m : tools::ScanPacket(bytes).messages) {
+    if (!m.complete || m.msgKind() != kMsgKindLetterNotice) continue;
+    // "File 'C:\UPLOAD\NAME.EXT' Received OK!!!": counted by the name
+    // without its directory (a second copy's NAME-1.EXT is its own).
+    const std::string text(m.body.begin(), m.body.end());
+    const size_t end = text.rfind(tail);
+    const size_t open = end == std::string::npos ? end : text.rfind("File '", end);
+    if (open == std::string::npos) continue;
+    std::string path = text.substr(open + 6, end - open - 6);
+    const size_t slash = path.find_last_of("\\/");
+    if (slash != std::string::npos) path.erase(0, slash + 1);
+    ++out[Upper(path)];
+  }
   return out;
 }
 
@@ -163,6 +198,16 @@ void CheckReceive(const Scenario& s, const std::string& dir, const ReceiptAllowa
     if (n == 0) broke("receipt-missing", f.name + ": no receipt");
     if (n > allowed)
       broke("receipt-twice", f.name + ": " + std::to_string(n) + " receipts, " + std::to_string(allowed) + " allowed");
+  }
+
+  // The letters: one "Received OK" per delivered file, however often its
+  // receipt went.
+  const std::map<std::string, int> letters = CountLetters(packetDir);
+  for (const SourceFile& f : s.files) {
+    const auto l = letters.find(Upper(f.name));
+    const int n = l == letters.end() ? 0 : l->second;
+    if (n == 0) broke("letter-missing", f.name + ": no letter \"Received OK\"");
+    if (n > 1) broke("letter-twice", f.name + ": " + std::to_string(n) + " letters \"Received OK\"");
   }
 
   // The events: each delivery logged once, never twice.

@@ -1,7 +1,8 @@
 // The invariants the crash test checks once a faulted run and the runs
 // after it are over. A receive: every file delivered once and
 // byte-identical to its source, no other file in the upload directory,
-// every transfer's receipt sent and not more often than the runs allow, the
+// every transfer's receipt sent and not more often than the runs allow, one
+// "Received OK" letter for each file, the
 // hold list whole and empty, nothing left in the hold directory, the send
 // list as a clean receive leaves it, what waits for the host (every
 // "P398-NNNNNN.NET") whole. A send: what waits for the host and
@@ -39,9 +40,13 @@ struct ReceiveFindings {
 // transfer's receipt is sent again once per run that sees it again).
 using ReceiptAllowance = std::map<double, int>;
 
-// Receipts sent from a packet directory (what waits for the host and a
-// sealed batch), counted per transfer.
+// Receipts sent from a packet directory (what the host took, what waits for
+// it and a sealed batch), counted per transfer.
 std::map<double, int> CountReceipts(const std::string& packetDir);
+
+// "Received OK" letters sent from a packet directory (as CountReceipts),
+// counted per file name (upper case, without its directory).
+std::map<std::string, int> CountLetters(const std::string& packetDir);
 
 // Checks system 2's directory after all runs. allowance: transfers that may
 // have more than one receipt. Each file's "Received File" event stands in

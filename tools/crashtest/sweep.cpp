@@ -43,6 +43,9 @@ const std::vector<FaultKind>& FaultKinds() {
       {"recv-enospc-once", false, "ENOSPC", "", false, kFullDiskCalls},
       {"recv-enospc-on", false, "ENOSPC", "", true, kFullDiskCalls},
       {"recv-eio", false, "EIO", "", false, kIoErrorCalls},
+      // The host's pick-up takes what waits for it between the kill and the
+      // next run: a receipt or letter it took is not sent again.
+      {"recv-taken-kill", false, "", "SIGKILL", false, kKillCalls, false, false, Step::kReceive, false, true},
       {"send-kill", true, "", "SIGKILL", false, kKillCalls},
       {"send-hup", true, "", "SIGHUP", false, kKillCalls},
       {"send-enospc-once", true, "ENOSPC", "", false, kFullDiskCalls},
@@ -289,6 +292,7 @@ PointResult RunPoint(const Scenario& s, const Programs& programs, const Point& p
     return result;
   }
   const int firstStatus = faulted(ReceiveCommand(programs, sys, p.run), sys, log + "0.out");
+  if (p.kind->taken) TakePacketAway(sys);
   ReceiptAllowance allowance;
   for (int q = firstStatus == 0 && !retryDone ? p.run + 1 : p.run; q <= kPackets; ++q) {
     const std::map<double, int> receipts = CountReceipts(sys + "/" + kPacketDir + "/");

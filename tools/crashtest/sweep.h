@@ -33,7 +33,7 @@ struct FaultKind {
   Step step = Step::kReceive;         // kSend with send (and drop); a further step (tools/crashtest/steps.h)
   bool Further() const { return step != Step::kReceive && step != Step::kSend; }
   bool host = false;                  // a receive the host's way: RUN is the message, 1..kHostRuns
-  bool taken = false;                 // a send whose P398.NET the host takes before the recovery
+  bool taken = false;                 // the host takes what waits after the faulted run, before the next
 };
 const std::vector<FaultKind>& FaultKinds();
 const FaultKind* FindKind(const std::string& name);

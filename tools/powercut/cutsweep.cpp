@@ -35,6 +35,9 @@ struct CutStep {
 std::vector<CutStep> AllSteps() {
   std::vector<CutStep> steps;
   for (int k = 1; k <= kPackets; ++k) steps.push_back({"recv" + std::to_string(k), {FindKind("recv-kill"), kNoCall, k, 1}});
+  // The same, with the host taking what waits before the next start.
+  for (int k = 1; k <= kPackets; ++k)
+    steps.push_back({"taken" + std::to_string(k), {FindKind("recv-taken-kill"), kNoCall, k, 1}});
   for (int k = 1; k <= kHostRuns; ++k) steps.push_back({"host" + std::to_string(k), {FindKind("host-kill"), kNoCall, k, 1}});
   steps.push_back({"send", {FindKind("send-kill"), kNoCall, 0, 1}});
   steps.push_back({"drop", {FindKind("drop-kill"), kNoCall, 0, 1}});

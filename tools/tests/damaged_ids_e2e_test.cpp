@@ -37,7 +37,8 @@ class DamagedIdsTest : public CommandFixture {
     }
     return packet;
   }
-  std::vector<testpkt::Posted> Posted() { return testpkt::ReadPosted(ReadFile(Sys(1, "NET/P398.NET"))); }
+  // Everything that waits for the host: each batch is a file of its own.
+  std::vector<testpkt::Posted> Posted() { return testpkt::ReadPosted(WaitingBytes(Sys(1, "NET"))); }
   size_t PostedOfCase(int netCase) {
     size_t n = 0;
     for (const auto& m : Posted()) n += m.msgKind == kMsgKindNetFile && testpkt::Get16(m.body, 2) == netCase;
@@ -91,7 +92,8 @@ TEST_F(DamagedIdsTest, BlocksMixingPlusAndMinusZeroLeaveNothing) {
 }
 
 // Receipts, requests and asks for blocks of a damaged id are refused (65):
-// nothing is counted, served or sent for them, run after run.
+// nothing is counted, served or sent for them, run after run; the same
+// request of a sound id is served.
 TEST_F(DamagedIdsTest, ReceiptsRequestsAndAsksOfADamagedIdAreRefused) {
   WriteFile(Sys(1, "DLOADS/TRAVO/A.TXT"), "asked");
   for (const BadId& bad : kBadIds) {
@@ -107,13 +109,19 @@ TEST_F(DamagedIdsTest, ReceiptsRequestsAndAsksOfADamagedIdAreRefused) {
     testpkt::Put16(ask, 88, 1);
     testpkt::Put16(ask, 90, 1);
     const std::string packet = testpkt::Receipt(1, 2, bad.id, 46000.5) + request + ask;
-    WriteFile(Sys(1, "NET/P398.NET"), std::string());
+    TakeWaiting(Sys(1, "NET"));
     for (int run = 0; run < 2; ++run) {
       const RunResult r = Receive(packet);
       EXPECT_EQ(r.status, 65) << r.out;
       EXPECT_EQ(PostedOfCase(kCaseFirstBlock), 0u) << "nothing served";
     }
   }
+  std::string request = testpkt::NetOnly(1, 2, kCaseRequest, 46000.5, 0, 46000.5);
+  testpkt::PutText(request, 24 + NetFileHeader::kRequestName, NetFileHeader::kRequestNameWidth, "A.TXT");
+  TakeWaiting(Sys(1, "NET"));
+  const RunResult sound = Receive(request);
+  EXPECT_EQ(sound.status, 0) << sound.out;
+  EXPECT_EQ(PostedOfCase(kCaseFirstBlock), 1u) << "the sound request is served";
 }
 
 // A transfer of a damaged id that an older run began (its hold record,

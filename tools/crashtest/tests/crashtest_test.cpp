@@ -79,6 +79,19 @@ class CrashChecks : public ::testing::Test {
     EXPECT_TRUE(CopyTree(state, to, error)) << error;
     return to;
   }
+  // What waits for the host in packetDir made again as one batch, with the
+  // first "Received OK" letter dropped (copies 0) or doubled (copies 2).
+  static void RewriteLetters(const std::string& packetDir, int copies) {
+    std::vector<uint8_t> out;
+    bool first = true;
+    for (const tools::Message& m : tools::ScanPacket(WaitingFileBytes(packetDir)).messages) {
+      const int n = first && m.msgKind() == kMsgKindLetterNotice ? copies : 1;
+      if (m.msgKind() == kMsgKindLetterNotice) first = false;
+      for (int i = 0; i < n; ++i) testpkt::Append(out, m.Bytes());
+    }
+    TakeWaiting(packetDir);
+    WriteFile(packetDir + HandOverName(1), out);
+  }
   static std::vector<std::string> Keys(const std::vector<Broken>& broken) {
     std::vector<std::string> keys;
     for (const Broken& b : broken) keys.push_back(b.key);
@@ -189,6 +202,8 @@ TEST_F(CrashChecks, EachDamageOfAReceiveIsFound) {
          WriteFile(d + net + HandOverName(1), p);
        },
        "receipt-twice"},
+      {"a letter gone", [&](const std::string& d) { RewriteLetters(d + net, 0); }, "letter-missing"},
+      {"a letter twice", [&](const std::string& d) { RewriteLetters(d + net, 2); }, "letter-twice"},
       {"hold list cut", [&](const std::string& d) { WriteFile(d + net + kHoldListName, std::vector<uint8_t>(100)); },
        "hold-list-damaged"},
       {"a transfer left", [&](const std::string& d) { WriteFile(d + net + kHoldListName, std::vector<uint8_t>(128)); },
@@ -303,7 +318,7 @@ TEST(CrashSweep, TheSampleHasNoUncleanPointBeyondTheKnownOnes) {
   TempDir tmp;
   std::string kinds;
   for (const FaultKind& k : FaultKinds())
-    if (!k.Further() && !k.host) kinds += (kinds.empty() ? "" : ",") + k.name;
+    if (!k.Further() && !k.host && k.name != "recv-taken-kill") kinds += (kinds.empty() ? "" : ",") + k.name;
   const std::string out = Sample(kinds, "5", tmp.path());
   EXPECT_NE(out.find("| recv-kill |"), std::string::npos) << out;
   EXPECT_NE(out.find("| drop-kill |"), std::string::npos) << out;

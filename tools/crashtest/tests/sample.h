@@ -18,9 +18,10 @@ namespace melka::crashtest {
 
 // A representative sample of the sweep: every 5th N of every kind and
 // syscall of the receive, the sending step and the drop of a send, with the
-// first and last three (crashtest_test), and every 20th of the further
-// steps (requests, drop, purge, the completed list's rewrite;
-// furthercrash_test). Unclean points that the list of known ones does not
+// first and last three (crashtest_test), every 10th of the receive whose
+// batches the host takes after the kill (takencrash_test), and every 20th
+// of the further steps (requests, drop, purge, the completed list's
+// rewrite; furthercrash_test). Unclean points that the list of known ones does not
 // cover fail the test; their lines say how to run each one again.
 inline std::string Sample(const std::string& kinds, const std::string& every, const std::string& dir) {
   const int status = RunIn({std::string(MELKA_BIN_DIR) + "/crashtest", "--every", every, "--ends", "3", "--jobs", "8", "--kinds", kinds, "--root",
