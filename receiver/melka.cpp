@@ -285,12 +285,19 @@ Taken CheckSignature(ReceiverState& s, IncomingMessage& m, int32_t body, bool tr
     PacketNotRead(s);
     return Taken::kStop;
   }
+  // The signed messages further on are checked meanwhile on the workers.
+  const auto keyOf = [&s](int16_t from) { return s.signer.peers().Known(from); };
+  const auto readAt = [&s](int32_t at, uint8_t* dest, int32_t count) { return s.packet.ReadAhead(at, dest, count); };
+  if (!s.signedAhead.LookAhead(m.start, m.end, s.packet.Length(), keyOf, readAt)) {
+    PacketNotRead(s);
+    return Taken::kStop;
+  }
   const auto valid = [&] {
     return TrailerValidInPlace(*key, remote, kMsgKindNetFile, kAppNumber, bytes.data(), static_cast<size_t>(body));
   };
   // The host writes each system's number into the NetFileHeader's toSystem
   // when it hands a message of a destination list to it; it was signed as 0.
-  bool signedByKey = valid();
+  bool signedByKey = s.signedAhead.FoundValid(m.end - body, *key, remote, bodyBytes, body) || valid();
   if (!signedByKey && GetI16(bodyBytes + NetFileHeader::kToSystem) != 0 &&
       GetI16(bodyBytes + NetFileHeader::kToSystem) == m.header.I16(PacketHeader::kToSystem)) {
     PutI16(bodyBytes + NetFileHeader::kToSystem, 0);

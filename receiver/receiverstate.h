@@ -24,6 +24,7 @@
 #include "receiver/handlers.h"
 #include "receiver/message.h"
 #include "receiver/packetreader.h"
+#include "receiver/signedahead.h"
 #include "receiver/transfercache.h"
 #include "receiver/walkkept.h"
 
@@ -159,6 +160,7 @@ struct ReceiverState {
   MessageSigner signer;
   bool keysRead = false;
   std::vector<uint8_t> signedBytes;  // the body of the message being checked, behind the signed fields' room
+  SignedAhead signedAhead;           // the checks of the signed messages ahead of the walk
   bool signedOnly = false;     // --signed-only: net-file messages of unkeyed systems refused too
   bool trustFirstKey = false;  // --trust-first-key: a first announced key is known at once
   std::string holdDir;       // HoldDir without trailing blanks
