@@ -52,12 +52,15 @@ HoldList::~HoldList() { Close(); }
 
 bool HoldList::Open(const std::string& name) {
   Close();
+  indexName_ = name.substr(0, name.find_last_of("\\/:") + 1) + kHoldIndexName;
+  diskRefused_ = false;
   int32_t length = 0;
   handle_ = OpenReadWrite(name, length);
   return handle_ != 0;
 }
 
 void HoldList::Close() {
+  disk_.Close();
   if (handle_ != 0) FCLOSE(handle_);
   handle_ = 0;
   indexed_ = false;
@@ -74,9 +77,39 @@ void HoldList::Reindex() {
   slotsStale_ = false;
 }
 
+bool HoldList::Sparse() const {
+  return disk_.IsOpen() ? 2 * static_cast<int64_t>(disk_.FreeSlots()) > end_ / kSlot : free_ * 2 > ids_.size();
+}
+
+void HoldList::LeaveDisk() {
+  disk_.Abandon();
+  diskRefused_ = true;
+  indexed_ = false;
+  knownPos_ = -1;
+}
+
 bool HoldList::Index() {
   indexed_ = false;
   knownPos_ = -1;
+  const int32_t length = FLENGTH(handle_);
+  if (FERROR() > 0 || handle_ == 0) return false;
+  end_ = length / kSlot * kSlot;
+  if (!diskRefused_ && disk_.Open(indexName_, handle_, end_)) {
+    ids_.clear();
+    slots_.clear();
+    free_ = 0;
+    indexed_ = true;
+    // A list left sparse by a run that stopped before its rewrite; one that
+    // cannot be rewritten now is used as it is.
+    if (Sparse()) CompactIfSparse();
+    return indexed_;
+  }
+  diskRefused_ = true;
+  return IndexInMemory();
+}
+
+// The list read whole into the index in memory.
+bool HoldList::IndexInMemory() {
   const int32_t length = FLENGTH(handle_);
   if (FERROR() > 0 || handle_ == 0) return false;
   const int32_t slots = length / kSlot;
@@ -94,7 +127,7 @@ bool HoldList::Index() {
   indexed_ = true;
   // A list left sparse by a run that stopped before its rewrite; one that
   // cannot be rewritten now is used as it is.
-  if (free_ * 2 > ids_.size()) CompactIfSparse();
+  if (Sparse()) CompactIfSparse();
   return indexed_;
 }
 
@@ -102,7 +135,7 @@ bool HoldList::Index() {
 // them. False (ErrorWord set) when the rewrite failed: the list is then as
 // it was, and read again at the next look-up.
 bool HoldList::CompactIfSparse() {
-  if (free_ * 2 <= ids_.size()) return true;
+  if (!Sparse()) return true;
   knownPos_ = -1;
   const int32_t length = FLENGTH(handle_);
   if (FERROR() > 0) return false;
@@ -130,7 +163,52 @@ bool HoldList::CompactIfSparse() {
     return ok && flush();
   });
   indexed_ = false;  // read again, as it is now
+  if (rewritten && disk_.IsOpen()) {
+    // Every position moved: the index is made again now (else the next
+    // open finds it does not fit the list).
+    const int32_t length = FLENGTH(handle_);
+    if (FERROR() > 0 || !disk_.Rebuild(length / kSlot * kSlot)) LeaveDisk();
+  }
   return rewritten && Index();
+}
+
+// A look-up through the index on disk: kGiven with look (and entry and
+// slotPos) set, kInMemory when the index in memory must answer (the one on
+// disk cannot be kept).
+HoldList::Answer HoldList::OnDisk(double transferId, const std::function<bool(int16_t from)>& wanted, Look& look,
+                                  FileEntry& entry, int32_t& slotPos) {
+  uint64_t id = 0;
+  if (!IdKey(transferId, id)) {
+    slotPos = end_;
+    look = Look::kMissing;
+    return Answer::kGiven;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int32_t pos = 0;
+    switch (disk_.First(id, wanted, pos, entry)) {
+      case HoldIndex::Probe::kFound:
+        slotPos = pos;
+        Remember(pos, entry);
+        look = Look::kFound;
+        return Answer::kGiven;
+      case HoldIndex::Probe::kMissing:
+        slotPos = end_;
+        look = Look::kMissing;
+        return Answer::kGiven;
+      case HoldIndex::Probe::kFailed:
+        knownPos_ = -1;
+        look = Look::kFailed;
+        return Answer::kGiven;
+      case HoldIndex::Probe::kStale:
+        // Out of step with the list (changed by other means, or a change
+        // lost to a power cut): made again from the list.
+        if (attempt == 0 && disk_.Rebuild(end_)) continue;
+        break;
+    }
+    break;
+  }
+  LeaveDisk();
+  return Index() ? Answer::kInMemory : (look = Look::kFailed, Answer::kGiven);
 }
 
 void HoldList::Remember(int32_t slotPos, const FileEntry& entry) {
@@ -140,6 +218,11 @@ void HoldList::Remember(int32_t slotPos, const FileEntry& entry) {
 
 HoldList::Look HoldList::FindTransfer(double transferId, int16_t fromSystem, FileEntry& entry, int32_t& slotPos) {
   if (!indexed_ && !Index()) return Look::kFailed;
+  Look look = Look::kFailed;
+  if (disk_.IsOpen() &&
+      OnDisk(transferId, [&](int16_t from) { return from == fromSystem || from == 0; }, look, entry, slotPos) ==
+          Answer::kGiven)
+    return look;
   if (slotsStale_) Reindex();
   // The record of the system, or one that names no system, whichever comes first.
   size_t slot = ids_.size();
@@ -168,6 +251,13 @@ HoldList::Look HoldList::FindTransfer(double transferId, int16_t fromSystem, Fil
 
 int16_t HoldList::OtherSender(double transferId, int16_t fromSystem) {
   if (!indexed_ && !Index()) return 0;
+  Look look = Look::kFailed;
+  FileEntry entry;
+  int32_t slotPos = 0;
+  if (disk_.IsOpen() &&
+      OnDisk(transferId, [&](int16_t from) { return from != 0 && from != fromSystem; }, look, entry, slotPos) ==
+          Answer::kGiven)
+    return look == Look::kFound ? HeldFrom(entry) : int16_t{0};
   for (const Slot& slot : ids_) {
     if (SameTransferId(slot.id, transferId) && slot.from != 0 && slot.from != fromSystem) return slot.from;
   }
@@ -176,7 +266,7 @@ int16_t HoldList::OtherSender(double transferId, int16_t fromSystem) {
 
 bool HoldList::Append(const FileEntry& entry, const FileNote& note, int32_t& slotPos) {
   if (!indexed_ && !Index()) return false;
-  slotPos = kSlot * static_cast<int32_t>(ids_.size());
+  slotPos = disk_.IsOpen() ? end_ : kSlot * static_cast<int32_t>(ids_.size());
   uint8_t record[kHoldRecordSize];
   std::memcpy(record, entry.data(), FileEntry::kSize);
   std::memcpy(record + FileEntry::kSize, note.data(), FileNote::kSize);
@@ -187,6 +277,21 @@ bool HoldList::Append(const FileEntry& entry, const FileNote& note, int32_t& slo
     ErrorWord = error;
     indexed_ = false;  // read again, as the cut left it
     return false;
+  }
+  if (disk_.IsOpen()) {
+    end_ = slotPos + kSlot;
+    uint64_t id;
+    int16_t from;
+    // The record stands once it is in the list; an index that cannot take
+    // it is left as it is (the next open takes it in).
+    const int16_t error = ErrorWord;
+    if (HoldRecordKey(record, id, from) && !disk_.Added(id, from, slotPos)) {
+      ErrorWord = error;
+      LeaveDisk();
+      return true;
+    }
+    Remember(slotPos, entry);
+    return true;
   }
   SlotKey key;
   const Slot added{entry.F64(FileEntry::kTransferId), HeldFrom(entry)};
@@ -205,6 +310,7 @@ bool HoldList::Update(int32_t slotPos, const FileEntry& entry) {
 
 bool HoldList::Remove(int32_t slotPos) {
   if (!indexed_ && !Index()) return false;
+  if (disk_.IsOpen()) return RemoveOnDisk(slotPos);
   knownPos_ = -1;
   const size_t slot = static_cast<size_t>(slotPos / kSlot);
   if (slotPos < 0 || slotPos % kSlot != 0 || slot >= ids_.size()) return false;
@@ -232,12 +338,50 @@ bool HoldList::Remove(int32_t slotPos) {
     }
   }
   ++free_;
-  // The removal stands once the mark is down; a rewrite that fails now is
-  // done by a later removal or run (the caller says so).
+  return Compacted();
+}
+
+// The removal stands once the mark is down; a rewrite that fails now is
+// done by a later removal or run (the caller says so).
+bool HoldList::Compacted() {
   const int16_t error = ErrorWord;
   rewriteFailed_ = !CompactIfSparse();
   ErrorWord = rewriteFailed_ ? (ErrorWord > 0 ? ErrorWord : static_cast<int16_t>(kGeneralFailure)) : error;
   return true;
+}
+
+bool HoldList::RemoveOnDisk(int32_t slotPos) {
+  if (slotPos < 0 || slotPos % kSlot != 0 || slotPos + kSlot > end_) {
+    knownPos_ = -1;
+    return false;
+  }
+  FileEntry old;
+  const bool known = knownPos_ == slotPos;
+  if (known) old = known_;
+  knownPos_ = -1;
+  if (!known && !ReadAt(handle_, slotPos, old.data(), FileEntry::kSize)) return false;
+  uint64_t id;
+  int16_t from;
+  // The index first: a slot marked removed whose record is still there is
+  // taken as it stands, and a count of free slots one too high only
+  // compacts the list early, while one too low would leave it sparse.
+  const int16_t error = ErrorWord;
+  if (HoldRecordKey(old.data(), id, from) && !disk_.Removed(id, from, slotPos)) {
+    ErrorWord = error;
+    LeaveDisk();
+  }
+  uint8_t mark[8];
+  PutU64(mark, kHoldSlotFree);
+  if (!WriteAt(handle_, slotPos, mark, sizeof mark)) {
+    indexed_ = false;  // read again, as it is now
+    return false;
+  }
+  if (!disk_.IsOpen()) {
+    // The next use reads the list whole, and compacts it when it is sparse.
+    rewriteFailed_ = false;
+    return true;
+  }
+  return Compacted();
 }
 
 bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out) {

@@ -19,8 +19,13 @@
 // list is rewritten without its free slots (a sibling put in its place,
 // toolkit/fileio.h FREPLACE) once they are more than half of its slots, at
 // a removal or when it is opened; so a completion costs the same however
-// long the list is, and the list stays within twice its live records. Its
-// index of transferIds and the FileEntry it read or wrote last stay valid
+// long the list is, and the list stays within twice its live records.
+// Records are found through the list's index on disk "MELKATMP.REX"
+// (store/holdindex.h), kept in step by every change that goes through
+// here, so that a look-up reads neither the whole list nor the whole index;
+// when that index cannot be kept (it cannot be opened, written or made
+// again), the run reads the list whole into an index in memory, as the
+// list's only index. The FileEntry it read or wrote last stays valid
 // inside it: every change goes through it, and a change that may not have
 // gone through whole makes it read the list again. The caller holds the
 // list's lock (toolkit/filelock.h) while a HoldList is open.
@@ -32,11 +37,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "formats/netformat.h"
+#include "store/holdindex.h"
 
 namespace melka {
 
@@ -85,12 +92,24 @@ class HoldList {
 
  private:
   bool Index();
+  bool IndexInMemory();
+  void LeaveDisk();
+  enum class Answer { kGiven, kInMemory };
+  Answer OnDisk(double transferId, const std::function<bool(int16_t from)>& wanted, Look& look, FileEntry& entry,
+                int32_t& slotPos);
   bool CompactIfSparse();
+  bool Sparse() const;
+  bool Compacted();
+  bool RemoveOnDisk(int32_t slotPos);
   void Reindex();
   void Remember(int32_t slotPos, const FileEntry& entry);
 
   int16_t handle_ = 0;
   bool indexed_ = false;
+  std::string indexName_;
+  HoldIndex disk_;    // the index on disk, when it is kept
+  int32_t end_ = 0;   // the end of the last whole slot, with disk_
+  bool diskRefused_ = false;  // disk_ failed in this open: the index in memory answers
   struct Slot {
     double id;
     int16_t from;  // HeldFrom of its record
