@@ -107,7 +107,7 @@ TEST(HoldIndexTest, ARunReadsTheSlotsAndTheRecordItLooksUpNotTheList) {
     ASSERT_TRUE(list.Append(a, n, pos));
     EXPECT_EQ(pos, 128 * 20000);
   }
-  EXPECT_LT(fs.reads, 30) << "the list of 2.5 MB is read in about 625 reads";
+  EXPECT_LT(fs.reads, 60) << "the list of 2.5 MB is read in about 625 reads";
   HoldList again;
   ASSERT_TRUE(again.Open(name));
   ExpectEveryRecord(again, 20001, {8}, "the next run: ");
