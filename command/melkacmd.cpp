@@ -30,7 +30,9 @@
 #include "store/answeredrequests.h"
 #include "send/outcometext.h"
 #include "send/send.h"
+#include "store/journalfile.h"
 #include "store/sendjournal.h"
+#include "toolkit/checkedio.h"
 #include "toolkit/written.h"
 #include "toolkit/clock.h"
 #include "toolkit/doserror.h"
@@ -240,10 +242,11 @@ class Run {
     RecoverUnfinishedSend(network_.packetDir);
     OpenRunLog(network_.packetDir, "MELKACMD");
     if (!list.fellBack.empty()) LogLine(list.fellBack);
-    for (const StoppedSendNote& note : TakeStoppedSendNotes()) {
-      LogLine(note.text);
-      err_ << "MELKACMD: " << note.text << "\n";
-    }
+    const auto tell = [this](const std::string& text) {
+      LogLine(text);
+      err_ << "MELKACMD: " << text << "\n";
+    };
+    for (const StoppedSendNote& note : TakeStoppedSendNotes()) tell(note.text);
     // Net-file messages to systems whose keys are known go signed.
     if (command_ == "send" || command_ == "request" || command_ == "poll" || command_ == "ask" ||
         (command_ == "key" && keyCommand_ == "announce")) {
@@ -256,6 +259,8 @@ class Run {
       }
       InstallSigner(&signer_);
     }
+    // A journal the command finds damaged is told as it is found, as these are.
+    const DamagedJournalReport report([tell](const DamagedJournalNote& note) { tell(note.text); });
     const int status = Dispatch();
     InstallSigner(nullptr);
     const int sig = NotedSignal();
@@ -361,8 +366,10 @@ class Run {
 
   bool Destination(const std::string& wanted, int16_t& system, int& status) {
     std::string error;
-    if (CheckDestination(network_, wanted, Config.SelfSendAllowed() != 0, system, error)) return true;
-    status = Refuse(kExitDamaged, error);
+    const DestinationCheck checked = CheckDestination(network_, wanted, Config.SelfSendAllowed() != 0, system, error);
+    if (checked == DestinationCheck::kOk) return true;
+    // A system list that cannot be read says nothing of the system: run again.
+    status = Refuse(checked == DestinationCheck::kUnreadable ? kExitRetry : kExitDamaged, error);
     return false;
   }
 
@@ -417,11 +424,10 @@ class Run {
     for (int16_t s : systems) to += NumText(s);
     if (sent == SendOutcome::kOk && dryRun_) {
       // The file must also open for reading, as the send reads it.
-      ErrorWord = 0;
-      const int16_t h = FOPEN(dir + found.name, 0);
-      if (h == 0) {
+      int16_t h;
+      if (const FileStatus opened = OpenExistingFile(dir + found.name, 0, h); !opened.ok()) {
         sent = SendOutcome::kReadFailed;
-        why = ErrorInWords(ErrorWord);
+        why = opened.Words();
       } else {
         FCLOSE(h);
       }
@@ -1000,8 +1006,8 @@ class Run {
   int Purge() {
     if (!args_.empty()) return Usage("purge takes a network, --older-than DAYS and --sends");
     // A drop stopped before is finished first: its files go too.
-    if (!FinishDrop(network_.packetDir))
-      return Refuse(kExitRetry, "cannot finish the drop stopped before: " + std::string(ErrorInWords(FERROR())));
+    if (const FileStatus finished = FinishDrop(network_.packetDir); !finished.ok())
+      return Refuse(kExitRetry, "cannot finish the drop stopped before: " + finished.Words());
     std::vector<PendingSend> sends;
     std::vector<IncomingTransfer> incoming;
     int status = 0;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "toolkit/checkedio.h"
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
@@ -51,15 +52,15 @@ bool LoadConfig(int16_t openMode) {
     FCLOSE(h);
     return false;
   }
-  ErrorWord = 0;
-  FREAD(h, Config.data(), ConfigRecord::kSize);
-  const int16_t error = ErrorWord;
+  const FileStatus read = ReadExact(h, Config.data(), ConfigRecord::kSize)
+                              ? FileStatus()
+                              : FileStatus::Failed(FileStep::kRead, kConfigFileName);
   FCLOSE(h);
-  if (error != 0) {
+  if (!read.ok()) {
     // Never a record half read: the programs run on all of it or none.
     Config.Clear();
     readFailed = true;
-    PRINTCTR(std::string(kConfigFileName) + " Could Not Be Read: " + ErrorInWords(error), 3, ColourTable[14]);
+    PRINTCTR(std::string(kConfigFileName) + " Could Not Be Read: " + read.Words(), 3, ColourTable[14]);
     Bell();
     return false;
   }
@@ -71,16 +72,16 @@ bool SaveConfig() {
   int32_t length = 0;
   const int16_t h = OPENFILE(kConfigFileName, mode, length);
   if (h == 0) return false;
-  FWRITE(h, Config.data(), ConfigRecord::kSize);
+  FileStatus status = WriteHere(h, kConfigFileName, Config.data(), ConfigRecord::kSize);
   // A file created just now gathers the record in its buffer: the seek
   // flushes it here, where a failure is still seen (the close reports
   // nothing). On a file opened for reading and writing it moves nowhere.
-  if (FERROR() == 0) FSEEK(h, 0, 1);
+  if (status.ok()) status = SeekIn(h, kConfigFileName, 0, 1);
   // Mode 2 wrote over the start of an old file; cut what lies behind.
-  if (FERROR() == 0 && length > static_cast<int32_t>(ConfigRecord::kSize)) FWRITE(h, Config.data(), 0);
-  const bool ok = FERROR() == 0;
+  if (status.ok() && length > static_cast<int32_t>(ConfigRecord::kSize))
+    status = WriteHere(h, kConfigFileName, Config.data(), 0);
   FCLOSE(h);
-  return ok;
+  return status.ok();
 }
 
 }  // namespace melka

@@ -29,24 +29,24 @@ void FileHasher::Add(const void* data, size_t length) {
 
 uint64_t FileHasher::Digest() const { return XXH3_64bits_digest(state_->xxh); }
 
-bool HashFile(const std::string& name, uint64_t& hash) {
-  const int16_t h = FOPEN(name, 0);
-  if (h == 0) return false;
-  const int32_t length = FLENGTH(h);
+FileStatus HashFile(const std::string& name, uint64_t& hash) {
+  int16_t h;
+  if (FileStatus opened = OpenExistingFile(name, 0, h); !opened.ok()) return opened;
+  int32_t length = 0;
+  FileStatus status = LengthOf(h, name, length);
   FileHasher hasher;
   std::vector<uint8_t> piece(65535);
-  bool ok = FERROR() == 0;
-  for (int32_t left = length; ok && left > 0;) {
+  for (int32_t left = length; status.ok() && left > 0;) {
     const uint16_t n = static_cast<uint16_t>(left < 65535 ? left : 65535);
-    ok = ReadExact(h, piece.data(), n);
-    if (ok) hasher.Add(piece.data(), n);
+    if (ReadExact(h, piece.data(), n))
+      hasher.Add(piece.data(), n);
+    else
+      status = FileStatus::Failed(FileStep::kRead, name);
     left -= n;
   }
-  const int16_t error = ErrorWord;
   FCLOSE(h);
-  ErrorWord = error;
-  if (ok) hash = hasher.Digest();
-  return ok;
+  if (status.ok()) hash = hasher.Digest();
+  return status;
 }
 
 bool HasFileHash(const FileEntry& entry) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "formats/netformat.h"
+#include "toolkit/filestatus.h"
 
 namespace melka {
 
@@ -30,9 +31,9 @@ class FileHasher {
   std::unique_ptr<State> state_;
 };
 
-// The hash of a whole file read through the file layer; false when it
-// could not be read whole (ErrorWord says why).
-bool HashFile(const std::string& name, uint64_t& hash);
+// The hash of a whole file read through the file layer; a failure when it
+// could not be read whole.
+FileStatus HashFile(const std::string& name, uint64_t& hash);
 
 // Whether the FileEntry carries a hash (its tag reads "XXH3").
 bool HasFileHash(const FileEntry& entry);

@@ -25,12 +25,10 @@ namespace melka {
 namespace {
 
 // Writes length bytes at offset, with no seek when the file already stands
-// there; true when all of them were written.
-bool WriteWhole(int16_t h, int32_t offset, const uint8_t* data, int32_t length) {
+// there; success when all of them were written.
+FileStatus WriteWhole(int16_t h, const std::string& name, int32_t offset, const uint8_t* data, int32_t length) {
   const FPiece piece{data, static_cast<uint32_t>(length)};
-  ErrorWord = 0;
-  FWRITEV(h, offset, std::span<const FPiece>(&piece, 1));
-  return ErrorWord == 0;
+  return WritePiecesAt(h, name, offset, std::span<const FPiece>(&piece, 1));
 }
 
 // The count of missing blocks follows the marks: once all are there the
@@ -44,7 +42,8 @@ void CountBlocks(ReceiverState& s, const IncomingMessage& m, Transfer& t) {
   } else if (e.I16(FileEntry::kBlocksLeft) != missing) {
     e.SetI16(FileEntry::kBlocksLeft, missing);
     if (!s.holdList.Update(t.slotPos, e)) {
-      Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List", ErrorText());
+      Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List",
+             s.holdList.Failure().Words());
     }
   }
 }
@@ -84,39 +83,47 @@ void GatherBlock(ReceiverState& s, const IncomingMessage& m, const Transfer& t, 
 
 }  // namespace
 
-bool WriteBlock(ReceiverState& s, const Transfer& t, int32_t offset, const uint8_t* data, int32_t length) {
+FileStatus WriteBlock(ReceiverState& s, const Transfer& t, int32_t offset, const uint8_t* data, int32_t length) {
   const int16_t h = s.transfers.HoldFile(t.holdFile);
-  bool ok = h != 0;
-  if (ok && length == 0) {
-    const int32_t size = FLENGTH(h);
-    ok = FERROR() <= 0 && (offset <= size || WriteAt(h, offset, data, 0));
-  } else if (ok) {
-    ok = WriteWhole(h, offset, data, length);
+  FileStatus status = h != 0 ? FileStatus() : FileStatus::Failed(FileStep::kOpen, t.holdFile);
+  if (status.ok() && length == 0) {
+    int32_t size = 0;
+    status = LengthOf(h, t.holdFile, size);
+    if (status.atEnd()) status = FileStatus();
+    if (status.ok() && offset > size && !WriteAt(h, offset, data, 0))
+      status = FileStatus::Failed(FileStep::kWrite, t.holdFile);
+  } else if (status.ok()) {
+    status = WriteWhole(h, t.holdFile, offset, data, length);
   }
-  if (ok) {
+  if (status.ok()) {
     s.streamHash.Wrote(t.id, t.keySystem, offset, data, length);
   } else {
     Forget(s, t);  // opened afresh for the next block
   }
-  return ok;
+  return status;
 }
 
-bool WriteMark(ReceiverState& s, const Transfer& t, bool whole, int blockNumber) {
+FileStatus WriteMark(ReceiverState& s, const Transfer& t, bool whole, int blockNumber) {
   // A mark says the block's bytes are in the hold file: they are on the
   // disk, with the hold file's name, before it is written.
   if (!ForceWritten()) {
-    ErrorWord = DosErrorFromErrno(errno);
+    const FileStatus failed = FileStatus::FromErrno(FileStep::kSync, t.holdFile, errno);
     Forget(s, t);
-    return false;
+    return failed;
   }
+  const std::string name = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
   const int16_t h = s.transfers.ArrivalsFile(s.holdDir, t.id, t.keySystem);
-  const bool ok = h != 0 && (whole ? WriteArrivals(h, t.arrivals) : WriteArrivalsBit(h, t.arrivals, blockNumber));
-  if (ok) {
+  FileStatus status;
+  if (h == 0)
+    status = FileStatus::Failed(FileStep::kOpen, name);
+  else if (!(whole ? WriteArrivals(h, t.arrivals) : WriteArrivalsBit(h, t.arrivals, blockNumber)))
+    status = FileStatus::Failed(FileStep::kWrite, name);
+  if (status.ok()) {
     s.transfers.Remember(t.arrivals);
   } else {
     Forget(s, t);
   }
-  return ok;
+  return status;
 }
 
 bool ReadData(ReceiverState& s, const IncomingMessage& m, int32_t length, uint8_t* dest) {
@@ -135,11 +142,10 @@ void ShowBlockLine(const IncomingMessage& m, const Transfer& t) {
   RunLine(line, /*echo=*/false);
 }
 
-void WriteFailed(ReceiverState& s, const IncomingMessage& m, const Transfer& t) {
-  const int16_t error = ErrorWord;
-  std::string why = ErrorInWords(error);
+void WriteFailed(ReceiverState& s, const IncomingMessage& m, const Transfer& t, const FileStatus& failed) {
+  std::string why = failed.Words();
   // The usual cause of a name not found: the hold directory is not there.
-  if ((error == kFileNotFound || error == kPathNotFound) && !s.holdDir.empty() && !NameExists(s.holdDir))
+  if (failed.missing() && !s.holdDir.empty() && !NameExists(s.holdDir))
     why = "the hold directory " + s.holdDir + " is missing";
   Report(s, Fault::kFailed, m.systems,
          "Could Not Write Block #" + NumText(m.net.I16(NetFileHeader::kBlockNumber)) + " Of File '" + t.name + "'",
@@ -171,13 +177,14 @@ void AddBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t l
   if (!ReadData(s, m, length)) return;
   if (t.tracked) {
     if (!t.arrivals.Has(blockNumber)) {
-      if (!WriteBlock(s, t, m.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length)) {
-        WriteFailed(s, m, t);
+      if (FileStatus wrote = WriteBlock(s, t, m.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length);
+          !wrote.ok()) {
+        WriteFailed(s, m, t, wrote);
         return;
       }
       t.arrivals.Mark(blockNumber);
-      if (!WriteMark(s, t, false, blockNumber)) {
-        WriteFailed(s, m, t);
+      if (FileStatus marked = WriteMark(s, t, false, blockNumber); !marked.ok()) {
+        WriteFailed(s, m, t, marked);
         return;
       }
     }
@@ -191,14 +198,16 @@ void AddBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t l
       // now is written with a later block.
       e.SetI16(FileEntry::kBlocksLeft, missing);
       if (!s.holdList.Update(t.slotPos, e)) {
-        Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List", ErrorText());
+        Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List",
+             s.holdList.Failure().Words());
       }
     }
     return;
   }
   // A hold record of an older run, without arrivals: the record counts.
-  if (!WriteBlock(s, t, m.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length)) {
-    WriteFailed(s, m, t);
+  if (FileStatus wrote = WriteBlock(s, t, m.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length);
+      !wrote.ok()) {
+    WriteFailed(s, m, t, wrote);
     return;
   }
   e.SetI16(FileEntry::kBlocksLeft, static_cast<int16_t>(e.I16(FileEntry::kBlocksLeft) - 1));
@@ -206,16 +215,16 @@ void AddBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t l
     CompleteFile(s, m.systems, t, nullptr, 0);
   } else if (!s.holdList.Update(t.slotPos, e)) {
     Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List",
-           ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
+           s.holdList.Failure().Words() + ", block #" + NumText(blockNumber) + " is not counted");
   }
 }
 
-ArrivalsLoad LoadMarks(ReceiverState& s, double id, int16_t keySystem, Arrivals& a) {
+ArrivalsLoad LoadMarks(ReceiverState& s, double id, int16_t keySystem, Arrivals& a, FileStatus* why) {
   if (const Arrivals* known = s.transfers.Marks(id, keySystem)) {
     a = *known;
     return ArrivalsLoad::kLoaded;
   }
-  return LoadArrivals(s.holdDir, id, keySystem, a);
+  return LoadArrivals(s.holdDir, id, keySystem, a, why);
 }
 
 // The run's blocks go to the hold file in one write; only when all of their
@@ -237,21 +246,24 @@ void FlushBlocks(ReceiverState& s) {
   t.found = true;
   t.slotPos = run.slotPos;
   t.entry = run.entry;
-  if (LoadMarks(s, t.id, t.keySystem, t.arrivals) != ArrivalsLoad::kLoaded) {
+  FileStatus why;
+  if (LoadMarks(s, t.id, t.keySystem, t.arrivals, &why) != ArrivalsLoad::kLoaded) {
     Report(s, Fault::kFailed, m.systems, "Could Not Read The Arrivals Of File '" + t.name + "'",
-           ErrorText() + ", block #" + NumText(run.blocks.front()) + " is not counted");
+           ArrivalsReason(why) + ", block #" + NumText(run.blocks.front()) + " is not counted");
   } else {
     const int16_t h = s.transfers.HoldFile(t.holdFile);
-    if (h == 0 || !WriteWhole(h, run.offset, run.data.data(), run.bytes)) {
+    const FileStatus wrote = h == 0 ? FileStatus::Failed(FileStep::kOpen, t.holdFile)
+                                    : WriteWhole(h, t.holdFile, run.offset, run.data.data(), run.bytes);
+    if (!wrote.ok()) {
       Forget(s, t);
-      WriteFailed(s, m, t);
+      WriteFailed(s, m, t, wrote);
     } else {
       s.streamHash.Wrote(t.id, t.keySystem, run.offset, run.data.data(), run.bytes);
       for (const int16_t b : run.blocks) t.arrivals.Mark(b);
-      if (WriteMark(s, t, true, 0)) {
+      if (FileStatus marked = WriteMark(s, t, true, 0); marked.ok()) {
         CountBlocks(s, m, t);
       } else {
-        WriteFailed(s, m, t);
+        WriteFailed(s, m, t, marked);
       }
     }
   }

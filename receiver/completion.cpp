@@ -14,6 +14,7 @@
 #include "receiver/transfer.h"
 #include "receiver/report.h"
 #include "toolkit/bytes.h"
+#include "toolkit/checkedio.h"
 #include "toolkit/clock.h"
 #include "toolkit/dirs.h"
 #include "toolkit/doserror.h"
@@ -72,7 +73,8 @@ void DropHeld(ReceiverState& s, const Systems& sys, const Transfer& t) {
   if (t.found && !s.holdList.Remove(t.slotPos)) {
     // The arrivals stay with the record, so that the next run finds the
     // transfer complete and removes both.
-    Report(s, Fault::kFailed, sys, "Could Not Remove File '" + t.name + "' From The Hold List", ErrorText());
+    Report(s, Fault::kFailed, sys, "Could Not Remove File '" + t.name + "' From The Hold List",
+           s.holdList.Failure().Words());
     return;
   }
   // What a removal leaves behind when its rewrite or unlink fails is the
@@ -80,8 +82,8 @@ void DropHeld(ReceiverState& s, const Systems& sys, const Transfer& t) {
   // up from before the message, whose transfer, remembered as completed,
   // has its arrivals removed and the list rewritten then.
   if (t.found && s.holdList.RewriteFailed())
-    Report(Fault::kRunFailed, "Could Not Rewrite The Hold List " + s.packetDir + kHoldListName + ": " + ErrorText() +
-                                  " (the next run does)");
+    Report(Fault::kRunFailed, "Could Not Rewrite The Hold List " + s.packetDir + kHoldListName + ": " +
+                                  s.holdList.Failure().Words() + " (the next run does)");
   if (t.tracked) {
     Forget(s, t);
     const std::string arrivals = ArrivalsFileName(s.holdDir, t.id, t.keySystem);
@@ -119,9 +121,10 @@ PendingFinish ReceiptOf(const ReceiverState& s, const Systems& sys, const Transf
 // the run sends its receipt once; false (reported) when it could not.
 bool TakeReceipt(ReceiverState& s, const Systems& sys, const Transfer& t, CompletedRecord& r, int32_t position) {
   s.run.Mark(r);
-  if (s.completed.Rewrite(position, r)) return true;
+  const FileStatus rewritten = s.completed.Rewrite(position, r);
+  if (rewritten.ok()) return true;
   Report(s, Fault::kFailed, sys, "Could Not Record The Completion Of File '" + t.name + "'",
-         ErrorText() + ", no receipt sent");
+         rewritten.Words() + ", no receipt sent");
   return false;
 }
 
@@ -140,14 +143,13 @@ void Repeat(ReceiverState& s, const Systems& sys, const Transfer& t, CompletedRe
 // A hold file moves to its destination: by a rename where it can (it never
 // replaces a file that appeared under the name meanwhile, and spares a large
 // file its copy), else by MOVEFILE's copy, after which the hold file goes.
-bool MoveFinished(const std::string& holdFile, const std::string& destination) {
+FileStatus MoveFinished(const std::string& holdFile, const std::string& destination) {
   int16_t renamed = 0;
   RENAMEF(holdFile, destination, renamed);
-  if (renamed == 0) return true;
-  MOVEFILE(holdFile, destination);
-  if (ErrorWord != 0) return false;
+  if (renamed == 0) return FileStatus();
+  if (FileStatus moved = MoveFileTo(holdFile, destination); !moved.ok()) return moved;
   DELFILE(holdFile);
-  return true;
+  return FileStatus();
 }
 
 // Puts the hold file at the place the record names; when a file that is
@@ -165,19 +167,18 @@ bool PutInPlace(ReceiverState& s, const Systems& sys, const Transfer& t, Complet
            ErrnoInWords(error) + ", it stays in " + t.holdFile + " until the packet is run again");
     return false;
   }
-  bool moved = MoveFinished(t.holdFile, PlaceOf(s, r));
-  int16_t error = ErrorWord;
-  if (!moved && NameExists(PlaceOf(s, r))) {
+  FileStatus moved = MoveFinished(t.holdFile, PlaceOf(s, r));
+  if (!moved.ok() && NameExists(PlaceOf(s, r))) {
     const std::string stored = s.freeNames.Find(destDir, t.name);
     if (!stored.empty()) {
       r.SetText(CompletedRecord::kStoredName, CompletedRecord::kStoredNameWidth, stored);
-      moved = s.completed.Rewrite(position, r) && MoveFinished(t.holdFile, PlaceOf(s, r));
-      error = ErrorWord;
+      moved = s.completed.Rewrite(position, r);
+      if (moved.ok()) moved = MoveFinished(t.holdFile, PlaceOf(s, r));
     }
   }
-  if (!moved) {
+  if (!moved.ok()) {
     Report(s, Fault::kFailed, sys, "Could Not Move File '" + t.name + "' To " + destDir,
-           ErrorInWords(error) + ", it stays in " + t.holdFile + " until the packet is run again");
+           moved.Words() + ", it stays in " + t.holdFile + " until the packet is run again");
     return false;
   }
   const FileEntry& e = t.entry;
@@ -236,8 +237,10 @@ enum class HashCheck { kMatches, kDamaged, kNotRead };
 
 // The complete file against the hash its first block carried (none to
 // check: kMatches): a one-block file's bytes in data, else the hash fed as
-// the hold file was written in order, else the hold file read back.
-HashCheck CheckHash(ReceiverState& s, const Transfer& t, const uint8_t* data, int32_t length, uint64_t& hash) {
+// the hold file was written in order, else the hold file read back (why
+// says what failed for kNotRead).
+HashCheck CheckHash(ReceiverState& s, const Transfer& t, const uint8_t* data, int32_t length, uint64_t& hash,
+                    FileStatus& why) {
   const FileEntry& e = t.entry;
   if (!HasFileHash(e)) return HashCheck::kMatches;
   if (data != nullptr) {
@@ -246,7 +249,8 @@ HashCheck CheckHash(ReceiverState& s, const Transfer& t, const uint8_t* data, in
     hash = hasher.Digest();
   } else if (!s.streamHash.Whole(t.id, t.keySystem, e.I32(FileEntry::kFileSize), hash)) {
     Forget(s, t);
-    if (!HashFile(t.holdFile, hash)) return HashCheck::kNotRead;
+    why = HashFile(t.holdFile, hash);
+    if (!why.ok()) return HashCheck::kNotRead;
   }
   return hash == FileHashOf(e) ? HashCheck::kMatches : HashCheck::kDamaged;
 }
@@ -289,7 +293,7 @@ void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8
   switch (Remembered(s, t.id, sys.remote, r, position)) {
     case CompletedList::Look::kFailed:
       Report(s, Fault::kFailed, sys, "Could Not Read The List Of Completed Files",
-             ErrorText() + ", file '" + t.name + "' is not completed");
+             s.completed.Failure().Words() + ", file '" + t.name + "' is not completed");
       return;
     case CompletedList::Look::kFound:
       if (r.I16(CompletedRecord::kState) == CompletedRecord::kDone) {
@@ -308,10 +312,11 @@ void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8
     return;
   }
   uint64_t hash = 0;
-  switch (CheckHash(s, t, data, length, hash)) {
+  FileStatus why;
+  switch (CheckHash(s, t, data, length, hash, why)) {
     case HashCheck::kNotRead:
       Report(s, Fault::kFailed, sys, "Could Not Read File '" + t.name + "' In " + t.holdFile,
-             ErrorText() + ", it is not completed");
+             why.Words() + ", it is not completed");
       return;
     case HashCheck::kDamaged:
       KeepDamaged(s, sys, t);
@@ -347,9 +352,9 @@ void CompleteFile(ReceiverState& s, const Systems& sys, Transfer& t, const uint8
            ErrnoInWords(error) + ", it is not completed");
     return;
   }
-  if (!s.completed.Append(r, position)) {
+  if (const FileStatus appended = s.completed.Append(r, position); !appended.ok()) {
     Report(s, Fault::kFailed, sys, "Could Not Record The Completion Of File '" + t.name + "'",
-           ErrorText() + ", it is not completed");
+           appended.Words() + ", it is not completed");
     return;
   }
   FinishFile(s, sys, t, r, position, true);

@@ -29,11 +29,15 @@ int64_t LengthOf(const std::string& name) {
 
 }  // namespace
 
-int32_t WholeMessagesEnd(int16_t handle, int32_t from, int32_t length) {
+int32_t WholeMessagesEnd(int16_t handle, int32_t from, int32_t length, FileStatus* failed) {
   int64_t at = from;
   PacketHeader h;
   while (at + static_cast<int64_t>(PacketHeader::kSize) <= length) {
-    if (!ReadAt(handle, static_cast<int32_t>(at), h.data(), PacketHeader::kSize)) return static_cast<int32_t>(at);
+    if (!ReadAt(handle, static_cast<int32_t>(at), h.data(), PacketHeader::kSize)) {
+      if (const FileStatus read = FileStatus::Failed(FileStep::kRead, ""); failed != nullptr && !read.atEnd())
+        *failed = read;
+      return static_cast<int32_t>(at);
+    }
     const Frame frame = FrameOf(h);
     if (!frame.Framed()) return length;  // for the walk to refuse
     const int64_t size = frame.Length();
@@ -64,9 +68,10 @@ void Custody::Rebuilt(const std::string& why) {
           CustodyFileName(number_) + " Is Walked From Its Start");
 }
 
-bool Custody::Load() {
-  const CustodyRead read = ReadCustodyRecord(dir_, number_, walked_);
-  if (read == CustodyRead::kFailed) return false;
+FileStatus Custody::Load() {
+  FileStatus why;
+  const CustodyRead read = ReadCustodyRecord(dir_, number_, walked_, &why);
+  if (read == CustodyRead::kFailed) return why;
   const std::vector<int32_t> there = CustodyNumbers(dir_);
   numbers_.clear();
   rebuilt_ = false;
@@ -83,57 +88,54 @@ bool Custody::Load() {
       numbers_.push_back(static_cast<int32_t>(n));
     for (const int32_t n : there)
       if (n > numbers_.back()) numbers_.push_back(n);
-    return true;
+    return FileStatus();
   }
   if (there.empty()) {
     // Nothing in custody: the next file taken is the record's.
     walked_ = 0;
     rebuilt_ = read != CustodyRead::kSound && read != CustodyRead::kMissing;
-    return true;
+    return FileStatus();
   }
-  const std::string why = read == CustodyRead::kMissing   ? "it is missing"
+  const std::string cause = read == CustodyRead::kMissing   ? "it is missing"
                           : read == CustodyRead::kDamaged ? "it is damaged"
                                                           : "it names " + CustodyFileName(number_) + ", not there";
   number_ = there.front();
   walked_ = 0;
   numbers_ = there;
-  Rebuilt(why);
-  return true;
+  Rebuilt(cause);
+  return FileStatus();
 }
 
-bool Custody::Renumber() {
+FileStatus Custody::Renumber() {
   for (size_t i = 0; i < numbers_.size(); ++i) {
     const int32_t to = static_cast<int32_t>(i + 1);
     if (numbers_[i] == to) continue;
-    if (NameExists(dir_ + CustodyFileName(to))) {  // a file done and not removed: its number is taken
-      ErrorWord = kAccessDenied;
-      return false;
-    }
+    const std::string target = dir_ + CustodyFileName(to);
+    // A file done and not removed: its number is taken.
+    if (NameExists(target)) return FileStatus(FileStep::kRename, target, kAccessDenied);
     int16_t result = 0;
-    RENAMEF(dir_ + CustodyFileName(numbers_[i]), dir_ + CustodyFileName(to), result);
-    if (result != 0) {
-      ErrorWord = result;
-      return false;
-    }
+    RENAMEF(dir_ + CustodyFileName(numbers_[i]), target, result);
+    if (result != 0)
+      return FileStatus(FileStep::kRename, dir_ + CustodyFileName(numbers_[i]), result, ErrnoBehind(result));
   }
   const auto at = std::find(numbers_.begin(), numbers_.end(), number_);
   const int32_t number = at == numbers_.end() ? 1 : static_cast<int32_t>(at - numbers_.begin() + 1);
-  if (!SyncDirectory(dir_) || !WriteCustodyRecord(dir_, number, walked_)) {
-    if (ErrorWord == 0) ErrorWord = kWriteFault;
-    return false;
-  }
+  if (!SyncDirectory(dir_)) return FileStatus(FileStep::kSync, dir_, kWriteFault);
+  if (FileStatus recorded = WriteCustodyRecord(dir_, number, walked_); !recorded.ok()) return recorded;
   LogLine("Renumbered The" + NumText(static_cast<int32_t>(numbers_.size())) + " Custody File(s) Of " + dir_ +
           " From 1: The Numbers Ran Out");
   for (size_t i = 0; i < numbers_.size(); ++i) numbers_[i] = static_cast<int32_t>(i + 1);
   number_ = number;
   rebuilt_ = false;
-  return true;
+  return FileStatus();
 }
 
-bool Custody::Take(const std::string& hostFile, int32_t& bytes, std::string& takenAs) {
-  if (!numbers_.empty() && numbers_.back() == INT32_MAX && !Renumber()) {
-    takenAs = dir_ + CustodyFileName(INT32_MAX);
-    return false;
+FileStatus Custody::Take(const std::string& hostFile, int32_t& bytes, std::string& takenAs) {
+  if (!numbers_.empty() && numbers_.back() == INT32_MAX) {
+    if (FileStatus renumbered = Renumber(); !renumbered.ok()) {
+      takenAs = dir_ + CustodyFileName(INT32_MAX);
+      return renumbered;
+    }
   }
   const int64_t length = LengthOf(hostFile);
   bytes = length < 0 ? 0 : static_cast<int32_t>(length);
@@ -141,10 +143,7 @@ bool Custody::Take(const std::string& hostFile, int32_t& bytes, std::string& tak
   takenAs = dir_ + CustodyFileName(next);
   int16_t result = 0;
   RENAMEF(hostFile, takenAs, result);
-  if (result != 0) {
-    ErrorWord = result;
-    return false;
-  }
+  if (result != 0) return FileStatus(FileStep::kRename, hostFile, result, ErrnoBehind(result));
   numbers_.push_back(next);
   // The new name on the disk before anything walked from it is recorded;
   // the host's directory too when the file came from another one.
@@ -152,15 +151,14 @@ bool Custody::Take(const std::string& hostFile, int32_t& bytes, std::string& tak
   std::string hostKey, ownKey;
   const bool elsewhere = !DirectoryKey(hostDir, hostKey) || !DirectoryKey(dir_, ownKey) || hostKey != ownKey;
   if (!SyncDirectory(dir_) || (elsewhere && !SyncDirectory(hostDir))) {
-    // The flush sets no error word: one left by an earlier call (a name
-    // looked up and not found) must not pass for its reason.
-    ErrorWord = kWriteFault;
-    return false;
+    // Said as a flush that failed: not as what an earlier call left (a
+    // name looked up and not found).
+    return FileStatus(FileStep::kSync, dir_, kWriteFault);
   }
-  return true;
+  return FileStatus();
 }
 
-bool Custody::Measure(std::vector<CustodyFile>& files) {
+FileStatus Custody::Measure(std::vector<CustodyFile>& files) {
   files.clear();
   for (const int32_t n : numbers_) {
     CustodyFile f;
@@ -168,15 +166,16 @@ bool Custody::Measure(std::vector<CustodyFile>& files) {
     f.name = dir_ + CustodyFileName(n);
     f.from = n == number_ ? walked_ : 0;
     f.newest = n == numbers_.back();
-    ErrorWord = 0;
-    const int16_t handle = FOPENNL(f.name, 0);
-    if (handle == 0) return false;
-    f.length = FLENGTH(handle);
+    int16_t handle;
+    if (FileStatus opened = OpenExistingNoLink(f.name, 0, handle); !opened.ok()) return opened;
+    FileStatus failed = LengthOf(handle, f.name, f.length);
+    if (failed.atEnd()) failed = FileStatus();
     // Where the walk of before ended must be the end of a message of the file.
-    const int32_t boundary = f.from > 0 && f.from <= f.length ? WholeMessagesEnd(handle, 0, f.from) : f.from;
-    if (ErrorWord > 0) {
-      CloseKeepingError(handle);
-      return false;
+    const int32_t boundary =
+        failed.ok() && f.from > 0 && f.from <= f.length ? WholeMessagesEnd(handle, 0, f.from, &failed) : f.from;
+    if (!failed.ok()) {
+      FCLOSE(handle);
+      return FileStatus(FileStep::kRead, f.name, failed.error(), failed.sysError());
     }
     if (f.from > 0 && (f.from > f.length || boundary != f.from)) {
       const std::string why = "it says byte" + NumText(f.from) + " of " + CustodyFileName(n) + ", " +
@@ -184,27 +183,20 @@ bool Custody::Measure(std::vector<CustodyFile>& files) {
       f.from = walked_ = 0;
       Rebuilt(why);
     }
-    f.whole = WholeMessagesEnd(handle, f.from, f.length);
-    const int16_t error = ErrorWord > 0 ? ErrorWord : 0;
+    f.whole = WholeMessagesEnd(handle, f.from, f.length, &failed);
     FCLOSE(handle);
-    if (error != 0) {
-      ErrorWord = error;
-      return false;
-    }
+    if (!failed.ok()) return FileStatus(FileStep::kRead, f.name, failed.error(), failed.sysError());
     files.push_back(f);
   }
-  return true;
+  return FileStatus();
 }
 
-bool Custody::Commit(int32_t number, int32_t walked) {
+FileStatus Custody::Commit(int32_t number, int32_t walked) {
   if (rebuilt_ || number != number_ || walked != walked_) {
     // What the walked messages left (hold files, arrivals, lists, receipts)
     // is on the disk before the record says they are walked.
-    if (!ForceWritten()) {
-      ErrorWord = kWriteFault;
-      return false;
-    }
-    if (!WriteCustodyRecord(dir_, number, walked)) return false;
+    if (!ForceWritten()) return FileStatus(FileStep::kSync, dir_, kWriteFault);
+    if (FileStatus recorded = WriteCustodyRecord(dir_, number, walked); !recorded.ok()) return recorded;
   }
   for (const int32_t n : numbers_) {
     if (n >= number) break;
@@ -214,7 +206,7 @@ bool Custody::Commit(int32_t number, int32_t walked) {
   number_ = number;
   walked_ = walked;
   rebuilt_ = false;
-  return true;
+  return FileStatus();
 }
 
 }  // namespace melka

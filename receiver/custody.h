@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/filestatus.h"
+
 namespace melka {
 
 // One file in custody as a run walks it.
@@ -27,37 +29,37 @@ class Custody {
 
   // Reads the record and finds the files in custody; removes those left
   // done by an earlier run. A damaged record is rebuilt from the files
-  // (store/custody.h), with a log line. False when the record cannot be
-  // read.
-  bool Load();
+  // (store/custody.h), with a log line. A failure when the record cannot
+  // be read.
+  FileStatus Load();
   // Whether anything waits in custody, without writing (the caller may hold
   // no lock): a custody file beyond what the record says is walked, one
   // done and not yet removed, or a record to rebuild.
   static bool Waiting(const std::string& packetDir);
 
   // Renames the host's file (a name in PacketDir) into custody as the next
-  // number; bytes is its length then. False when the rename failed
-  // (ErrorWord says why); the host's file stays where it is. Numbers that
-  // would pass INT32_MAX begin again at 1 first (Renumber).
-  bool Take(const std::string& hostFile, int32_t& bytes, std::string& takenAs);
+  // number; bytes is its length then. A failure when the rename failed; the
+  // host's file stays where it is. Numbers that would pass INT32_MAX begin
+  // again at 1 first (Renumber).
+  FileStatus Take(const std::string& hostFile, int32_t& bytes, std::string& takenAs);
 
   // The files to walk, oldest first, each measured now: its length and the
   // end of its last whole message (by each message's own framing). A walked
   // offset that is past the end of its file or inside a message is
-  // rebuilt: that file is walked from its start. False when one could not
-  // be read.
-  bool Measure(std::vector<CustodyFile>& files);
+  // rebuilt: that file is walked from its start. A failure when one could
+  // not be read.
+  FileStatus Measure(std::vector<CustodyFile>& files);
 
   // After the walk: the files before `number` are done, and `walked` bytes
-  // of it. Records that on the disk, then removes the files done. False
+  // of it. Records that on the disk, then removes the files done. A failure
   // when the record could not be written.
-  bool Commit(int32_t number, int32_t walked);
+  FileStatus Commit(int32_t number, int32_t walked);
 
  private:
   // Renames the files in custody to 1, 2, ... in their order, then records
   // the walk under the new numbers. A stop half-way leaves a record whose
   // file is not there: the next run rebuilds it from the files.
-  bool Renumber();
+  FileStatus Renumber();
   void Rebuilt(const std::string& why);
 
   std::string dir_;
@@ -72,6 +74,6 @@ class Custody {
 // when destCount is 1 or more, then bodyLength bytes. A header that cannot
 // frame anything (a negative length) ends nothing early: the rest is given
 // to the walk, which refuses it.
-int32_t WholeMessagesEnd(int16_t handle, int32_t from, int32_t length);
+int32_t WholeMessagesEnd(int16_t handle, int32_t from, int32_t length, FileStatus* failed = nullptr);
 
 }  // namespace melka

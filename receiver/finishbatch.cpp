@@ -169,25 +169,24 @@ void FlushFinished(ReceiverState& s) {
       if (!p.takenUp || !RunLogHolds(s.packetDir, event)) LogLine(event);
       before[i] = p.record.I16(CompletedRecord::kState);
       p.record.SetI16(CompletedRecord::kState, CompletedRecord::kDone);
-      recorded[i] = s.completed.Rewrite(p.position, p.record);
+      const FileStatus rewritten = s.completed.Rewrite(p.position, p.record);
+      recorded[i] = rewritten.ok();
       if (!recorded[i]) {
         // The next run of the packet sends the receipt and the notice again.
         Report(Fault::kNotSaved, "Could Not Record File '" +
                                      p.record.Text(CompletedRecord::kFileName, CompletedRecord::kFileNameWidth) +
                                      "' As Done In " + s.packetDir + kCompletedListName + ": " +
-                                     ErrorInWords(ErrorWord));
+                                     rewritten.Words());
       }
     }
-    const bool posted = PostMessages(s.packetDir, bytes);
+    const bool posted = PostMessages(s.packetDir, bytes).ok();
     for (size_t i = 0; i < pending.size(); ++i) {
       if (!onDisk[i]) continue;
       PendingFinish& p = pending[i];
       if (!posted) {
         if (recorded[i]) {
-          const int16_t error = ErrorWord;
           p.record.SetI16(CompletedRecord::kState, before[i]);
           s.completed.Rewrite(p.position, p.record);
-          ErrorWord = error;
         }
         unsent.push_back(&p);
         continue;

@@ -27,6 +27,7 @@
 #include "store/holdlist.h"
 #include "store/outbox.h"
 #include "send/send.h"
+#include "store/journalfile.h"
 #include "store/sendjournal.h"
 #include "store/transferid.h"
 #include "toolkit/checkedio.h"
@@ -427,8 +428,8 @@ bool OpenPacket(ReceiverState& s) {
     Report(Fault::kNotStarted, refused + "larger than 2147483647 bytes");
     return false;
   }
-  if (!s.packet.Open(s.packetPath)) {
-    Report(Fault::kNotStarted, refused + ErrorInWords(ErrorWord));
+  if (const FileStatus opened = s.packet.Open(s.packetPath); !opened.ok()) {
+    Report(Fault::kNotStarted, refused + opened.Words());
     return false;
   }
   return true;
@@ -453,6 +454,7 @@ int EndRun(int status, const WalkCount* count = nullptr) {
                std::to_string(status),
            status != kExitOk);
   }
+  ReportDamagedJournals({});
   CloseRunLog();
   return status;
 }
@@ -507,6 +509,8 @@ void StartRun(const std::string& packetDir, const std::string& startLine) {
     PRINTEOL(FitRow(PrintableText(note.text), 1), 9, 1, ColourTable[14]);
     LogLine(note.text);
   }
+  // A journal found damaged later in the run is logged as it is found.
+  ReportDamagedJournals([](const DamagedJournalNote& note) { LogLine(note.text); });
 }
 
 // One run at a time works on the hold list of a packet directory: false,
@@ -514,9 +518,9 @@ void StartRun(const std::string& packetDir, const std::string& startLine) {
 // A drop of an incoming transfer stopped half-way is finished before any
 // block is taken: no new transfer takes up the names it still holds.
 void FinishStoppedDrop(ReceiverState& s) {
-  if (!FinishDrop(s.holdList, s.packetDir))
+  if (const FileStatus finished = FinishDrop(s.holdList, s.packetDir); !finished.ok())
     Report(Fault::kRunFailed, "Could Not Finish The Drop Of An Incoming Transfer (" + s.packetDir + kIncomingDropName +
-                                  "): " + ErrorInWords(ErrorWord));
+                                  "): " + finished.Words());
 }
 
 bool HoldListLocked(const FileLock& lock, const std::string& packetDir) {
@@ -709,8 +713,8 @@ bool WalkCustodyFiles(ReceiverState& s, const std::vector<CustodyFile>& files, i
     if (f.whole > f.from) {
       s.packetPath = f.name;
       s.stopWalk = false;
-      if (!s.packet.Open(f.name, f.from, f.whole)) {
-        Report(Fault::kRunFailed, "Could Not Read The Packet " + f.name + ": " + ErrorInWords(ErrorWord));
+      if (const FileStatus opened = s.packet.Open(f.name, f.from, f.whole); !opened.ok()) {
+        Report(Fault::kRunFailed, "Could Not Read The Packet " + f.name + ": " + opened.Words());
         return false;
       }
       Walk(s, count);
@@ -755,31 +759,30 @@ int HostMain(const HostCall& call, int askAfterDays, const KeyOptions& keys, Wal
   const FileLock holdListLock(s.packetDir + kHoldListName);
   if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &count);
   Custody custody(s.packetDir);
-  if (!custody.Load()) {
-    Report(Fault::kRunFailed, "Could Not Read " + s.packetDir + kCustodyRecordName + ": " + ErrorInWords(ErrorWord));
+  if (const FileStatus loaded = custody.Load(); !loaded.ok()) {
+    Report(Fault::kRunFailed, "Could Not Read " + s.packetDir + kCustodyRecordName + ": " + loaded.Words());
     return EndRun(RunOutcome(), &count);
   }
   std::string notTaken;
   if (hostThere) {
     int32_t bytes = 0;
     std::string takenAs;
-    if (custody.Take(hostFile, bytes, takenAs)) {
+    if (const FileStatus taken = custody.Take(hostFile, bytes, takenAs); taken.ok()) {
       RunLine("took " + hostFile + " (" + std::to_string(bytes) + " bytes) into custody as " + takenAs);
-    } else if (ErrorWord == kFileNotFound) {
+    } else if (taken.fileMissing()) {
       RunLine(hostFile + " was taken by another run meanwhile");
     } else {
-      notTaken = "Could Not Take " + hostFile + " Into Custody As " + takenAs + ": " + ErrorInWords(ErrorWord);
+      notTaken = "Could Not Take " + hostFile + " Into Custody As " + takenAs + ": " + taken.Words();
     }
   }
   std::vector<CustodyFile> files;
-  if (!custody.Measure(files)) {
+  if (const FileStatus measured = custody.Measure(files); !measured.ok()) {
     Report(Fault::kRunFailed, "Could Not Read The Packet " + (files.empty() ? s.packetDir : files.back().name) + ": " +
-                                  ErrorInWords(ErrorWord));
+                                  measured.Words());
     return EndRun(RunOutcome(), &count);
   }
-  if (!s.holdList.Open(s.packetDir + kHoldListName)) {
-    Report(Fault::kRunFailed,
-           "Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + ErrorInWords(ErrorWord));
+  if (const FileStatus opened = s.holdList.Open(s.packetDir + kHoldListName); !opened.ok()) {
+    Report(Fault::kRunFailed, "Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + opened.Words());
     return EndRun(RunOutcome(), &count);
   }
   FinishStoppedDrop(s);
@@ -790,9 +793,10 @@ int HostMain(const HostCall& call, int askAfterDays, const KeyOptions& keys, Wal
   FinishReceipts(s);
   RepairSteps(s, askAfterDays);
   // What went wrong is run again from where the last whole run ended.
-  if (walked && RunOutcome() != kExitRetry && !files.empty() && !custody.Commit(done.number, done.walked)) {
-    Report(Fault::kRunFailed,
-           "Could Not Record The Walk In " + s.packetDir + kCustodyRecordName + ": " + ErrorInWords(ErrorWord));
+  if (walked && RunOutcome() != kExitRetry && !files.empty()) {
+    if (const FileStatus committed = custody.Commit(done.number, done.walked); !committed.ok())
+      Report(Fault::kRunFailed, "Could Not Record The Walk In " + s.packetDir + kCustodyRecordName + ": " +
+                                    committed.Words());
   }
   if (!notTaken.empty()) Report(Fault::kRunFailed, notTaken);
   return EndRun(RunOutcome(), &count);
@@ -813,9 +817,8 @@ int Receive(ReceiverState& s, int askAfterDays, WalkCount& count, const std::str
   if (!fellBack.empty()) LogLine(fellBack);
   const FileLock holdListLock(s.packetDir + kHoldListName);
   if (!HoldListLocked(holdListLock, s.packetDir)) return EndRun(RunOutcome(), &count);
-  if (!s.holdList.Open(s.packetDir + kHoldListName)) {
-    Report(Fault::kRunFailed,
-           "Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + ErrorInWords(ErrorWord));
+  if (const FileStatus opened = s.holdList.Open(s.packetDir + kHoldListName); !opened.ok()) {
+    Report(Fault::kRunFailed, "Could Not Open The Hold List " + s.packetDir + kHoldListName + ": " + opened.Words());
     return EndRun(RunOutcome(), &count);
   }
   FinishStoppedDrop(s);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/filestatus.h"
+
 namespace melka {
 
 class PacketReader {
@@ -17,11 +19,11 @@ class PacketReader {
   // system in few reads, and no wider, as a large packet touches all of it.
   static constexpr uint32_t kWindow = 1u << 19;
 
-  // Opens the packet for reading; false when it could not be opened.
-  bool Open(const std::string& path);
+  // Opens the packet for reading; a failure when it could not be opened.
+  FileStatus Open(const std::string& path);
   // Opens it to be walked from `from` up to `end` only (the rest of the
   // file is not the walk's); the position starts at `from`.
-  bool Open(const std::string& path, int32_t from, int32_t end);
+  FileStatus Open(const std::string& path, int32_t from, int32_t end);
   // Closes the packet's handle.
   void Close();
   int32_t Length() const { return length_; }
@@ -47,9 +49,13 @@ class PacketReader {
   bool ReadAhead(int32_t at, void* dest, int32_t count);
   // Takes the rest of the packet as walked: nothing more of it is read.
   void GiveUpRest() { position_ = length_; }
+  // What the read, skip or open that failed last came to.
+  const FileStatus& Failure() const { return failure_; }
 
  private:
   int16_t handle_ = 0;
+  std::string path_;
+  FileStatus failure_;
   int32_t length_ = 0;
   int32_t position_ = 0;  // only grows
   std::vector<uint8_t> scratch_;

@@ -22,9 +22,9 @@ void HandlePollRequest(ReceiverState& s, const IncomingMessage& m) {
   MakePacketHeader(header, NetFilePacket(m.systems.remote, m.systems.local, NetFileHeader::kSize));
   // A poll's answer carries the version in the transferId's place.
   MakeNetFileHeader(net, {.netType = kNetType, .netCase = kCasePollReturn, .transferId = kVersion});
-  if (!PostNetMessage(header, net, s.packetDir)) {
+  if (const FileStatus posted = PostNetMessage(header, net, s.packetDir); !posted.ok()) {
     Report(Fault::kRunFailed, "Could Not Answer The Poll Of System @" + NumText(m.systems.remote) + " In " +
-                                  s.packetDir + kPacketFileName + ": " + ErrorInWords(ErrorWord));
+                                  s.packetDir + kPacketFileName + ": " + posted.Words());
   } else {
     LogLine("Poll Of System @" + NumText(m.systems.remote) + " Answered");
   }
@@ -48,10 +48,11 @@ void HandlePollReturn(ReceiverState& s, const IncomingMessage& m) {
             line.substr(0, line.size() - 2));
   }
   PacketHeader notice;
-  if (!PostNotice(notice, kMsgKindOneLineNotice, m.systems.local, m.systems.remote,
-                  "Poll Return From System @" + NumText(m.systems.remote), s.packetDir)) {
+  if (const FileStatus posted = PostNotice(notice, kMsgKindOneLineNotice, m.systems.local, m.systems.remote,
+                                           "Poll Return From System @" + NumText(m.systems.remote), s.packetDir);
+      !posted.ok()) {
     Report(Fault::kRunFailed, "Could Not Post The Notice Of The Poll Return Of System @" + NumText(m.systems.remote) +
-                                  " In " + s.packetDir + kPacketFileName + ": " + ErrorInWords(ErrorWord));
+                                  " In " + s.packetDir + kPacketFileName + ": " + posted.Words());
   }
 }
 

@@ -89,7 +89,7 @@ void StartOneBlockFile(ReceiverState& s, const IncomingMessage& m, Transfer& t, 
   const int16_t h = s.transfers.HoldFile(t.holdFile);  // a run stopped before may have left it
   if (h == 0 || !WriteAt(h, 0, s.data.data(), static_cast<uint16_t>(length)) ||
       !(FLENGTH(h) == length || WriteAt(h, length, s.data.data(), 0))) {
-    WriteFailed(s, m, t);
+    WriteFailed(s, m, t, FileStatus::Failed(h == 0 ? FileStep::kOpen : FileStep::kWrite, t.holdFile));
     Forget(s, t);
     DELFILE(t.holdFile);
     return;
@@ -132,9 +132,10 @@ void StartTransfer(ReceiverState& s, const IncomingMessage& m, Transfer& t, int3
   ShowBlockLine(m, t);
   if (!ReadData(s, m, length)) return;
   Arrivals left;
-  const ArrivalsLoad load = LoadArrivals(s.holdDir, t.id, t.keySystem, left);
+  FileStatus why;
+  const ArrivalsLoad load = LoadArrivals(s.holdDir, t.id, t.keySystem, left, &why);
   if (load == ArrivalsLoad::kFailed) {
-    WriteFailed(s, m, t);
+    WriteFailed(s, m, t, why);
     return;
   }
   const bool takenUp = load == ArrivalsLoad::kLoaded && left.blockCount == blockCount &&
@@ -161,9 +162,10 @@ void StartTransfer(ReceiverState& s, const IncomingMessage& m, Transfer& t, int3
   };
   // The arrivals record, which names the hold file, is on the disk before
   // the hold file: a next run takes up the file it finds by the record.
-  if (!WriteMark(s, t, true, 0) || !ForceWritten()) {
-    if (ErrorWord == 0) ErrorWord = DosErrorFromErrno(errno);
-    WriteFailed(s, m, t);
+  FileStatus marked = WriteMark(s, t, true, 0);
+  if (marked.ok() && !ForceWritten()) marked = FileStatus::FromErrno(FileStep::kSync, t.holdFile, errno);
+  if (!marked.ok()) {
+    WriteFailed(s, m, t, marked);
     dropAll();
     return;
   }
@@ -171,24 +173,24 @@ void StartTransfer(ReceiverState& s, const IncomingMessage& m, Transfer& t, int3
   // transfer is still recorded, so that its further blocks are gathered and
   // block 1 can come again.
   const int16_t h = s.transfers.HoldFile(t.holdFile);
-  bool written = h != 0 && (keepMarks || FLENGTH(h) == 0 || WriteAt(h, 0, s.data.data(), 0)) &&
-                 WriteBlock(s, t, m.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length);
-  if (written) {
+  FileStatus written = h != 0 ? FileStatus() : FileStatus::Failed(FileStep::kOpen, t.holdFile);
+  if (written.ok() && !(keepMarks || FLENGTH(h) == 0 || WriteAt(h, 0, s.data.data(), 0)))
+    written = FileStatus::Failed(FileStep::kWrite, t.holdFile);
+  if (written.ok()) written = WriteBlock(s, t, m.net.I32(NetFileHeader::kBlockOffset), s.data.data(), length);
+  if (written.ok()) {
     t.arrivals.Mark(blockNumber);
-    if (!WriteMark(s, t, false, blockNumber)) {
-      t.arrivals.Unmark(blockNumber);
-      written = false;
-    }
+    written = WriteMark(s, t, false, blockNumber);
+    if (!written.ok()) t.arrivals.Unmark(blockNumber);
   }
-  if (!written) {
+  if (!written.ok()) {
     Forget(s, t);
-    WriteFailed(s, m, t);
+    WriteFailed(s, m, t, written);
   }
   t.entry.SetI16(FileEntry::kBlocksLeft, t.arrivals.Missing());
   SetHeldFrom(t.entry, t.keySystem);
   if (!s.holdList.Append(t.entry, t.note, t.slotPos)) {
     Report(s, Fault::kFailed, m.systems, "Could Not Record File '" + t.name + "' In The Hold List",
-           ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
+           s.holdList.Failure().Words() + ", block #" + NumText(blockNumber) + " is not counted");
     dropAll();
     return;
   }
@@ -225,7 +227,8 @@ void KeepEarlyBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int
   Arrivals early;
   bool fresh = false;
   if (problem.empty()) {
-    switch (LoadMarks(s, t.id, t.keySystem, early)) {
+    FileStatus why;
+    switch (LoadMarks(s, t.id, t.keySystem, early, &why)) {
       case ArrivalsLoad::kLoaded:
         if (early.fromSystem != 0 && early.fromSystem != m.systems.remote) {
           problem = "the file comes from system @" + NumText(early.fromSystem);
@@ -240,7 +243,7 @@ void KeepEarlyBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int
         break;
       default:
         Report(s, Fault::kFailed, m.systems, "Could Not Read The Arrivals Of " + t.name,
-               ErrorText() + ", block #" + NumText(blockNumber) + " is not counted");
+               ArrivalsReason(why) + ", block #" + NumText(blockNumber) + " is not counted");
         SkipRest(s, length);
         return;
     }
@@ -265,16 +268,18 @@ void KeepEarlyBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int
   t.holdFile = DistinctHoldFileName(s.holdDir, t.id, t.keySystem);
   ShowBlockLine(m, t);
   if (!ReadData(s, m, length)) return;
-  if (fresh && !WriteMark(s, t, true, 0)) {
-    WriteFailed(s, m, t);
-    return;
+  if (fresh) {
+    if (FileStatus marked = WriteMark(s, t, true, 0); !marked.ok()) {
+      WriteFailed(s, m, t, marked);
+      return;
+    }
   }
-  if (!WriteBlock(s, t, static_cast<int32_t>(offset), s.data.data(), length)) {
-    WriteFailed(s, m, t);
+  if (FileStatus wrote = WriteBlock(s, t, static_cast<int32_t>(offset), s.data.data(), length); !wrote.ok()) {
+    WriteFailed(s, m, t, wrote);
     return;
   }
   t.arrivals.Mark(blockNumber);
-  if (!WriteMark(s, t, false, blockNumber)) WriteFailed(s, m, t);
+  if (FileStatus marked = WriteMark(s, t, false, blockNumber); !marked.ok()) WriteFailed(s, m, t, marked);
 }
 
 // A further block of a transfer without a hold record: of one completed
@@ -288,7 +293,8 @@ void FurtherBlockWithoutRecord(ReceiverState& s, const IncomingMessage& m, Trans
   switch (Remembered(s, t.id, m.systems.remote, done, donePos)) {
     case CompletedList::Look::kFailed:
       Report(s, Fault::kFailed, m.systems, "Could Not Read The List Of Completed Files",
-             ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
+             s.completed.Failure().Words() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) +
+                 " is not counted");
       SkipRest(s, blockLength);
       return;
     case CompletedList::Look::kFound:
@@ -351,7 +357,7 @@ void FirstBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t
   switch (Remembered(s, t.id, m.systems.remote, done, donePos)) {
     case CompletedList::Look::kFailed:
       Report(s, Fault::kFailed, m.systems, "Could Not Read The List Of Completed Files",
-             ErrorText() + ", file '" + t.name + "' is not taken");
+             s.completed.Failure().Words() + ", file '" + t.name + "' is not taken");
       SkipRest(s, length);
       return;
     case CompletedList::Look::kFound:
@@ -387,13 +393,14 @@ void HeldBlock(ReceiverState& s, const IncomingMessage& m, Transfer& t, int32_t 
     SkipRest(s, length);
     return;
   }
-  switch (LoadMarks(s, t.id, t.keySystem, t.arrivals)) {
+  FileStatus why;
+  switch (LoadMarks(s, t.id, t.keySystem, t.arrivals, &why)) {
     case ArrivalsLoad::kLoaded:
       t.tracked = true;
       break;
     case ArrivalsLoad::kFailed:
       Report(s, Fault::kFailed, m.systems, "Could Not Read The Arrivals Of File '" + t.name + "'",
-             ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
+             ArrivalsReason(why) + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
       SkipRest(s, length);
       return;
     default:
@@ -441,7 +448,8 @@ void HandleBlock(ReceiverState& s, const IncomingMessage& m) {
   switch (s.holdList.FindTransfer(t.id, m.systems.remote, t.entry, t.slotPos)) {
     case HoldList::Look::kFailed:
       Report(s, Fault::kFailed, m.systems, "Could Not Read The Hold List",
-             ErrorText() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) + " is not counted");
+             s.holdList.Failure().Words() + ", block #" + NumText(n.I16(NetFileHeader::kBlockNumber)) +
+                 " is not counted");
       SkipRest(s, blockLength);
       return;
     case HoldList::Look::kFound:

@@ -86,6 +86,12 @@ std::vector<std::string> CountedText(const KeptReceipt& r, const uint8_t* record
           (due.empty() ? "" : " (" + due.substr(1) + ")")};
 }
 
+// The number a failed step is logged with: the layer's, or the general
+// failure when it left none (or only an end of file).
+int16_t FailureNumber(const FileStatus& failed) {
+  return failed.ok() || failed.atEnd() ? static_cast<int16_t>(kGeneralFailure) : failed.error();
+}
+
 // Writes gathered into writes of up to 60000 bytes, through FWRITE at the
 // handle's position.
 class Gathered {
@@ -98,17 +104,21 @@ class Gathered {
   }
   bool Flush() {
     for (size_t at = 0; at < out_.size(); at += 60000) {
-      FWRITE(handle_, out_.data() + at, static_cast<uint16_t>(std::min<size_t>(60000, out_.size() - at)));
-      if (ErrorWord != 0) return false;
+      const uint16_t n = static_cast<uint16_t>(std::min<size_t>(60000, out_.size() - at));
+      failure_ = WriteHere(handle_, "", out_.data() + at, n);
+      if (!failure_.ok()) return false;
     }
     out_.clear();
     return true;
   }
   size_t Held() const { return out_.size(); }
+  // What the write that failed came to.
+  const FileStatus& Failure() const { return failure_; }
 
  private:
   int16_t handle_;
   std::vector<uint8_t> out_;
+  FileStatus failure_;
 };
 
 void PutReceipt(uint8_t* at, const KeptReceipt& r) {
@@ -131,18 +141,19 @@ KeptReceipt GetReceipt(const uint8_t* at) {
 void SpillChunk(KeptReceipts& kept, const std::string& dir) {
   if (kept.spillError == 0 && kept.spill == 0) {
     kept.spill = FSCRATCH(dir);
-    if (kept.spill == 0) kept.spillError = ErrorWord == 0 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
+    if (kept.spill == 0) kept.spillError = FileStatus::Failed(FileStep::kCreate, dir).error();
   }
   if (kept.spillError == 0) {
     Gathered out(kept.spill);
     uint8_t bytes[ReceiptSpill::kSize];
-    bool ok = (FSEEK(kept.spill, kept.spilled * static_cast<int32_t>(ReceiptSpill::kSize), 0), ErrorWord == 0);
+    const FileStatus sought = SeekIn(kept.spill, dir, kept.spilled * static_cast<int32_t>(ReceiptSpill::kSize), 0);
+    bool ok = sought.ok();
     for (size_t i = 0; ok && i < kept.chunk.size(); ++i) {
       PutReceipt(bytes, kept.chunk[i]);
       ok = out.Add(bytes, sizeof bytes);
     }
     if (ok) ok = out.Flush();
-    if (!ok) kept.spillError = ErrorWord == 0 || ErrorWord == -1 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
+    if (!ok) kept.spillError = FailureNumber(sought.ok() ? out.Failure() : sought);
   }
   kept.spilled += static_cast<int32_t>(kept.chunk.size());
   kept.chunk.clear();
@@ -154,8 +165,7 @@ const std::vector<KeptReceipt>* LoadChunk(const KeptReceipts& kept, size_t numbe
   if (kept.spill == 0) return &kept.chunk;
   into.clear();
   const size_t count = std::min(kChunk, static_cast<size_t>(kept.spilled) - number * kChunk);
-  FSEEK(kept.spill, static_cast<int32_t>(number * kChunk * ReceiptSpill::kSize), 0);
-  if (ErrorWord != 0) return nullptr;
+  if (!SeekIn(kept.spill, "", static_cast<int32_t>(number * kChunk * ReceiptSpill::kSize), 0).ok()) return nullptr;
   uint8_t bytes[ReceiptSpill::kSize * 256];
   for (size_t done = 0; done < count; done += 256) {
     const size_t n = std::min<size_t>(256, count - done);
@@ -180,18 +190,18 @@ class HeldLines {
     bytes_.insert(bytes_.end(), line.begin(), line.begin() + static_cast<std::ptrdiff_t>(GetI16(head)));
     if (bytes_.size() < 60000) return true;
     if (file_ == 0 && (file_ = FSCRATCH(dir_)) == 0) return false;
-    FWRITE(file_, bytes_.data(), static_cast<uint16_t>(bytes_.size()));
+    const FileStatus wrote = WriteHere(file_, dir_, bytes_.data(), static_cast<uint16_t>(bytes_.size()));
     written_ += static_cast<int32_t>(bytes_.size());
     bytes_.clear();
-    return ErrorWord == 0;
+    return wrote.ok();
   }
   // Logs the lines in the order they came.
   void Log() {
     if (file_ != 0) {
-      FSEEK(file_, 0, 0);
+      const bool sought = SeekIn(file_, dir_, 0, 0).ok();
       uint8_t head[HeldLine::kText];
       std::string text;
-      for (int32_t at = 0; ErrorWord == 0 && at < written_;) {
+      for (int32_t at = 0; sought && at < written_;) {
         if (!ReadExact(file_, head, sizeof head)) break;
         text.resize(static_cast<size_t>(std::max<int16_t>(0, GetI16(head + HeldLine::kLength))));
         if (!text.empty() && !ReadExact(file_, text.data(), static_cast<uint16_t>(text.size()))) break;
@@ -243,34 +253,27 @@ class JournalWriter {
     hasher_.Add(text.data(), text.size());
     return out_->Add(head, sizeof head) && out_->Add(text.data(), text.size());
   }
-  // True when the journal is on the disk whole.
-  bool Finish() {
+  // Success when the journal is on the disk whole; else it is gone.
+  FileStatus Finish() {
     PutI32(head_ + NoticeJournal::kCount, count_);
     AddHeadToChecksum(hasher_, head_);
     PutU64(head_ + NoticeJournal::kChecksum, hasher_.Digest());
     // The count and the checksum in one write, from count to checksum.
     constexpr size_t kFrom = NoticeJournal::kCount, kTo = NoticeJournal::kChecksum + 8;
-    bool ok = out_->Flush() && FSYNC(h_) == 0 && WriteAt(h_, static_cast<int32_t>(kFrom), head_ + kFrom, kTo - kFrom);
+    FileStatus status = out_->Flush() ? ForceFile(h_, name_) : out_->Failure();
+    if (status.ok() && !WriteAt(h_, static_cast<int32_t>(kFrom), head_ + kFrom, kTo - kFrom))
+      status = FileStatus::Failed(FileStep::kWrite, name_);
     FCLOSE(h_);
     h_ = 0;
     // The count and the journal's name on the disk.
-    if (ok && !ForceWritten()) {
-      ErrorWord = DosErrorFromErrno(errno);
-      ok = false;
-    }
-    if (!ok) {
-      const int16_t error = ErrorWord;
-      DELFILE(name_);
-      ErrorWord = error;
-    }
-    return ok;
+    if (status.ok() && !ForceWritten()) status = FileStatus::FromErrno(FileStep::kSync, name_, errno);
+    if (!status.ok()) DELFILE(name_);
+    return status;
   }
   void Discard() {
-    const int16_t error = ErrorWord;
     if (h_ != 0) FCLOSE(h_);
     h_ = 0;
     DELFILE(name_);
-    ErrorWord = error;
   }
   NoticeJournalHead Head() const { return DecodeNoticeJournalHead(head_); }
 
@@ -354,11 +357,11 @@ bool PostOwed(ReceiverState& s, const std::string& journal, const NoticeJournalH
     if (bytes.size() < kNoticeBatchBytes && i + 1 < count) continue;
     const int32_t upTo = i + 1;
     const int64_t size = static_cast<int64_t>(bytes.size());
-    const bool sent = PostMessages(s.packetDir, bytes, nullptr, [&](const FileId& id) {
+    const FileStatus sent = PostMessages(s.packetDir, bytes, nullptr, [&](const FileId& id) {
       return head.older || NotePosting(counter, upTo, id, size);
     });
-    if (!sent) {
-      for (const std::string& t : texts) NoticeNotPosted(s, t);
+    if (!sent.ok()) {
+      for (const std::string& t : texts) NoticeNotPosted(s, t, sent);
       ok = false;
       break;
     }
@@ -377,15 +380,18 @@ bool PostOwed(ReceiverState& s, const std::string& journal, const NoticeJournalH
 // A journal left by a run that stopped after its rewrite: the notices it
 // still owes go out now. One whose list was never put in place (the run
 // stopped before) owes nothing; one whose checksum does not hold is never
-// trusted (formats/noticejournal.h). False when some could not be posted.
-bool PostLeftNotices(ReceiverState& s, const std::string& listName, const std::string& journal) {
-  const int16_t h = FOPENNL(journal, 0);
-  if (h == 0) return ErrorWord == kFileNotFound || ErrorWord == kPathNotFound;
-  const int32_t length = FLENGTH(h);
+// trusted (formats/noticejournal.h). A failure when some could not be
+// posted.
+FileStatus PostLeftNotices(ReceiverState& s, const std::string& listName, const std::string& journal) {
+  int16_t h;
+  if (const FileStatus opened = OpenExistingNoLink(journal, 0, h); !opened.ok())
+    return opened.missing() ? FileStatus() : opened;
+  int32_t length = 0;
+  const FileStatus looked = LengthOf(h, journal, length);
   uint8_t head[NoticeJournal::kHeaderSize] = {};
   FileId list;
   const int32_t first = std::min(length, static_cast<int32_t>(NoticeJournal::kHeaderSize));
-  bool whole = ErrorWord == 0 && length >= static_cast<int32_t>(NoticeJournal::kOlderHeaderSize) &&
+  bool whole = looked.ok() && length >= static_cast<int32_t>(NoticeJournal::kOlderHeaderSize) &&
                ReadAt(h, 0, head, static_cast<uint16_t>(first));
   const NoticeJournalHead journalHead = DecodeNoticeJournalHead(head);
   whole = whole && journalHead.tagged && length >= static_cast<int32_t>(journalHead.Size()) &&
@@ -408,7 +414,7 @@ bool PostLeftNotices(ReceiverState& s, const std::string& listName, const std::s
   FCLOSE(h);
   if (!whole) {
     DELFILE(journal);
-    return true;
+    return FileStatus();
   }
   if (!journalHead.older) {
     AddHeadToChecksum(hasher, head);
@@ -416,10 +422,11 @@ bool PostLeftNotices(ReceiverState& s, const std::string& listName, const std::s
       LogLine("Removed The Damaged Journal " + journal +
               ": its checksum does not hold; the receipt notices it owed are not posted");
       DELFILE(journal);
-      return true;
+      return FileStatus();
     }
   }
-  return PostOwed(s, journal, journalHead, true);
+  if (PostOwed(s, journal, journalHead, true)) return FileStatus();
+  return FileStatus::Failed(FileStep::kWrite, journal);  // as the step that failed left it
 }
 
 // --- One pass over the list.
@@ -454,12 +461,9 @@ bool Pass(int16_t in, int32_t length, const std::vector<KeptReceipt>& receipts, 
   std::unordered_map<uint32_t, std::string> notFor;  // a record of its transferId that lacks its sender
   Gathered written(out.handle);
   out.length = 0;
-  FSEEK(out.handle, 0, 0);
-  if (ErrorWord != 0) return false;
-  FWRITE(out.handle, nullptr, 0);  // a working file used before is emptied
-  if (ErrorWord != 0) return false;
-  FSEEK(in, 0, 0);
-  if (ErrorWord != 0) return false;
+  if (!SeekIn(out.handle, "", 0, 0).ok()) return false;
+  if (!WriteHere(out.handle, "", nullptr, 0).ok()) return false;  // a working file used before is emptied
+  if (!SeekIn(in, "", 0, 0).ok()) return false;
   uint8_t record[kSendRecordSize];
   for (int32_t at = 0; at < length; at += kRecord) {
     // A shorter rest at the end is kept as it is.
@@ -605,15 +609,15 @@ void FinishReceipts(ReceiverState& s) {
     FileLock lock(name);  // the sender appends to it
     // A send stopped half-way while the walk ran is undone before any record
     // goes: its undo cuts the list back to the length it had before the send.
-    const bool recovered = RecoverUnfinishedSendListLocked(s.packetDir);
+    const FileStatus recovered = RecoverUnfinishedSendListLocked(s.packetDir);
     for (const StoppedSendNote& note : TakeStoppedSendNotes()) LogLine(note.text);
-    if (!recovered) {
-      error = ErrorWord > 0 ? ErrorWord : static_cast<int16_t>(kGeneralFailure);
-      LogLine("Could Not Undo The Unfinished Send In " + s.packetDir + kSendJournalName + ": " + ErrorInWords(error));
-    } else if (!PostLeftNotices(s, name, journal)) {
+    if (!recovered.ok()) {
+      error = recovered.error() > 0 ? recovered.error() : static_cast<int16_t>(kGeneralFailure);
+      LogLine("Could Not Undo The Unfinished Send In " + s.packetDir + kSendJournalName + ": " + recovered.Words());
+    } else if (const FileStatus left = PostLeftNotices(s, name, journal); !left.ok()) {
       // They are posted first, by a later run; this run's receipts wait.
-      error = ErrorWord == 0 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
-      LogLine("Could Not Post The Receipt Notices Left In " + journal + ": " + ErrorInWords(error));
+      error = left.error();
+      LogLine("Could Not Post The Receipt Notices Left In " + journal + ": " + left.Words());
     }
     if (kept.spill != 0 && !kept.chunk.empty()) {
     // The last chunk joins the others in the working file, so that the
@@ -627,7 +631,7 @@ void FinishReceipts(ReceiverState& s) {
     if (error != 0 || total == 0) {
       // nothing to apply
     } else if (list == 0) {
-      error = ErrorWord == 0 || ErrorWord == -1 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
+      error = FailureNumber(FileStatus::Failed(FileStep::kOpen, name));
     } else {
       // The new list goes into a sibling of the list (toolkit/fileio.h
       // FSIBLING) and the notices it owes into the journal, forced to the
@@ -651,6 +655,8 @@ void FinishReceipts(ReceiverState& s) {
         in = out.handle;
         inLength = out.length;
       }
+      // What stopped the rewrite, as the step that failed left it.
+      FileStatus failed = ok ? FileStatus() : FileStatus::Failed(FileStep::kWrite, name);
       receipts = std::vector<KeptReceipt>();
       for (int16_t w : work)
         if (w != 0) FCLOSE(w);
@@ -658,10 +664,11 @@ void FinishReceipts(ReceiverState& s) {
         owed.Discard();
         FDISCARD(sibling);
       } else {
-        ok = ok && owed.Finish();
-        if (ok) error = FREPLACE(list, sibling);
-        if (!ok) {
-          error = ErrorWord == 0 || ErrorWord == -1 ? static_cast<int16_t>(kGeneralFailure) : ErrorWord;
+        if (failed.ok()) failed = owed.Finish();
+        if (failed.ok()) {
+          error = FREPLACE(list, sibling);
+        } else {
+          error = FailureNumber(failed);
           if (sibling != 0) FDISCARD(sibling);
         }
         if (error != 0) {

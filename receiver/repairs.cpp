@@ -38,10 +38,10 @@ std::string FileTag(const std::string& name, const KeptAsk& a) {
 
 // The send list record of the transfer; false when there is none.
 bool FindSend(const std::string& packetDir, double transferId, std::array<uint8_t, kSendRecordSize>& record,
-              bool& readable) {
+              FileStatus& read) {
   std::vector<uint8_t> bytes;
-  readable = ReadWholeRecords(packetDir + kSendListName, kSendRecordSize, bytes);
-  for (size_t at = 0; readable && at + kSendRecordSize <= bytes.size(); at += kSendRecordSize) {
+  read = ReadWholeRecords(packetDir + kSendListName, kSendRecordSize, bytes);
+  for (size_t at = 0; read.ok() && at + kSendRecordSize <= bytes.size(); at += kSendRecordSize) {
     if (GetF64(bytes.data() + at + FileEntry::kTransferId) != transferId) continue;
     std::memcpy(record.data(), bytes.data() + at, kSendRecordSize);
     return true;
@@ -50,9 +50,9 @@ bool FindSend(const std::string& packetDir, double transferId, std::array<uint8_
 }
 
 // Whether the transfer and system had an answer less than a day ago.
-bool AnsweredToday(const std::string& packetDir, const KeptAsk& a, double now, bool& readable) {
+bool AnsweredToday(const std::string& packetDir, const KeptAsk& a, double now, FileStatus& read) {
   std::vector<AnswerRecord> answers;
-  readable = ReadAnswers(packetDir, answers);
+  read = ReadAnswers(packetDir, answers);
   for (const AnswerRecord& r : answers) {
     if (r.I16(AnswerRecord::kFromSystem) == a.asker && r.F64(AnswerRecord::kTransferId) == a.transferId &&
         now - r.F64(AnswerRecord::kAnsweredAt) < 1.0)
@@ -69,8 +69,8 @@ void Refuse(ReceiverState& s, const KeptAsk& a, const std::string& what, const s
   FillAnswer(record, a.asker, a.transferId, AnswerRecord::kRefused, 0, now);
   PacketHeader h;
   const std::string notice = NoticeBytes(h, kMsgKindOneLineNotice, a.asker, a.local, text);
-  if (!PostAnswer(s.packetDir, record, notice)) {
-    Report(Fault::kNotSaved, AskTag(a) + " Not Answered Now: " + ErrorInWords(ErrorWord));
+  if (const FileStatus posted = PostAnswer(s.packetDir, record, notice); !posted.ok()) {
+    Report(Fault::kNotSaved, AskTag(a) + " Not Answered Now: " + posted.Words());
     return;
   }
   LogLine(AskTag(a) + " Refused: " + why + " (notice sent)");
@@ -83,15 +83,15 @@ void Answer(ReceiverState& s, const KeptAsk& a) {
             " blocks, nothing sent");
     return;
   }
-  bool readable = true;
-  if (AnsweredToday(s.packetDir, a, now, readable)) {
+  FileStatus read;
+  if (AnsweredToday(s.packetDir, a, now, read)) {
     LogLine(AskTag(a) + " Passed Over: answered less than a day ago");
     return;
   }
   std::array<uint8_t, kSendRecordSize> record{};
-  const bool found = readable && FindSend(s.packetDir, a.transferId, record, readable);
-  if (!readable) {
-    Report(Fault::kNotSaved, AskTag(a) + " Not Answered Now: " + ErrorInWords(ErrorWord));
+  const bool found = read.ok() && FindSend(s.packetDir, a.transferId, record, read);
+  if (!read.ok()) {
+    Report(Fault::kNotSaved, AskTag(a) + " Not Answered Now: " + read.Words());
     return;
   }
   const std::string transfer = "Repair Of " + TransferKey(a.transferId, a.local);
@@ -119,9 +119,9 @@ void Answer(ReceiverState& s, const KeptAsk& a) {
     return;
   }
   Resend r;
-  if (!FindSource(s.packetDir, a.transferId, r.source, readable)) {
-    if (!readable) {
-      Report(Fault::kNotSaved, FileTag(name, a) + " Not Answered Now: " + ErrorInWords(ErrorWord));
+  if (!FindSource(s.packetDir, a.transferId, r.source, read)) {
+    if (!read.ok()) {
+      Report(Fault::kNotSaved, FileTag(name, a) + " Not Answered Now: " + read.Words());
       return;
     }
     Refuse(s, a, what, "the file is gone", now);
@@ -150,7 +150,8 @@ void Answer(ReceiverState& s, const KeptAsk& a) {
   r.destTotal = destTotal;
   r.sendRecord = record;
   FillAnswer(r.answer, a.asker, a.transferId, AnswerRecord::kSent, blocks, now);
-  switch (ResendBlocks(r)) {
+  FileStatus why;
+  switch (ResendBlocks(r, why)) {
     case ResendOutcome::kSent:
       LogLine("Sent" + NumText(blocks) + " Block(s) Of File '" + name + "' Again To System @" + NumText(a.asker));
       return;
@@ -161,7 +162,7 @@ void Answer(ReceiverState& s, const KeptAsk& a) {
       Refuse(s, a, what, "the file has changed since the send", now);
       return;
     case ResendOutcome::kFailed:
-      Report(Fault::kNotSaved, FileTag(name, a) + " Not Answered Now: " + ErrorInWords(ErrorWord) + ", nothing sent");
+      Report(Fault::kNotSaved, FileTag(name, a) + " Not Answered Now: " + why.Words() + ", nothing sent");
       return;
   }
 }
@@ -297,14 +298,16 @@ void AskForStaleTransfers(ReceiverState& s, int askAfterDays) {
     int32_t blocks = 0;
     const std::string what =
         t.fileName.empty() ? "Transfer " + TransferKey(t.transferId, t.keySystem) : "File '" + t.fileName + "'";
-    switch (AskForBlocks(s.packetDir, s.holdDir, network.ownSystem, t.transferId, t.keySystem, now, to, blocks)) {
+    FileStatus why;
+    switch (
+        AskForBlocks(s.packetDir, s.holdDir, network.ownSystem, t.transferId, t.keySystem, now, to, blocks, &why)) {
       case AskOutcome::kAsked:
         LogLine("Asked System @" + NumText(to) + " For" + NumText(blocks) + " Missing Block(s) Of " + what +
                 ", No Block For" + NumText(static_cast<int32_t>(now - last)) + " Days");
         settledAt[i] = now;
         break;
       case AskOutcome::kFailed:
-        Report(Fault::kNotSaved, "Could Not Ask For The Missing Blocks Of " + what + ": " + ErrorInWords(ErrorWord));
+        Report(Fault::kNotSaved, "Could Not Ask For The Missing Blocks Of " + what + ": " + why.Words());
         break;
       default:
         // Nothing to ask for now: a later block or arrivals record is

@@ -34,8 +34,10 @@ void Report(ReceiverState& s, Fault fault, const Systems& systems, const std::st
   FlushFinished(s);  // the receipts of files completed before it go first
   PacketHeader notice;
   const std::string line = FitNoticeLine(text);
-  if (!PostNotice(notice, kMsgKindOneLineNotice, systems.local, systems.remote, line, s.packetDir)) {
-    NoticeNotPosted(s, line);
+  if (const FileStatus posted = PostNotice(notice, kMsgKindOneLineNotice, systems.local, systems.remote, line,
+                                           s.packetDir);
+      !posted.ok()) {
+    NoticeNotPosted(s, line, posted);
   }
 }
 
@@ -49,12 +51,12 @@ void Report(Fault fault, const std::string& text) {
 
 void PacketNotRead(ReceiverState& s) {
   s.stopWalk = true;
-  Report(Fault::kRunFailed, "Could Not Read The Packet " + s.packetPath + ": " + ErrorInWords(ErrorWord));
+  Report(Fault::kRunFailed, "Could Not Read The Packet " + s.packetPath + ": " + s.packet.Failure().Words());
 }
 
-void NoticeNotPosted(const ReceiverState& s, const std::string& text) {
+void NoticeNotPosted(const ReceiverState& s, const std::string& text, const FileStatus& why) {
   Report(Fault::kNotSaved, "Could Not Post The Notice '" + text + "' In " + s.packetDir + kPacketFileName + ": " +
-                               ErrorInWords(ErrorWord));
+                               why.Words());
 }
 
 }  // namespace melka

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "receiver/message.h"
+#include "toolkit/filestatus.h"
 
 namespace melka {
 
@@ -37,6 +38,6 @@ void Report(Fault fault, const std::string& text);
 // the walk stops, and the run ends asking for the packet again.
 void PacketNotRead(ReceiverState& s);
 // A notice (its text as posted) that could not be appended to "P398.NET".
-void NoticeNotPosted(const ReceiverState& s, const std::string& text);
+void NoticeNotPosted(const ReceiverState& s, const std::string& text, const FileStatus& why);
 
 }  // namespace melka

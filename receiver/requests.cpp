@@ -119,7 +119,6 @@ bool NoticeIn(const std::string& name, int16_t to, int16_t from, const std::stri
   if (h == 0) return false;
   const int32_t length = FLENGTH(h);
   FREADAHD(h, 1u << 20);
-  ErrorWord = 0;
   bool found = false;
   PacketHeader m;
   std::string body;
@@ -136,13 +135,12 @@ bool NoticeIn(const std::string& name, int16_t to, int16_t from, const std::stri
       if (!ReadExact(h, body.data(), static_cast<uint16_t>(body.size()))) break;
       found = body == text;
     } else {
-      FSEEK(h, static_cast<int32_t>(next), 0);
-      if (ErrorWord > 0) break;
+      const FileStatus moved = SeekIn(h, name, static_cast<int32_t>(next), 0);
+      if (!moved.ok() && !moved.atEnd()) break;
     }
     at = static_cast<int32_t>(next);
   }
   FCLOSE(h);
-  ErrorWord = 0;
   return found;
 }
 
@@ -165,8 +163,9 @@ double TakenUpAt(const std::string& packetDir, double now) {
 }
 
 void Note(ReceiverState& s, int16_t requester, double requestId, double takenAt, RequestState state) {
-  if (NoteRequest(s.packetDir, requester, requestId, takenAt, state)) return;
-  Report(Fault::kNotSaved, std::string("Could Not Write ") + kAnsweredListName + ": " + ErrorInWords(FERROR()));
+  const FileStatus noted = NoteRequest(s.packetDir, requester, requestId, takenAt, state);
+  if (noted.ok()) return;
+  Report(Fault::kNotSaved, std::string("Could Not Write ") + kAnsweredListName + ": " + noted.Words());
 }
 
 // One request as it is taken up: who asked whom for what, and what the list
@@ -288,8 +287,8 @@ void RefuseRequest(ReceiverState& s, const TakenRequest& r, const std::string& p
   PacketHeader notice;
   const std::string bytes = NoticeBytes(notice, kMsgKindOneLineNotice, r.requester, r.asked, FitNoticeLine(text)) +
                             RequestRefusalBytes(r.asked, r.requester, r.name, r.requestId, problem);
-  if (!PostMessages(s.packetDir, bytes)) {
-    NoticeNotPosted(s, text);  // answered when the packet is run again
+  if (const FileStatus posted = PostMessages(s.packetDir, bytes); !posted.ok()) {
+    NoticeNotPosted(s, text, posted);  // answered when the packet is run again
     return;
   }
   Note(s, r.requester, r.requestId, r.takenAt, RequestState::kAnswered);

@@ -12,6 +12,7 @@
 #include "receiver/receiverstate.h"
 #include "toolkit/doserror.h"
 #include "toolkit/fileio.h"
+#include "toolkit/filestatus.h"
 
 namespace melka {
 
@@ -32,7 +33,10 @@ struct Transfer {
   FileNote note;    // the first block's note, for a new hold record
 };
 
-inline std::string ErrorText() { return ErrorInWords(ErrorWord); }
+// The reason a report gives for arrivals that could not be taken up: what
+// failed, or for a record that is there but damaged (nothing failed) the
+// words of the last failure the toolkit mapped, as these reports always said.
+inline std::string ArrivalsReason(const FileStatus& why) { return why.ok() ? ErrorInWords(0) : why.Words(); }
 
 // Forgets what the run keeps of the transfer (receiver/transfercache.h):
 // before its files are moved or deleted, or after a read or write of them

@@ -73,14 +73,18 @@ class SendGuard {
 // of any program hands it over; kWriteFailed when it could not be sealed
 // (the guard then undoes the send).
 SendOutcome CommitBatch(const std::string& dir, HandOver& batch, SendGuard& guard,
-                        std::initializer_list<int16_t> records) {
+                        std::initializer_list<int16_t> records, FileStatus& why) {
   for (const int16_t record : records) {
-    if (record != 0 && FSYNC(record) != 0) return SendOutcome::kWriteFailed;
+    if (record == 0) continue;
+    why = ForceFile(record, dir);
+    if (!why.ok()) return SendOutcome::kWriteFailed;
   }
-  if (!batch.Seal()) return SendOutcome::kWriteFailed;
+  why = batch.Seal();
+  if (!why.ok()) return SendOutcome::kWriteFailed;
   guard.Sealed();
-  if (!EndSendJournal(dir) || !batch.Pass()) return SendOutcome::kLeftToFinish;
-  return SendOutcome::kOk;
+  why = EndSendJournal(dir);
+  if (why.ok()) why = batch.Pass();
+  return why.ok() ? SendOutcome::kOk : SendOutcome::kLeftToFinish;
 }
 
 // The host's whole path of a DOS-style name as the file layer finds it.
@@ -166,11 +170,9 @@ std::array<uint8_t, kSendRecordSize> SendRecordOf(const SendPlan& p) {
 // The transferIds of the send list's records, read in one pass from its start.
 bool ListedTransferIds(int16_t list, int32_t listLength, std::vector<double>& ids) {
   std::array<uint8_t, kSendRecordSize> record{};
-  ErrorWord = 0;
-  FSEEK(list, 0, 0);
-  if (ErrorWord != 0) return false;
   for (int32_t at = 0; at + static_cast<int32_t>(kSendRecordSize) <= listLength; at += kSendRecordSize) {
-    if (!ReadExact(list, record.data(), kSendRecordSize)) return false;
+    if (!(at == 0 ? ReadAt(list, 0, record.data(), kSendRecordSize) : ReadExact(list, record.data(), kSendRecordSize)))
+      return false;
     ids.push_back(GetF64(record.data() + FileEntry::kTransferId));
   }
   return true;
@@ -194,7 +196,11 @@ class BlockWriter {
   // Every block of the file; at the end the hash is in both entries of the
   // plan and in block 1.
   SendOutcome WriteAll(SendPlan& p, int16_t source, int32_t size, const BlockShown& shown) {
-    if (!data_) return SendOutcome::kWriteFailed;  // no memory for the buffer
+    failure_ = FileStatus();
+    if (!data_) {  // no memory for the buffer
+      failure_ = FileStatus(FileStep::kRead, "", kNoMemory);
+      return SendOutcome::kWriteFailed;
+    }
     // The destinations whose keys are known get the blocks signed; the
     // others (all of them without a signer) the blocks as they always were.
     signer_ = CurrentSigner();
@@ -212,8 +218,8 @@ class BlockWriter {
       // Read in pieces that stay in the processor's cache for the hash.
       for (size_t got = 0; got < length; got += kReadPiece) {
         const size_t piece = std::min(kReadPiece, length - got);
-        ErrorWord = 0;
-        if (FREADBIG(source, data_.get() + got, piece) != piece || ErrorWord != 0) return SendOutcome::kReadFailed;
+        if (ReadBig(source, "", data_.get() + got, piece, failure_) != piece || !failure_.ok())
+          return SendOutcome::kReadFailed;
         hasher.Add(data_.get() + got, piece);
       }
       heads_.clear();
@@ -273,25 +279,33 @@ class BlockWriter {
       if (pieces_.empty()) continue;
       for (size_t i = 0; i < pieces_.size(); ++i)
         if (pieceHead_[i] >= 0) pieces_[i].data = heads_.data() + pieceHead_[i];
-      FWRITEV(packet_, start_ + written_, pieces_);
-      if (ErrorWord != 0) return SendOutcome::kWriteFailed;
+      failure_ = WritePiecesAt(packet_, "", start_ + written_, pieces_);
+      if (!failure_.ok()) return SendOutcome::kWriteFailed;
       for (const FPiece& piece : pieces_) written_ += static_cast<int32_t>(piece.size);
     }
     digest_ = hasher.Digest();
     if (p.blockCount > kRunBlocks && wanted_ == nullptr) {
       SetHash(p, digest_);
       for (const size_t e : entryFile_) {
-        if (!WriteAt(packet_, start_ + static_cast<int32_t>(e), p.sentEntry.data(), FileEntry::kSize))
+        if (!WriteAt(packet_, start_ + static_cast<int32_t>(e), p.sentEntry.data(), FileEntry::kSize)) {
+          failure_ = FileStatus::Failed(FileStep::kWrite, "");
           return SendOutcome::kWriteFailed;
+        }
       }
       // Block 1's signature covers its entry: signed again with the hash in.
       ResignFirst(p);
       if (!firstTrailer_.empty() && !WriteAt(packet_, start_ + static_cast<int32_t>(firstTrailerFile_),
-                                             firstTrailer_.data(), kTrailerSize))
+                                             firstTrailer_.data(), kTrailerSize)) {
+        failure_ = FileStatus::Failed(FileStep::kWrite, "");
         return SendOutcome::kWriteFailed;
+      }
     }
     return SendOutcome::kOk;
   }
+
+  // What the last WriteAll that failed came to (success for a read that
+  // came short without a number: the file is shorter than its size).
+  const FileStatus& Failure() const { return failure_; }
 
  private:
   // Blocks whose data go out in one gathered write (about 1.5 MiB).
@@ -396,6 +410,7 @@ class BlockWriter {
   size_t firstTrailerHead_ = 0, firstTrailerFile_ = 0;
   const std::vector<bool>* wanted_ = nullptr;
   uint64_t digest_ = 0;
+  FileStatus failure_;
 };
 
 }  // namespace
@@ -420,8 +435,8 @@ struct SendFacts {
 
 // A failed step of a send: what the file layer says went wrong is taken
 // before the send is undone (which runs other steps).
-SendOutcome Failed(SendFacts& facts, SendOutcome outcome) {
-  if (outcome != SendOutcome::kPacketFull && ErrorWord != 0) facts.why = ErrorInWords(ErrorWord);
+SendOutcome Failed(SendFacts& facts, SendOutcome outcome, const FileStatus& why) {
+  if (outcome != SendOutcome::kPacketFull && !why.ok()) facts.why = why.Words();
   return outcome;
 }
 
@@ -476,10 +491,12 @@ bool PlanOfFinish(const SendFinish& f, const SourceRecord& source, SendPlan& p) 
 // Writes the record at the end of the list, or where the journal says the
 // list ended when it is longer (nothing of anyone else follows there), and
 // forces it to the disk.
-bool PutRecordAt(const std::string& name, int32_t at, const uint8_t* record, uint16_t size) {
+FileStatus PutRecordAt(const std::string& name, int32_t at, const uint8_t* record, uint16_t size) {
   int32_t length = 0;
   const OpenFile file(OpenReadWrite(name, length));
-  return file.handle != 0 && WriteAt(file.handle, std::min(at, length), record, size) && FSYNC(file.handle) == 0;
+  if (file.handle == 0) return FileStatus::Failed(FileStep::kOpen, name);
+  if (!WriteAt(file.handle, std::min(at, length), record, size)) return FileStatus::Failed(FileStep::kWrite, name);
+  return ForceFile(file.handle, name);
 }
 
 std::string SystemsText(const std::vector<int16_t>& systems) {
@@ -494,9 +511,9 @@ std::string SystemsText(const std::vector<int16_t>& systems) {
 // handed over. A file that is gone or has changed
 // since (its size, date or hash) cannot give the same blocks: the send is
 // then undone as far as it can be, and is not listed. Both are noted
-// (TakeStoppedSendNotes). False when a read or write failed: the journal
-// stays for the next start, which goes on with it.
-bool FinishStoppedSendLocked(const std::string& dir, const SendJournal& j, const SendFinish& f) {
+// (TakeStoppedSendNotes). A failure when a read or write failed: the
+// journal stays for the next start, which goes on with it.
+FileStatus FinishStoppedSendLocked(const std::string& dir, const SendJournal& j, const SendFinish& f) {
   const HeldSignals held;
   SourceRecord kept;
   std::memcpy(kept.data(), f.data() + SendFinish::kSourceRecord, SourceRecord::kSize);
@@ -512,7 +529,7 @@ bool FinishStoppedSendLocked(const std::string& dir, const SendJournal& j, const
   {
     int32_t length = 0;
     const OpenFile list(OpenReadWrite(dir + kSendListName, length));
-    if (list.handle == 0) return false;
+    if (list.handle == 0) return FileStatus::Failed(FileStep::kOpen, dir + kSendListName);
     std::array<uint8_t, kSendRecordSize> record{};
     if (length >= listLength + static_cast<int32_t>(kSendRecordSize) &&
         ReadAt(list.handle, listLength, record.data(), kSendRecordSize) &&
@@ -522,12 +539,14 @@ bool FinishStoppedSendLocked(const std::string& dir, const SendJournal& j, const
 
   const std::string path = SourceKnown(kept) ? SourcePath(kept) : "";
   std::string why;
-  ErrorWord = 0;
-  const OpenFile source(planned && !path.empty() ? FOPEN(path, 0) : 0);
+  int16_t sourceHandle = 0;
+  const FileStatus opened =
+      planned && !path.empty() ? OpenExistingFile(path, 0, sourceHandle) : FileStatus();
+  const OpenFile source(sourceHandle);
   if (!planned || path.empty()) {
     why = "where its file was read is not known";
   } else if (source.handle == 0) {
-    if (ErrorWord != 2 && ErrorWord != 3) return false;  // not read now; the next start tries again
+    if (!opened.missing()) return opened;  // not read now; the next start tries again
     why = path + " is gone";
   } else {
     std::string name = path;
@@ -535,7 +554,8 @@ bool FinishStoppedSendLocked(const std::string& dir, const SendJournal& j, const
     int32_t date = 0, size = 0;
     float time = 0;
     // The file is there: a look-up that fails now is tried again later.
-    if (FILEINFO(name, attribute, date, time, size) != 0) return false;
+    if (const int16_t looked = FILEINFO(name, attribute, date, time, size); looked != 0)
+      return FileStatus(FileStep::kLook, path, looked, ErrnoBehind(looked));
     if (size != plan.entry.I32(FileEntry::kFileSize) || date != plan.entry.I32(FileEntry::kFileDate) ||
         time != plan.entry.F32(FileEntry::kFileTime))
       why = path + " has changed since";
@@ -550,14 +570,15 @@ bool FinishStoppedSendLocked(const std::string& dir, const SendJournal& j, const
     plan.writtenAt = UnixSeconds32();
     // What a finishing of the earlier version stopped half-way wrote into
     // the "P398.NET" that waits goes first.
-    if (f.MustFinish() && !CutStoppedBlocksLocked(dir, j, f)) return false;
+    if (f.MustFinish())
+      if (FileStatus cut = CutStoppedBlocksLocked(dir, j, f); !cut.ok()) return cut;
     HandOver batch(dir);
-    if (batch.handle() == 0) return false;
+    if (batch.handle() == 0) return batch.Failure();
     BlockWriter blocks(batch.handle(), 0);
     const SendOutcome written = blocks.WriteAll(plan, source.handle, plan.entry.I32(FileEntry::kFileSize), nullptr);
     // Blocks read short: the file is shorter than when it was sent.
-    if (written == SendOutcome::kReadFailed && FERROR() == 0) why = path + " has changed since";
-    else if (written != SendOutcome::kOk) return false;
+    if (written == SendOutcome::kReadFailed && blocks.Failure().ok()) why = path + " has changed since";
+    else if (written != SendOutcome::kOk) return blocks.Failure();
     else if (hashKnown && FileHashOf(plan.entry) != knownHash) why = path + " has changed since";
     if (why.empty()) {
       const SourceRecord withHash = KeptSource(plan, facts);
@@ -565,44 +586,46 @@ bool FinishStoppedSendLocked(const std::string& dir, const SendJournal& j, const
       // The records on the disk before the batch is sealed; a batch sealed
       // beside this journal is found with its record by the next start,
       // which then only removes the journal.
-      if (!PutRecordAt(dir + kSourceListName, facts.sourcesLength, withHash.data(), SourceRecord::kSize) ||
-          !PutRecordAt(dir + kSendListName, listLength, record.data(), kSendRecordSize) || !batch.Seal() ||
-          !EndSendJournal(dir))
-        return false;
+      FileStatus done = PutRecordAt(dir + kSourceListName, facts.sourcesLength, withHash.data(), SourceRecord::kSize);
+      if (done.ok()) done = PutRecordAt(dir + kSendListName, listLength, record.data(), kSendRecordSize);
+      if (done.ok()) done = batch.Seal();
+      if (done.ok()) done = EndSendJournal(dir);
+      if (!done.ok()) return done;
       batch.Pass();  // one that fails is handed over at the next start
       Notes().push_back({dir, "Finished " + lead + ": " +
                                   SentLogText(fileName, plan.entry.I32(FileEntry::kFileSize),
                                               plan.info.Text(SendInfo::kNetworkName, SendInfo::kNetworkNameWidth),
                                               plan.destinations, transferId, plan.ownSystem)});
-      return true;
+      return FileStatus();
     }
   }
-  if (!AbandonStoppedSendLocked(dir)) return false;
+  if (FileStatus abandoned = AbandonStoppedSendLocked(dir); !abandoned.ok()) return abandoned;
   Notes().push_back({dir, "Could Not Finish " + lead + ": " + why + "; it is not in the send list" +
                               (plan.destinations.empty() ? std::string()
                                                          : ", and System(s) " + SystemsText(plan.destinations) +
                                                                " may hold part of it") +
                               ": send it again"});
-  return true;
+  return FileStatus();
 }
 
 // A batch, send or drop stopped half-way: the batch settled, a send of an
 // earlier version finished when the host has some of its blocks, every
 // other send undone. The caller holds both locks.
-bool RecoverStoppedSendLocked(const std::string& dir) {
+FileStatus RecoverStoppedSendLocked(const std::string& dir) {
   // A batch left by a writer that stopped first: sealed, it goes to the
   // host (and its journal, when it has one, with it); partial, it goes.
-  if (!SettleHandOverLocked(dir)) return false;
+  if (FileStatus settled = SettleHandOverLocked(dir); !settled.ok()) return settled;
   SendJournal j;
   SendFinish f;
   if (LookAtStoppedSend(dir, j, f) != StoppedSend::kFinish) return UndoUnfinishedSendLocked(dir);
-  return FinishUnfinishedDropLocked(dir) && FinishStoppedSendLocked(dir, j, f);
+  if (FileStatus dropped = FinishUnfinishedDropLocked(dir); !dropped.ok()) return dropped;
+  return FinishStoppedSendLocked(dir, j, f);
 }
 
 // The same before a send, which writes with its program's run log open:
 // what the recovery did goes into that log.
-bool RecoverBeforeSendLocked(const std::string& dir) {
-  const bool recovered = RecoverStoppedSendLocked(dir);
+FileStatus RecoverBeforeSendLocked(const std::string& dir) {
+  const FileStatus recovered = RecoverStoppedSendLocked(dir);
   for (const StoppedSendNote& note : Notes()) LogLine(note.text);
   Notes().clear();
   return recovered;
@@ -616,14 +639,14 @@ std::vector<StoppedSendNote> TakeStoppedSendNotes() {
   return notes;
 }
 
-bool RecoverUnfinishedSendListLocked(const std::string& packetDir) {
-  if (!StoppedSendThere(packetDir)) return true;
+FileStatus RecoverUnfinishedSendListLocked(const std::string& packetDir) {
+  if (!StoppedSendThere(packetDir)) return FileStatus();
   const FileLock packetLock(packetDir + kOutboxLockName);
   return RecoverStoppedSendLocked(packetDir);
 }
 
-bool RecoverUnfinishedSend(const std::string& packetDir) {
-  if (!StoppedSendThere(packetDir)) return true;
+FileStatus RecoverUnfinishedSend(const std::string& packetDir) {
+  if (!StoppedSendThere(packetDir)) return FileStatus();
   // Send list before packet file, the order of every program.
   const FileLock listLock(packetDir + kSendListName);
   return RecoverUnfinishedSendListLocked(packetDir);
@@ -692,20 +715,23 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
   // gone), a hangup or terminate signal waits.
   const HeldSignals held;
   // A send that stopped half-way before this one is undone first.
-  if (!RecoverBeforeSendLocked(dir)) return Failed(facts, SendOutcome::kWriteFailed);
+  if (FileStatus recovered = RecoverBeforeSendLocked(dir); !recovered.ok())
+    return Failed(facts, SendOutcome::kWriteFailed, recovered);
   // The file is read under the name the lookup found, so that its data are
   // those of the entry whose size was recorded.
-  ErrorWord = 0;
-  const OpenFile source(FOPEN(fileDir + found.name, 0));
-  if (source.handle == 0) return Failed(facts, SendOutcome::kReadFailed);
+  int16_t sourceHandle;
+  const FileStatus opened = OpenExistingFile(fileDir + found.name, 0, sourceHandle);
+  const OpenFile source(sourceHandle);
+  if (source.handle == 0) return Failed(facts, SendOutcome::kReadFailed, opened);
   int32_t listLength = 0;
   const OpenFile list(OpenReadWrite(listName, listLength));
-  if (list.handle == 0) return Failed(facts, SendOutcome::kWriteFailed);
+  if (list.handle == 0) return Failed(facts, SendOutcome::kWriteFailed, FileStatus::Of(FileStep::kOpen, listName));
 
   // Past the last one used, and past every send still listed (a list of
   // before the last one was kept).
   std::vector<double> used;
-  if (!ListedTransferIds(list.handle, listLength, used)) return Failed(facts, SendOutcome::kWriteFailed);
+  if (!ListedTransferIds(list.handle, listLength, used))
+    return Failed(facts, SendOutcome::kWriteFailed, FileStatus::Of(FileStep::kRead, listName));
   double last = 0;
   if (ReadLastTransferId(dir, last)) used.push_back(last);
   SendPlan plan = MakePlan(network, destinations, fileDir, found, options, NextTransferId(moment, used));
@@ -713,7 +739,8 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
   // Where the file was read from, kept for a repair of the send.
   facts.listLength = listLength;
   const OpenFile sources(OpenReadWrite(dir + kSourceListName, facts.sourcesLength));
-  if (sources.handle == 0) return Failed(facts, SendOutcome::kWriteFailed);
+  if (sources.handle == 0)
+    return Failed(facts, SendOutcome::kWriteFailed, FileStatus::Of(FileStep::kOpen, dir + kSourceListName));
   const int32_t sourcesLength =
       facts.sourcesLength - facts.sourcesLength % static_cast<int32_t>(SourceRecord::kSize);  // a rest cut short is written over
   facts.sourcesLength = sourcesLength;
@@ -723,27 +750,30 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
   // The blocks go into a batch of the send's own, which the host sees only
   // once the send is committed.
   HandOver batch(dir);
-  if (batch.handle() == 0) return Failed(facts, SendOutcome::kWriteFailed);
-  if (!BeginSendJournal(dir, listLength, plan.transferId, sourcesLength, -1))
-    return Failed(facts, SendOutcome::kWriteFailed);
+  if (batch.handle() == 0) return Failed(facts, SendOutcome::kWriteFailed, batch.Failure());
+  if (FileStatus begun = BeginSendJournal(dir, listLength, plan.transferId, sourcesLength, -1); !begun.ok())
+    return Failed(facts, SendOutcome::kWriteFailed, begun);
   SendGuard guard(dir);
   // The identity is used from here on, even by a send that is undone: a
   // transferId is never given twice.
-  if (!WriteLastTransferId(dir, plan.transferId)) return Failed(facts, SendOutcome::kWriteFailed);
+  if (FileStatus noted = WriteLastTransferId(dir, plan.transferId); !noted.ok())
+    return Failed(facts, SendOutcome::kWriteFailed, noted);
   plan.writtenAt = UnixSeconds32();
   BlockWriter blocks(batch.handle(), 0);
   const SendOutcome written = blocks.WriteAll(plan, source.handle, found.size, shown);
-  if (written != SendOutcome::kOk) return Failed(facts, written);
+  if (written != SendOutcome::kOk) return Failed(facts, written, blocks.Failure());
   const SourceRecord kept = KeptSource(plan, facts);
   if (sourceKept && !WriteAt(sources.handle, sourcesLength, kept.data(), SourceRecord::kSize))
-    return Failed(facts, SendOutcome::kWriteFailed);
+    return Failed(facts, SendOutcome::kWriteFailed, FileStatus::Of(FileStep::kWrite, dir + kSourceListName));
   // The send list learns of the send only once all its blocks are written.
   const auto record = SendRecordOf(plan);
   if (!WriteAt(list.handle, listLength, record.data(), kSendRecordSize))
-    return Failed(facts, SendOutcome::kWriteFailed);
-  const SendOutcome committed = CommitBatch(dir, batch, guard, {list.handle, sourceKept ? sources.handle : int16_t{0}});
+    return Failed(facts, SendOutcome::kWriteFailed, FileStatus::Of(FileStep::kWrite, listName));
+  FileStatus why;
+  const SendOutcome committed =
+      CommitBatch(dir, batch, guard, {list.handle, sourceKept ? sources.handle : int16_t{0}}, why);
   if (committed != SendOutcome::kWriteFailed && options.committed) options.committed(plan.transferId);
-  return committed == SendOutcome::kOk ? committed : Failed(facts, committed);
+  return committed == SendOutcome::kOk ? committed : Failed(facts, committed, why);
 }
 
 }  // namespace
@@ -766,7 +796,8 @@ std::string SentLogText(const std::string& fileName, int32_t size, const std::st
          TransferKey(transferId, ownSystem);
 }
 
-ResendOutcome ResendBlocks(const Resend& r) {
+ResendOutcome ResendBlocks(const Resend& r, FileStatus& why) {
+  why = FileStatus();
   const std::string& dir = r.network.packetDir;
   const std::string listName = dir + kSendListName;
   // A send's plan, from its record: the same transferId, block numbers,
@@ -796,55 +827,90 @@ ResendOutcome ResendBlocks(const Resend& r) {
   const FileLock listLock(listName);
   const FileLock packetLock(dir + kOutboxLockName);
   const HeldSignals held;
-  if (!RecoverBeforeSendLocked(dir)) return ResendOutcome::kFailed;
+  if (FileStatus recovered = RecoverBeforeSendLocked(dir); !recovered.ok()) {
+    why = recovered;
+    return ResendOutcome::kFailed;
+  }
+  const std::string path = SourcePath(r.source);
   int16_t sourceHandle;
-  const FileStatus opened = OpenExistingFile(SourcePath(r.source), 0, sourceHandle);
+  const FileStatus opened = OpenExistingFile(path, 0, sourceHandle);
   const OpenFile source(sourceHandle);
-  if (!opened.ok()) return opened.missing() ? ResendOutcome::kGone : ResendOutcome::kFailed;
-  const int32_t now = FLENGTH(source.handle);
-  if (ErrorWord > 0) return ResendOutcome::kFailed;
+  if (!opened.ok()) {
+    why = opened;
+    return opened.missing() ? ResendOutcome::kGone : ResendOutcome::kFailed;
+  }
+  int32_t now = 0;
+  if (FileStatus looked = LengthOf(source.handle, path, now); !looked.ok() && !looked.atEnd()) {
+    why = looked;
+    return ResendOutcome::kFailed;
+  }
   if (now != size) return ResendOutcome::kChanged;
+  // The answer's lists and batch, as PostAnswer's.
   int32_t listLength = 0, answersLength = 0;
   const OpenFile list(OpenReadWrite(listName, listLength));
-  if (list.handle == 0) return ResendOutcome::kFailed;
+  if (list.handle == 0) {
+    why = FileStatus::Failed(FileStep::kOpen, listName);
+    return ResendOutcome::kFailed;
+  }
   const OpenFile answers(OpenReadWrite(dir + kAnswerListName, answersLength));
-  if (answers.handle == 0) return ResendOutcome::kFailed;
+  if (answers.handle == 0) {
+    why = FileStatus::Failed(FileStep::kOpen, dir + kAnswerListName);
+    return ResendOutcome::kFailed;
+  }
   answersLength -= answersLength % static_cast<int32_t>(AnswerRecord::kSize);
   HandOver batch(dir);
-  if (batch.handle() == 0) return ResendOutcome::kFailed;
-  if (!BeginSendJournal(dir, listLength, p.transferId, -1, answersLength)) return ResendOutcome::kFailed;
+  if (batch.handle() == 0) {
+    why = batch.Failure();
+    return ResendOutcome::kFailed;
+  }
+  why = BeginSendJournal(dir, listLength, p.transferId, -1, answersLength);
+  if (!why.ok()) return ResendOutcome::kFailed;
   SendGuard guard(dir);
   BlockWriter blocks(batch.handle(), 0);
   blocks.OnlyBlocks(&r.wanted);
-  if (blocks.WriteAll(p, source.handle, size, nullptr) != SendOutcome::kOk) return ResendOutcome::kFailed;
+  if (blocks.WriteAll(p, source.handle, size, nullptr) != SendOutcome::kOk) {
+    // A read that came short without a number: the file ended early.
+    why = blocks.Failure().ok() ? FileStatus(FileStep::kRead, path, kGeneralFailure) : blocks.Failure();
+    return ResendOutcome::kFailed;
+  }
   if (blocks.Digest() != GetU64(r.source.data() + SourceRecord::kFileHash)) return ResendOutcome::kChanged;
-  if (!WriteAt(answers.handle, answersLength, r.answer.data(), AnswerRecord::kSize)) return ResendOutcome::kFailed;
+  if (!WriteAt(answers.handle, answersLength, r.answer.data(), AnswerRecord::kSize)) {
+    why = FileStatus::Failed(FileStep::kWrite, dir + kAnswerListName);
+    return ResendOutcome::kFailed;
+  }
   // Sealed is sent: a batch whose rename failed goes at the next start.
-  return CommitBatch(dir, batch, guard, {answers.handle}) == SendOutcome::kWriteFailed ? ResendOutcome::kFailed
-                                                                                       : ResendOutcome::kSent;
+  return CommitBatch(dir, batch, guard, {answers.handle}, why) == SendOutcome::kWriteFailed ? ResendOutcome::kFailed
+                                                                                            : ResendOutcome::kSent;
 }
 
-bool PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const std::string& messages) {
+FileStatus PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const std::string& messages) {
   const FileLock listLock(packetDir + kSendListName);
   const FileLock packetLock(packetDir + kOutboxLockName);
   const HeldSignals held;
-  if (!RecoverBeforeSendLocked(packetDir)) return false;
+  if (FileStatus recovered = RecoverBeforeSendLocked(packetDir); !recovered.ok()) return recovered;
   int32_t listLength = 0, answersLength = 0;
   const OpenFile list(OpenReadWrite(packetDir + kSendListName, listLength));
-  if (list.handle == 0) return false;
+  if (list.handle == 0) return FileStatus::Failed(FileStep::kOpen, packetDir + kSendListName);
   const OpenFile answers(OpenReadWrite(packetDir + kAnswerListName, answersLength));
-  if (answers.handle == 0) return false;
+  if (answers.handle == 0) return FileStatus::Failed(FileStep::kOpen, packetDir + kAnswerListName);
   answersLength -= answersLength % static_cast<int32_t>(AnswerRecord::kSize);
   HandOver batch(packetDir);
-  if (batch.handle() == 0) return false;
-  if (!BeginSendJournal(packetDir, listLength, answer.F64(AnswerRecord::kTransferId), -1, answersLength)) return false;
+  if (batch.handle() == 0) return batch.Failure();
+  if (FileStatus begun = BeginSendJournal(packetDir, listLength, answer.F64(AnswerRecord::kTransferId), -1,
+                                          answersLength);
+      !begun.ok())
+    return begun;
   SendGuard guard(packetDir);
   for (size_t at = 0; at < messages.size(); at += 60000) {
     const uint16_t n = static_cast<uint16_t>(std::min<size_t>(60000, messages.size() - at));
-    if (!WriteAt(batch.handle(), static_cast<int32_t>(at), messages.data() + at, n)) return false;
+    if (!WriteAt(batch.handle(), static_cast<int32_t>(at), messages.data() + at, n))
+      return FileStatus::Failed(FileStep::kWrite, packetDir + kHandOverWritingName);
   }
-  if (!WriteAt(answers.handle, answersLength, answer.data(), AnswerRecord::kSize)) return false;
-  return CommitBatch(packetDir, batch, guard, {answers.handle}) != SendOutcome::kWriteFailed;
+  if (!WriteAt(answers.handle, answersLength, answer.data(), AnswerRecord::kSize))
+    return FileStatus::Failed(FileStep::kWrite, packetDir + kAnswerListName);
+  // Sealed is sent: a batch whose rename failed goes at the next start.
+  FileStatus why;
+  return CommitBatch(packetDir, batch, guard, {answers.handle}, why) == SendOutcome::kWriteFailed ? why : FileStatus();
 }
 
 SendOutcome SendFile(const Network& network, const std::vector<int16_t>& destinations, const std::string& fileSpec,

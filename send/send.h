@@ -27,6 +27,7 @@
 #include "formats/hostfiles.h"
 #include "formats/netformat.h"
 #include "store/repairlists.h"
+#include "toolkit/filestatus.h"
 
 namespace melka {
 
@@ -106,11 +107,12 @@ enum class ResendOutcome {
   kChanged,  // its size or its hash is not what was sent: nothing sent
   kFailed,   // a read or write failed: nothing sent
 };
-ResendOutcome ResendBlocks(const Resend& resend);
+// For kFailed, why says what failed.
+ResendOutcome ResendBlocks(const Resend& resend, FileStatus& why);
 
 // Hands whole messages (a notice) to the host in a batch together with an
 // answer's record, under the send journal: both or neither.
-bool PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const std::string& messages);
+FileStatus PostAnswer(const std::string& packetDir, const AnswerRecord& answer, const std::string& messages);
 // The run log's line of a committed send: "Sent 'NEWS.ZIP', 40000 bytes in 2
 // blocks, on TRAVONET to System(s) @2 @3, transfer 5C8F0A2D95A5E640-1" (the
 // transfer as the KEY of the listings: its transferId and this system).
@@ -138,13 +140,13 @@ void ReportStoppedSends(const std::string& program, const std::function<void(con
 
 // For a caller that holds the send list's lock and is about to change the
 // list (a change that moves records would make the recorded length wrong):
-// takes the outbox lock only when a journal or a batch is there. True when no
-// stopped send or drop is left.
-bool RecoverUnfinishedSendListLocked(const std::string& packetDir);
+// takes the outbox lock only when a journal or a batch is there. Success
+// when no stopped send or drop is left.
+FileStatus RecoverUnfinishedSendListLocked(const std::string& packetDir);
 // The same for a program at its start: takes the locks of packetDir's send
 // list and outbox only when a journal or a batch is there. These recoveries also
 // finish a drop stopped half-way (store/dropsend.h).
-bool RecoverUnfinishedSend(const std::string& packetDir);
+FileStatus RecoverUnfinishedSend(const std::string& packetDir);
 // RecoverUnfinishedSend for the PacketDir of every network listed in
 // netDataDir's network list (store/netlist.h); a missing, damaged or unreadable
 // list is passed over.

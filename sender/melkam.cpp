@@ -4,6 +4,7 @@
 
 #include "formats/configrecord.h"
 #include "send/send.h"
+#include "store/journalfile.h"
 #include "store/sendjournal.h"
 #include "sender/destinations.h"
 #include "sender/pendingscreen.h"
@@ -131,6 +132,16 @@ int MelkamMain(const std::string& commandLine) {
   // Sends stopped half-way (a kill, a crash) on any network are undone first.
   RecoverNetworkSends(Config.NetDataDir());
   ReportStoppedSends("MELKAM", [&session](const std::string& text) { session.recovered.push_back(text); });
+  // A journal a dialogue finds damaged is logged as it is found (in the log
+  // the dialogue has open, else its directory's) and shown on the menu the
+  // dialogue comes back to.
+  const DamagedJournalReport report([&session](const DamagedJournalNote& note) {
+    const bool open = RunLogOpen();
+    if (!open) OpenRunLog(note.directory, "MELKAM");
+    LogLine(note.text);
+    if (!open) CloseRunLog();
+    session.recovered.push_back(note.text);
+  });
   for (;;) {
     ShowMenu(session);
     SETCURS(15, 1);

@@ -54,7 +54,7 @@ void Dialogue(SenderSession& s) {
   OpenRunLog(s.Chosen.packetDir, "MELKAM");
   ScopedSigner signing;
   std::string keysWhy;
-  const bool posted = signing.Install(s.Chosen.netName, keysWhy) && PostNetMessage(h, n, s.Chosen.packetDir);
+  const bool posted = signing.Install(s.Chosen.netName, keysWhy) && PostNetMessage(h, n, s.Chosen.packetDir).ok();
   LogLine(posted ? RequestSentText(name, system, s.Chosen.netName)
                  : NothingWrittenText(s.Chosen.packetDir, "Requested") + " ('" + name + "' from System @" +
                        NumText(system) + ")");

@@ -34,7 +34,7 @@ double NewRequestMoment(const std::string& packetDir, double now) {
 
 namespace {
 
-bool ReadAnswered(const std::string& name, std::vector<uint8_t>& bytes) {
+FileStatus ReadAnswered(const std::string& name, std::vector<uint8_t>& bytes) {
   return ReadWholeRecords(name, kAnsweredRecordSize, bytes);
 }
 
@@ -80,8 +80,7 @@ void KeepNewest(const std::string& name) {
   if (!OpenExistingFile(name, 0, list).ok()) return;
   RewriteWhole(list, [&](int16_t fresh) {
     const FPiece whole{kept.data(), static_cast<uint32_t>(kept.size())};
-    FWRITEV(fresh, 0, std::span<const FPiece>(&whole, 1));
-    return ErrorWord == 0;
+    return WritePiecesAt(fresh, name, 0, std::span<const FPiece>(&whole, 1)).ok();
   });
   FCLOSE(list);
 }
@@ -113,20 +112,17 @@ bool LookUpRequest(const std::string& packetDir, int16_t fromSystem, double requ
   return true;
 }
 
-bool NoteRequest(const std::string& packetDir, int16_t fromSystem, double requestId, double takenAt,
-                 RequestState state) {
+FileStatus NoteRequest(const std::string& packetDir, int16_t fromSystem, double requestId, double takenAt,
+                       RequestState state) {
   const std::string name = packetDir + kAnsweredListName;
   // The record vouches for the answer (a send, a refusal): that is on the
   // disk before it.
-  if (!ForceWritten()) {
-    ErrorWord = DosErrorFromErrno(errno);
-    return false;
-  }
+  if (!ForceWritten()) return FileStatus::FromErrno(FileStep::kSync, name, errno);
   std::vector<uint8_t> bytes;
-  if (!ReadAnswered(name, bytes)) return false;
+  if (FileStatus read = ReadAnswered(name, bytes); !read.ok()) return read;
   int32_t length = 0;
   const int16_t h = OpenReadWrite(name, length);
-  if (h == 0) return false;
+  if (h == 0) return FileStatus::Failed(FileStep::kOpen, name);
   const int32_t found = FindRequest(bytes, fromSystem, requestId);
   bool ok = false;
   size_t records = bytes.size() / kAnsweredRecordSize;
@@ -146,17 +142,21 @@ bool NoteRequest(const std::string& packetDir, int16_t fromSystem, double reques
     // A partial record left by a failed write is overwritten.
     const int32_t end = static_cast<int32_t>(bytes.size());
     ok = WriteAt(h, end, record, kAnsweredRecordSize);
-    if (!ok) SETFILEN(h, end);
+    if (!ok) {
+      const FileStatus failed = FileStatus::Failed(FileStep::kWrite, name);
+      SETFILEN(h, end);
+      FCLOSE(h);
+      return failed;
+    }
     ++records;
   }
+  const FileStatus wrote = ok ? FileStatus() : FileStatus::Failed(FileStep::kWrite, name);
   FCLOSE(h);
-  if (ok && records > 2 * kAnsweredKept) KeepNewest(name);
+  if (!wrote.ok()) return wrote;
+  if (records > 2 * kAnsweredKept) KeepNewest(name);
   // What the record says is on the disk before the answer it leads to goes.
-  if (ok && !ForceWritten()) {
-    ErrorWord = DosErrorFromErrno(errno);
-    return false;
-  }
-  return ok;
+  if (!ForceWritten()) return FileStatus::FromErrno(FileStep::kSync, name, errno);
+  return FileStatus();
 }
 
 }  // namespace melka

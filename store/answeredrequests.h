@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "toolkit/filestatus.h"
+
 namespace melka {
 
 // The moment of a new request of packetDir's system: `now`, or a second
@@ -57,8 +59,8 @@ struct RequestLook {
 bool LookUpRequest(const std::string& packetDir, int16_t fromSystem, double requestId, double now,
                    RequestLook& look);
 // Records the state of a request (a new record, or the state of its record
-// changed in place); false when it could not be written whole.
-bool NoteRequest(const std::string& packetDir, int16_t fromSystem, double requestId, double takenAt,
-                 RequestState state);
+// changed in place); a failure when it could not be written whole.
+FileStatus NoteRequest(const std::string& packetDir, int16_t fromSystem, double requestId, double takenAt,
+                       RequestState state);
 
 }  // namespace melka

@@ -64,16 +64,21 @@ std::string HoldFileName(const std::string& holdDir, const std::string& fileName
   return a.ownHoldName ? DistinctHoldFileName(holdDir, a.transferId, a.keySystem) : holdDir + fileName;
 }
 
-ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, int16_t keySystem, Arrivals& a) {
+ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, int16_t keySystem, Arrivals& a,
+                          FileStatus* why) {
+  const std::string name = ArrivalsFileName(holdDir, transferId, keySystem);
   int16_t h;
-  if (const FileStatus opened = OpenExistingNoLink(ArrivalsFileName(holdDir, transferId, keySystem), 0, h); !opened.ok())
+  if (const FileStatus opened = OpenExistingNoLink(name, 0, h); !opened.ok()) {
+    if (why != nullptr) *why = opened;
     return opened.fileMissing() ? ArrivalsLoad::kMissing : ArrivalsLoad::kFailed;
-  const int32_t length = FLENGTH(h);
+  }
+  int32_t length = 0;
+  const FileStatus looked = LengthOf(h, name, length);
   uint8_t head[Arrivals::kBits] = {};
   ArrivalsLoad outcome = ArrivalsLoad::kDamaged;
   Arrivals read;
   if (length < static_cast<int32_t>(Arrivals::kBits)) {
-    outcome = FERROR() > 0 ? ArrivalsLoad::kFailed : ArrivalsLoad::kDamaged;
+    outcome = !looked.ok() && !looked.atEnd() ? ArrivalsLoad::kFailed : ArrivalsLoad::kDamaged;
   } else if (!ReadExact(h, head, sizeof head)) {
     outcome = ArrivalsLoad::kFailed;
   } else if (SameTransferId(GetF64(head + Arrivals::kTransferId), transferId) &&
@@ -86,7 +91,9 @@ ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, int16_t
                                                                                           : ArrivalsLoad::kFailed;
     }
   }
-  CloseKeepingError(h);
+  if (outcome == ArrivalsLoad::kFailed && why != nullptr)
+    *why = looked.ok() || looked.atEnd() ? FileStatus::Failed(FileStep::kRead, name) : looked;
+  FCLOSE(h);
   if (outcome == ArrivalsLoad::kLoaded) a = read;
   return outcome;
 }
@@ -99,8 +106,8 @@ bool WriteArrivals(int16_t h, const Arrivals& a) {
   PutI16(bytes.data() + Arrivals::kFromSystem, a.fromSystem);
   std::copy(a.bits.begin(), a.bits.end(), bytes.begin() + Arrivals::kBits);
   if (!WriteAt(h, 0, bytes.data(), static_cast<uint16_t>(bytes.size()))) return false;
-  const int32_t length = FLENGTH(h);
-  if (FERROR() > 0) return false;
+  int32_t length = 0;
+  if (const FileStatus looked = LengthOf(h, "", length); !looked.ok() && !looked.atEnd()) return false;
   // A longer record of an earlier start is cut to this one: a mode-2 write
   // of nothing sets the end of the file.
   return length <= static_cast<int32_t>(bytes.size()) ||

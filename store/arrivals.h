@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/filestatus.h"
+
 namespace melka {
 
 struct Arrivals {
@@ -67,11 +69,13 @@ enum class ArrivalsLoad {
   kLoaded,
   kMissing,  // no such file
   kDamaged,  // not a record of this transfer
-  kFailed,   // it could not be opened or read (ErrorWord says why)
+  kFailed,   // it could not be opened or read (why, when given, says what failed;
+             // for kMissing it holds the open's outcome, for kDamaged success)
 };
 // The arrivals of the transfer keyed by transferId and keySystem; a record
 // that names another sending system than keySystem is damaged.
-ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, int16_t keySystem, Arrivals& a);
+ArrivalsLoad LoadArrivals(const std::string& holdDir, double transferId, int16_t keySystem, Arrivals& a,
+                          FileStatus* why = nullptr);
 // The whole record into the open (mode 2) file; false when not written whole.
 bool WriteArrivals(int16_t handle, const Arrivals& a);
 // Only the byte of the record that holds the bit of one block.

@@ -34,8 +34,8 @@ bool IdBits(double id, uint64_t& bits) {
 // Reads every whole record of the open list, calling take for each.
 template <typename Take>
 bool ReadRecords(int16_t h, int32_t& end, Take take) {
-  const int32_t length = FLENGTH(h);
-  if (FERROR() > 0) return false;
+  int32_t length = 0;
+  if (const FileStatus looked = LengthOf(h, "", length); !looked.ok() && !looked.atEnd()) return false;
   end = length / kRecord * kRecord;
   CompletedRecord r;
   for (int32_t pos = 0; pos < end; pos += kRecord) {
@@ -59,11 +59,8 @@ bool KeyOfRecord(const uint8_t* record, uint64_t& id, int16_t& from) {
 CompletedList::~CompletedList() { Close(); }
 
 void CompletedList::Close() {
-  if (index_ != 0 && covered_ != end_ && unindexed_.empty()) {
-    const int16_t error = ErrorWord;
+  if (index_ != 0 && covered_ != end_ && unindexed_.empty())
     WriteHeader(index_, slots_, used_, end_);  // else the next open takes them in
-    ErrorWord = error;
-  }
   if (handle_ != 0) FCLOSE(handle_);
   if (index_ != 0) FCLOSE(index_);
   handle_ = index_ = 0;
@@ -88,25 +85,26 @@ bool CompletedList::Compact(double now) {
   });
 }
 
-bool CompletedList::Open(const std::string& packetDir, double now) {
+FileStatus CompletedList::Open(const std::string& packetDir, double now) {
   Close();
   const std::string name = packetDir + kCompletedListName;
+  name_ = name;
+  failure_ = FileStatus();
   int32_t length = 0;
   handle_ = OpenReadWrite(name, length);
-  if (handle_ == 0) return false;
+  if (handle_ == 0) return failure_ = FileStatus::Failed(FileStep::kOpen, name);
   CompletedRecord first;
   if (length >= kRecord && ReadAt(handle_, 0, first.data(), kRecord) &&
       first.F64(CompletedRecord::kCompletedAt) < now - kCompletedRewriteDays) {
     // A list that cannot be rewritten now is used as it is.
     Compact(now);
   }
-  length = FLENGTH(handle_);
-  if (FERROR() > 0) {
+  if (FileStatus looked = LengthOf(handle_, name, length); !looked.ok() && !looked.atEnd()) {
     Close();
-    return false;
+    return failure_ = looked;
   }
   end_ = length / kRecord * kRecord;
-  if (OpenIndex(packetDir)) return true;
+  if (OpenIndex(packetDir)) return FileStatus();
   // Without an index on disk the run keeps one in memory (the records that
   // the index on disk does not hold, here all of them).
   if (index_ != 0) FCLOSE(index_);
@@ -117,8 +115,10 @@ bool CompletedList::Open(const std::string& packetDir, double now) {
     if (KeyOfRecord(r, k.id, k.from)) unindexed_.push_back(k);
     return true;
   });
-  if (!ok) Close();
-  return ok;
+  if (ok) return FileStatus();
+  failure_ = FileStatus::Failed(FileStep::kRead, name);
+  Close();
+  return failure_;
 }
 
 bool CompletedList::WriteHeader(int16_t table, int32_t slots, int32_t used, int32_t covered) {
@@ -182,8 +182,7 @@ bool CompletedList::Insert(int16_t table, int32_t slots, const Key& key, bool& a
     added = !inUse;
     return true;
   }
-  ErrorWord = kGeneralFailure;  // a full table: never, it is made larger first
-  return false;
+  return false;  // a full table: never, it is made larger first
 }
 
 // Makes the index again from the whole list, in a sibling of the index
@@ -192,8 +191,9 @@ bool CompletedList::Rebuild(int32_t slots) {
   missed_ = false;
   int32_t used = 0;
   const bool rewritten = RewriteWhole(index_, [&](int16_t sibling) {
-    SETFILEN(sibling, SlotAt(slots));  // every slot empty (0)
-    return ErrorWord == 0 && WriteHeader(sibling, slots, 0, 0) && InsertRecords(sibling, slots, 0, used) &&
+    // every slot empty (0)
+    return SetLength(sibling, indexName_, SlotAt(slots)).ok() && WriteHeader(sibling, slots, 0, 0) &&
+           InsertRecords(sibling, slots, 0, used) &&
            WriteHeader(sibling, slots, used, end_);
   });
   if (!rewritten) return false;
@@ -310,54 +310,59 @@ CompletedList::Probe CompletedList::Lookup(const Key& key, int32_t& position) {
 
 CompletedList::Look CompletedList::Find(double transferId, int16_t fromSystem, CompletedRecord& record,
                                         int32_t& position) {
-  if (handle_ == 0) return Look::kFailed;
+  if (handle_ == 0) {
+    // Never opened, or its open failed (which Failure() still tells).
+    if (failure_.ok()) failure_ = FileStatus(FileStep::kRead, name_, kInvalidHandle);
+    return Look::kFailed;
+  }
   Key k{0, fromSystem, 0};
   if (!IdBits(transferId, k.id)) return Look::kMissing;
   switch (Lookup(k, position)) {
     case Probe::kFailed:
+      failure_ = FileStatus::Failed(FileStep::kRead, name_);
       return Look::kFailed;
     case Probe::kMissing:
       return Look::kMissing;
     case Probe::kFound:
       break;
   }
-  return ReadAt(handle_, position, record.data(), kRecord) ? Look::kFound : Look::kFailed;
+  if (ReadAt(handle_, position, record.data(), kRecord)) return Look::kFound;
+  failure_ = FileStatus::Failed(FileStep::kRead, name_);
+  return Look::kFailed;
 }
 
-bool CompletedList::Append(const CompletedRecord& record, int32_t& position) {
-  if (handle_ == 0) return false;
+FileStatus CompletedList::Append(const CompletedRecord& record, int32_t& position) {
+  if (handle_ == 0) return failure_.ok() ? FileStatus(FileStep::kWrite, name_, kInvalidHandle) : failure_;
   position = end_;
   if (!WriteAt(handle_, position, record.data(), kRecord)) {
-    const int16_t error = ErrorWord;
+    const FileStatus failed = FileStatus::Failed(FileStep::kWrite, name_);
     SETFILEN(handle_, position);  // never part of a record at the end
-    ErrorWord = error;
-    return false;
+    return failed;
   }
   end_ += kRecord;
   Key k{0, record.I16(CompletedRecord::kFromSystem), position};
-  if (!IdBits(record.F64(CompletedRecord::kTransferId), k.id)) return true;
+  if (!IdBits(record.F64(CompletedRecord::kTransferId), k.id)) return FileStatus();
   // The record stands once it is in the list; an index that cannot take it
   // is left as it is (the next open takes it in), and the run keeps it and
   // those after it in memory.
   if (index_ != 0 && unindexed_.empty()) {
     bool added = false;
-    const int16_t error = ErrorWord;
     // The header follows at the next flush or close: records beyond what
     // it covers are taken in again by the next open.
     const bool ok = 2 * (used_ + 1) >= slots_ ? Rebuild(slots_ * 2) : Insert(index_, slots_, k, added);
-    ErrorWord = error;
     if (ok) {
       used_ += added ? 1 : 0;
-      return true;
+      return FileStatus();
     }
   }
   missed_ = false;
   unindexed_.push_back(k);
-  return true;
+  return FileStatus();
 }
 
-bool CompletedList::Rewrite(int32_t position, const CompletedRecord& record) {
-  return WriteAt(handle_, position, record.data(), kRecord);
+FileStatus CompletedList::Rewrite(int32_t position, const CompletedRecord& record) {
+  if (WriteAt(handle_, position, record.data(), kRecord)) return FileStatus();
+  return FileStatus::Failed(FileStep::kWrite, name_);
 }
 
 }  // namespace melka

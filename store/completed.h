@@ -73,6 +73,7 @@
 #include <vector>
 
 #include "toolkit/bytes.h"
+#include "toolkit/filestatus.h"
 
 namespace melka {
 
@@ -106,19 +107,22 @@ class CompletedList {
 
   // Opens (creating when missing) packetDir's list; first rewrites it
   // without records older than kCompletedKeepDays when its first record is
-  // older than kCompletedRewriteDays before now. False when it could not be
-  // opened or read.
-  bool Open(const std::string& packetDir, double now);
+  // older than kCompletedRewriteDays before now. A failure when it could
+  // not be opened or read.
+  FileStatus Open(const std::string& packetDir, double now);
   void Close();
   bool IsOpen() const { return handle_ != 0; }
 
   enum class Look { kFound, kMissing, kFailed };
-  // Finds the transfer; kFound with the record and its position.
+  // Finds the transfer; kFound with the record and its position; kFailed
+  // when the list could not be read (Failure() says why).
   Look Find(double transferId, int16_t fromSystem, CompletedRecord& record, int32_t& position);
   // Appends a record; position is set. A record not written whole is cut off.
-  bool Append(const CompletedRecord& record, int32_t& position);
+  FileStatus Append(const CompletedRecord& record, int32_t& position);
   // Rewrites the record at position.
-  bool Rewrite(int32_t position, const CompletedRecord& record);
+  FileStatus Rewrite(int32_t position, const CompletedRecord& record);
+  // What failed last: the open, or a look-up that gave kFailed.
+  const FileStatus& Failure() const { return failure_; }
 
  private:
   struct Key {
@@ -137,6 +141,8 @@ class CompletedList {
   Probe Lookup(const Key& key, int32_t& position);
 
   int16_t handle_ = 0;
+  std::string name_;
+  FileStatus failure_;
   int32_t end_ = 0;          // the end of the last whole record
   int16_t index_ = 0;        // the index, 0 when it could not be kept
   std::string indexName_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 
 #include "store/journalfile.h"
@@ -39,22 +40,26 @@ std::vector<int32_t> CustodyNumbers(const std::string& packetDir) {
   return numbers;
 }
 
-CustodyRead ReadCustodyRecord(const std::string& packetDir, int32_t& number, int32_t& walked) {
+CustodyRead ReadCustodyRecord(const std::string& packetDir, int32_t& number, int32_t& walked, FileStatus* why) {
   number = 1;
   walked = 0;
+  const std::string name = packetDir + kCustodyRecordName;
   int16_t handle;
-  if (const FileStatus opened = OpenExistingNoLink(packetDir + kCustodyRecordName, 0, handle); !opened.ok())
-    return opened.missing() ? CustodyRead::kMissing : CustodyRead::kFailed;
+  if (const FileStatus opened = OpenExistingNoLink(name, 0, handle); !opened.ok()) {
+    if (opened.missing()) return CustodyRead::kMissing;
+    if (why != nullptr) *why = opened;
+    return CustodyRead::kFailed;
+  }
   constexpr int32_t kOlder = CustodyRecord::kSize, kSealed = CustodyRecord::kSize + kSealSize;
   uint8_t bytes[kSealed];
   const int32_t length = FLENGTH(handle);
   const bool sized = length == kOlder || length == kSealed;
   const bool read = sized && ReadAt(handle, 0, bytes, static_cast<size_t>(length));
-  const int16_t error = ErrorWord;
+  const FileStatus failed = read ? FileStatus() : FileStatus::Failed(FileStep::kRead, name);
   FCLOSE(handle);
   if (!sized) return CustodyRead::kDamaged;  // cut short while it was first made, or not a record
   if (!read) {
-    ErrorWord = error;
+    if (why != nullptr) *why = failed;
     return CustodyRead::kFailed;
   }
   size_t body = 0;
@@ -70,7 +75,7 @@ CustodyRead ReadCustodyRecord(const std::string& packetDir, int32_t& number, int
   return CustodyRead::kSound;
 }
 
-bool WriteCustodyRecord(const std::string& packetDir, int32_t number, int32_t walked) {
+FileStatus WriteCustodyRecord(const std::string& packetDir, int32_t number, int32_t walked) {
   CustodyRecord r;
   r.SetText(CustodyRecord::kTag, CustodyRecord::kTagWidth, kCustodyRecordTag);
   r.SetI32(CustodyRecord::kNumber, number);
@@ -83,16 +88,16 @@ bool WriteCustodyRecord(const std::string& packetDir, int32_t number, int32_t wa
     handle = FCREATEX(name);
     made = true;
   }
-  if (handle == 0) return false;
+  if (handle == 0) return FileStatus::Failed(made ? FileStep::kCreate : FileStep::kOpen, name);
   // One write of the whole record: a stop can leave the old record or the
   // new one, and a record made new that is cut short reads as damaged. A
   // record of the older layout grows to the sealed one in the same write.
-  bool ok = WriteAt(handle, 0, sealed.data(), sealed.size()) && FSYNC(handle) == 0;
-  const int16_t error = ErrorWord;
+  FileStatus status = WriteAt(handle, 0, sealed.data(), sealed.size()) ? ForceFile(handle, name)
+                                                                       : FileStatus::Failed(FileStep::kWrite, name);
   FCLOSE(handle);
-  if (ok && made) ok = SyncDirectory(packetDir);
-  if (!ok && ErrorWord == 0) ErrorWord = error;
-  return ok;
+  if (status.ok() && made && !SyncDirectory(packetDir))
+    status = FileStatus::FromErrno(FileStep::kSync, packetDir, errno);
+  return status;
 }
 
 }  // namespace melka

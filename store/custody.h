@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "toolkit/bytes.h"
+#include "toolkit/filestatus.h"
 
 namespace melka {
 
@@ -57,11 +58,12 @@ enum class CustodyRead {
   kSound,    // number and walked as the record says
   kMissing,  // no record: number 1 walked 0
   kDamaged,  // not a record (length, tag, seal, fields): number 1 walked 0
-  kFailed,   // it is there but cannot be read (ErrorWord says why)
+  kFailed,   // it is there but cannot be read (why, when given, says what failed)
 };
-CustodyRead ReadCustodyRecord(const std::string& packetDir, int32_t& number, int32_t& walked);
-// Writes the record and forces it to the disk. False when that failed; the
-// record on the disk is then the old one or the new one.
-bool WriteCustodyRecord(const std::string& packetDir, int32_t number, int32_t walked);
+CustodyRead ReadCustodyRecord(const std::string& packetDir, int32_t& number, int32_t& walked,
+                              FileStatus* why = nullptr);
+// Writes the record and forces it to the disk. A failure says what failed;
+// the record on the disk is then the old one or the new one.
+FileStatus WriteCustodyRecord(const std::string& packetDir, int32_t number, int32_t walked);
 
 }  // namespace melka

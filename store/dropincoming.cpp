@@ -1,7 +1,5 @@
 #include "store/dropincoming.h"
 
-#include "store/journalfile.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,9 +9,9 @@
 
 #include "toolkit/checkedio.h"
 #include "toolkit/dirs.h"
+#include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
-#include "toolkit/runlog.h"
 
 namespace melka {
 
@@ -23,11 +21,11 @@ constexpr size_t kMostName = 255;
 
 std::string JournalName(const std::string& packetDir) { return packetDir + kIncomingDropName; }
 
-
 }  // namespace
 
-bool BeginIncomingDrop(const std::string& packetDir, const IncomingDrop& j) {
-  if (j.holdFile.size() > kMostName || j.arrivalsFile.size() > kMostName) return false;
+FileStatus BeginIncomingDrop(const std::string& packetDir, const IncomingDrop& j) {
+  if (j.holdFile.size() > kMostName || j.arrivalsFile.size() > kMostName)
+    return FileStatus(FileStep::kCreate, JournalName(packetDir), kPathNotFound);
   IncomingDropHead head;
   head.SetText(IncomingDropHead::kTag, IncomingDropHead::kTagWidth, kIncomingDropTag);
   head.SetI16(IncomingDropHead::kHoldNameLength, static_cast<int16_t>(j.holdFile.size()));
@@ -37,26 +35,25 @@ bool BeginIncomingDrop(const std::string& packetDir, const IncomingDrop& j) {
   std::vector<uint8_t> bytes(head.bytes.begin(), head.bytes.end());
   bytes.insert(bytes.end(), j.holdFile.begin(), j.holdFile.end());
   bytes.insert(bytes.end(), j.arrivalsFile.begin(), j.arrivalsFile.end());
-  bytes = Sealed(bytes.data(), bytes.size());
-  const int16_t handle = FCREATE(JournalName(packetDir));
-  if (handle == 0) return false;
-  FWRITE(handle, bytes.data(), static_cast<uint16_t>(bytes.size()));
-  bool ok = ErrorWord == 0 && FSYNC(handle) == 0;
-  FCLOSE(handle);
-  // The journal's name must be on the disk too before the record goes.
-  ok = ok && SyncDirectory(packetDir);
-  if (!ok) DiscardJournal(JournalName(packetDir));
-  return ok;
+  // Its name is on the disk too before the record goes.
+  return WriteJournal(packetDir, kIncomingDropName, bytes.data(), bytes.size(), JournalLayout::kSealed);
 }
 
-IncomingDropLoad ReadIncomingDrop(const std::string& packetDir, IncomingDrop& j) {
+IncomingDropLoad ReadIncomingDrop(const std::string& packetDir, IncomingDrop& j, FileStatus* why) {
   j = IncomingDrop();
+  const std::string name = JournalName(packetDir);
+  FileStatus ignored;
+  FileStatus& failure = why != nullptr ? *why : ignored;
   int16_t handle;
-  if (const FileStatus opened = OpenExistingNoLink(JournalName(packetDir), 0, handle); !opened.ok())
-    return opened.missing() ? IncomingDropLoad::kNone : IncomingDropLoad::kFailed;
-  const int32_t length = FLENGTH(handle);
-  if (FERROR() > 0) {
-    CloseKeepingError(handle);
+  if (const FileStatus opened = OpenExistingNoLink(name, 0, handle); !opened.ok()) {
+    if (opened.missing()) return IncomingDropLoad::kNone;
+    failure = opened;
+    return IncomingDropLoad::kFailed;
+  }
+  int32_t length = 0;
+  if (const FileStatus looked = LengthOf(handle, name, length); !looked.ok() && !looked.atEnd()) {
+    FCLOSE(handle);
+    failure = looked;
     return IncomingDropLoad::kFailed;
   }
   constexpr int32_t kHead = static_cast<int32_t>(IncomingDropHead::kSize);
@@ -65,22 +62,21 @@ IncomingDropLoad ReadIncomingDrop(const std::string& packetDir, IncomingDrop& j)
   if (length >= kHead && length <= kHead + static_cast<int32_t>(2 * kMostName + kSealSize)) {
     bytes.resize(static_cast<size_t>(length));
     read = ReadAt(handle, 0, bytes.data(), static_cast<uint16_t>(bytes.size()));
+    if (!read) failure = FileStatus::Failed(FileStep::kRead, name);
   }
-  const int16_t error = ErrorWord;
   FCLOSE(handle);
-  if (!read) {
-    ErrorWord = error;
-    return IncomingDropLoad::kFailed;
-  }
+  if (!read) return IncomingDropLoad::kFailed;
   size_t body = bytes.size();
   const SealCheck seal = bytes.empty() ? SealCheck::kOlder : CheckSeal(bytes.data(), bytes.size(), body);
   if (seal == SealCheck::kDamaged) {
     // Its names are not to be trusted with a removal: what it guarded is
     // still listed (its hold record stays), or left for the sysop to see.
-    LogLine("Removed The Damaged Journal " + JournalName(packetDir) +
-            ": its checksum does not hold; a drop of an incoming transfer it guarded is not finished, "
-            "and may have left its hold file and arrivals record in the hold directory");
-    return EndIncomingDrop(packetDir) ? IncomingDropLoad::kNone : IncomingDropLoad::kFailed;
+    NoteDamagedJournal(JournalName(packetDir),
+                       "Removed The Damaged Journal " + JournalName(packetDir) +
+                           ": its checksum does not hold; a drop of an incoming transfer it guarded is not finished, "
+                           "and may have left its hold file and arrivals record in the hold directory");
+    failure = EndIncomingDrop(packetDir);
+    return failure.ok() ? IncomingDropLoad::kNone : IncomingDropLoad::kFailed;
   }
   bool whole = false;
   if (body >= IncomingDropHead::kSize) {
@@ -102,10 +98,11 @@ IncomingDropLoad ReadIncomingDrop(const std::string& packetDir, IncomingDrop& j)
   if (whole) return IncomingDropLoad::kLoaded;
   // Cut short while it was written: the drop had not begun.
   j = IncomingDrop();
-  return EndIncomingDrop(packetDir) ? IncomingDropLoad::kNone : IncomingDropLoad::kFailed;
+  failure = EndIncomingDrop(packetDir);
+  return failure.ok() ? IncomingDropLoad::kNone : IncomingDropLoad::kFailed;
 }
 
 // What the drop did is on the disk before its journal goes (RemoveJournal).
-bool EndIncomingDrop(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
+FileStatus EndIncomingDrop(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
 
 }  // namespace melka

@@ -38,6 +38,7 @@
 #include <string>
 
 #include "toolkit/bytes.h"
+#include "toolkit/filestatus.h"
 
 namespace melka {
 
@@ -56,16 +57,17 @@ struct IncomingDrop {
   std::string arrivalsFile;  // empty: none
 };
 
-// Writes the journal and forces it (and its name) to the disk; false when
-// that failed, and then no journal is left.
-bool BeginIncomingDrop(const std::string& packetDir, const IncomingDrop& journal);
+// Writes the journal and forces it (and its name) to the disk; a failure
+// says what failed, and then no journal is left.
+FileStatus BeginIncomingDrop(const std::string& packetDir, const IncomingDrop& journal);
 
 enum class IncomingDropLoad { kNone, kLoaded, kFailed };
 // Reads the journal: kNone when there is none or it was cut short (such a
-// one is removed), kFailed when it could not be read or removed.
-IncomingDropLoad ReadIncomingDrop(const std::string& packetDir, IncomingDrop& journal);
+// one is removed), kFailed when it could not be read or removed (why, when
+// given, says what failed).
+IncomingDropLoad ReadIncomingDrop(const std::string& packetDir, IncomingDrop& journal, FileStatus* why = nullptr);
 
-// Removes the journal: the drop is complete. False when it is still there.
-bool EndIncomingDrop(const std::string& packetDir);
+// Removes the journal: the drop is complete. A failure when it is still there.
+FileStatus EndIncomingDrop(const std::string& packetDir);
 
 }  // namespace melka

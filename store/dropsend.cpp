@@ -30,41 +30,39 @@ std::string JournalName(const std::string& packetDir) { return packetDir + kDrop
 double finishedId = 0;
 SendDropped finishedDrop;
 
-bool BeginDropJournal(const std::string& packetDir, double transferId) {
+FileStatus BeginDropJournal(const std::string& packetDir, double transferId) {
   DropJournal j;
   j.SetText(DropJournal::kTag, DropJournal::kTagWidth, kDropJournalTag);
   j.SetF64(DropJournal::kTransferId, transferId);
   return WriteJournal(packetDir, kDropJournalName, j.data(), DropJournal::kSize, JournalLayout::kSealed);
 }
 
-bool EndDropJournal(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
+FileStatus EndDropJournal(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
 
 // Removes the send list's record of the transfer, when it holds one, by a
 // rewrite of the list beside it; then the journal, while the rewritten list
 // is still open and so still locked. found: the record was there.
-bool RemoveRecordAndJournal(const std::string& packetDir, double transferId, bool& found) {
+FileStatus RemoveRecordAndJournal(const std::string& packetDir, double transferId, bool& found) {
   found = false;
   const std::string name = packetDir + kSendListName;
   int16_t list;
   if (const FileStatus opened = OpenExistingFile(name, 2, list); !opened.ok())
-    return opened.fileMissing() && EndDropJournal(packetDir);
-  const int32_t length = FLENGTH(list);
-  bool ok = ErrorWord == 0;
+    return opened.fileMissing() ? EndDropJournal(packetDir) : opened;
+  int32_t length = 0;
+  FileStatus status = LengthOf(list, name, length);
   FileEntry e;
-  for (int32_t at = 0; ok && at + static_cast<int32_t>(kSendRecordSize) <= length;
+  for (int32_t at = 0; status.ok() && at + static_cast<int32_t>(kSendRecordSize) <= length;
        at += static_cast<int32_t>(kSendRecordSize)) {
-    ok = ReadAt(list, at, e.data(), FileEntry::kSize);
-    if (!ok || !SameTransferId(e.F64(FileEntry::kTransferId), transferId)) continue;
+    if (!ReadAt(list, at, e.data(), FileEntry::kSize)) status = FileStatus::Failed(FileStep::kRead, name);
+    if (!status.ok() || !SameTransferId(e.F64(FileEntry::kTransferId), transferId)) continue;
     int32_t position = at;
-    ErrorWord = 0;
-    KILLREC(list, position, static_cast<int16_t>(kSendRecordSize));
-    ok = ErrorWord == 0;
-    found = ok;
+    status = CutRecord(list, name, position, static_cast<int16_t>(kSendRecordSize));
+    found = status.ok();
     break;
   }
-  ok = ok && EndDropJournal(packetDir);
-  CloseKeepingError(list);
-  return ok;
+  if (status.ok()) status = EndDropJournal(packetDir);
+  FCLOSE(list);
+  return status;
 }
 
 }  // namespace
@@ -86,8 +84,7 @@ class HostLock {
       fd_ = fs.Open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) {
-      failed_ = errno != ENOENT;
-      if (failed_) ErrorWord = DosErrorFromErrno(errno);
+      if (errno != ENOENT) failed_ = FileStatus::FromErrno(FileStep::kOpen, name, errno);
       return;
     }
     int rc;
@@ -95,20 +92,17 @@ class HostLock {
       rc = fs.Lock(fd_, LOCK_EX);
     } while (rc < 0 && errno == EINTR);
     if (rc != 0) {
-      failed_ = true;
-      ErrorWord = DosErrorFromErrno(errno);
+      failed_ = FileStatus::FromErrno(FileStep::kOpen, name, errno);
       return;
     }
     LockTaken(fd_);
     struct stat held {}, named {};
     if (fs.Stat(fd_, &held) != 0) {
-      failed_ = true;
-      ErrorWord = DosErrorFromErrno(errno);
+      failed_ = FileStatus::FromErrno(FileStep::kLook, name, errno);
       return;
     }
     if (fs.LinkStat(path.c_str(), &named) != 0) {
-      failed_ = errno != ENOENT;
-      if (failed_) ErrorWord = DosErrorFromErrno(errno);
+      if (errno != ENOENT) failed_ = FileStatus::FromErrno(FileStep::kLook, name, errno);
       return;
     }
     waiting_ = held.st_nlink > 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
@@ -121,23 +115,25 @@ class HostLock {
   HostLock(const HostLock&) = delete;
   HostLock& operator=(const HostLock&) = delete;
 
-  bool Failed() const { return failed_; }
+  // What failed in taking the lock; success when it is held or the file is gone.
+  const FileStatus& Failed() const { return failed_; }
   bool Waiting() const { return waiting_; }
 
  private:
   int fd_ = -1;
-  bool failed_ = false;
+  FileStatus failed_;
   bool waiting_ = false;
 };
 
 // Marks the transfer's blocks in one file that waits for the host, whose
 // lock the caller holds; adds to blocks what it found.
-bool MarkBlocksIn(const std::string& name, double transferId, BlocksMarked& blocks) {
+FileStatus MarkBlocksIn(const std::string& name, double transferId, BlocksMarked& blocks) {
   int16_t packet;
   if (const FileStatus opened = OpenExistingFile(name, 2, packet); !opened.ok())
-    return opened.fileMissing();  // taken by the host meanwhile: nothing waits there
-  const int32_t length = FLENGTH(packet);
-  bool ok = ErrorWord == 0;
+    return opened.fileMissing() ? FileStatus() : opened;  // taken by the host meanwhile: nothing waits there
+  int32_t length = 0;
+  FileStatus status = LengthOf(packet, name, length);
+  bool ok = status.ok();
   PacketHeader h;
   NetFileHeader n;
   uint8_t mark[2];
@@ -146,7 +142,8 @@ bool MarkBlocksIn(const std::string& name, double transferId, BlocksMarked& bloc
   while (ok && at + static_cast<int64_t>(PacketHeader::kSize) <= length) {
     const int32_t here = static_cast<int32_t>(at);
     if (!ReadAt(packet, here, h.data(), PacketHeader::kSize)) {
-      ok = ErrorWord == -1;  // the file became shorter (the host took it): nothing more waits
+      status = FileStatus::Failed(FileStep::kRead, name);
+      if (status.atEnd()) status = FileStatus();  // the file became shorter (the host took it): nothing more waits
       break;
     }
     const Frame frame = FrameOf(h);
@@ -161,7 +158,8 @@ bool MarkBlocksIn(const std::string& name, double transferId, BlocksMarked& bloc
         body >= static_cast<int32_t>(NetFileHeader::kSize)) {
       if (!ReadAt(packet, static_cast<int32_t>(at + static_cast<int64_t>(PacketHeader::kSize) + list), n.data(),
                   NetFileHeader::kSize)) {
-        ok = ErrorWord == -1;
+        status = FileStatus::Failed(FileStep::kRead, name);
+        if (status.atEnd()) status = FileStatus();
         break;
       }
       const int16_t netCase = n.I16(NetFileHeader::kNetCase);
@@ -170,6 +168,7 @@ bool MarkBlocksIn(const std::string& name, double transferId, BlocksMarked& bloc
         blocks.blockCount = n.I16(NetFileHeader::kBlockCount);
         if (kind == kMsgKindNetFile) {
           ok = WriteAt(packet, here + static_cast<int32_t>(PacketHeader::kMsgKind), mark, sizeof mark);
+          if (!ok) status = FileStatus::Failed(FileStep::kWrite, name);
           if (ok) ++blocks.marked;
         }
         if (ok) ++blocks.standing;
@@ -177,50 +176,52 @@ bool MarkBlocksIn(const std::string& name, double transferId, BlocksMarked& bloc
     }
     at = next;
   }
-  if (ok && blocks.marked > 0) ok = FSYNC(packet) == 0;
-  CloseKeepingError(packet);
-  return ok;
+  if (status.ok() && blocks.marked > 0) status = ForceFile(packet, name);
+  FCLOSE(packet);
+  return status;
 }
 
 }  // namespace
 
-bool MarkBlocksDeleted(const std::string& directory, double transferId, BlocksMarked& blocks) {
+FileStatus MarkBlocksDeleted(const std::string& directory, double transferId, BlocksMarked& blocks) {
   blocks = BlocksMarked{};
   bool readable = true;
   for (const std::string& name : WaitingFiles(directory, &readable)) {
     const HostLock lock(name);
-    if (lock.Failed()) return false;
-    if (lock.Waiting() && !MarkBlocksIn(name, transferId, blocks)) return false;
+    if (!lock.Failed().ok()) return lock.Failed();
+    if (!lock.Waiting()) continue;
+    if (const FileStatus marked = MarkBlocksIn(name, transferId, blocks); !marked.ok()) return marked;
   }
-  if (!readable) ErrorWord = kWriteFault;
-  return readable;
+  if (!readable) return FileStatus(FileStep::kLook, directory, kWriteFault);
+  return FileStatus();
 }
 
-bool DropSendLocked(const std::string& packetDir, double transferId, SendDropped& dropped) {
+FileStatus DropSendLocked(const std::string& packetDir, double transferId, SendDropped& dropped) {
   dropped = SendDropped{};
   // The send list holds the record? Nothing is written when it does not.
   {
+    const std::string name = packetDir + kSendListName;
     int16_t list;
-    if (const FileStatus opened = OpenExistingFile(packetDir + kSendListName, 0, list); !opened.ok()) return opened.fileMissing();
-    const int32_t length = FLENGTH(list);
-    bool ok = ErrorWord == 0;
+    if (const FileStatus opened = OpenExistingFile(name, 0, list); !opened.ok())
+      return opened.fileMissing() ? FileStatus() : opened;
+    int32_t length = 0;
+    FileStatus status = LengthOf(list, name, length);
     FileEntry e;
-    for (int32_t at = 0; ok && !dropped.found && at + static_cast<int32_t>(kSendRecordSize) <= length;
+    for (int32_t at = 0; status.ok() && !dropped.found && at + static_cast<int32_t>(kSendRecordSize) <= length;
          at += static_cast<int32_t>(kSendRecordSize)) {
-      ok = ReadAt(list, at, e.data(), FileEntry::kSize);
-      if (ok && SameTransferId(e.F64(FileEntry::kTransferId), transferId)) {
+      if (!ReadAt(list, at, e.data(), FileEntry::kSize)) status = FileStatus::Failed(FileStep::kRead, name);
+      if (status.ok() && SameTransferId(e.F64(FileEntry::kTransferId), transferId)) {
         dropped.found = true;
         const int32_t size = e.I32(FileEntry::kFileSize);
         dropped.blockCount = size >= 0 ? size / kBlockData + 1 : 0;
       }
     }
-    CloseKeepingError(list);
-    if (!ok) return false;
-    if (!dropped.found) return true;
+    FCLOSE(list);
+    if (!status.ok() || !dropped.found) return status;
   }
-  if (!BeginDropJournal(packetDir, transferId)) return false;
+  if (FileStatus begun = BeginDropJournal(packetDir, transferId); !begun.ok()) return begun;
   BlocksMarked blocks;
-  if (!MarkBlocksDeleted(packetDir, transferId, blocks)) return false;
+  if (FileStatus marked = MarkBlocksDeleted(packetDir, transferId, blocks); !marked.ok()) return marked;
   dropped.takenBack = blocks.standing;
   bool found = false;
   return RemoveRecordAndJournal(packetDir, transferId, found);
@@ -232,25 +233,26 @@ bool DropFinishedBefore(double transferId, SendDropped& dropped) {
   return true;
 }
 
-bool FinishUnfinishedDropLocked(const std::string& packetDir) {
-  if (!DropJournalThere(packetDir)) return true;
+FileStatus FinishUnfinishedDropLocked(const std::string& packetDir) {
+  if (!DropJournalThere(packetDir)) return FileStatus();
   DropJournal j;
   // One cut short while it was written: nothing was marked yet.
   bool whole = false;
-  if (!SettleJournal(ReadJournal(JournalName(packetDir), j.data(), DropJournal::kSize, kDropJournalTag),
-                     JournalName(packetDir), whole))
-    return false;
-  if (!whole) return true;
+  if (FileStatus settled = SettleJournal(ReadJournal(JournalName(packetDir), j.data(), DropJournal::kSize,
+                                                     kDropJournalTag),
+                                         JournalName(packetDir), whole);
+      !settled.ok() || !whole)
+    return settled;
   const double transferId = j.F64(DropJournal::kTransferId);
   BlocksMarked blocks;
   bool found = false;
-  if (!MarkBlocksDeleted(packetDir, transferId, blocks) || !RemoveRecordAndJournal(packetDir, transferId, found))
-    return false;
+  if (FileStatus marked = MarkBlocksDeleted(packetDir, transferId, blocks); !marked.ok()) return marked;
+  if (FileStatus removed = RemoveRecordAndJournal(packetDir, transferId, found); !removed.ok()) return removed;
   finishedId = transferId;
   finishedDrop.found = true;
   finishedDrop.takenBack = blocks.standing;
   finishedDrop.blockCount = blocks.blockCount > 0 ? blocks.blockCount : blocks.standing;
-  return true;
+  return FileStatus();
 }
 
 }  // namespace melka

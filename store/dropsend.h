@@ -38,6 +38,7 @@
 #include <string>
 
 #include "toolkit/bytes.h"
+#include "toolkit/filestatus.h"
 
 namespace melka {
 
@@ -57,9 +58,9 @@ struct SendDropped {
 
 // Drops the send whose transferId is given: the journal, the marks, the
 // record, the journal removed. The caller holds both locks (send list, then
-// outbox). False when a step failed (ErrorWord says why); what was
-// done by then is finished by the next start of a program.
-bool DropSendLocked(const std::string& packetDir, double transferId, SendDropped& dropped);
+// outbox). A failure says which step failed; what was done by then is
+// finished by the next start of a program.
+FileStatus DropSendLocked(const std::string& packetDir, double transferId, SendDropped& dropped);
 
 // The block messages (netCase 1 or 2) of a transfer in the files of
 // directory that wait for the host, each walked message by message up to
@@ -70,12 +71,12 @@ struct BlocksMarked {
   int32_t blockCount = 0;  // the transfer's blockCount as its blocks give it; 0 when none is there
 };
 // Marks every block message of the transfer deleted; those already marked
-// are counted, not written. False when a read or write failed.
-bool MarkBlocksDeleted(const std::string& directory, double transferId, BlocksMarked& blocks);
+// are counted, not written. A failure when a read or write failed.
+FileStatus MarkBlocksDeleted(const std::string& directory, double transferId, BlocksMarked& blocks);
 
-// Finishes a drop stopped half-way, when packetDir holds its journal. True
-// when none is left unfinished. The caller holds both locks.
-bool FinishUnfinishedDropLocked(const std::string& packetDir);
+// Finishes a drop stopped half-way, when packetDir holds its journal.
+// Success when none is left unfinished. The caller holds both locks.
+FileStatus FinishUnfinishedDropLocked(const std::string& packetDir);
 
 // A drop of the transfer that this process finished for a stopped one (at
 // its start), with what stands done: so that the drop run again after a

@@ -24,10 +24,9 @@ constexpr size_t kStampWidth = 19;  // "2026-12-24 15:33:18"
 // 16 bytes, which is of the current log.
 LogMark SeenUpTo(const std::string& packetDir, bool& known) {
   known = false;
-  ErrorWord = 0;
   LogMark seen;
-  const int16_t handle = FOPENNL(packetDir + kSeenRecordName, 0);
-  if (handle == 0) return seen;
+  int16_t handle;
+  if (!OpenExistingNoLink(packetDir + kSeenRecordName, 0, handle).ok()) return seen;
   SeenRecord r;
   const int32_t length = FLENGTH(handle);
   const bool whole = (length == static_cast<int32_t>(SeenRecord::kSize) ||

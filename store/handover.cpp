@@ -33,15 +33,17 @@ std::string UpperText(std::string s) {
 }
 
 // A name that could not be looked up: nothing is written for the host.
-bool LookUpFailed() {
-  ErrorWord = kWriteFault;
-  return false;
-}
+FileStatus LookUpFailed(const std::string& name) { return FileStatus(FileStep::kLook, name, kWriteFault); }
 
-bool Gone(const std::string& name) {
+FileStatus Gone(const std::string& name) {
   int16_t result = 0;
   ERASEF(name, result);
-  return result == 0 || !NameExists(name);
+  if (result == 0 || !NameExists(name)) return FileStatus();
+  return FileStatus(FileStep::kRemove, name, result, ErrnoBehind(result));
+}
+
+FileStatus DirectoryForced(const std::string& dir) {
+  return SyncDirectory(dir) ? FileStatus() : FileStatus(FileStep::kSync, dir, kWriteFault);
 }
 
 // The number given last in each directory by this process: the next batch
@@ -68,15 +70,15 @@ int32_t FirstFreeNumber(const std::string& dir) {
 
 // Renames the sealed private file to a fresh name, never over one that
 // exists: on a name taken, the next number.
-bool RenameIntoPlace(const std::string& dir) {
+FileStatus RenameIntoPlace(const std::string& dir) {
   const std::string ready = dir + kHandOverReadyName;
   // A rename by link and removal that stopped between the two has put the
   // file in place already: the second name only goes.
   struct stat st;
   const std::string host = HostPath(ready);
   if (CurrentFileSys().LinkStat(host.c_str(), &st) == 0 && st.st_nlink > 1) {
-    if (!Gone(ready)) return false;
-    return SyncDirectory(dir);
+    if (FileStatus gone = Gone(ready); !gone.ok()) return gone;
+    return SyncDirectory(dir) ? FileStatus() : FileStatus::Failed(FileStep::kSync, dir);
   }
   int32_t number = FirstFreeNumber(dir);
   for (int32_t tries = 0; tries < kHighestNumber; ++tries) {
@@ -85,20 +87,14 @@ bool RenameIntoPlace(const std::string& dir) {
     RENAMEF(ready, target, result);
     if (result == 0) {
       LastNumbers()[WholeHostPath(dir)] = number;
-      ErrorWord = 0;
-      if (SyncDirectory(dir)) return true;
-      ErrorWord = kWriteFault;
-      return false;
+      return DirectoryForced(dir);
     }
     // Another batch has the name: the next one.
-    if (result != kAccessDenied || !NameExists(target)) {
-      ErrorWord = result;
-      return false;
-    }
+    if (result != kAccessDenied || !NameExists(target))
+      return FileStatus(FileStep::kRename, ready, result, ErrnoBehind(result));
     number = After(number);
   }
-  ErrorWord = kAccessDenied;
-  return false;
+  return FileStatus(FileStep::kRename, ready, kAccessDenied);
 }
 
 }  // namespace
@@ -150,28 +146,31 @@ bool HandOverLeft(const std::string& dir) {
   return NameExists(dir + kHandOverReadyName) || NameExists(dir + kHandOverWritingName);
 }
 
-bool SettleHandOverLocked(const std::string& dir) {
+FileStatus SettleHandOverLocked(const std::string& dir) {
   const bool ready = NameExists(dir + kHandOverReadyName);
-  if (LookUpError() != 0) return LookUpFailed();
+  if (LookUpError() != 0) return LookUpFailed(dir + kHandOverReadyName);
   if (ready) {
     // Whole and forced: sent. The journal of the send it commits goes
     // before the rename, so that a journal is never found without its
     // batch once the batch has gone to the host.
-    if (JournalOwnsBatch(dir) && !RemoveJournal(dir + kSendJournalName)) return false;
-    if (!RenameIntoPlace(dir)) return false;
+    if (JournalOwnsBatch(dir))
+      if (FileStatus removed = RemoveJournal(dir + kSendJournalName); !removed.ok()) return removed;
+    if (FileStatus renamed = RenameIntoPlace(dir); !renamed.ok()) return renamed;
   }
   const bool writing = NameExists(dir + kHandOverWritingName);
-  if (LookUpError() != 0) return LookUpFailed();
-  if (writing && !Gone(dir + kHandOverWritingName)) return false;
+  if (LookUpError() != 0) return LookUpFailed(dir + kHandOverWritingName);
+  if (writing)
+    if (FileStatus gone = Gone(dir + kHandOverWritingName); !gone.ok()) return gone;
   // A journal whose batch is gone now takes back its records later; the
   // next batch is not its.
   return DisownBatchLocked(dir);
 }
 
 HandOver::HandOver(const std::string& dir) : dir_(dir) {
-  if (!SettleHandOverLocked(dir)) return;
-  ErrorWord = 0;
+  failure_ = SettleHandOverLocked(dir);
+  if (!failure_.ok()) return;
   handle_ = FCREATEX(dir + kHandOverWritingName);
+  if (handle_ == 0) failure_ = FileStatus::Failed(FileStep::kCreate, dir + kHandOverWritingName);
 }
 
 HandOver::~HandOver() {
@@ -179,53 +178,50 @@ HandOver::~HandOver() {
     FCLOSE(handle_);
     handle_ = 0;
   }
-  if (!sealed_) {
-    const int16_t error = ErrorWord;
-    Gone(dir_ + kHandOverWritingName);
-    ErrorWord = error;
-  }
+  if (!sealed_) Gone(dir_ + kHandOverWritingName);
 }
 
-bool HandOver::Seal() {
-  if (handle_ == 0) return false;
-  if (FSYNC(handle_) != 0) return false;
+FileStatus HandOver::Seal() {
+  const std::string writing = dir_ + kHandOverWritingName;
+  if (handle_ == 0) return failure_.ok() ? FileStatus(FileStep::kSync, writing, kInvalidHandle) : failure_;
+  if (FileStatus forced = ForceFile(handle_, writing); !forced.ok()) return forced;
   // What the batch answers for (a send's record, a run's lists and marks)
   // is on the disk before the batch is whole: from the seal on it is sent.
-  if (!ForceWritten()) {
-    ErrorWord = DosErrorFromErrno(errno);
-    return false;
-  }
+  if (!ForceWritten()) return FileStatus::FromErrno(FileStep::kSync, writing, errno);
   FCLOSE(handle_);
   handle_ = 0;
   int16_t result = 0;
-  RENAMEF(dir_ + kHandOverWritingName, dir_ + kHandOverReadyName, result);
-  if (result != 0) {
-    ErrorWord = result;
-    return false;
-  }
+  RENAMEF(writing, dir_ + kHandOverReadyName, result);
+  if (result != 0) return FileStatus(FileStep::kRename, writing, result, ErrnoBehind(result));
   sealed_ = true;
-  return true;
+  return FileStatus();
 }
 
-bool HandOver::Pass() { return sealed_ && RenameIntoPlace(dir_); }
+FileStatus HandOver::Pass() {
+  if (!sealed_) return FileStatus(FileStep::kRename, dir_ + kHandOverReadyName, kFileNotFound);
+  return RenameIntoPlace(dir_);
+}
 
-bool HandOverBytes(const std::string& dir, const std::string& bytes, bool* passed,
-                   const std::function<bool(const FileId&)>& beforeSeal) {
+FileStatus HandOverBytes(const std::string& dir, const std::string& bytes, bool* passed,
+                         const std::function<bool(const FileId&)>& beforeSeal) {
   if (passed != nullptr) *passed = false;
   HandOver batch(dir);
-  if (batch.handle() == 0) return false;
+  if (batch.handle() == 0) return batch.Failure();
+  const std::string writing = dir + kHandOverWritingName;
   for (size_t at = 0; at < bytes.size(); at += 60000) {
     const uint16_t n = static_cast<uint16_t>(std::min<size_t>(60000, bytes.size() - at));
-    if (!WriteAt(batch.handle(), static_cast<int32_t>(at), bytes.data() + at, n)) return false;
+    if (!WriteAt(batch.handle(), static_cast<int32_t>(at), bytes.data() + at, n))
+      return FileStatus::Failed(FileStep::kWrite, writing);
   }
   if (beforeSeal) {
     FileId id;
-    if (!FFILEID(batch.handle(), id) || !beforeSeal(id)) return false;
+    if (!FFILEID(batch.handle(), id)) return FileStatus::Failed(FileStep::kLook, writing);
+    if (!beforeSeal(id)) return FileStatus::Failed(FileStep::kWrite, writing);
   }
-  if (!batch.Seal()) return false;
-  const bool handed = batch.Pass();
+  if (FileStatus sealed = batch.Seal(); !sealed.ok()) return sealed;
+  const bool handed = batch.Pass().ok();
   if (passed != nullptr) *passed = handed;
-  return true;
+  return FileStatus();
 }
 
 bool SealedBatchWaits(const std::string& dir, const FileId& id, int64_t size) {

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "toolkit/fileio.h"
+#include "toolkit/filestatus.h"
 
 namespace melka {
 
@@ -61,9 +62,9 @@ std::vector<std::string> WaitingFiles(const std::string& dir, bool* readable = n
 bool HandOverLeft(const std::string& dir);
 
 // Settles what a stopped writer left (see above). The caller holds the
-// outbox lock. True when no private file is left; false (ErrorWord set)
-// when a step failed: then nothing more may be written for the host.
-bool SettleHandOverLocked(const std::string& dir);
+// outbox lock. Success when no private file is left; a failure when a step
+// failed: then nothing more may be written for the host.
+FileStatus SettleHandOverLocked(const std::string& dir);
 
 // One batch being written: made empty under the name "MELKAOUT.TMP" (a left
 // private file is settled first). The caller holds the outbox lock for the
@@ -77,32 +78,34 @@ class HandOver {
   HandOver& operator=(const HandOver&) = delete;
 
   // The file layer handle of the private file (mode 2, at its start); 0 when
-  // it could not be made (ErrorWord says why).
+  // it could not be made (Failure() says why).
   int16_t handle() const { return handle_; }
+  const FileStatus& Failure() const { return failure_; }
 
   // Forces the data to the disk and makes the batch whole ("MELKAOUT.RDY").
-  // From here on the batch is sent: by Pass(), or at the next start. False
-  // when that failed: the batch stays partial and goes with the object.
-  bool Seal();
+  // From here on the batch is sent: by Pass(), or at the next start. A
+  // failure: the batch stays partial and goes with the object.
+  FileStatus Seal();
   // Renames the sealed batch to a fresh "P398-NNNNNN.NET" and forces the
-  // directory. False when that failed: the next start hands it over.
-  bool Pass();
+  // directory. A failure: the next start hands it over.
+  FileStatus Pass();
 
  private:
   std::string dir_;
   int16_t handle_ = 0;
+  FileStatus failure_;
   bool sealed_ = false;
 };
 
 // Writes bytes (whole messages) as one batch: private file, forced, renamed
-// into place. The caller holds the outbox lock. False when the batch was
-// not sealed (nothing goes to the host); true also when it was sealed but
+// into place. The caller holds the outbox lock. A failure when the batch was
+// not sealed (nothing goes to the host); success also when it was sealed but
 // not yet renamed (the next start hands it over), with passed false then.
 // beforeSeal, when given, is called with the identity of the batch's file
 // once its bytes are written and before it is sealed; false from it leaves
 // the batch unsealed.
-bool HandOverBytes(const std::string& dir, const std::string& bytes, bool* passed = nullptr,
-                   const std::function<bool(const FileId&)>& beforeSeal = {});
+FileStatus HandOverBytes(const std::string& dir, const std::string& bytes, bool* passed = nullptr,
+                         const std::function<bool(const FileId&)>& beforeSeal = {});
 
 // Whether a sealed batch of that identity and size waits for the host
 // ("MELKAOUT.RDY" or a "P398-NNNNNN.NET"): what a stopped writer noted of

@@ -50,13 +50,16 @@ void SetHeldFrom(FileEntry& entry, int16_t fromSystem) {
 
 HoldList::~HoldList() { Close(); }
 
-bool HoldList::Open(const std::string& name) {
+FileStatus HoldList::Open(const std::string& name) {
   Close();
+  name_ = name;
+  failure_ = FileStatus();
   indexName_ = name.substr(0, name.find_last_of("\\/:") + 1) + kHoldIndexName;
   diskRefused_ = false;
   int32_t length = 0;
   handle_ = OpenReadWrite(name, length);
-  return handle_ != 0;
+  if (handle_ == 0) failure_ = FileStatus::Failed(FileStep::kOpen, name);
+  return failure_;
 }
 
 void HoldList::Close() {
@@ -91,8 +94,9 @@ void HoldList::LeaveDisk() {
 bool HoldList::Index() {
   indexed_ = false;
   knownPos_ = -1;
-  const int32_t length = FLENGTH(handle_);
-  if (FERROR() > 0 || handle_ == 0) return false;
+  int32_t length = 0;
+  if (FileStatus looked = LengthOf(handle_, name_, length); !looked.ok() && !looked.atEnd()) return Failing(looked);
+  if (handle_ == 0) return Failing(FileStatus(FileStep::kRead, name_, kInvalidHandle));
   end_ = length / kSlot * kSlot;
   if (!diskRefused_ && disk_.Open(indexName_, handle_, end_)) {
     ids_.clear();
@@ -105,19 +109,18 @@ bool HoldList::Index() {
     return indexed_;
   }
   diskRefused_ = true;
-  return IndexInMemory();
+  return IndexInMemory(length);
 }
 
-// The list read whole into the index in memory.
-bool HoldList::IndexInMemory() {
-  const int32_t length = FLENGTH(handle_);
-  if (FERROR() > 0 || handle_ == 0) return false;
+// The list (length bytes) read whole into the index in memory.
+bool HoldList::IndexInMemory(int32_t length) {
   const int32_t slots = length / kSlot;
   ids_.clear();
   free_ = 0;
   uint8_t record[kHoldRecordSize];
   for (int32_t i = 0; i < slots; ++i) {
-    if (!(i == 0 ? ReadAt(handle_, 0, record, sizeof record) : ReadExact(handle_, record, sizeof record))) return false;
+    if (!(i == 0 ? ReadAt(handle_, 0, record, sizeof record) : ReadExact(handle_, record, sizeof record)))
+      return Failing(FileStatus::Failed(FileStep::kRead, name_));
     FileEntry e;
     std::memcpy(e.data(), record, FileEntry::kSize);
     ids_.push_back(Slot{e.F64(FileEntry::kTransferId), HeldFrom(e)});
@@ -132,13 +135,13 @@ bool HoldList::IndexInMemory() {
 }
 
 // Rewrites the list without its free slots when they are more than half of
-// them. False (ErrorWord set) when the rewrite failed: the list is then as
-// it was, and read again at the next look-up.
+// them. False (Failure() says why) when the rewrite failed: the list is then
+// as it was, and read again at the next look-up.
 bool HoldList::CompactIfSparse() {
   if (!Sparse()) return true;
   knownPos_ = -1;
-  const int32_t length = FLENGTH(handle_);
-  if (FERROR() > 0) return false;
+  int32_t length = 0;
+  if (FileStatus looked = LengthOf(handle_, name_, length); !looked.ok() && !looked.atEnd()) return Failing(looked);
   const bool rewritten = RewriteWhole(handle_, [&](int16_t sibling) {
     // Live records are gathered into writes of up to 64 KiB; a rest shorter
     // than a slot at the end is kept as it is.
@@ -146,9 +149,9 @@ bool HoldList::CompactIfSparse() {
     out.reserve(64 * 1024);
     bool ok = true;
     const auto flush = [&] {
-      if (!out.empty()) FWRITE(sibling, out.data(), static_cast<uint16_t>(out.size()));
+      const bool wrote = out.empty() || WriteHere(sibling, name_, out.data(), static_cast<uint16_t>(out.size())).ok();
       out.clear();
-      return ErrorWord == 0;
+      return wrote;
     };
     uint8_t record[kHoldRecordSize];
     for (int32_t at = 0; ok && at < length; at += kSlot) {
@@ -163,13 +166,13 @@ bool HoldList::CompactIfSparse() {
     return ok && flush();
   });
   indexed_ = false;  // read again, as it is now
-  if (rewritten && disk_.IsOpen()) {
+  if (!rewritten) return Failing(FileStatus::Failed(FileStep::kWrite, name_));
+  if (disk_.IsOpen()) {
     // Every position moved: the index is made again now (else the next
     // open finds it does not fit the list).
-    const int32_t length = FLENGTH(handle_);
-    if (FERROR() > 0 || !disk_.Rebuild(length / kSlot * kSlot)) LeaveDisk();
+    if (!LengthOf(handle_, name_, length).ok() || !disk_.Rebuild(length / kSlot * kSlot)) LeaveDisk();
   }
-  return rewritten && Index();
+  return Index();
 }
 
 // A look-up through the index on disk: kGiven with look (and entry and
@@ -185,30 +188,33 @@ HoldList::Answer HoldList::OnDisk(double transferId, const std::function<bool(in
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
     int32_t pos = 0;
-    switch (disk_.First(id, wanted, pos, entry)) {
-      case HoldIndex::Probe::kFound:
-        slotPos = pos;
-        Remember(pos, entry);
-        look = Look::kFound;
-        return Answer::kGiven;
-      case HoldIndex::Probe::kMissing:
-        slotPos = end_;
-        look = Look::kMissing;
-        return Answer::kGiven;
-      case HoldIndex::Probe::kFailed:
-        knownPos_ = -1;
-        look = Look::kFailed;
-        return Answer::kGiven;
-      case HoldIndex::Probe::kStale:
-        // Out of step with the list (changed by other means, or a change
-        // lost to a power cut): made again from the list.
-        if (attempt == 0 && disk_.Rebuild(end_)) continue;
-        break;
+    const HoldIndex::Probe probe = disk_.First(id, wanted, pos, entry);
+    if (probe == HoldIndex::Probe::kFound) {
+      slotPos = pos;
+      Remember(pos, entry);
+      look = Look::kFound;
+      return Answer::kGiven;
     }
-    break;
+    if (probe == HoldIndex::Probe::kMissing) {
+      slotPos = end_;
+      look = Look::kMissing;
+      return Answer::kGiven;
+    }
+    // Out of step with the list (changed by other means, or a change lost
+    // to a power cut): made again from the list. A read that failed is
+    // the list's to answer.
+    if (probe == HoldIndex::Probe::kFailed || attempt == 1 || !disk_.Rebuild(end_)) break;
   }
   LeaveDisk();
-  return Index() ? Answer::kInMemory : (look = Look::kFailed, Answer::kGiven);
+  if (Index()) return Answer::kInMemory;
+  look = Look::kFailed;
+  return Answer::kGiven;
+}
+
+bool HoldList::Failing(const FileStatus& failure) {
+  // A read that ran out of the list is no number to report.
+  failure_ = failure.atEnd() ? FileStatus(failure.step(), failure.name(), kGeneralFailure) : failure;
+  return false;
 }
 
 void HoldList::Remember(int32_t slotPos, const FileEntry& entry) {
@@ -243,6 +249,7 @@ HoldList::Look HoldList::FindTransfer(double transferId, int16_t fromSystem, Fil
   }
   if (!ReadAt(handle_, slotPos, entry.data(), FileEntry::kSize)) {
     knownPos_ = -1;
+    Failing(FileStatus::Failed(FileStep::kRead, name_));
     return Look::kFailed;
   }
   Remember(slotPos, entry);
@@ -264,19 +271,18 @@ int16_t HoldList::OtherSender(double transferId, int16_t fromSystem) {
   return 0;
 }
 
-bool HoldList::Append(const FileEntry& entry, const FileNote& note, int32_t& slotPos) {
-  if (!indexed_ && !Index()) return false;
+FileStatus HoldList::Append(const FileEntry& entry, const FileNote& note, int32_t& slotPos) {
+  if (!indexed_ && !Index()) return failure_;
   slotPos = disk_.IsOpen() ? end_ : kSlot * static_cast<int32_t>(ids_.size());
   uint8_t record[kHoldRecordSize];
   std::memcpy(record, entry.data(), FileEntry::kSize);
   std::memcpy(record + FileEntry::kSize, note.data(), FileNote::kSize);
   if (!WriteAt(handle_, slotPos, record, sizeof record)) {
+    Failing(FileStatus::Failed(FileStep::kWrite, name_));
     // Never a part of a record at the end: cut back to where it began.
-    const int16_t error = ErrorWord;
     SETFILEN(handle_, slotPos);
-    ErrorWord = error;
     indexed_ = false;  // read again, as the cut left it
-    return false;
+    return failure_;
   }
   if (disk_.IsOpen()) {
     end_ = slotPos + kSlot;
@@ -284,41 +290,46 @@ bool HoldList::Append(const FileEntry& entry, const FileNote& note, int32_t& slo
     int16_t from;
     // The record stands once it is in the list; an index that cannot take
     // it is left as it is (the next open takes it in).
-    const int16_t error = ErrorWord;
     if (HoldRecordKey(record, id, from) && !disk_.Added(id, from, slotPos)) {
-      ErrorWord = error;
       LeaveDisk();
-      return true;
+      return FileStatus();
     }
     Remember(slotPos, entry);
-    return true;
+    return FileStatus();
   }
   SlotKey key;
   const Slot added{entry.F64(FileEntry::kTransferId), HeldFrom(entry)};
   if (!slotsStale_ && KeyOf(added.id, added.from, key)) slots_.emplace(key, ids_.size());
   ids_.push_back(added);
   Remember(slotPos, entry);
-  return true;
+  return FileStatus();
 }
 
-bool HoldList::Update(int32_t slotPos, const FileEntry& entry) {
+FileStatus HoldList::Update(int32_t slotPos, const FileEntry& entry) {
   knownPos_ = -1;  // known again once the entry is down whole
-  if (!WriteAt(handle_, slotPos, entry.data(), FileEntry::kSize)) return false;
+  if (!WriteAt(handle_, slotPos, entry.data(), FileEntry::kSize)) {
+    Failing(FileStatus::Failed(FileStep::kWrite, name_));
+    return failure_;
+  }
   Remember(slotPos, entry);
-  return true;
+  return FileStatus();
 }
 
-bool HoldList::Remove(int32_t slotPos) {
-  if (!indexed_ && !Index()) return false;
+FileStatus HoldList::Remove(int32_t slotPos) {
+  if (!indexed_ && !Index()) return failure_;
   if (disk_.IsOpen()) return RemoveOnDisk(slotPos);
   knownPos_ = -1;
   const size_t slot = static_cast<size_t>(slotPos / kSlot);
-  if (slotPos < 0 || slotPos % kSlot != 0 || slot >= ids_.size()) return false;
+  if (slotPos < 0 || slotPos % kSlot != 0 || slot >= ids_.size()) {
+    Failing(FileStatus(FileStep::kWrite, name_, kGeneralFailure));
+    return failure_;
+  }
   uint8_t mark[8];
   PutU64(mark, kHoldSlotFree);
   if (!WriteAt(handle_, slotPos, mark, sizeof mark)) {
+    Failing(FileStatus::Failed(FileStep::kWrite, name_));
     indexed_ = false;  // read again, as it is now
-    return false;
+    return failure_;
   }
   SlotKey key;
   const bool keyed = KeyOf(ids_[slot].id, ids_[slot].from, key);
@@ -338,90 +349,91 @@ bool HoldList::Remove(int32_t slotPos) {
     }
   }
   ++free_;
-  return Compacted();
-}
-
-// The removal stands once the mark is down; a rewrite that fails now is
-// done by a later removal or run (the caller says so).
-bool HoldList::Compacted() {
-  const int16_t error = ErrorWord;
+  // The removal stands once the mark is down; a rewrite that fails now is
+  // done by a later removal or run (the caller says so, from Failure()).
   rewriteFailed_ = !CompactIfSparse();
-  ErrorWord = rewriteFailed_ ? (ErrorWord > 0 ? ErrorWord : static_cast<int16_t>(kGeneralFailure)) : error;
-  return true;
+  return FileStatus();
 }
 
-bool HoldList::RemoveOnDisk(int32_t slotPos) {
-  if (slotPos < 0 || slotPos % kSlot != 0 || slotPos + kSlot > end_) {
-    knownPos_ = -1;
-    return false;
-  }
+FileStatus HoldList::RemoveOnDisk(int32_t slotPos) {
   FileEntry old;
   const bool known = knownPos_ == slotPos;
   if (known) old = known_;
   knownPos_ = -1;
-  if (!known && !ReadAt(handle_, slotPos, old.data(), FileEntry::kSize)) return false;
-  uint64_t id;
-  int16_t from;
+  if (slotPos < 0 || slotPos % kSlot != 0 || slotPos + kSlot > end_) {
+    Failing(FileStatus(FileStep::kWrite, name_, kGeneralFailure));
+    return failure_;
+  }
+  if (!known && !ReadAt(handle_, slotPos, old.data(), FileEntry::kSize)) {
+    Failing(FileStatus::Failed(FileStep::kRead, name_));
+    return failure_;
+  }
   // The index first: a slot marked removed whose record is still there is
   // taken as it stands, and a count of free slots one too high only
-  // compacts the list early, while one too low would leave it sparse.
-  const int16_t error = ErrorWord;
-  if (HoldRecordKey(old.data(), id, from) && !disk_.Removed(id, from, slotPos)) {
-    ErrorWord = error;
-    LeaveDisk();
-  }
+  // compacts the list early, where one too low would leave it sparse.
+  uint64_t id;
+  int16_t from;
+  if (HoldRecordKey(old.data(), id, from) && !disk_.Removed(id, from, slotPos)) LeaveDisk();
   uint8_t mark[8];
   PutU64(mark, kHoldSlotFree);
   if (!WriteAt(handle_, slotPos, mark, sizeof mark)) {
+    Failing(FileStatus::Failed(FileStep::kWrite, name_));
     indexed_ = false;  // read again, as it is now
-    return false;
+    return failure_;
   }
-  if (!disk_.IsOpen()) {
-    // The next use reads the list whole, and compacts it when it is sparse.
-    rewriteFailed_ = false;
-    return true;
-  }
-  return Compacted();
+  // The removal stands once the mark is down; a rewrite that fails now is
+  // done by a later removal or run (the caller says so, from Failure()).
+  // Without the index on disk the next use reads the list whole, and
+  // compacts it when it is sparse.
+  rewriteFailed_ = disk_.IsOpen() && !CompactIfSparse();
+  return FileStatus();
 }
 
-bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out) {
+FileStatus ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out) {
   out.clear();
+  const std::string name = packetDir + kHoldListName;
   int16_t h;
-  if (const FileStatus opened = OpenExistingNoLink(packetDir + kHoldListName, 0, h); !opened.ok())
-    return opened.fileMissing();  // no list: nothing in progress
-  const int32_t slots = FLENGTH(h) / kSlot;
-  bool ok = FERROR() <= 0;
-  for (int32_t i = 0; ok && i < slots; ++i) {
+  if (const FileStatus opened = OpenExistingNoLink(name, 0, h); !opened.ok())
+    return opened.fileMissing() ? FileStatus() : opened;  // no list: nothing in progress
+  int32_t length = 0;
+  FileStatus status = LengthOf(h, name, length);
+  if (status.atEnd()) status = FileStatus();
+  const int32_t slots = length / kSlot;
+  for (int32_t i = 0; status.ok() && i < slots; ++i) {
     HeldTransfer t;
     t.slotPos = i * kSlot;
-    ok = (i == 0 ? ReadAt(h, 0, t.entry.data(), FileEntry::kSize) : ReadExact(h, t.entry.data(), FileEntry::kSize)) &&
-         ReadExact(h, t.note.data(), FileNote::kSize);
-    if (ok && !HoldSlotFree(t.entry.data())) out.push_back(t);
+    if (!(i == 0 ? ReadAt(h, 0, t.entry.data(), FileEntry::kSize) : ReadExact(h, t.entry.data(), FileEntry::kSize)) ||
+        !ReadExact(h, t.note.data(), FileNote::kSize))
+      status = FileStatus::Failed(FileStep::kRead, name);
+    else if (!HoldSlotFree(t.entry.data()))
+      out.push_back(t);
   }
-  CloseKeepingError(h);
-  return ok;
+  FCLOSE(h);
+  return status;
 }
 
 namespace {
 
-// Removes a file that may be gone already; false when it is still there.
-bool Removed(const std::string& name) {
-  if (name.empty()) return true;
+// Removes a file that may be gone already; a failure when it is still there.
+FileStatus Removed(const std::string& name) {
+  if (name.empty()) return FileStatus();
   int16_t result = 0;
   ERASEF(name, result);
-  return result == 0 || result == 2 || result == 3;
+  if (result == 0 || result == kFileNotFound || result == kPathNotFound) return FileStatus();
+  return FileStatus(FileStep::kRemove, name, result, ErrnoBehind(result));
 }
 
 }  // namespace
 
-bool FinishDrop(HoldList& list, const std::string& packetDir, DroppedTransfer* finished) {
+FileStatus FinishDrop(HoldList& list, const std::string& packetDir, DroppedTransfer* finished) {
   if (finished != nullptr) *finished = DroppedTransfer();
   IncomingDrop j;
-  switch (ReadIncomingDrop(packetDir, j)) {
+  FileStatus why;
+  switch (ReadIncomingDrop(packetDir, j, &why)) {
     case IncomingDropLoad::kNone:
-      return true;
+      return FileStatus();
     case IncomingDropLoad::kFailed:
-      return false;
+      return why;
     case IncomingDropLoad::kLoaded:
       break;
   }
@@ -429,34 +441,45 @@ bool FinishDrop(HoldList& list, const std::string& packetDir, DroppedTransfer* f
   int32_t slotPos = 0;
   switch (list.FindTransfer(j.transferId, j.fromSystem, entry, slotPos)) {
     case HoldList::Look::kFailed:
-      return false;
+      return list.Failure();
     case HoldList::Look::kFound:
       // The record never went: nothing of the transfer was removed.
       return EndIncomingDrop(packetDir);
     case HoldList::Look::kMissing:
       break;
   }
-  if (!Removed(j.holdFile) || !Removed(j.arrivalsFile) || !EndIncomingDrop(packetDir)) return false;
+  for (const std::string& name : {j.holdFile, j.arrivalsFile})
+    if (FileStatus removed = Removed(name); !removed.ok()) return removed;
+  if (FileStatus ended = EndIncomingDrop(packetDir); !ended.ok()) return ended;
   if (finished != nullptr) *finished = {j.transferId, j.fromSystem};
-  return true;
+  return FileStatus();
 }
 
-bool FinishDrop(const std::string& packetDir, DroppedTransfer* finished) {
+FileStatus FinishDrop(const std::string& packetDir, DroppedTransfer* finished) {
   FileLock lock(packetDir + kHoldListName);
   HoldList list;
-  return list.Open(packetDir + kHoldListName) && FinishDrop(list, packetDir, finished);
+  if (FileStatus opened = list.Open(packetDir + kHoldListName); !opened.ok()) return opened;
+  return FinishDrop(list, packetDir, finished);
 }
 
-bool DropIncoming(HoldList& list, const std::string& packetDir, const std::string& holdDir, double transferId,
-                  int16_t fromSystem) {
-  if (!FinishDrop(list, packetDir)) return false;
+FileStatus DropIncoming(HoldList& list, const std::string& packetDir, const std::string& holdDir, double transferId,
+                        int16_t fromSystem) {
+  if (FileStatus finished = FinishDrop(list, packetDir); !finished.ok()) return finished;
   FileEntry entry;
   int32_t slotPos = 0;
-  if (list.FindTransfer(transferId, fromSystem, entry, slotPos) != HoldList::Look::kFound) return false;
+  switch (list.FindTransfer(transferId, fromSystem, entry, slotPos)) {
+    case HoldList::Look::kFailed:
+      return list.Failure();
+    case HoldList::Look::kMissing:
+      return FileStatus(FileStep::kLook, list.Name(), kFileNotFound);
+    case HoldList::Look::kFound:
+      break;
+  }
   const int16_t keySystem = HeldFrom(entry);
   Arrivals a;
-  const ArrivalsLoad load = LoadArrivals(holdDir, transferId, keySystem, a);
-  if (load == ArrivalsLoad::kFailed) return false;
+  FileStatus why;
+  const ArrivalsLoad load = LoadArrivals(holdDir, transferId, keySystem, a, &why);
+  if (load == ArrivalsLoad::kFailed) return why;
   if (load != ArrivalsLoad::kLoaded) return list.Remove(slotPos);
   IncomingDrop j;
   j.transferId = transferId;
@@ -464,21 +487,20 @@ bool DropIncoming(HoldList& list, const std::string& packetDir, const std::strin
   j.holdFile = HoldFileName(holdDir, entry.Text(FileEntry::kFileName, FileEntry::kFileNameWidth), a);
   j.arrivalsFile = ArrivalsFileName(holdDir, transferId, keySystem);
   // From here on the drop is finished whatever stops it.
-  if (!BeginIncomingDrop(packetDir, j)) return false;
+  if (FileStatus begun = BeginIncomingDrop(packetDir, j); !begun.ok()) return begun;
   // The record's removal is on the disk before the files go: a record found
   // by the finishing says nothing of the transfer was removed.
-  if (!list.Remove(slotPos)) return false;
-  if (!ForceWritten()) {
-    ErrorWord = DosErrorFromErrno(errno);
-    return false;
-  }
+  if (FileStatus removed = list.Remove(slotPos); !removed.ok()) return removed;
+  if (!ForceWritten()) return FileStatus::FromErrno(FileStep::kSync, list.Name(), errno);
   return FinishDrop(list, packetDir);
 }
 
-bool DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId, int16_t fromSystem) {
+FileStatus DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
+                        int16_t fromSystem) {
   FileLock lock(packetDir + kHoldListName);
   HoldList list;
-  return list.Open(packetDir + kHoldListName) && DropIncoming(list, packetDir, holdDir, transferId, fromSystem);
+  if (FileStatus opened = list.Open(packetDir + kHoldListName); !opened.ok()) return opened;
+  return DropIncoming(list, packetDir, holdDir, transferId, fromSystem);
 }
 
 }  // namespace melka

@@ -23,12 +23,12 @@
 // Records are found through the list's index on disk "MELKATMP.REX"
 // (store/holdindex.h), kept in step by every change that goes through
 // here, so that a look-up reads neither the whole list nor the whole index;
-// when that index cannot be kept (it cannot be opened, written or made
-// again), the run reads the list whole into an index in memory, as the
-// list's only index. The FileEntry it read or wrote last stays valid
-// inside it: every change goes through it, and a change that may not have
-// gone through whole makes it read the list again. The caller holds the
-// list's lock (toolkit/filelock.h) while a HoldList is open.
+// when that index cannot be kept (it cannot be opened, read, written or
+// made again), the run reads the list whole into an index in memory, as
+// before there was one on disk. The FileEntry it read or wrote last stays
+// valid inside it: every change goes through it, and a change that may not
+// have gone through whole makes it read the list again. The caller holds
+// the list's lock (toolkit/filelock.h) while a HoldList is open.
 //
 // Beside it, for programs that list or drop incoming transfers: the records
 // of a list as they are, and the dropping of one transfer whole (its hold
@@ -44,6 +44,7 @@
 
 #include "formats/netformat.h"
 #include "store/holdindex.h"
+#include "toolkit/filestatus.h"
 
 namespace melka {
 
@@ -63,52 +64,60 @@ class HoldList {
   HoldList(const HoldList&) = delete;
   HoldList& operator=(const HoldList&) = delete;
 
-  // Opens (creating when missing) the list file; false when it could not be.
-  bool Open(const std::string& name);
+  // Opens (creating when missing) the list file; a failure when it could
+  // not be.
+  FileStatus Open(const std::string& name);
   void Close();
   int16_t Handle() const { return handle_; }
+  const std::string& Name() const { return name_; }
+  // What failed last: a look-up that gave kFailed, a change that failed, the
+  // rewrite that RewriteFailed() tells of.
+  const FileStatus& Failure() const { return failure_; }
 
   // FindTransfer: the transfer's record, looked up in the list's index of
   // transferIds: kFound with entry and slotPos set; kMissing with slotPos the
   // end of the last whole slot; kFailed when the list could not be read
-  // (ErrorWord says why).
+  // (Failure() says why).
   Look FindTransfer(double transferId, int16_t fromSystem, FileEntry& entry, int32_t& slotPos);
   // The sending system of the first record of transferId held for a system
   // other than fromSystem (and named in it); 0 when there is none.
   int16_t OtherSender(double transferId, int16_t fromSystem);
   // Appends a record at the end of the last whole slot (over a shorter rest);
   // a record that does not go down whole is cut off again. slotPos is set.
-  bool Append(const FileEntry& entry, const FileNote& note, int32_t& slotPos);
+  FileStatus Append(const FileEntry& entry, const FileNote& note, int32_t& slotPos);
   // Writes the FileEntry of the record at slotPos.
-  bool Update(int32_t slotPos, const FileEntry& entry);
+  FileStatus Update(int32_t slotPos, const FileEntry& entry);
   // Removes the record at slotPos. Positions of other records stay until
   // the list is rewritten without its free slots, which this may do (a
   // caller finds records again after a removal).
-  bool Remove(int32_t slotPos);
-  // Whether the last removal's rewrite of the list failed (ErrorWord then
+  FileStatus Remove(int32_t slotPos);
+  // Whether the last removal's rewrite of the list failed (Failure() then
   // says why): the removal stands, and the list keeps its free slots until
   // a later open of it rewrites them away.
   bool RewriteFailed() const { return rewriteFailed_; }
 
  private:
   bool Index();
-  bool IndexInMemory();
+  bool IndexInMemory(int32_t length);
   void LeaveDisk();
   enum class Answer { kGiven, kInMemory };
   Answer OnDisk(double transferId, const std::function<bool(int16_t from)>& wanted, Look& look, FileEntry& entry,
                 int32_t& slotPos);
+  FileStatus RemoveOnDisk(int32_t slotPos);
   bool CompactIfSparse();
   bool Sparse() const;
-  bool Compacted();
-  bool RemoveOnDisk(int32_t slotPos);
+  // Keeps what failed (a read past the end as the general failure); false.
+  bool Failing(const FileStatus& failure);
   void Reindex();
   void Remember(int32_t slotPos, const FileEntry& entry);
 
   int16_t handle_ = 0;
+  std::string name_;
+  FileStatus failure_;
   bool indexed_ = false;
   std::string indexName_;
-  HoldIndex disk_;    // the index on disk, when it is kept
-  int32_t end_ = 0;   // the end of the last whole slot, with disk_
+  HoldIndex disk_;            // the index on disk, when it is kept
+  int32_t end_ = 0;           // the end of the last whole slot, with disk_
   bool diskRefused_ = false;  // disk_ failed in this open: the index in memory answers
   struct Slot {
     double id;
@@ -147,8 +156,8 @@ struct HeldTransfer {
 };
 
 // Every whole record of the hold list in packetDir but free slots (none
-// when it is missing); false when it could not be read.
-bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out);
+// when it is missing); a failure when it could not be read.
+FileStatus ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out);
 
 // Drops an incoming transfer whole, under the hold list's lock: a journal
 // naming its hold file and arrivals record goes to the disk first
@@ -156,22 +165,23 @@ bool ReadHoldList(const std::string& packetDir, std::vector<HeldTransfer>& out);
 // again), its hold file, its arrivals record and the journal. A drop
 // stopped anywhere is finished by the next drop, purge or receiver run. A
 // hold record of an older run without an arrivals record keeps its hold file
-// (its name may be another transfer's). false when the transfer is not in
-// the list or something could not be removed.
-bool DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId, int16_t fromSystem);
+// (its name may be another transfer's). A failure when the transfer is not
+// in the list (2) or something could not be removed.
+FileStatus DropIncoming(const std::string& packetDir, const std::string& holdDir, double transferId,
+                        int16_t fromSystem);
 // The same with the list already open and locked by the caller.
-bool DropIncoming(HoldList& list, const std::string& packetDir, const std::string& holdDir, double transferId,
-                  int16_t fromSystem);
+FileStatus DropIncoming(HoldList& list, const std::string& packetDir, const std::string& holdDir, double transferId,
+                        int16_t fromSystem);
 
 // Finishes the drop that a journal in packetDir records, the list open and
 // locked by the caller; finished (when given) is set to the transfer of a
-// drop that this completed. True when no unfinished drop is left.
+// drop that this completed. Success when no unfinished drop is left.
 struct DroppedTransfer {
   double transferId = 0;  // 0: none
   int16_t fromSystem = 0;
 };
-bool FinishDrop(HoldList& list, const std::string& packetDir, DroppedTransfer* finished = nullptr);
+FileStatus FinishDrop(HoldList& list, const std::string& packetDir, DroppedTransfer* finished = nullptr);
 // The same, taking the list's lock and opening it.
-bool FinishDrop(const std::string& packetDir, DroppedTransfer* finished = nullptr);
+FileStatus FinishDrop(const std::string& packetDir, DroppedTransfer* finished = nullptr);
 
 }  // namespace melka

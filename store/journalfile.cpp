@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "toolkit/bytes.h"
@@ -20,8 +21,14 @@ namespace melka {
 
 namespace {
 
-std::vector<DamagedJournalNote>& DamagedNotes() {
-  static std::vector<DamagedJournalNote> notes;
+// The notes waiting for a report, and the program's report.
+struct DamagedJournalNotes {
+  std::vector<DamagedJournalNote> waiting;
+  std::function<void(const DamagedJournalNote&)> report;
+};
+
+DamagedJournalNotes& DamagedNotes() {
+  static DamagedJournalNotes notes;
   return notes;
 }
 
@@ -33,9 +40,24 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
+void ReportDamagedJournals(std::function<void(const DamagedJournalNote& note)> report) {
+  DamagedNotes().report = std::move(report);
+  if (!DamagedNotes().report) return;
+  for (const DamagedJournalNote& note : TakeDamagedJournalNotes()) DamagedNotes().report(note);
+}
+
+void NoteDamagedJournal(const std::string& path, const std::string& text) {
+  DamagedJournalNote note{DirectoryOf(path), text};
+  if (DamagedNotes().report) {
+    DamagedNotes().report(note);
+  } else {
+    DamagedNotes().waiting.push_back(std::move(note));
+  }
+}
+
 std::vector<DamagedJournalNote> TakeDamagedJournalNotes() {
   std::vector<DamagedJournalNote> notes;
-  notes.swap(DamagedNotes());
+  notes.swap(DamagedNotes().waiting);
   return notes;
 }
 
@@ -59,37 +81,41 @@ SealCheck CheckSeal(const uint8_t* bytes, size_t size, size_t& body) {
   return SealCheck::kSound;
 }
 
-bool WriteJournal(const std::string& directory, const std::string& name, const uint8_t* bytes, size_t size,
-                  JournalLayout layout) {
-  ErrorWord = 0;
+FileStatus WriteJournal(const std::string& directory, const std::string& name, const uint8_t* bytes, size_t size,
+                        JournalLayout layout) {
+  const std::string path = directory + name;
   const std::vector<uint8_t> sealed =
       layout == JournalLayout::kSealed ? Sealed(bytes, size) : std::vector<uint8_t>(bytes, bytes + size);
-  const int16_t handle = FCREATE(directory + name);
-  if (handle == 0) return false;
-  FWRITE(handle, sealed.data(), static_cast<uint16_t>(sealed.size()));
-  bool ok = ErrorWord == 0 && FSYNC(handle) == 0;
+  const int16_t handle = FCREATE(path);
+  if (handle == 0) return FileStatus::Failed(FileStep::kCreate, path);
+  FileStatus status = WriteHere(handle, path, sealed.data(), static_cast<uint16_t>(sealed.size()));
+  if (status.ok()) status = ForceFile(handle, path);
   FCLOSE(handle);
   // The journal's name must be on the disk too before anything it guards.
-  ok = ok && SyncDirectory(directory);
-  if (!ok) {
-    const int16_t error = ErrorWord;
-    DiscardJournal(directory + name);
-    ErrorWord = error;
-  }
-  return ok;
+  if (status.ok() && !SyncDirectory(directory)) status = FileStatus::FromErrno(FileStep::kSync, directory, errno);
+  if (!status.ok()) DiscardJournal(path);
+  return status;
 }
 
-JournalState ReadJournal(const std::string& path, uint8_t* bytes, size_t size, const std::string& tag) {
+JournalState ReadJournal(const std::string& path, uint8_t* bytes, size_t size, const std::string& tag,
+                         FileStatus* why) {
   int16_t handle;
-  if (const FileStatus opened = OpenExistingFile(path, 0, handle); !opened.ok())
-    return opened.missing() ? JournalState::kNone : JournalState::kUnreadable;
+  if (const FileStatus opened = OpenExistingFile(path, 0, handle); !opened.ok()) {
+    if (opened.missing()) return JournalState::kNone;
+    if (why != nullptr) *why = opened;
+    return JournalState::kUnreadable;
+  }
   const int32_t length = FLENGTH(handle);
   const bool older = length == static_cast<int32_t>(size), sealed = length == static_cast<int32_t>(size + kSealSize);
   std::vector<uint8_t> all(sealed ? size + kSealSize : size);
   const bool read = (older || sealed) && ReadExact(handle, all.data(), static_cast<uint16_t>(all.size()));
+  const FileStatus failed = read ? FileStatus() : FileStatus::Failed(FileStep::kRead, path);
   FCLOSE(handle);
   if (!older && !sealed) return JournalState::kCutShort;
-  if (!read) return JournalState::kUnreadable;
+  if (!read) {
+    if (why != nullptr) *why = failed;
+    return JournalState::kUnreadable;
+  }
   size_t body = 0;
   const SealCheck seal = CheckSeal(all.data(), all.size(), body);
   if (seal == SealCheck::kDamaged) return JournalState::kDamaged;
@@ -99,37 +125,34 @@ JournalState ReadJournal(const std::string& path, uint8_t* bytes, size_t size, c
                                                                                : JournalState::kCutShort;
 }
 
-bool SettleJournal(JournalState state, const std::string& path, bool& whole) {
+FileStatus SettleJournal(JournalState state, const std::string& path, bool& whole, const FileStatus& why) {
   whole = state == JournalState::kWhole;
   switch (state) {
     case JournalState::kNone:
     case JournalState::kWhole:
-      return true;
+      return FileStatus();
     case JournalState::kCutShort:
       return DiscardJournal(path);
     case JournalState::kDamaged:
-      DamagedNotes().push_back(
-          {DirectoryOf(path), "Removed The Damaged Journal " + path + ": its checksum does not hold"});
+      NoteDamagedJournal(path, "Removed The Damaged Journal " + path + ": its checksum does not hold");
       return RemoveJournal(path);
     case JournalState::kUnreadable:
-      return false;
+      return why.ok() ? FileStatus(FileStep::kRead, path, kGeneralFailure) : why;
   }
-  return false;
+  return FileStatus(FileStep::kRead, path, kGeneralFailure);
 }
 
-bool DiscardJournal(const std::string& path) {
+FileStatus DiscardJournal(const std::string& path) {
   int16_t result = 0;
   ERASEF(path, result);
-  return result == 0 || !JournalThere(path);
+  if (result == 0 || !JournalThere(path)) return FileStatus();
+  return FileStatus(FileStep::kRemove, path, result, ErrnoBehind(result));
 }
 
-bool RemoveJournal(const std::string& path) {
+FileStatus RemoveJournal(const std::string& path) {
   // What the journal guards is on the disk before it goes, and its removal
   // is before anything says the work is done.
-  if (!ForceWritten()) {
-    ErrorWord = DosErrorFromErrno(errno);
-    return false;
-  }
+  if (!ForceWritten()) return FileStatus::FromErrno(FileStep::kSync, path, errno);
   // Kept to be put back when the removal cannot be forced: a journal whose
   // removal may yet be lost must not be taken for done.
   std::vector<uint8_t> kept;
@@ -146,15 +169,12 @@ bool RemoveJournal(const std::string& path) {
   const std::string directory = path.substr(0, cut);
   FileSys& fs = CurrentFileSys();
   const int dir = fs.Open(directory.empty() ? "." : HostPath(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (dir < 0) {
-    ErrorWord = DosErrorFromErrno(errno);
-    return false;
-  }
+  if (dir < 0) return FileStatus::FromErrno(FileStep::kOpen, directory, errno);
   int16_t result = 0;
   ERASEF(path, result);
   if (result != 0 && JournalThere(path)) {
     fs.Close(dir);
-    return false;
+    return FileStatus(FileStep::kRemove, path, result, ErrnoBehind(result));
   }
   int rc;
   do {
@@ -163,7 +183,7 @@ bool RemoveJournal(const std::string& path) {
   const int flushError = errno;
   fs.Close(dir);
   if (rc != 0 || !ForceWritten()) {
-    const int16_t error = DosErrorFromErrno(rc != 0 ? flushError : errno);
+    const FileStatus failed = FileStatus::FromErrno(FileStep::kSync, directory, rc != 0 ? flushError : errno);
     // Put back as well as it goes: a journal not forced is still better
     // than none for a start that follows without a cut.
     const int16_t back = kept.empty() ? 0 : FCREATE(path);
@@ -173,10 +193,9 @@ bool RemoveJournal(const std::string& path) {
       FCLOSE(back);
       SyncDirectory(directory);
     }
-    ErrorWord = error;
-    return false;
+    return failed;
   }
-  return true;
+  return FileStatus();
 }
 
 bool JournalThere(const std::string& path) { return NameExists(path); }

@@ -19,8 +19,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "toolkit/filestatus.h"
 
 namespace melka {
 
@@ -40,11 +44,11 @@ enum class SealCheck {
 SealCheck CheckSeal(const uint8_t* bytes, size_t size, size_t& body);
 
 // Creates the journal directory + name with the bytes (and their seal, for
-// kSealed) and forces it and the directory's entry to the disk. False when
-// that failed; then no journal is left (ErrorWord says why).
+// kSealed) and forces it and the directory's entry to the disk. A failure
+// says what failed; then no journal is left.
 enum class JournalLayout { kSealed, kUnsealed };
-bool WriteJournal(const std::string& directory, const std::string& name, const uint8_t* bytes, size_t size,
-                  JournalLayout layout);
+FileStatus WriteJournal(const std::string& directory, const std::string& name, const uint8_t* bytes, size_t size,
+                        JournalLayout layout);
 
 enum class JournalState {
   kNone,        // there is none
@@ -54,33 +58,52 @@ enum class JournalState {
   kDamaged,     // sealed, and the seal does not hold: never trusted
 };
 // Reads the journal of size bytes (its seal not counted) whose first bytes
-// hold the tag: sealed, or of the older layout without the seal.
-JournalState ReadJournal(const std::string& path, uint8_t* bytes, size_t size, const std::string& tag);
+// hold the tag: sealed, or of the older layout without the seal. For
+// kUnreadable, why (when given) says what failed.
+JournalState ReadJournal(const std::string& path, uint8_t* bytes, size_t size, const std::string& tag,
+                         FileStatus* why = nullptr);
 
 // What the next start does with a journal that is not whole: none is
 // nothing to do, and one cut short while it was written guarded nothing yet
-// and is removed (true when it is gone); one that cannot be read is a
-// failure (false). A damaged one is removed as well, with a log line: the
-// journal's own rule says why that loses nothing. For a whole one, whole is
-// set and nothing is done (true).
-bool SettleJournal(JournalState state, const std::string& path, bool& whole);
+// and is removed (success when it is gone); one that cannot be read is a
+// failure (why, as ReadJournal gave it). A damaged one is removed as well,
+// with a log line: the journal's own rule says why that loses nothing. For
+// a whole one, whole is set and nothing is done (success).
+FileStatus SettleJournal(JournalState state, const std::string& path, bool& whole, const FileStatus& why = {});
 
-// The journals found damaged and removed by this process since the last
-// call, each as its log line with its directory ("Removed The Damaged
-// Journal ..."): for the program to log where its run log is open.
+// A journal found damaged and removed, as its log line with its directory
+// ("Removed The Damaged Journal ...").
 struct DamagedJournalNote {
   std::string directory;
   std::string text;
 };
+// Each goes to the program's report the moment it is found, where the
+// program has set one (its run log open: the log, and its standard error);
+// without one it waits, and TakeDamagedJournalNotes gives those waiting
+// since the last call. Setting a report gives it those waiting first; an
+// empty one makes notes wait again.
+void ReportDamagedJournals(std::function<void(const DamagedJournalNote& note)> report);
+// The report set for the guard's lifetime (however the program's work
+// ends); notes wait again after it.
+class DamagedJournalReport {
+ public:
+  explicit DamagedJournalReport(std::function<void(const DamagedJournalNote& note)> report) {
+    ReportDamagedJournals(std::move(report));
+  }
+  ~DamagedJournalReport() { ReportDamagedJournals({}); }
+  DamagedJournalReport(const DamagedJournalReport&) = delete;
+  DamagedJournalReport& operator=(const DamagedJournalReport&) = delete;
+};
+void NoteDamagedJournal(const std::string& path, const std::string& text);
 std::vector<DamagedJournalNote> TakeDamagedJournalNotes();
 
 // Removes the journal once its work is done: what it guards is forced to
 // the disk first and its removal after (a removal that cannot be forced
-// puts the journal back); true when it is gone for good.
-bool RemoveJournal(const std::string& path);
+// puts the journal back); success when it is gone for good.
+FileStatus RemoveJournal(const std::string& path);
 // Removes a journal that guards nothing yet (cut short, or one whose
-// writing failed before any of its work began); true when it is gone.
-bool DiscardJournal(const std::string& path);
+// writing failed before any of its work began); success when it is gone.
+FileStatus DiscardJournal(const std::string& path);
 
 bool JournalThere(const std::string& path);
 

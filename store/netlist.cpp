@@ -328,16 +328,17 @@ int16_t SystemNumberAsTyped(const std::string& text) {
   return value >= 1 && value <= 32766 ? static_cast<int16_t>(value) : 0;
 }
 
-bool CheckDestination(const Network& network, const std::string& wanted, bool selfSendAllowed, int16_t& system,
-                      std::string& error) {
+DestinationCheck CheckDestination(const Network& network, const std::string& wanted, bool selfSendAllowed,
+                                  int16_t& system, std::string& error) {
   system = 0;
   const std::string text = Trimmed(wanted);
   if (IsNumber(text)) {
     system = SystemNumberAsTyped(text);
   } else {
     const std::string up = Upper(text);
-    std::vector<HostSystem> partial;
-    for (const HostSystem& s : ReadSystemNames(network.packetDir)) {
+    std::vector<HostSystem> names, partial;
+    if (!ReadSystemNames(network.packetDir, names, error)) return DestinationCheck::kUnreadable;
+    for (const HostSystem& s : names) {
       const std::string name = Upper(s.name);
       if (name == up) {
         system = s.number;
@@ -348,22 +349,26 @@ bool CheckDestination(const Network& network, const std::string& wanted, bool se
     if (system == 0 && partial.size() > 1) {
       error = "\"" + text + "\" is part of several system names:";
       for (const HostSystem& s : partial) error += " " + std::to_string(s.number) + " (" + s.name + ")";
-      return false;
+      return DestinationCheck::kRefused;
     }
     if (system == 0 && partial.size() == 1) system = partial[0].number;
   }
-  const std::vector<int16_t> index = ReadSystemIndex(network.packetDir);
+  std::vector<int16_t> index;
+  if (!ReadSystemIndex(network.packetDir, index, error)) {
+    system = 0;
+    return DestinationCheck::kUnreadable;
+  }
   if (system < 1 || system > 32766 || std::find(index.begin(), index.end(), system) == index.end()) {
     error = std::string(kNoSystem) + " (" + text + ")";
     system = 0;
-    return false;
+    return DestinationCheck::kRefused;
   }
   if (system == network.ownSystem && !selfSendAllowed) {
     error = std::string(kSelf) + " (" + text + ")";
     system = 0;
-    return false;
+    return DestinationCheck::kRefused;
   }
-  return true;
+  return DestinationCheck::kOk;
 }
 
 bool NetworkOfPacketDir(const std::string& netDataDir, const std::string& packetDir, Network& found) {

@@ -105,9 +105,13 @@ int16_t SystemNumberAsTyped(const std::string& text);
 // One destination as a sysop names it: a number, or a name (case-blind; a
 // whole name wins, else the one name that holds it). Checked as the sender
 // checks a destination: in the index, 1 to 32766, not the own system unless
-// selfSendAllowed. False with the sender's refusal ("System Doesn't Exist Or
-// UnConnected!", "Can't Send To Yourself!!!") or why a name is unclear.
-bool CheckDestination(const Network& network, const std::string& wanted, bool selfSendAllowed, int16_t& system,
-                      std::string& error);
+// selfSendAllowed. kRefused with the sender's refusal ("System Doesn't Exist
+// Or UnConnected!", "Can't Send To Yourself!!!") or why a name is unclear;
+// kUnreadable with the reader's reason ("cannot read <dir>BBSDATA.IND: ...")
+// when the index, or the names a name is looked up in, is there but cannot
+// be read: a failure to retry, never a system that is not known.
+enum class DestinationCheck { kOk, kRefused, kUnreadable };
+DestinationCheck CheckDestination(const Network& network, const std::string& wanted, bool selfSendAllowed,
+                                  int16_t& system, std::string& error);
 
 }  // namespace melka

@@ -9,26 +9,24 @@
 
 namespace melka {
 
-bool PostMessages(const std::string& directory, const std::string& given, bool* passed,
-                  const std::function<bool(const FileId&)>& beforeSeal) {
+FileStatus PostMessages(const std::string& directory, const std::string& given, bool* passed,
+                        const std::function<bool(const FileId&)>& beforeSeal) {
   if (passed != nullptr) *passed = false;
   // Net-file messages to systems whose keys this system knows go signed.
   const std::string bytes = SignedForPeers(given);
   // A batch past what a receiver can walk is never made.
-  if (static_cast<int64_t>(bytes.size()) > kMaxPacketLength) {
-    ErrorWord = kDiskFull;
-    return false;
-  }
+  if (static_cast<int64_t>(bytes.size()) > kMaxPacketLength)
+    return FileStatus(FileStep::kWrite, directory + kHandOverWritingName, kDiskFull);
   const FileLock lock(directory + kOutboxLockName);
   return HandOverBytes(directory, bytes, passed, beforeSeal);
 }
 
-bool PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const std::string& directory) {
+FileStatus PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const std::string& directory) {
   return PostMessages(directory, NetMessageBytes(h, n));
 }
 
-bool PostNotice(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text,
-                const std::string& directory) {
+FileStatus PostNotice(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text,
+                      const std::string& directory) {
   return PostMessages(directory, NoticeBytes(h, msgKind, toSystem, fromSystem, text));
 }
 

@@ -11,23 +11,24 @@
 
 #include "formats/netformat.h"
 #include "toolkit/fileio.h"
+#include "toolkit/filestatus.h"
 
 namespace melka {
 
 // Hands the bytes of one or more whole messages to the host as one batch,
 // the net-file messages to keyed systems signed (keys/signer.h).
-// False when they could not be made whole and forced (nothing of them goes
-// out); true once they are sealed: they go out now, or at the next start
+// A failure when they could not be made whole and forced (nothing of them
+// goes out); success once they are sealed: they go out now, or at the next start
 // when their rename failed (passed, when given, says which).
 // beforeSeal as for HandOverBytes (store/handover.h).
-bool PostMessages(const std::string& directory, const std::string& bytes, bool* passed = nullptr,
-                  const std::function<bool(const FileId&)>& beforeSeal = {});
+FileStatus PostMessages(const std::string& directory, const std::string& bytes, bool* passed = nullptr,
+                        const std::function<bool(const FileId&)>& beforeSeal = {});
 
 // Posts the 24 + 64 bytes as one batch.
-bool PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const std::string& directory);
+FileStatus PostNetMessage(const PacketHeader& h, const NetFileHeader& n, const std::string& directory);
 // Posts a notice whose body is the text without trailing blanks; the
 // header is filled into h.
-bool PostNotice(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text,
-                const std::string& directory);
+FileStatus PostNotice(PacketHeader& h, int16_t msgKind, int16_t toSystem, int16_t fromSystem, const std::string& text,
+                      const std::string& directory);
 
 }  // namespace melka

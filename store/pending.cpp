@@ -106,8 +106,9 @@ IncomingTransfer TransferOfHeld(const uint8_t* record, int32_t slotPos, const st
 bool IncomingListing::Open(const std::string& packetDir, const std::string& holdDir, std::string& error) {
   holdDir_ = holdDir;
   name_ = packetDir + kHoldListName;
-  if (records_.Open(name_, kHoldRecordSize)) return true;
-  error = "cannot read " + name_ + ": " + ErrorInWords(FERROR());
+  const FileStatus opened = records_.Open(name_, kHoldRecordSize);
+  if (opened.ok()) return true;
+  error = "cannot read " + name_ + ": " + opened.Words();
   return false;
 }
 
@@ -134,7 +135,7 @@ bool IncomingListing::Each(const std::function<void(const IncomingTransfer&)>& e
     each(t);
   }
   if (records_.Failed()) {
-    error = "cannot read " + name_ + ": " + ErrorInWords(FERROR());
+    error = "cannot read " + name_ + ": " + records_.Failure().Words();
     return false;
   }
   std::sort(anySystem.begin(), anySystem.end());
@@ -274,8 +275,8 @@ bool SendListing::Open(const std::string& packetDir, std::string& error) {
   {
     std::optional<FileLock> lock;
     if (NameExists(name)) lock.emplace(name);
-    if (!records_.Open(name, kSendRecordSize)) {
-      error = "cannot read " + name + ": " + ErrorInWords(FERROR());
+    if (const FileStatus opened = records_.Open(name, kSendRecordSize); !opened.ok()) {
+      error = "cannot read " + name + ": " + opened.Words();
       return false;
     }
   }
@@ -313,7 +314,7 @@ bool SendListing::Each(const std::function<void(const PendingSend&)>& each, std:
     each(p);
   }
   if (!records_.Failed()) return true;
-  error = "cannot read " + name_ + ": " + ErrorInWords(FERROR());
+  error = "cannot read " + name_ + ": " + records_.Failure().Words();
   return false;
 }
 
@@ -354,7 +355,7 @@ bool ReadWaitingFiles(const std::string& packetDir, std::vector<WaitingFile>& fi
     int16_t h;
     if (const FileStatus opened = OpenExistingNoLink(name, 0, h); !opened.ok()) {
       if (opened.fileMissing()) continue;  // taken by the host meanwhile
-      error = "cannot read " + name + ": " + ErrorInWords(FERROR());
+      error = "cannot read " + name + ": " + opened.Words();
       return false;
     }
     WaitingFile f;
@@ -394,9 +395,11 @@ DropOutcome DropSend(const std::string& packetDir, double transferId, std::strin
   const FileLock packetLock(packetDir + kOutboxLockName);
   SendDropped dropped;
   // A send or a drop stopped half-way is dealt with first.
-  if (!SettleHandOverLocked(packetDir) || !UndoUnfinishedSendLocked(packetDir) ||
-      !DropSendLocked(packetDir, transferId, dropped)) {
-    error = "cannot write " + packetDir + kSendListName + " or " + kPacketFileName + ": " + ErrorInWords(FERROR()) +
+  FileStatus done = SettleHandOverLocked(packetDir);
+  if (done.ok()) done = UndoUnfinishedSendLocked(packetDir);
+  if (done.ok()) done = DropSendLocked(packetDir, transferId, dropped);
+  if (!done.ok()) {
+    error = "cannot write " + packetDir + kSendListName + " or " + kPacketFileName + ": " + done.Words() +
             " (the next start of a program finishes the drop)";
     return DropOutcome::kFailed;
   }
@@ -450,9 +453,9 @@ bool RemoveIncoming(HoldList& list, const std::string& packetDir, const std::str
   }
   // The lock is the hold list's, which a receiver run holds for its whole
   // run: no block of the transfer is written meanwhile.
-  const bool removed = melka::DropIncoming(list, packetDir, holdDir, t.transferId, t.fromSystem);
-  error = FERROR();
-  return removed;
+  const FileStatus removed = melka::DropIncoming(list, packetDir, holdDir, t.transferId, t.fromSystem);
+  error = removed.error();
+  return removed.ok();
 }
 
 // Drops the transfer found: noted as dropped, then removed, and logged.
@@ -460,8 +463,8 @@ DropOutcome DropFound(HoldList& list, const std::string& packetDir, const std::s
                       const IncomingTransfer& found, double transferId, std::string& error) {
   const std::string what = DroppedWhat(found);
   // Its blocks that come later are not kept for it again.
-  if (!NoteDropped(packetDir, found.fromSystem, transferId, NowDateTime())) {
-    error = "cannot write " + packetDir + kDroppedListName + ": " + ErrorInWords(FERROR());
+  if (const FileStatus noted = NoteDropped(packetDir, found.fromSystem, transferId, NowDateTime()); !noted.ok()) {
+    error = "cannot write " + packetDir + kDroppedListName + ": " + noted.Words();
     LogLine("Could Not Drop " + what + ": " + error);
     return DropOutcome::kFailed;
   }
@@ -499,15 +502,15 @@ void DropIncomingOfListing(const std::string& packetDir, const std::string& hold
   std::vector<bool> gone(listing.size(), false);
   const FileLock lock(packetDir + kHoldListName);
   HoldList list;
-  const bool opened = list.Open(packetDir + kHoldListName);
+  const FileStatus opened = list.Open(packetDir + kHoldListName);
   for (size_t i = 0; i < asks.size(); ++i) {
     const double transferId = asks[i].transferId;
     const int16_t fromSystem = asks[i].fromSystem;
     std::string error;
     // A drop stopped before (killed, a removal that failed) is finished first.
     DroppedTransfer finished;
-    if (!opened || !FinishDrop(list, packetDir, &finished)) {
-      error = "cannot finish the drop stopped before: " + ErrorInWords(FERROR());
+    if (const FileStatus settled = opened.ok() ? FinishDrop(list, packetDir, &finished) : opened; !settled.ok()) {
+      error = "cannot finish the drop stopped before: " + settled.Words();
       LogLine("Could Not Finish A Drop Of An Incoming Transfer: " + error);
       report(i, DropOutcome::kFailed, error);
       continue;

@@ -15,60 +15,60 @@ namespace melka {
 
 namespace {
 
-// Whether the file is there: true with missing set when it is not (and
-// nothing stood in the way of looking); false when it cannot be looked at.
-bool LookedAt(const std::string& name, bool& missing) {
+// Whether the file is there: success with missing set when it is not (and
+// nothing stood in the way of looking); a failure when it cannot be looked
+// at.
+FileStatus LookedAt(const std::string& name, bool& missing) {
   missing = false;
   struct stat st;
   const std::string path = HostPath(name);
-  if (CurrentFileSys().LinkStat(path.c_str(), &st) == 0) return true;
+  if (CurrentFileSys().LinkStat(path.c_str(), &st) == 0) return FileStatus();
   // Missing only when nothing stood in the way of looking.
   const int err = (errno == ENOENT || errno == ENOTDIR) && LookUpError() != 0 ? LookUpError() : errno;
   missing = err == ENOENT || err == ENOTDIR;
-  if (!missing) ErrorWord = DosErrorFromErrno(err, path.c_str());
-  return missing;
+  if (missing) return FileStatus();
+  return FileStatus(FileStep::kLook, name, DosErrorFromErrno(err, path.c_str()), err);
 }
 
 constexpr size_t kPiece = 32768;
 
 }  // namespace
 
-bool ReadWholeRecords(const std::string& name, size_t recordSize, std::vector<uint8_t>& bytes) {
+FileStatus ReadWholeRecords(const std::string& name, size_t recordSize, std::vector<uint8_t>& bytes) {
   bytes.clear();
   bool missing = false;
-  if (!LookedAt(name, missing)) return false;
-  if (missing) return true;
-  const int16_t h = FOPEN(name, 0);
-  if (h == 0) return false;
+  if (FileStatus looked = LookedAt(name, missing); !looked.ok() || missing) return looked;
+  int16_t h;
+  if (FileStatus opened = OpenExistingFile(name, 0, h); !opened.ok()) return opened;
   const int32_t length = FLENGTH(h);
   bytes.resize(static_cast<size_t>(length) - static_cast<size_t>(length) % recordSize);
-  bool ok = true;
-  for (size_t at = 0; ok && at < bytes.size(); at += kPiece) {
+  FileStatus status;
+  for (size_t at = 0; status.ok() && at < bytes.size(); at += kPiece) {
     const uint16_t piece = static_cast<uint16_t>(std::min<size_t>(bytes.size() - at, kPiece));
-    ok = ReadAt(h, static_cast<int32_t>(at), bytes.data() + at, piece);
+    if (!ReadAt(h, static_cast<int32_t>(at), bytes.data() + at, piece))
+      status = FileStatus::Failed(FileStep::kRead, name);
   }
   FCLOSE(h);
-  if (!ok) bytes.clear();
-  return ok;
+  if (!status.ok()) bytes.clear();
+  return status;
 }
 
 RecordStream::~RecordStream() {
-  if (handle_ != 0) CloseKeepingError(handle_);
+  if (handle_ != 0) FCLOSE(handle_);
 }
 
-bool RecordStream::Open(const std::string& name, size_t recordSize) {
+FileStatus RecordStream::Open(const std::string& name, size_t recordSize) {
   recordSize_ = recordSize;
+  name_ = name;
   bool missing = false;
-  if (!LookedAt(name, missing)) return false;
-  if (missing) return true;
-  handle_ = FOPEN(name, 0);
-  if (handle_ == 0) return false;
+  if (FileStatus looked = LookedAt(name, missing); !looked.ok() || missing) return failure_ = looked;
+  if (FileStatus opened = OpenExistingFile(name, 0, handle_); !opened.ok()) return failure_ = opened;
   const size_t length = static_cast<size_t>(FLENGTH(handle_));
   length_ = length - length % recordSize;
   // A piece holds whole records.
   piece_.resize(std::max(recordSize, kPiece - kPiece % recordSize));
   at_ = piece_.size();
-  return true;
+  return FileStatus();
 }
 
 bool RecordStream::Next(const uint8_t*& record, int32_t& offset) {
@@ -78,6 +78,7 @@ bool RecordStream::Next(const uint8_t*& record, int32_t& offset) {
     const size_t piece = std::min(piece_.size(), length_ - read_);
     if (!ReadAt(handle_, static_cast<int32_t>(read_), piece_.data(), static_cast<uint16_t>(piece))) {
       failed_ = true;
+      failure_ = FileStatus::Failed(FileStep::kRead, name_);
       return false;
     }
     piece_.resize(piece);

@@ -100,9 +100,11 @@ bool NoteAsk(const std::string& packetDir, int16_t toSystem, double transferId, 
 }
 
 AskOutcome AskForBlocks(const std::string& packetDir, const std::string& holdDir, int16_t ownSystem, double transferId,
-                        int16_t keySystem, double now, int16_t& toSystem, int32_t& blocks) {
+                        int16_t keySystem, double now, int16_t& toSystem, int32_t& blocks, FileStatus* why) {
+  FileStatus ignored;
+  FileStatus& failure = why != nullptr ? *why : ignored;
   Arrivals a;
-  switch (LoadArrivals(holdDir, transferId, keySystem, a)) {
+  switch (LoadArrivals(holdDir, transferId, keySystem, a, &failure)) {
     case ArrivalsLoad::kLoaded:
       break;
     case ArrivalsLoad::kFailed:
@@ -115,17 +117,18 @@ AskOutcome AskForBlocks(const std::string& packetDir, const std::string& holdDir
   if (ranges.empty()) return AskOutcome::kNothingMissing;
   toSystem = a.fromSystem;
   blocks = BlocksIn(ranges);
-  if (!PostMessages(packetDir, MissingBlocksMessages(ownSystem, a.fromSystem, transferId, a.blockCount, ranges, now)))
-    return AskOutcome::kFailed;
+  failure =
+      PostMessages(packetDir, MissingBlocksMessages(ownSystem, a.fromSystem, transferId, a.blockCount, ranges, now));
+  if (!failure.ok()) return AskOutcome::kFailed;
   // The ask is out; a record that fails only lets the next check ask again.
   NoteAsk(packetDir, a.fromSystem, transferId, now, blocks);
   return AskOutcome::kAsked;
 }
 
-bool FindSource(const std::string& packetDir, double transferId, SourceRecord& record, bool& readable) {
+bool FindSource(const std::string& packetDir, double transferId, SourceRecord& record, FileStatus& read) {
   std::vector<uint8_t> bytes;
-  readable = ReadWholeRecords(packetDir + kSourceListName, SourceRecord::kSize, bytes);
-  if (!readable) return false;
+  read = ReadWholeRecords(packetDir + kSourceListName, SourceRecord::kSize, bytes);
+  if (!read.ok()) return false;
   bool found = false;
   for (size_t at = 0; at + SourceRecord::kSize <= bytes.size(); at += SourceRecord::kSize) {
     const uint8_t* p = bytes.data() + at;
@@ -139,7 +142,7 @@ bool FindSource(const std::string& packetDir, double transferId, SourceRecord& r
   return found && length >= 1 && length <= static_cast<int16_t>(SourceRecord::kPathWidth);
 }
 
-bool NoteDropped(const std::string& packetDir, int16_t fromSystem, double transferId, double droppedAt) {
+FileStatus NoteDropped(const std::string& packetDir, int16_t fromSystem, double transferId, double droppedAt) {
   const std::string name = packetDir + kDroppedListName;
   const FileLock lock(name);
   DroppedRecord r;
@@ -148,12 +151,15 @@ bool NoteDropped(const std::string& packetDir, int16_t fromSystem, double transf
   r.SetF64(DroppedRecord::kDroppedAt, droppedAt);
   int32_t length = 0;
   const int16_t h = OpenReadWrite(name, length);
-  if (h == 0) return false;
+  if (h == 0) return FileStatus::Failed(FileStep::kOpen, name);
   const int32_t at = length - length % static_cast<int32_t>(DroppedRecord::kSize);  // a rest cut short is written over
-  const bool ok = WriteAt(h, at, r.data(), DroppedRecord::kSize);
-  if (!ok) SETFILEN(h, at);
+  FileStatus status;
+  if (!WriteAt(h, at, r.data(), DroppedRecord::kSize)) {
+    status = FileStatus::Failed(FileStep::kWrite, name);
+    SETFILEN(h, at);
+  }
   FCLOSE(h);
-  return ok;
+  return status;
 }
 
 bool WasDropped(const std::string& packetDir, int16_t fromSystem, double transferId) {
@@ -162,17 +168,18 @@ bool WasDropped(const std::string& packetDir, int16_t fromSystem, double transfe
          FindKeyed(bytes, DroppedRecord::kSize, fromSystem, transferId) >= 0;
 }
 
-bool ReadAnswers(const std::string& packetDir, std::vector<AnswerRecord>& answers) {
+FileStatus ReadAnswers(const std::string& packetDir, std::vector<AnswerRecord>& answers) {
   std::vector<uint8_t> bytes;
   answers.clear();
-  if (!ReadWholeRecords(packetDir + kAnswerListName, AnswerRecord::kSize, bytes)) return false;
+  if (FileStatus read = ReadWholeRecords(packetDir + kAnswerListName, AnswerRecord::kSize, bytes); !read.ok())
+    return read;
   for (size_t at = 0; at + AnswerRecord::kSize <= bytes.size(); at += AnswerRecord::kSize) {
     AnswerRecord a;
     std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at),
               bytes.begin() + static_cast<std::ptrdiff_t>(at + AnswerRecord::kSize), a.bytes.begin());
     answers.push_back(a);
   }
-  return true;
+  return FileStatus();
 }
 
 }  // namespace melka

@@ -46,9 +46,9 @@ class AskTimes {
 // could not be written whole.
 bool NoteAsk(const std::string& packetDir, int16_t toSystem, double transferId, double askedAt, int32_t blocks);
 
-// The source record of a send; false when none is kept, or (readable
-// false) when the list could not be read.
-bool FindSource(const std::string& packetDir, double transferId, SourceRecord& record, bool& readable);
+// The source record of a send; false when none is kept, or (read a
+// failure) when the list could not be read.
+bool FindSource(const std::string& packetDir, double transferId, SourceRecord& record, FileStatus& read);
 // Asks the sending system of an incoming transfer of packetDir (by its
 // arrivals in holdDir, keyed by transferId and keySystem) for the blocks it still lacks: the messages go to
 // "P398.NET" whole or not at all, and the ask is recorded at `now`. Gives
@@ -57,17 +57,19 @@ enum class AskOutcome {
   kAsked,
   kUnknown,         // no arrivals of the transfer (or no sending system recorded)
   kNothingMissing,  // every block has arrived
-  kFailed,          // a read or write failed (ErrorWord says why); nothing was sent
+  kFailed,          // a read or write failed (why, when given, says what); nothing was sent
 };
 AskOutcome AskForBlocks(const std::string& packetDir, const std::string& holdDir, int16_t ownSystem, double transferId,
-                        int16_t keySystem, double now, int16_t& toSystem, int32_t& blocks);
+                        int16_t keySystem, double now, int16_t& toSystem, int32_t& blocks,
+                        FileStatus* why = nullptr);
 
 // Records a dropped incoming transfer; false when not written whole.
-bool NoteDropped(const std::string& packetDir, int16_t fromSystem, double transferId, double droppedAt);
+FileStatus NoteDropped(const std::string& packetDir, int16_t fromSystem, double transferId, double droppedAt);
 // Whether the transfer was dropped (a list that cannot be read: no).
 bool WasDropped(const std::string& packetDir, int16_t fromSystem, double transferId);
 
-// Every answer record of packetDir (none when the file is missing).
-bool ReadAnswers(const std::string& packetDir, std::vector<AnswerRecord>& answers);
+// Every answer record of packetDir (none when the file is missing); a
+// failure when it could not be read.
+FileStatus ReadAnswers(const std::string& packetDir, std::vector<AnswerRecord>& answers);
 
 }  // namespace melka

@@ -50,29 +50,29 @@ bool WholeLength(int32_t length) {
 
 // Cuts the file back to length when it is longer; a missing file has
 // nothing to undo.
-bool CutBackTo(const std::string& name, int32_t length) {
+FileStatus CutBackTo(const std::string& name, int32_t length) {
   int16_t handle;
-  if (const FileStatus opened = OpenExistingFile(name, 2, handle); !opened.ok()) return opened.fileMissing();
-  const int32_t now = FLENGTH(handle);
-  bool ok = ErrorWord == 0;
-  if (ok && now > length) {
-    FSEEK(handle, length, 0);
-    FWRITE(handle, "", 0);
-    ok = ErrorWord == 0;
-  }
+  if (const FileStatus opened = OpenExistingFile(name, 2, handle); !opened.ok())
+    return opened.fileMissing() ? FileStatus() : opened;
+  int32_t now = 0;
+  FileStatus status = LengthOf(handle, name, now);
+  // A mode-2 write of nothing sets the end of the file.
+  if (status.ok() && now > length && !WriteAt(handle, length, "", 0))
+    status = FileStatus::Failed(FileStep::kWrite, name);
   FCLOSE(handle);
-  return ok;
+  return status;
 }
 
 // Cuts a list of records of size bytes back to its last whole record.
-bool CutToWholeRecords(const std::string& name, size_t size) {
+FileStatus CutToWholeRecords(const std::string& name, size_t size) {
   int16_t handle;
-  if (const FileStatus opened = OpenExistingFile(name, 2, handle); !opened.ok()) return opened.fileMissing();
-  const int32_t length = FLENGTH(handle);
-  bool ok = ErrorWord == 0;
+  if (const FileStatus opened = OpenExistingFile(name, 2, handle); !opened.ok())
+    return opened.fileMissing() ? FileStatus() : opened;
+  int32_t length = 0;
+  const FileStatus looked = LengthOf(handle, name, length);
   const int32_t whole = length - length % static_cast<int32_t>(size);
   FCLOSE(handle);
-  return ok && CutBackTo(name, whole);
+  return looked.ok() ? CutBackTo(name, whole) : looked;
 }
 
 // The journal's bytes: its head, and what finishes the send when given.
@@ -106,22 +106,23 @@ void SendFinish::Fill(const uint8_t* sendRecord, const uint8_t* sourceRecord, in
   if (sourceRecord != nullptr) std::memcpy(data() + kSourceRecord, sourceRecord, SourceRecord::kSize);
 }
 
-bool BeginSendJournal(const std::string& packetDir, int32_t listLength, double transferId, int32_t sourcesLength,
-                      int32_t answersLength) {
+FileStatus BeginSendJournal(const std::string& packetDir, int32_t listLength, double transferId, int32_t sourcesLength,
+                            int32_t answersLength) {
   const std::string bytes = JournalBytes(kBatchPending, listLength, transferId, {}, sourcesLength, answersLength, nullptr);
   return WriteJournal(packetDir, kSendJournalName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                       JournalLayout::kSealed);
 }
 
-bool EndSendJournal(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
+FileStatus EndSendJournal(const std::string& packetDir) { return RemoveJournal(JournalName(packetDir)); }
 
 namespace {
 
 // Reads the journal, of whichever of its lengths.
-JournalState ReadSendJournal(const std::string& packetDir, SendJournal& j, SendFinish& finish) {
+JournalState ReadSendJournal(const std::string& packetDir, SendJournal& j, SendFinish& finish,
+                             FileStatus* why = nullptr) {
   finish.Clear();
   std::array<uint8_t, kFinishingJournalSize> bytes{};
-  JournalState state = ReadJournal(JournalName(packetDir), bytes.data(), bytes.size(), kSendJournalTag);
+  JournalState state = ReadJournal(JournalName(packetDir), bytes.data(), bytes.size(), kSendJournalTag, why);
   if (state == JournalState::kWhole) {
     std::memcpy(j.data(), bytes.data(), SendJournal::kSize);
     std::memcpy(finish.data(), bytes.data() + SendJournal::kSize, SendFinish::kSize);
@@ -129,11 +130,11 @@ JournalState ReadSendJournal(const std::string& packetDir, SendJournal& j, SendF
     return finish.There() ? state : JournalState::kCutShort;
   }
   if (state != JournalState::kCutShort) return state;
-  state = ReadJournal(JournalName(packetDir), j.data(), SendJournal::kSize, kSendJournalTag);
+  state = ReadJournal(JournalName(packetDir), j.data(), SendJournal::kSize, kSendJournalTag, why);
   // An older sender's journal is shorter and knows no file.
   if (state == JournalState::kCutShort) {
     j.Clear();
-    state = ReadJournal(JournalName(packetDir), j.data(), SendJournal::kOlderSize, kSendJournalTag);
+    state = ReadJournal(JournalName(packetDir), j.data(), SendJournal::kOlderSize, kSendJournalTag, why);
   }
   return state;
 }
@@ -142,37 +143,38 @@ bool ToFinish(const SendJournal& j, const SendFinish& finish, const std::string&
   return finish.There() && (finish.MustFinish() || !SameFile(j, finish, packetDir));
 }
 
-bool Undo(const std::string& packetDir, bool abandon) {
+FileStatus Undo(const std::string& packetDir, bool abandon) {
   // A drop stopped half-way is finished first; it holds the same locks.
-  if (!FinishUnfinishedDropLocked(packetDir)) return false;
+  if (FileStatus dropped = FinishUnfinishedDropLocked(packetDir); !dropped.ok()) return dropped;
   SendJournal j;
   SendFinish finish;
-  const JournalState state = ReadSendJournal(packetDir, j, finish);
+  FileStatus why;
+  const JournalState state = ReadSendJournal(packetDir, j, finish, &why);
   // A damaged one's lengths are not trusted: the send list is cut back to
   // its last whole record, never further, before it goes
   // (store/sendjournal.h).
-  if (state == JournalState::kDamaged && !CutToWholeRecords(packetDir + kSendListName, kSendRecordSize)) return false;
+  if (state == JournalState::kDamaged)
+    if (FileStatus cut = CutToWholeRecords(packetDir + kSendListName, kSendRecordSize); !cut.ok()) return cut;
   // One cut short while it was written: the send had appended nothing yet.
   bool whole = false;
-  if (!SettleJournal(state, JournalName(packetDir), whole)) return false;
-  if (!whole) return true;
-  if (!abandon && ToFinish(j, finish, packetDir)) {
-    ErrorWord = kAccessDenied;
-    return false;
-  }
+  if (FileStatus settled = SettleJournal(state, JournalName(packetDir), whole, why); !settled.ok() || !whole)
+    return settled;
+  if (!abandon && ToFinish(j, finish, packetDir))
+    return FileStatus(FileStep::kWrite, JournalName(packetDir), kAccessDenied);
   // The packet file first: a send list record is only ever appended after
   // all the blocks of its send. A file the host has taken is not cut: the
   // one named so now holds none of the send (or, for a send being
   // finished, the blocks written again so far, which go).
   const int32_t packetLength = j.I32(SendJournal::kPacketLength);
-  if (packetLength >= 0 && packetLength != kNothingToCut && SameFile(j, finish, packetDir) &&
-      !CutBackTo(packetDir + kPacketFileName, packetLength))
-    return false;
-  if (!CutBackTo(packetDir + kSendListName, j.I32(SendJournal::kListLength))) return false;
+  if (packetLength >= 0 && packetLength != kNothingToCut && SameFile(j, finish, packetDir))
+    if (FileStatus cut = CutBackTo(packetDir + kPacketFileName, packetLength); !cut.ok()) return cut;
+  if (FileStatus cut = CutBackTo(packetDir + kSendListName, j.I32(SendJournal::kListLength)); !cut.ok()) return cut;
   if (j.Text(SendJournal::kMoreTag, SendJournal::kTagWidth) == kSendJournalMoreTag) {
     const int32_t sources = j.I32(SendJournal::kSourcesLength), answers = j.I32(SendJournal::kAnswersLength);
-    if (sources >= 0 && !CutBackTo(packetDir + kSourceListName, sources)) return false;
-    if (answers >= 0 && !CutBackTo(packetDir + kAnswerListName, answers)) return false;
+    if (sources >= 0)
+      if (FileStatus cut = CutBackTo(packetDir + kSourceListName, sources); !cut.ok()) return cut;
+    if (answers >= 0)
+      if (FileStatus cut = CutBackTo(packetDir + kAnswerListName, answers); !cut.ok()) return cut;
   }
   return EndSendJournal(packetDir);
 }
@@ -194,9 +196,9 @@ StoppedSend LookAtStoppedSend(const std::string& packetDir, SendJournal& j, Send
   return ToFinish(j, finish, packetDir) ? StoppedSend::kFinish : StoppedSend::kUndo;
 }
 
-bool UndoUnfinishedSendLocked(const std::string& packetDir) { return Undo(packetDir, false); }
+FileStatus UndoUnfinishedSendLocked(const std::string& packetDir) { return Undo(packetDir, false); }
 
-bool AbandonStoppedSendLocked(const std::string& packetDir) { return Undo(packetDir, true); }
+FileStatus AbandonStoppedSendLocked(const std::string& packetDir) { return Undo(packetDir, true); }
 
 bool JournalOwnsBatch(const std::string& packetDir) {
   SendJournal j;
@@ -205,10 +207,12 @@ bool JournalOwnsBatch(const std::string& packetDir) {
          j.I32(SendJournal::kPacketLength) == kBatchPending;
 }
 
-bool DisownBatchLocked(const std::string& packetDir) {
-  if (!SendJournalThere(packetDir)) return true;
+FileStatus DisownBatchLocked(const std::string& packetDir) {
+  if (!SendJournalThere(packetDir)) return FileStatus();
+  const std::string name = JournalName(packetDir);
   int16_t handle;
-  if (const FileStatus opened = OpenExistingNoLink(JournalName(packetDir), 2, handle); !opened.ok()) return opened.missing();
+  if (const FileStatus opened = OpenExistingNoLink(name, 2, handle); !opened.ok())
+    return opened.missing() ? FileStatus() : opened;
   const int32_t length = FLENGTH(handle);
   std::vector<uint8_t> bytes(WholeLength(length) ? static_cast<size_t>(length) : 0);
   const bool read = !bytes.empty() && ReadAt(handle, 0, bytes.data(), static_cast<uint16_t>(bytes.size()));
@@ -221,7 +225,7 @@ bool DisownBatchLocked(const std::string& packetDir) {
                             length == static_cast<int32_t>(SendJournal::kSize + kSealSize);
   const bool whole = read && seal != SealCheck::kDamaged && sealedLength == (seal == SealCheck::kSound);
   if (whole) std::memcpy(j.data(), bytes.data(), std::min(body, SendJournal::kSize));
-  bool ok = true;
+  FileStatus status;
   if (whole && j.Text(SendJournal::kTag, SendJournal::kTagWidth) == kSendJournalTag &&
       j.I32(SendJournal::kPacketLength) == kBatchPending) {
     // A sealed journal gets its new seal in the same write.
@@ -230,17 +234,19 @@ bool DisownBatchLocked(const std::string& packetDir) {
                                          ? Sealed(bytes.data(), body)
                                          : std::vector<uint8_t>(bytes.begin(), bytes.begin() + body);
     constexpr size_t kFrom = SendJournal::kPacketLength;
-    ok = WriteAt(handle, static_cast<int32_t>(kFrom), out.data() + kFrom, static_cast<uint16_t>(out.size() - kFrom)) &&
-         FSYNC(handle) == 0;
+    if (!WriteAt(handle, static_cast<int32_t>(kFrom), out.data() + kFrom, static_cast<uint16_t>(out.size() - kFrom)))
+      status = FileStatus::Failed(FileStep::kWrite, name);
+    else
+      status = ForceFile(handle, name);
   }
   FCLOSE(handle);
-  return ok;  // a journal cut short guards nothing: the send wrote nothing yet
+  return status;  // a journal cut short guards nothing: the send wrote nothing yet
 }
 
-bool CutStoppedBlocksLocked(const std::string& packetDir, const SendJournal& j, const SendFinish& finish) {
+FileStatus CutStoppedBlocksLocked(const std::string& packetDir, const SendJournal& j, const SendFinish& finish) {
   const int32_t packetLength = j.I32(SendJournal::kPacketLength);
-  return packetLength < 0 || packetLength == kNothingToCut || !SameFile(j, finish, packetDir) ||
-         CutBackTo(packetDir + kPacketFileName, packetLength);
+  if (packetLength < 0 || packetLength == kNothingToCut || !SameFile(j, finish, packetDir)) return FileStatus();
+  return CutBackTo(packetDir + kPacketFileName, packetLength);
 }
 
 bool StoppedSendThere(const std::string& packetDir) {

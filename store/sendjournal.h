@@ -77,6 +77,7 @@
 
 #include "toolkit/bytes.h"
 #include "toolkit/fileio.h"
+#include "toolkit/filestatus.h"
 
 namespace melka {
 
@@ -113,8 +114,8 @@ constexpr size_t kFinishingJournalSize = SendJournal::kSize + SendFinish::kSize;
 // the lengths of "MELKATMP.SRC" and "MELKAANS.DAT" (store/repairlists.h) to
 // cut back to, -1 for a file the send leaves alone. The caller holds both
 // locks.
-bool BeginSendJournal(const std::string& packetDir, int32_t listLength, double transferId, int32_t sourcesLength = -1,
-                      int32_t answersLength = -1);
+FileStatus BeginSendJournal(const std::string& packetDir, int32_t listLength, double transferId,
+                            int32_t sourcesLength = -1, int32_t answersLength = -1);
 constexpr int32_t kBatchPending = -2;
 
 // What the journal of packetDir asks of the next start.
@@ -128,21 +129,20 @@ enum class StoppedSend {
 StoppedSend LookAtStoppedSend(const std::string& packetDir, SendJournal& j, SendFinish& finish);
 
 // Removes the journal: the send is committed. The caller holds both locks.
-bool EndSendJournal(const std::string& packetDir);
+FileStatus EndSendJournal(const std::string& packetDir);
 
 // Undoes the send that the journal in packetDir records, if there is one:
 // cuts "MELKATMP.SND" (and an earlier version's "P398.NET") back to the
 // recorded lengths (files already shorter are left alone) and removes the
-// journal. True when no
-// unfinished send is left; false when the files could not be cut back, and
-// the journal stays for the next try. A send to be finished is left alone
-// (false, ErrorWord kAccessDenied): only the send engine finishes it. The
-// caller holds both locks.
-bool UndoUnfinishedSendLocked(const std::string& packetDir);
+// journal. Success when no unfinished send is left; a failure when the
+// files could not be cut back, and the journal stays for the next try. A
+// send to be finished is left alone (a failure of 5, access denied): only
+// the send engine finishes it. The caller holds both locks.
+FileStatus UndoUnfinishedSendLocked(const std::string& packetDir);
 // The same for a send to be finished that cannot be: its record and source
 // record are cut back (it is not listed, not claimed sent), the file the
 // host took is not cut, blocks in the file named "P398.NET" are.
-bool AbandonStoppedSendLocked(const std::string& packetDir);
+FileStatus AbandonStoppedSendLocked(const std::string& packetDir);
 
 // Whether the journal of packetDir is one whose blocks are in the private
 // batch (packetLength kBatchPending): a sealed batch found beside it is its
@@ -152,16 +152,16 @@ bool JournalOwnsBatch(const std::string& packetDir);
 // batch of its own: the journal there is a send that died (a send holds
 // that lock until its journal is gone), whose batch is gone; the journal is
 // told so (its packetLength becomes kNothingToCut, forced), so that the new
-// batch is never taken for that send's. False when that could not be done;
-// then nothing may be written.
-bool DisownBatchLocked(const std::string& packetDir);
+// batch is never taken for that send's. A failure when that could not be
+// done; then nothing may be written.
+FileStatus DisownBatchLocked(const std::string& packetDir);
 constexpr int32_t kNothingToCut = INT32_MAX;
 
 // For a send of an earlier version being finished: what a finishing stopped
 // half-way wrote into the file still named "P398.NET" is cut off (back to
-// the journal's length when the file is the journal's). True when nothing of
-// it is left there.
-bool CutStoppedBlocksLocked(const std::string& packetDir, const SendJournal& j, const SendFinish& finish);
+// the journal's length when the file is the journal's). Success when
+// nothing of it is left there.
+FileStatus CutStoppedBlocksLocked(const std::string& packetDir, const SendJournal& j, const SendFinish& finish);
 
 // Whether packetDir holds a send journal, a drop journal or a private batch
 // left unsent (store/handover.h): something for a recovery (send/send.h

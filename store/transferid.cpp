@@ -27,9 +27,8 @@ double DateTimeOfSeconds(int64_t seconds) {
 }  // namespace
 
 bool ReadLastTransferId(const std::string& packetDir, double& transferId) {
-  ErrorWord = 0;
-  const int16_t handle = FOPEN(packetDir + kLastTransferIdName, 0);
-  if (handle == 0) return false;
+  int16_t handle;
+  if (!OpenExistingFile(packetDir + kLastTransferIdName, 0, handle).ok()) return false;
   LastTransferIdRecord r;
   const bool read = FLENGTH(handle) == static_cast<int32_t>(LastTransferIdRecord::kSize) &&
                     ReadExact(handle, r.data(), LastTransferIdRecord::kSize);
@@ -39,21 +38,23 @@ bool ReadLastTransferId(const std::string& packetDir, double& transferId) {
   return true;
 }
 
-bool WriteLastTransferId(const std::string& packetDir, double transferId) {
+FileStatus WriteLastTransferId(const std::string& packetDir, double transferId) {
   LastTransferIdRecord r;
   r.SetText(LastTransferIdRecord::kTag, LastTransferIdRecord::kTagWidth, kLastTransferIdTag);
   r.SetF64(LastTransferIdRecord::kTransferId, transferId);
+  const std::string name = packetDir + kLastTransferIdName;
   int32_t length = 0;
-  const int16_t handle = OpenReadWrite(packetDir + kLastTransferIdName, length);
-  if (handle == 0) return false;
-  // One write of the whole record over the old one.
-  bool ok = WriteAt(handle, 0, r.data(), LastTransferIdRecord::kSize);
-  if (ok && length > static_cast<int32_t>(LastTransferIdRecord::kSize)) {
-    FWRITE(handle, "", 0);
-    ok = ErrorWord == 0;
-  }
+  const int16_t handle = OpenReadWrite(name, length);
+  if (handle == 0) return FileStatus::Failed(FileStep::kOpen, name);
+  // One write of the whole record over the old one; a longer file is cut
+  // after it (a mode-2 write of nothing sets the end).
+  FileStatus status;
+  if (!WriteAt(handle, 0, r.data(), LastTransferIdRecord::kSize))
+    status = FileStatus::Failed(FileStep::kWrite, name);
+  else if (length > static_cast<int32_t>(LastTransferIdRecord::kSize))
+    status = WriteHere(handle, name, "", 0);
   FCLOSE(handle);
-  return ok;
+  return status;
 }
 
 bool PlausibleTransferId(double transferId) { return transferId >= -657434.0 && transferId < 2958466.0; }

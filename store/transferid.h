@@ -17,6 +17,8 @@
 
 #include "toolkit/bytes.h"
 
+#include "toolkit/filestatus.h"
+
 namespace melka {
 
 constexpr const char* kLastTransferIdName = "MELKATMP.TID";
@@ -28,8 +30,8 @@ struct LastTransferIdRecord : Record<16> {
 
 // The last transferId used in packetDir; false when none is recorded.
 bool ReadLastTransferId(const std::string& packetDir, double& transferId);
-// Records it; false when it could not be written whole.
-bool WriteLastTransferId(const std::string& packetDir, double transferId);
+// Records it; a failure when it could not be written whole.
+FileStatus WriteLastTransferId(const std::string& packetDir, double transferId);
 
 // Whether a transferId can be a date-time of this system's clock (a day
 // number of years 100 to 9999, not NaN).

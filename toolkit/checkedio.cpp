@@ -8,6 +8,7 @@
 #include "toolkit/doserror.h"
 #include "toolkit/dospath.h"
 #include "toolkit/fileio.h"
+#include "toolkit/filemaint.h"
 #include "toolkit/fsys.h"
 
 namespace melka {
@@ -41,6 +42,60 @@ void CloseKeepingError(int16_t handle) {
 }
 
 int16_t OpenReadWrite(const std::string& name, int32_t& length) { return FOPENC(name, 2, length); }
+
+FileStatus WriteHere(int16_t handle, const std::string& name, const void* src, uint16_t count) {
+  ErrorWord = 0;
+  FWRITE(handle, src, count);
+  return ErrorWord == 0 ? FileStatus() : FileStatus::Failed(FileStep::kWrite, name);
+}
+
+FileStatus WritePiecesAt(int16_t handle, const std::string& name, int32_t offset, std::span<const FPiece> pieces) {
+  ErrorWord = 0;
+  FWRITEV(handle, offset, pieces);
+  return ErrorWord == 0 ? FileStatus() : FileStatus::Failed(FileStep::kWrite, name);
+}
+
+size_t ReadBig(int16_t handle, const std::string& name, void* dest, size_t count, FileStatus& status) {
+  ErrorWord = 0;
+  const size_t got = FREADBIG(handle, dest, count);
+  status = FileStatus::Of(FileStep::kRead, name);
+  return got;
+}
+
+FileStatus ForceFile(int16_t handle, const std::string& name) {
+  ErrorWord = 0;
+  return FSYNC(handle) == 0 ? FileStatus() : FileStatus::Failed(FileStep::kSync, name);
+}
+
+FileStatus LengthOf(int16_t handle, const std::string& name, int32_t& length) {
+  ErrorWord = 0;
+  length = FLENGTH(handle);
+  return ErrorWord == 0 ? FileStatus() : FileStatus::Failed(FileStep::kLook, name);
+}
+
+FileStatus SetLength(int16_t handle, const std::string& name, int32_t length) {
+  ErrorWord = 0;
+  SETFILEN(handle, length);
+  return ErrorWord == 0 ? FileStatus() : FileStatus::Failed(FileStep::kWrite, name);
+}
+
+FileStatus MoveFileTo(const std::string& source, const std::string& destination) {
+  ErrorWord = 0;
+  MOVEFILE(source, destination);
+  return ErrorWord == 0 ? FileStatus() : FileStatus::Failed(FileStep::kRename, destination);
+}
+
+FileStatus SeekIn(int16_t handle, const std::string& name, int32_t position, int16_t method) {
+  ErrorWord = 0;
+  FSEEK(handle, position, method);
+  return ErrorWord == 0 ? FileStatus() : FileStatus::Failed(FileStep::kRead, name);
+}
+
+FileStatus CutRecord(int16_t handle, const std::string& name, int32_t& position, int16_t recordLength) {
+  ErrorWord = 0;
+  KILLREC(handle, position, recordLength);
+  return ErrorWord == 0 ? FileStatus() : FileStatus::Failed(FileStep::kWrite, name);
+}
 
 bool WriteAt(int16_t handle, int32_t offset, const void* src, uint16_t count) {
   ErrorWord = 0;

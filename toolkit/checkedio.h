@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
+#include "toolkit/fileio.h"
 #include "toolkit/filestatus.h"
 
 namespace melka {
@@ -29,6 +31,29 @@ int16_t OpenReadWrite(const std::string& name, int32_t& length);
 // FCLOSE that leaves ErrorWord as it was, so that the failure a caller is
 // about to report is not replaced by what the close did.
 void CloseKeepingError(int16_t handle);
+
+// FWRITE at where the file stands, its outcome as a status on name.
+FileStatus WriteHere(int16_t handle, const std::string& name, const void* src, uint16_t count);
+// FWRITEV of the pieces at offset, as a status on name.
+FileStatus WritePiecesAt(int16_t handle, const std::string& name, int32_t offset, std::span<const FPiece> pieces);
+// FREADBIG of count bytes from where the file stands; gives how many came,
+// with status the layer's outcome on name (success also for a read that
+// came short without a number).
+size_t ReadBig(int16_t handle, const std::string& name, void* dest, size_t count, FileStatus& status);
+// FSYNC (a mode-1 buffer written out, the data forced to the disk) as a
+// status on name.
+FileStatus ForceFile(int16_t handle, const std::string& name);
+
+// SETFILEN (toolkit/filemaint.h) as a status on name.
+FileStatus SetLength(int16_t handle, const std::string& name, int32_t length);
+// MOVEFILE (toolkit/filemaint.h) as a status on the destination.
+FileStatus MoveFileTo(const std::string& source, const std::string& destination);
+// FSEEK as a status on name.
+FileStatus SeekIn(int16_t handle, const std::string& name, int32_t position, int16_t method);
+// FLENGTH as a status on name: length is the file's (0 when it failed).
+FileStatus LengthOf(int16_t handle, const std::string& name, int32_t& length);
+// KILLREC (toolkit/filemaint.h) as a status on name.
+FileStatus CutRecord(int16_t handle, const std::string& name, int32_t& position, int16_t recordLength);
 
 // Seeks to offset and writes count bytes there; true only when every byte
 // was written. A handle of 0 fails with 6.

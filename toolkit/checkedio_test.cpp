@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,90 @@ TEST(CloseKeepingError, TheFailureBeingReportedStays) {
   CloseKeepingError(h);
   EXPECT_EQ(ErrorWord, kDiskFull);
   EXPECT_EQ(OpenHandleCount(), 0);
+}
+
+// Each status step gives the layer's outcome whole: success on a file that
+// works, else the step, the name it was given and the error with its errno.
+TEST(StatusSteps, EachNamesItsFileAndTheErrorBehindIt) {
+  struct Case {
+    const char* what;
+    std::function<void(TestFileSys&)> fault;
+    std::function<FileStatus(int16_t h, const std::string& name)> step;
+    FileStep failed;
+    int16_t error;
+    int sysError;
+  };
+  const std::vector<Case> cases = {
+      {"a write", [](TestFileSys& fs) { fs.writeErrno = EIO; },
+       [](int16_t h, const std::string& name) { return WriteHere(h, name, "abcd", 4); }, FileStep::kWrite,
+       kGeneralFailure, EIO},
+      {"a gathered write on a full disk", [](TestFileSys& fs) { fs.writeBudget = 0; },
+       [](int16_t h, const std::string& name) {
+         const FPiece piece{"abcd", 4};
+         return WritePiecesAt(h, name, 0, std::span<const FPiece>(&piece, 1));
+       },
+       FileStep::kWrite, kDiskFull, ENOSPC},
+      {"a flush",
+       [](TestFileSys& fs) {
+         fs.failCall = TestFileSys::kSyncCall;
+         fs.failAt = 1;
+         fs.failErrno = EIO;
+       },
+       [](int16_t h, const std::string& name) { return ForceFile(h, name); }, FileStep::kSync, kGeneralFailure, EIO},
+      {"a cut", [](TestFileSys& fs) { fs.truncateErrno = EACCES; },
+       [](int16_t h, const std::string& name) { return SetLength(h, name, 2); }, FileStep::kWrite, kAccessDenied,
+       EACCES},
+      {"a read", [](TestFileSys& fs) { fs.readErrno = EIO; },
+       [](int16_t h, const std::string& name) {
+         char buffer[8];
+         FileStatus status;
+         const size_t got = ReadBig(h, name, buffer, sizeof buffer, status);
+         EXPECT_EQ(got, status.ok() ? sizeof buffer : 0u);
+         return status;
+       },
+       FileStep::kRead, kGeneralFailure, EIO},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("LIST.DAT", "12345678");
+    const std::string name = dir / "LIST.DAT";
+    const int16_t works = FOPEN(name, 2);
+    ASSERT_NE(works, 0);
+    EXPECT_TRUE(c.step(works, name).ok()) << c.what << " on a file that works";
+    FCLOSE(works);
+    const int16_t h = FOPEN(name, 2);  // nothing read ahead yet
+    ASSERT_NE(h, 0);
+    TestFileSys fs;
+    c.fault(fs);
+    FileStatus status;
+    {
+      ScopedFileSys installed(&fs);
+      status = c.step(h, name);
+    }
+    FCLOSE(h);
+    EXPECT_EQ(status.step(), c.failed) << c.what;
+    EXPECT_EQ(status.name(), name) << c.what;
+    EXPECT_EQ(status.error(), c.error) << c.what;
+    EXPECT_EQ(status.sysError(), c.sysError) << c.what;
+  }
+}
+
+TEST(StatusSteps, AHandleNotOpenIsSaidSo) {
+  int32_t length = 7;
+  const FileStatus looked = LengthOf(0, "LIST.DAT", length);
+  EXPECT_EQ(looked.error(), kInvalidHandle);
+  EXPECT_EQ(looked.step(), FileStep::kLook);
+  EXPECT_EQ(SeekIn(0, "LIST.DAT", 0, 0).error(), kInvalidHandle);
+}
+
+TEST(StatusSteps, AMoveOfAFileThatIsNotThereSaysSo) {
+  TempDir dir;
+  const FileStatus moved = MoveFileTo(dir / "GONE.DAT", dir / "THERE.DAT");
+  EXPECT_TRUE(moved.missing());
+  EXPECT_EQ(moved.name(), dir / "THERE.DAT");
+  dir.Write("HERE.DAT", "x");
+  EXPECT_TRUE(MoveFileTo(dir / "HERE.DAT", dir / "THERE.DAT").ok());
+  EXPECT_EQ(dir.Read("THERE.DAT"), "x");
 }
 
 }  // namespace

@@ -40,6 +40,16 @@ FileStatus FileStatus::Of(FileStep step, const std::string& name) {
   return FileStatus(step, name, ErrorWord, ErrnoBehind(ErrorWord));
 }
 
+FileStatus FileStatus::Failed(FileStep step, const std::string& name) {
+  if (ErrorWord == 0) return FileStatus(step, name, kGeneralFailure);
+  return Of(step, name);
+}
+
+FileStatus FileStatus::FromErrno(FileStep step, const std::string& name, int err) {
+  const int16_t error = DosErrorFromErrno(err);
+  return FileStatus(step, name, error == 0 ? static_cast<int16_t>(kGeneralFailure) : error, err);
+}
+
 bool FileStatus::missing() const { return error_ == kFileNotFound || error_ == kPathNotFound; }
 
 bool FileStatus::fileMissing() const { return error_ == kFileNotFound; }

@@ -27,8 +27,16 @@ class FileStatus {
   // success for 0, else that number with the errno behind it when the last
   // failure mapped gave this number.
   static FileStatus Of(FileStep step, const std::string& name);
+  // The same for an operation known to have failed: never success (a
+  // failure that left no number is the general failure, 31).
+  static FileStatus Failed(FileStep step, const std::string& name);
+  // A failed system call on name with its errno, mapped as the toolkit maps
+  // it (toolkit/doserror.h); never success.
+  static FileStatus FromErrno(FileStep step, const std::string& name, int err);
 
   bool ok() const { return error_ == 0; }
+  // Success, for tests of the form `if (!Step(...))`.
+  explicit operator bool() const { return ok(); }
   // Not there: the file (2) or a directory of its name (3).
   bool missing() const;
   // The file is not there, in a directory that is (2).
@@ -46,8 +54,8 @@ class FileStatus {
   std::string Words() const;
   // The whole of it: "cannot write MELKATMP.SND: no space left on device".
   std::string Text() const;
-  // Puts the number back into ErrorWord for callers that read it there
-  // (after clean-up steps that may have changed it); gives ok().
+  // Puts the number back into ErrorWord for the toolkit's own callers that
+  // read it there (after clean-up steps that may have changed it); gives ok().
   bool Restore() const;
 
  private:

@@ -127,5 +127,25 @@ TEST(FileStatusOf, TakesWhatTheLastOperationLeft) {
   EXPECT_TRUE(FileStatus::Of(FileStep::kWrite, "LIST.DAT").ok());
 }
 
+TEST(FileStatusFailed, IsNeverSuccess) {
+  ErrorWord = 0;
+  const FileStatus none = FileStatus::Failed(FileStep::kWrite, "LIST.DAT");
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), kGeneralFailure);
+  ErrorWord = kAccessDenied;
+  EXPECT_EQ(FileStatus::Failed(FileStep::kOpen, "LIST.DAT").error(), kAccessDenied);
+  ErrorWord = -1;
+  EXPECT_TRUE(FileStatus::Failed(FileStep::kRead, "LIST.DAT").atEnd());
+  ErrorWord = 0;
+}
+
+TEST(FileStatusFromErrno, MapsAndKeepsTheErrno) {
+  const FileStatus full = FileStatus::FromErrno(FileStep::kSync, "LIST.DAT", ENOSPC);
+  EXPECT_EQ(full.error(), kDiskFull);
+  EXPECT_EQ(full.sysError(), ENOSPC);
+  EXPECT_EQ(full.Text(), "cannot force to the disk LIST.DAT: no space left on device");
+  EXPECT_FALSE(FileStatus::FromErrno(FileStep::kSync, "LIST.DAT", 0).ok());
+}
+
 }  // namespace
 }  // namespace melka

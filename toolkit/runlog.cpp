@@ -225,6 +225,8 @@ void LogEnd(const std::string& text, bool failed) {
 
 bool RunHadEvent() { return hadEvent; }
 
+bool RunLogOpen() { return logOpen; }
+
 void CloseRunLog() {
   Close(events);
   Close(runLines);

@@ -66,6 +66,8 @@ void RunLine(const std::string& text, bool echo = true);
 void LogEnd(const std::string& text, bool failed);
 // True when this run has written an event since its log was opened.
 bool RunHadEvent();
+// True between OpenRunLog and CloseRunLog.
+bool RunLogOpen();
 void CloseRunLog();
 
 // True when "MELKA.LOG" or "MELKA.LO1" of the directory holds a line whose

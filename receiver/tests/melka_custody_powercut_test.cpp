@@ -25,7 +25,7 @@ TEST(CustodyPowerCut, TheHostsFileTakenIsInCustodyAfterACut) {
   int32_t bytes = 0;
   std::string takenAs;
   const CutTree worst = WorstAfter(
-      dir.path() + "/NET", [&] { ok = custody.Take(pdir + "TEMP398.NET", bytes, takenAs); }, dir.path() + "/cut");
+      dir.path() + "/NET", [&] { ok = custody.Take(pdir + "TEMP398.NET", bytes, takenAs).ok(); }, dir.path() + "/cut");
   ASSERT_TRUE(ok);
   EXPECT_EQ(worst.files.count("TEMP398.NET"), 0u);
   ASSERT_EQ(worst.files.count(CustodyFileName(1)), 1u);

@@ -93,7 +93,7 @@ TEST_F(TakenPacket, ASendWhileTheHostTakesEveryFileLosesNoBlock) {
   {
     const ScopedSeam seam(&fs);
     outcome = SendFile(Wildnet(), {57}, "DOCS\\BIG.DAT", {});
-    posted = PostNotice(h, kMsgKindOneLineNotice, 57, 1, "A Notice", "PKT\\");
+    posted = PostNotice(h, kMsgKindOneLineNotice, 57, 1, "A Notice", "PKT\\").ok();
   }
   ASSERT_EQ(outcome, SendOutcome::kOk);
   ASSERT_TRUE(posted);

@@ -144,7 +144,7 @@ TEST(MarkBlocksDeletedTest, AFileTheHostHoldsIsWaitedForAndOnceReadIsGone) {
     char go;
     if (::write(fromChild[1], "r", 1) != 1 || ::read(toChild[0], &go, 1) != 1) ::_exit(90);
     BlocksMarked blocks;
-    const bool ok = MarkBlocksDeleted(pdir, kDropped, blocks);
+    const bool ok = MarkBlocksDeleted(pdir, kDropped, blocks).ok();
     ::_exit(ok ? blocks.marked : 99);
   }
   char ready;

@@ -30,9 +30,11 @@ TEST(StorePowerCut, TheCustodyRecordIsOnTheDiskWhenWritten) {
     TempDir dir("melka-storecut");
     const std::string pdir = dir.path() + "/NET/";
     std::filesystem::create_directories(pdir);
-    if (existing) ASSERT_TRUE(WriteCustodyRecord(pdir, 1, 0));
+    if (existing) {
+      ASSERT_TRUE(WriteCustodyRecord(pdir, 1, 0).ok());
+    }
     bool ok = false;
-    WorstAfter(dir.path() + "/NET", [&] { ok = WriteCustodyRecord(pdir, 3, 100); }, dir.path() + "/cut");
+    WorstAfter(dir.path() + "/NET", [&] { ok = WriteCustodyRecord(pdir, 3, 100).ok(); }, dir.path() + "/cut");
     ASSERT_TRUE(ok);
     int32_t number = 0, walked = 0;
     ASSERT_EQ(ReadCustodyRecord(dir.path() + "/cut/", number, walked), CustodyRead::kSound);
@@ -56,7 +58,8 @@ TEST(StorePowerCut, TheBlocksMarkedDeletedStayMarked) {
   ASSERT_TRUE(WriteFile(pdir + kPacketFileName, BuildMessage(NetMessage(2, 1, BuildNetBody(n), {}))));
   BlocksMarked blocks;
   bool ok = false;
-  WorstAfter(dir.path() + "/NET", [&] { ok = MarkBlocksDeleted(pdir, n.transferId, blocks); }, dir.path() + "/cut");
+  WorstAfter(
+      dir.path() + "/NET", [&] { ok = MarkBlocksDeleted(pdir, n.transferId, blocks).ok(); }, dir.path() + "/cut");
   ASSERT_TRUE(ok);
   ASSERT_EQ(blocks.marked, 1);
   const std::vector<uint8_t> packet = ReadFileBytes(dir.path() + "/cut/" + kPacketFileName);
@@ -73,7 +76,7 @@ TEST(StorePowerCut, AnIncomingDropsJournalIsOnTheDiskBeforeTheDropBegins) {
   j.fromSystem = 3;
   j.holdFile = "F.BIN";
   bool ok = false;
-  WorstAfter(dir.path() + "/NET", [&] { ok = BeginIncomingDrop(pdir, j); }, dir.path() + "/cut");
+  WorstAfter(dir.path() + "/NET", [&] { ok = BeginIncomingDrop(pdir, j).ok(); }, dir.path() + "/cut");
   ASSERT_TRUE(ok);
   IncomingDrop read;
   EXPECT_EQ(ReadIncomingDrop(dir.path() + "/cut/", read), IncomingDropLoad::kLoaded);
@@ -86,7 +89,7 @@ TEST(StorePowerCut, ASendJournalsNothingToCutIsOnTheDiskWhenItsBatchIsDisowned) 
   std::filesystem::create_directories(pdir);
   ASSERT_TRUE(BeginSendJournal(pdir, 0, 45000.75));
   bool ok = false;
-  WorstAfter(dir.path() + "/NET", [&] { ok = DisownBatchLocked(pdir); }, dir.path() + "/cut");
+  WorstAfter(dir.path() + "/NET", [&] { ok = DisownBatchLocked(pdir).ok(); }, dir.path() + "/cut");
   ASSERT_TRUE(ok);
   const std::vector<uint8_t> journal = ReadFileBytes(dir.path() + "/cut/" + kSendJournalName);
   ASSERT_GE(journal.size(), SendJournal::kPacketLength + 4);

@@ -10,6 +10,7 @@
 #include "tools/tests/commandsupport.h"
 #include "tools/testsupport/waiting.h"
 
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -149,6 +150,72 @@ TEST_F(CommandE2eTest, AnUnwritablePacketFileSaysWhatWasNotDone) {
     const std::string log = ReadFile(Sys(1, "NET/MELKA.LOG"));
     EXPECT_NE(log.find(std::string("MELKACMD ") + c.args[0] + ": Could Not Write "), std::string::npos) << log;
   }
+}
+
+// A network's system lists that are there but cannot be read (a failed
+// read, a directory in their place) are a failure to retry, named with the
+// file and the system's error, never a system that is not known; nothing is
+// written. A missing list still knows no system.
+TEST_F(CommandE2eTest, AnUnreadableSystemListIsARetryNotAnUnknownSystem) {
+  if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  WriteFile(Sys(1, "R.TXT"), PatternBytes(100));
+  const std::string dir = Sys(1, "NET/");
+  // Every file of system 1 but its logs, with its bytes.
+  const auto state = [this] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(Sys(1))) {
+      const std::string name = e.path().filename().string();
+      if (name != "MELKA.LOG" && name != "MELKA.RUN")
+        files[e.path().string()] = e.is_regular_file() ? ReadFile(e.path().string()) : "(dir)";
+    }
+    return files;
+  };
+  enum class Break { kReadFails, kDirectory, kMissing };
+  struct Case {
+    const char* file;
+    Break how;
+    std::vector<std::string> args;
+    int status;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"bbsdata.ind", Break::kReadFails, {"send", "a", "R.TXT", "2"}, 75,
+       "cannot read " + dir + "BBSDATA.IND: input/output error"},
+      {"bbsdata.ind", Break::kDirectory, {"send", "a", "R.TXT", "2", "3"}, 75,
+       "cannot read " + dir + "BBSDATA.IND: is a directory"},
+      {"bbsdata.ind", Break::kReadFails, {"poll", "a", "2"}, 75,
+       "cannot read " + dir + "BBSDATA.IND: input/output error"},
+      {"bbsdata.net", Break::kReadFails, {"request", "a", "BETA BBS", "R.TXT"}, 75,
+       "cannot read " + dir + "BBSDATA.NET: input/output error"},
+      {"bbsdata.net", Break::kDirectory, {"send", "a", "R.TXT", "beta"}, 75,
+       "cannot read " + dir + "BBSDATA.NET: is a directory"},
+      {"bbsdata.ind", Break::kMissing, {"send", "a", "R.TXT", "2"}, 65, "System Doesn't Exist Or UnConnected! (2)"},
+  };
+  const std::string kept = tmp_ / "kept";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2] + ", " + c.file);
+    const std::string file = dir + c.file;
+    const std::map<std::string, std::string> before = state();
+    std::vector<std::string> argv{Bin("MELKACMD")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    if (c.how == Break::kReadFails)
+      argv.insert(argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", file, "-e",
+                                 "inject=read:error=EIO"});
+    else
+      fs::rename(file, kept);
+    if (c.how == Break::kDirectory) fs::create_directory(file);
+    const RunResult r = RunProgram(argv, Sys(1));
+    if (c.how == Break::kDirectory) fs::remove(file);
+    if (c.how != Break::kReadFails) fs::rename(kept, file);
+    EXPECT_EQ(state(), before) << "nothing written";
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find("MELKACMD: " + c.told + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(ReadFile(dir + "MELKA.LOG").find("MELKACMD " + c.args[0] + ": " + c.told), std::string::npos);
+    if (c.status == 75) EXPECT_EQ(r.out.find("System Doesn't Exist"), std::string::npos) << r.out;
+  }
+  // With the lists readable again the same send goes.
+  const RunResult sent = Command(1, {"send", "a", "R.TXT", "beta"});
+  EXPECT_EQ(sent.status, 0) << sent.out;
 }
 
 TEST_F(CommandE2eTest, ListDropAndPurge) {

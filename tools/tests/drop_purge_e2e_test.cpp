@@ -123,6 +123,43 @@ TEST_F(DropPurgeTest, ADropJournalIsFinishedWhenSoundAndNeverTrustedWhenDamaged)
   }
 }
 
+// A damaged drop journal is told by the run that finds it: MELKACMD on
+// standard error and in its log, the receiver in its log, each before its
+// run's end line.
+TEST_F(DropPurgeTest, ADamagedDropJournalIsToldByTheRunThatFindsIt) {
+  if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  ASSERT_EQ(Faulted(OnFile(kHold, "unlink,unlinkat:error=EIO"), {"drop", "a", "incoming", key_}).status, 75);
+  const std::string journal = Sys(1, std::string("NET/") + kIncomingDropName);
+  std::string damaged = ReadFile(journal);
+  damaged[IncomingDropHead::kSize] ^= 1;
+  // Each program names the journal by the packet directory as it knows it.
+  const std::string note = std::string(kIncomingDropName) +
+                           ": its checksum does not hold; a drop of an incoming transfer it guarded is not finished";
+  struct Case {
+    std::vector<std::string> argv;
+    const char* end;   // the run's end line in the log
+    bool onErr;        // told on standard error too
+  } cases[] = {
+      {{Bin("MELKACMD"), "purge", "a", "--older-than", "100"}, "MELKACMD purge ended with status 0", true},
+      {{Bin("MELKA"), "NET\\EMPTY.PKT"}, "exit status 0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[0]);
+    fs::remove(Sys(1, "NET/MELKA.LOG"));
+    WriteFile(journal, damaged);
+    WriteFile(Sys(1, "NET/EMPTY.PKT"), std::string());
+    const RunResult r = RunProgram(c.argv, Sys(1));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(fs::exists(journal));
+    if (c.onErr) EXPECT_NE(r.out.find("MELKACMD: Removed The Damaged Journal "), std::string::npos) << r.out;
+    if (c.onErr) EXPECT_NE(r.out.find(note), std::string::npos) << r.out;
+    const std::string log = ReadFile(Sys(1, "NET/MELKA.LOG"));
+    const size_t noted = log.find(note);
+    EXPECT_NE(noted, std::string::npos) << log;
+    EXPECT_LT(noted, log.find(c.end)) << log;
+  }
+}
+
 // A drop killed at each of its calls in turn: the transfer is whole or
 // gone, never half; a drop or a receiver run afterwards leaves nothing.
 TEST_F(DropPurgeTest, ADropKilledAnywhereLeavesTheTransferWholeOrGone) {

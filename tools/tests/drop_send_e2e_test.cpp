@@ -305,5 +305,34 @@ TEST_F(DropSendTest, ADropJournalIsFinishedWhenSoundAndNeverTrustedWhenDamaged) 
   }
 }
 
+// A damaged drop journal that the start could not read (its first read
+// fails) is found by the drop itself: that run says so on standard error
+// and in its log, and the drop asked for is done.
+TEST_F(DropSendTest, ADamagedJournalFoundByTheDropIsToldInThatRun) {
+  if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  Send("A.TXT", 100, {"2"});
+  Send("B.BIN", 70000, {"2", "3"});
+  const std::string key = KeyOf(1, "B.BIN");
+  DropJournal j;
+  j.SetText(DropJournal::kTag, DropJournal::kTagWidth, kDropJournalTag);
+  j.SetF64(DropJournal::kTransferId, IdOf(key));
+  std::vector<uint8_t> damaged = Sealed(j.data(), DropJournal::kSize);
+  damaged[DropJournal::kTransferId] ^= 1;
+  const std::string journal = Sys(1, "NET/" + std::string(kDropJournalName));
+  WriteFile(journal, damaged);
+  const RunResult r = RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", journal, "-e",
+                                  "inject=read:error=EIO:when=1", Bin("MELKACMD"), "drop", "a", "send", key},
+                                 Sys(1));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(journal));
+  const std::string note = "Removed The Damaged Journal " + Sys(1, "NET/") + kDropJournalName;
+  EXPECT_NE(r.out.find("MELKACMD: " + note + ": its checksum does not hold\n"), std::string::npos) << r.out;
+  const std::string log = ReadFile(Sys(1, "NET/MELKA.LOG"));
+  const size_t noted = log.find(note), ended = log.find("MELKACMD drop ended with status 0");
+  EXPECT_NE(noted, std::string::npos) << log;
+  EXPECT_LT(noted, ended) << "logged by the run that found it";
+  EXPECT_EQ(KeyOf(1, "B.BIN"), "") << "dropped";
+}
+
 }  // namespace
 }  // namespace melka::tools::test

@@ -3,8 +3,11 @@
 // dropping an entry; a request written, and Esc at each step of the request
 // writing nothing.
 #include "formats/netformat.h"
+#include "store/dropincoming.h"
 #include "tools/tests/commandsupport.h"
 #include "tools/testsupport/waiting.h"
+
+#include <sstream>
 
 namespace melka::tools::test {
 namespace {
@@ -240,6 +243,47 @@ TEST_F(ListRequestTest, AChosenEntryIsDroppedOnlyAfterYes) {
   if (!log.empty()) {
     EXPECT_NE(log.find("Dropped Incoming File 'BIG.BIN'"), std::string::npos) << log;
   }
+}
+
+// A damaged drop journal that a drop from the listing finds is logged and
+// shown on the menu the listing goes back to; the drop asked for is done.
+TEST_F(ListRequestTest, ADamagedJournalADropFindsIsShownOnTheMenu) {
+  if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  FirstBlockArrives();
+  std::istringstream line(Command(1, {"list", "a"}).out);
+  std::string kind, key;
+  line >> kind >> key;
+  ASSERT_EQ(kind, "incoming");
+  // A drop whose removal of the hold file fails leaves its journal behind;
+  // it is taken, damaged, into the state from before that drop.
+  const std::string saved = tmp_ / "saved";
+  fs::copy(Sys(1), saved, fs::copy_options::recursive);
+  const RunResult failed = RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P",
+                                       Sys(1, "MELKHOLD/BIG.BIN"), "-P", "MELKHOLD/BIG.BIN", "-e",
+                                       "inject=unlink,unlinkat:error=EIO",
+                                       Bin("MELKACMD"), "drop", "a", "incoming", key},
+                                      Sys(1));
+  ASSERT_EQ(failed.status, 75) << failed.out;
+  const std::string journal = Sys(1, std::string("NET/") + kIncomingDropName);
+  std::string damaged = ReadFile(journal);
+  damaged[IncomingDropHead::kSize] ^= 1;
+  fs::remove_all(Sys(1));
+  fs::copy(saved, Sys(1), fs::copy_options::recursive);
+  WriteFile(journal, damaged);
+  auto pty = OpenList();
+  PtySession& p = *pty;
+  ASSERT_NE(RowOf(p, "BIG.BIN"), 0) << p.Screen();
+  p.Press(Key::kDown);
+  p.Type("D");
+  ASSERT_TRUE(p.WaitForRow(24, "Drop The Incoming 'BIG.BIN'", kWait)) << p.Screen();
+  p.Type("y\r");
+  ASSERT_TRUE(p.WaitForRow(2, "'BIG.BIN' Dropped.", kWait)) << p.Screen();
+  EXPECT_FALSE(fs::exists(journal));
+  p.Type(kEsc);
+  ASSERT_TRUE(p.WaitForRow(15, "Enter Choice:", kWait)) << p.Screen();
+  EXPECT_NE(p.Find(17, "Removed The Damaged Journal "), 0) << p.Screen();
+  const std::string log = ReadFile(Sys(1, "NET/MELKA.LOG"));
+  EXPECT_NE(log.find(std::string(kIncomingDropName) + ": its checksum does not hold"), std::string::npos) << log;
 }
 
 TEST_F(ListRequestTest, AOnAnIncomingEntryAsksItsSenderForTheMissingBlocks) {
