@@ -182,6 +182,17 @@ bool HoldIndex::Open(const std::string& name, int16_t list, int32_t end) {
     covered_ = covered;
     free_ = freeSlots;
     ok = covered == end || TakeIn();
+    if (ok && end <= kHoldIndexLag * kRecord) {
+      // The count is not forced, and a power cut may leave it short: a
+      // short list (one read) is counted again, so that it is compacted
+      // when it should be.
+      int32_t counted = 0;
+      ok = EachListRecord(list_, kRecord, 0, end, [&](int32_t, const uint8_t* r) {
+        counted += HoldSlotFree(r) ? 1 : 0;
+        return true;
+      });
+      free_ = std::max(free_, counted);
+    }
   } else {
     ok = Rebuild(end);
   }

@@ -17,7 +17,11 @@
 // index is forced but the slots before covered moves on, which it does
 // once every kHoldIndexLag records or when the table is made again: a
 // power loss takes from it no slot before covered, and what it takes
-// beyond is taken in again.
+// beyond is taken in again. The count of free slots is written before the
+// list's marks; a list of up to kHoldIndexLag slots is counted again at
+// each open (one read), a longer one keeps what a power cut took from the
+// count as free slots (passed over by every reader) until the index is
+// made again.
 //
 // HoldIndex header (64 bytes, little-endian):
 //   offset width     field
