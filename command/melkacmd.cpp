@@ -173,6 +173,13 @@ constexpr const char* kHelp =
     "        sends this system's public key to SYSTEM, whose MELKA keeps it as\n"
     "        offered until its sysop accepts it (or takes it at once with\n"
     "        --trust-first-key when it knows no key of this system yet).\n"
+    "  key new\n"
+    "        makes a new key pair for this system and announces its public key,\n"
+    "        signed by the old key, to every system of every network whose key\n"
+    "        is known (their MELKA takes it at once: the old key vouches for\n"
+    "        it); then the new key takes the old one's place. The new key waits\n"
+    "        in MELKA.NEW until then: a run that stopped is finished by running\n"
+    "        it again.\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 done; 1 doctor found something that needs the sysop; 64 a\n"
@@ -220,11 +227,12 @@ class Run {
     if (command_ == "doctor") return args_.empty() ? RunDoctor(out_) : Usage("doctor takes no arguments");
     if (command_ == "key") {
       if (args_.empty() || (args_[0] != "show" && args_[0] != "add" && args_[0] != "list" && args_[0] != "remove" &&
-                            args_[0] != "accept" && args_[0] != "announce"))
-        return Usage("key needs show, add, list, remove, accept or announce");
+                            args_[0] != "accept" && args_[0] != "announce" && args_[0] != "new"))
+        return Usage("key needs show, add, list, remove, accept, announce or new");
       keyCommand_ = args_[0];
       args_.erase(args_.begin());
       if (keyCommand_ == "show") return args_.empty() ? KeyShow() : Usage("key show takes no arguments");
+      if (keyCommand_ == "new") return args_.empty() ? KeyNew() : Usage("key new takes no arguments");
     }
     if (!ParseOptions()) return kExitUsage;
     if (args_.empty()) return Usage(command_ + (command_ == "key" ? " " + keyCommand_ : "") + " needs a network");
@@ -495,6 +503,69 @@ class Run {
     }
     const PublicKey pub = PublicOf(secret);
     out_ << "Public Key: " << KeyHex(pub) << "\n" << "Fingerprint: " << Fingerprint(pub) << "\n";
+    return kExitOk;
+  }
+
+  // A new key pair for this system: its public key announced, signed by the
+  // old key, to every system of every network whose key is known, and only
+  // then put in the old key's place. Until then the new key waits in
+  // MELKA.NEW, so a run that stopped (a kill, a full disk) is finished by the
+  // next one with the same new key, the old key in its place meanwhile.
+  int KeyNew() {
+    if (!LoadConfiguration()) return configUnreadable_ ? kExitRetry : kExitConfig;
+    std::string why;
+    SecretKey old;
+    if (!HasOwnKey()) {
+      err_ << "MELKACMD: this system has no key to replace yet (MELKACMD key show makes its first)\n";
+      return kExitDamaged;
+    }
+    SecretKey next;
+    if (!OwnKey(old, false, why) || !NextOwnKey(next, why)) {
+      err_ << "MELKACMD: " << why << "\n";
+      return kExitRetry;
+    }
+    const NetworkList list = ReadNetworkList(Config.NetDataDir());
+    if (list.status == NetworkList::Status::kUnreadable) {
+      err_ << "MELKACMD: " << list.problem << "\n";
+      return kExitRetry;
+    }
+    if (list.status == NetworkList::Status::kDamaged) {
+      err_ << "MELKACMD: " << list.Told() << "\n";
+      return kExitDamaged;
+    }
+    const PublicKey pub = PublicOf(next);
+    for (const Network& net : list.networks) {
+      MessageSigner signer;
+      if (!signer.Load(net.netName, why)) {
+        err_ << "MELKACMD: " << why << "\n";
+        return kExitRetry;
+      }
+      if (!signer.peers().Any()) continue;
+      const double now = NowDateTime();
+      std::string bytes;
+      for (const int16_t system : signer.peers().Systems())
+        bytes += KeyAnnouncementBytes(net.ownSystem, system, pub, now);
+      RecoverUnfinishedSend(net.packetDir);
+      OpenRunLog(net.packetDir, "MELKACMD");
+      InstallSigner(&signer);
+      const bool posted = PostMessages(net.packetDir, bytes).ok();
+      InstallSigner(nullptr);
+      std::string text = posted ? "Key " + Fingerprint(pub) + " Announced On " + net.netName + " To System(s):"
+                                : NothingWrittenText(net.packetDir, "Sent") + " (the key stays " +
+                                      Fingerprint(PublicOf(old)) + ")";
+      if (posted)
+        for (const int16_t system : signer.peers().Systems()) text += NumText(system);
+      (posted ? out_ : err_) << (posted ? "" : "MELKACMD: ") << text << "\n";
+      LogLine(text);
+      CloseRunLog();
+      if (!posted) return kExitRetry;
+    }
+    if (!TakeNextOwnKey(why)) {
+      err_ << "MELKACMD: " << why << " (the key stays " << Fingerprint(PublicOf(old)) << ")\n";
+      return kExitRetry;
+    }
+    out_ << "Public Key: " << KeyHex(pub) << "\n" << "Fingerprint: " << Fingerprint(pub) << " (in place of "
+         << Fingerprint(PublicOf(old)) << ")\n";
     return kExitOk;
   }
 

@@ -64,6 +64,14 @@ bool ReadAll(const std::string& name, std::string& bytes, bool& missing, std::st
   return true;
 }
 
+// Forces the directory of the file at host (named name in the reason).
+bool SyncDirectoryOf(const std::string& host, const std::string& name, std::string& why) {
+  const size_t slash = host.rfind('/');
+  if (SyncDirectory(slash == std::string::npos ? "" : host.substr(0, slash + 1))) return true;
+  why = Failed("Could Not Write", name, errno);
+  return false;
+}
+
 // Writes bytes under name whole or not at all: a fresh file beside it,
 // forced, then renamed over it (replace) or linked in only where no file of
 // that name is (!replace: exists is then set when one was), the directory
@@ -112,12 +120,7 @@ bool WriteWhole(const std::string& name, const std::string& bytes, mode_t mode, 
     if (!exists) why = Failed("Could Not Write", name, error);
     return false;
   }
-  const size_t slash = host.rfind('/');
-  if (!SyncDirectory(slash == std::string::npos ? "" : host.substr(0, slash + 1))) {
-    why = Failed("Could Not Write", name, errno);
-    return false;
-  }
-  return true;
+  return SyncDirectoryOf(host, name, why);
 }
 
 bool ParseOwnKey(const std::string& bytes, SecretKey& secret) {
@@ -164,18 +167,22 @@ bool HasOwnKey() {
   return CurrentFileSys().StatPath(HostPath(kOwnKeyName).c_str(), &st) == 0;
 }
 
-bool OwnKey(SecretKey& secret, bool make, std::string& why) {
+namespace {
+
+// The key file of that name, made (linked in only where none is) when it is
+// missing and make is true.
+bool KeyFile(const char* name, SecretKey& secret, bool make, std::string& why) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string bytes;
     bool missing = false;
-    if (!ReadAll(kOwnKeyName, bytes, missing, why)) return false;
+    if (!ReadAll(name, bytes, missing, why)) return false;
     if (!missing) {
       if (ParseOwnKey(bytes, secret)) return true;
-      why = std::string(kOwnKeyName) + " is damaged (not a key of this system)";
+      why = std::string(name) + " is damaged (not a key of this system)";
       return false;
     }
     if (!make) {
-      why = std::string("this system has no key yet (") + kOwnKeyName + ")";
+      why = std::string("this system has no key yet (") + name + ")";
       return false;
     }
     PublicKey pub;
@@ -186,14 +193,30 @@ bool OwnKey(SecretKey& secret, bool make, std::string& why) {
     std::string file = kOwnKeyTag;
     file.append(reinterpret_cast<const char*>(secret.data()), kSecretKeySize);
     bool exists = false;
-    const bool written = WriteWhole(kOwnKeyName, file, 0600, /*replace=*/false, exists, why);
+    const bool written = WriteWhole(name, file, 0600, /*replace=*/false, exists, why);
     sodium_memzero(file.data(), file.size());
     if (written) return true;
     if (!exists) return false;
     // Another program made it at the same moment: its key is the one.
   }
-  why = std::string("Could Not Read ") + kOwnKeyName;
+  why = std::string("Could Not Read ") + name;
   return false;
+}
+
+}  // namespace
+
+bool OwnKey(SecretKey& secret, bool make, std::string& why) { return KeyFile(kOwnKeyName, secret, make, why); }
+
+bool NextOwnKey(SecretKey& next, std::string& why) { return KeyFile(kNextOwnKeyName, next, true, why); }
+
+bool TakeNextOwnKey(std::string& why) {
+  FileSys& fs = CurrentFileSys();
+  const std::string host = HostPath(kOwnKeyName);
+  if (fs.Rename(HostPath(kNextOwnKeyName).c_str(), host.c_str()) != 0) {
+    why = Failed("Could Not Write", kOwnKeyName, errno);
+    return false;
+  }
+  return SyncDirectoryOf(host, kOwnKeyName, why);
 }
 
 bool ReadPeerKeys(std::vector<PeerKey>& keys, std::string& why) {
@@ -244,6 +267,12 @@ const PublicKey* PeerKeys::Known(int16_t system) const {
   for (const PeerKey& k : known_)
     if (k.system == system) return &k.key;
   return nullptr;
+}
+
+std::vector<int16_t> PeerKeys::Systems() const {
+  std::vector<int16_t> systems;
+  for (const PeerKey& k : known_) systems.push_back(k.system);
+  return systems;
 }
 
 double PeerKeys::KnownSince(int16_t system) const {

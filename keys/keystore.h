@@ -9,7 +9,9 @@
 //        0 4 chars   tag     "MKEY"
 //        4 64 bytes  secret  the Ed25519 seed, then the public key
 // Made on the first use of the key; two programs making it at once end up
-// with one key (the second takes the first one's).
+// with one key (the second takes the first one's). A key that replaces it
+// is first written whole to "MELKA.NEW" (same layout), announced signed by
+// the old key, then renamed over MELKA.KEY.
 //
 // "MELKAKEY.DAT", 64-byte records, one per network, system and state:
 //   offset width     field
@@ -22,7 +24,8 @@
 //       20 int16     system
 //       22 2         -        0
 //       24 32 bytes  key      the Ed25519 public key
-//       56 double    addedAt  date-time the record was written
+//       56 double    addedAt  date-time the system's key was first recorded
+//                             (a new key announced signed by the old keeps it)
 // A file of another length, or a record of another state, is damaged: it
 // is refused (never taken for a file of fewer keys).
 #pragma once
@@ -37,6 +40,7 @@
 namespace melka {
 
 constexpr const char* kOwnKeyName = "MELKA.KEY";
+constexpr const char* kNextOwnKeyName = "MELKA.NEW";
 constexpr const char* kPeerKeysName = "MELKAKEY.DAT";
 constexpr const char* kPeerKeysLockName = "MELKAKEY.LCK";
 constexpr const char* kOwnKeyTag = "MKEY";
@@ -51,6 +55,15 @@ constexpr const char* kPeerOffered = "OFFR";
 bool OwnKey(SecretKey& secret, bool make, std::string& why);
 // Whether this system has a key yet (MELKA.KEY is there).
 bool HasOwnKey();
+
+// The key that is to replace this system's key ("MELKA.NEW", laid out as
+// MELKA.KEY): read when a replacement that stopped half-way left one, else
+// made, written whole and forced. MELKA.KEY stays as it is meanwhile.
+bool NextOwnKey(SecretKey& next, std::string& why);
+// Puts the next key in the place of this system's key (renamed over
+// MELKA.KEY, the directory forced); false with the reason, the old key
+// then still in its place.
+bool TakeNextOwnKey(std::string& why);
 
 struct PeerKey {
   std::string network;
@@ -83,6 +96,8 @@ class PeerKeys {
   // The date-time the system's known key was recorded (0 for none).
   double KnownSince(int16_t system) const;
   bool Any() const { return !known_.empty(); }
+  // The systems whose keys are known, in the order of the file.
+  std::vector<int16_t> Systems() const;
 
  private:
   std::vector<PeerKey> known_;

@@ -15,21 +15,28 @@ bool Ready() {
   return ready;
 }
 
-std::string SignedHead(int16_t fromSystem, int16_t msgKind, int16_t appNumber) {
-  uint8_t head[6];
+void PutSignedHead(uint8_t* head, int16_t fromSystem, int16_t msgKind, int16_t appNumber) {
   PutI16(head, fromSystem);
   PutI16(head + 2, msgKind);
   PutI16(head + 4, appNumber);
+}
+
+std::string SignedHead(int16_t fromSystem, int16_t msgKind, int16_t appNumber) {
+  uint8_t head[kSignedHeadSize];
+  PutSignedHead(head, fromSystem, msgKind, appNumber);
   return std::string(reinterpret_cast<const char*>(head), sizeof head);
 }
 
-bool Verify(const PublicKey& pub, const std::string& message, const uint8_t* trailer) {
+bool Verify(const PublicKey& pub, const uint8_t* message, size_t length, const uint8_t* trailer) {
   if (!Ready()) return false;
   const KeyId id = KeyIdOf(pub);
   if (std::memcmp(trailer + kTrailerKeyId, id.data(), kKeyIdSize) != 0) return false;
   if (std::memcmp(trailer + kTrailerTagAt, kTrailerTag, 4) != 0) return false;
-  return crypto_sign_verify_detached(trailer, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                     pub.data()) == 0;
+  return crypto_sign_verify_detached(trailer, message, length, pub.data()) == 0;
+}
+
+bool Verify(const PublicKey& pub, const std::string& message, const uint8_t* trailer) {
+  return Verify(pub, reinterpret_cast<const uint8_t*>(message.data()), message.size(), trailer);
 }
 
 }  // namespace
@@ -37,6 +44,11 @@ bool Verify(const PublicKey& pub, const std::string& message, const uint8_t* tra
 bool MakeKeyPair(PublicKey& pub, SecretKey& secret) {
   if (!Ready()) return false;
   return crypto_sign_keypair(pub.data(), secret.data()) == 0;
+}
+
+bool KeyPairOfSeed(const std::array<uint8_t, 32>& seed, PublicKey& pub, SecretKey& secret) {
+  if (!Ready()) return false;
+  return crypto_sign_seed_keypair(pub.data(), secret.data(), seed.data()) == 0;
 }
 
 PublicKey PublicOf(const SecretKey& secret) {
@@ -117,6 +129,14 @@ bool TrailerValid(const PublicKey& pub, int16_t fromSystem, int16_t msgKind, int
   std::string message = SignedHead(fromSystem, msgKind, appNumber);
   message.append(reinterpret_cast<const char*>(body), length - kTrailerSize);
   return Verify(pub, message, body + length - kTrailerSize);
+}
+
+bool TrailerValidInPlace(const PublicKey& pub, int16_t fromSystem, int16_t msgKind, int16_t appNumber, uint8_t* room,
+                         size_t length) {
+  if (length < kTrailerSize) return false;
+  PutSignedHead(room, fromSystem, msgKind, appNumber);
+  const size_t signedLength = kSignedHeadSize + length - kTrailerSize;
+  return Verify(pub, room, signedLength, room + signedLength);
 }
 
 SignatureCheck::SignatureCheck() = default;

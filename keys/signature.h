@@ -36,6 +36,9 @@ using KeyId = std::array<uint8_t, kKeyIdSize>;
 
 // Makes a new key pair; false when the library could not start.
 bool MakeKeyPair(PublicKey& pub, SecretKey& secret);
+// The key pair of a 32-byte seed, the same for the same seed (for fixed
+// test and fuzz data; a system's own key is made by MakeKeyPair).
+bool KeyPairOfSeed(const std::array<uint8_t, 32>& seed, PublicKey& pub, SecretKey& secret);
 // The public key of a secret key (its last 32 bytes).
 PublicKey PublicOf(const SecretKey& secret);
 
@@ -58,6 +61,14 @@ std::string MakeTrailer(const SecretKey& secret, int16_t fromSystem, int16_t msg
 // a trailer of another key.
 bool TrailerValid(const PublicKey& pub, int16_t fromSystem, int16_t msgKind, int16_t appNumber,
                   const uint8_t* body, size_t length);
+
+// The signed fields before the body (fromSystem, msgKind, appNumber).
+constexpr size_t kSignedHeadSize = 6;
+// TrailerValid on a buffer that holds kSignedHeadSize bytes of room and
+// then the body (length bytes): the fields are written into the room and
+// the check reads the bytes where they lie, copying none.
+bool TrailerValidInPlace(const PublicKey& pub, int16_t fromSystem, int16_t msgKind, int16_t appNumber, uint8_t* room,
+                         size_t length);
 
 // The same in steps, for a body that arrives in pieces (a block read from
 // the packet): Start, Add every piece before the trailer, then Check it.

@@ -1,5 +1,7 @@
 // A key announced by another system (keys/announce.h): kept as offered, or
-// as known at once with --trust-first-key when the system has none yet.
+// as known at once with --trust-first-key when the system has none yet; a
+// new key of a system whose key is known, announced signed by that key,
+// takes its place at once.
 #include "formats/netformat.h"
 #include "keys/announce.h"
 #include "keys/keystore.h"
@@ -34,7 +36,15 @@ void HandleKeyAnnouncement(ReceiverState& s, const IncomingMessage& m) {
     LogLine("Key " + Fingerprint(key) + " Of " + who + " Announced Again: Known Already");
     return;
   }
-  const bool take = known == nullptr && s.trustFirstKey;
+  // A new key of a known system comes signed by its known key (checked
+  // before this handler): the old key vouches for it, so it is taken at
+  // once, in the old one's place. Its record keeps the date the system's
+  // first key was recorded: transfers begun since then stay signed-only.
+  const bool rotated = known != nullptr;
+  const std::string oldPrint = rotated ? Fingerprint(*known) : "";
+  const bool take = rotated || s.trustFirstKey;
+  double since = NowDateTime();
+  if (rotated) since = s.signer.peers().KnownSince(from);
   std::string why;
   const bool changed = ChangePeerKeys([&](std::vector<PeerKey>& keys) {
     const PeerKey* offered = FindPeerKey(keys, s.self.network, from, true);
@@ -42,7 +52,7 @@ void HandleKeyAnnouncement(ReceiverState& s, const IncomingMessage& m) {
     std::erase_if(keys, [&](const PeerKey& k) {
       return k.system == from && SameNetwork(k.network, s.self.network) && (k.offered || take);
     });
-    keys.push_back({s.self.network, from, key, !take, NowDateTime()});
+    keys.push_back({s.self.network, from, key, !take, since});
     return true;
   }, why);
   if (!changed) {
@@ -50,7 +60,8 @@ void HandleKeyAnnouncement(ReceiverState& s, const IncomingMessage& m) {
     return;
   }
   if (take) {
-    LogLine("Key " + Fingerprint(key) + " Of " + who + " Taken At First Use (--trust-first-key)");
+    LogLine("Key " + Fingerprint(key) + " Of " + who +
+            (rotated ? " In Place Of " + oldPrint + " (Announced Signed By It)" : " Taken At First Use (--trust-first-key)"));
     if (!s.signer.Load(s.self.network, why)) Report(Fault::kNotSaved, "Could Not Read The Keys Of The Network: " + why);
   } else {
     LogLine("Key " + Fingerprint(key) + " Offered By " + who + ": MELKACMD key accept " + s.self.network + " " +

@@ -276,20 +276,27 @@ Taken CheckSignature(ReceiverState& s, IncomingMessage& m, int32_t body, bool tr
            "not signed, and the key of system @" + NumText(remote) + " is known");
     return Taken::kPassOver;
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(body));
-  if (!s.packet.ReadAhead(m.end - body, bytes.data(), body)) {
+  // The body is read once, behind room for the signed fields, and checked
+  // where it lies (the buffer kept for the next message).
+  std::vector<uint8_t>& bytes = s.signedBytes;
+  bytes.resize(kSignedHeadSize + static_cast<size_t>(body));
+  uint8_t* const bodyBytes = bytes.data() + kSignedHeadSize;
+  if (!s.packet.ReadAhead(m.end - body, bodyBytes, body)) {
     PacketNotRead(s);
     return Taken::kStop;
   }
+  const auto valid = [&] {
+    return TrailerValidInPlace(*key, remote, kMsgKindNetFile, kAppNumber, bytes.data(), static_cast<size_t>(body));
+  };
   // The host writes each system's number into the NetFileHeader's toSystem
   // when it hands a message of a destination list to it; it was signed as 0.
-  bool valid = TrailerValid(*key, remote, kMsgKindNetFile, kAppNumber, bytes.data(), bytes.size());
-  if (!valid && GetI16(bytes.data() + NetFileHeader::kToSystem) != 0 &&
-      GetI16(bytes.data() + NetFileHeader::kToSystem) == m.header.I16(PacketHeader::kToSystem)) {
-    PutI16(bytes.data() + NetFileHeader::kToSystem, 0);
-    valid = TrailerValid(*key, remote, kMsgKindNetFile, kAppNumber, bytes.data(), bytes.size());
+  bool signedByKey = valid();
+  if (!signedByKey && GetI16(bodyBytes + NetFileHeader::kToSystem) != 0 &&
+      GetI16(bodyBytes + NetFileHeader::kToSystem) == m.header.I16(PacketHeader::kToSystem)) {
+    PutI16(bodyBytes + NetFileHeader::kToSystem, 0);
+    signedByKey = valid();
   }
-  if (!valid) {
+  if (!signedByKey) {
     Report(s, Fault::kRefused, m.systems, "Refused Message",
            "its signature is not one of the known key of system @" + NumText(remote) + " (" + Fingerprint(*key) + ")");
     return Taken::kPassOver;

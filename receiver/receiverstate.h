@@ -158,6 +158,7 @@ struct ReceiverState {
   // net-file message: from a keyed peer every one must be signed.
   MessageSigner signer;
   bool keysRead = false;
+  std::vector<uint8_t> signedBytes;  // the body of the message being checked, behind the signed fields' room
   bool signedOnly = false;     // --signed-only: net-file messages of unkeyed systems refused too
   bool trustFirstKey = false;  // --trust-first-key: a first announced key is known at once
   std::string holdDir;       // HoldDir without trailing blanks

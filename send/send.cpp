@@ -415,12 +415,17 @@ class BlockWriter {
 
 }  // namespace
 
-int64_t SendLength(int64_t size, int destinations) {
+int64_t SendLength(int64_t size, int destinations, int keyed) {
   const int64_t blocks = size / kBlockData + 1;
   // Each block framed with a list only for two or more destinations, as
   // the send writes it.
-  const Frame head{static_cast<int16_t>(destinations >= 2 ? destinations : 0), NetFileHeader::kSize};
-  return blocks * head.Length() + kFirstBlockExtra + size;
+  const auto copy = [&](int to) {
+    const Frame head{static_cast<int16_t>(to >= 2 ? to : 0), NetFileHeader::kSize};
+    return blocks * head.Length() + kFirstBlockExtra + size;
+  };
+  const int plain = destinations - keyed;
+  return (plain > 0 ? copy(plain) : 0) +
+         (keyed > 0 ? copy(keyed) + blocks * static_cast<int64_t>(kTrailerSize) : 0);
 }
 
 namespace {
@@ -696,8 +701,14 @@ SendOutcome WriteSendOnce(const Network& network, const std::vector<int16_t>& de
   if (n < 1 || n > kMaxDestinations) return SendOutcome::kBadDestinations;
   if (found.name.size() > FileEntry::kFileNameWidth) return SendOutcome::kNameTooLong;
   if (found.size < 0 || found.size > kMaxSendSize) return SendOutcome::kTooLarge;
-  // A batch the receiver could not walk to its end is never made.
-  if (SendLength(found.size, n) > kMaxPacketLength) return SendOutcome::kPacketFull;
+  // A batch the receiver could not walk to its end is never made: counted
+  // with the signed copy of the keyed destinations and the plain one of the
+  // others.
+  const MessageSigner* signer = CurrentSigner();
+  const auto keyed = static_cast<int>(std::count_if(destinations.begin(), destinations.end(), [&](int16_t d) {
+    return signer != nullptr && signer->Keyed(d);
+  }));
+  if (SendLength(found.size, n, keyed) > kMaxPacketLength) return SendOutcome::kPacketFull;
   // One moment for the whole send: every block carries it.
   const double moment = options.moment != 0 ? options.moment : NowDateTime();
 

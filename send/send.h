@@ -57,7 +57,10 @@ enum class SendOutcome {
 // The bytes a send of a file of `size` bytes to `destinations` systems
 // writes into its batch: per block its headers (and the destination
 // list from 2 destinations on), block 1's FileEntry and FileNote, the data.
-int64_t SendLength(int64_t size, int destinations);
+// When `keyed` of them have known keys, those get every block signed (its
+// trailer), and the others, when there are, a copy of their own: the
+// lengths of both.
+int64_t SendLength(int64_t size, int destinations, int keyed = 0);
 
 // What the callers of a send differ in.
 struct SendOptions {

@@ -613,14 +613,18 @@ void FSEEK(int16_t handle, int32_t position, int16_t method) {
   FileBuffer& b = *s->buffer;
   off_t target = position;
   // A read-only handle moved forward inside what it has read ahead (passing
-  // over a message) just moves on in its buffer: no call, no refill.
+  // over a message) just moves on in its buffer: no call, no refill. One
+  // given a wide read-ahead (FREADAHD: a packet, which this process never
+  // writes) also moves back so over the bytes it delivered since its last
+  // refill (a look ahead at a message, then back to read it).
   if (s->mode == 0 && how != 2 && s->systemPosition >= 0) {
     const off_t delivered = s->systemPosition - static_cast<off_t>(b.count);
+    // The first byte it may move back to: the area's first with a read-ahead.
+    const off_t kept = b.wide ? delivered - static_cast<off_t>(b.position - kFirstData) : delivered;
     const off_t to = how == 0 ? target : delivered + target;
-    if (to >= delivered && to <= s->systemPosition) {
-      const auto skip = static_cast<uint32_t>(to - delivered);
-      b.position += skip;
-      b.count -= skip;
+    if (to >= kept && to <= s->systemPosition) {
+      b.position = static_cast<uint32_t>(static_cast<off_t>(b.position) + (to - delivered));
+      b.count = static_cast<uint32_t>(s->systemPosition - to);
       ErrorWord = 0;
       return;
     }

@@ -388,6 +388,37 @@ TEST_F(FileIoTest, AForwardSeekInsideTheReadAheadCostsNoCall) {
   }
 }
 
+// A handle given a read-ahead (FREADAHD) moved back over what it delivered
+// since its last refill moves in its buffer too; back past that, it seeks
+// and reads the file again. What it reads is the file's either way.
+TEST_F(FileIoTest, AHandleWithAReadAheadMovesBackInItsBuffer) {
+  const std::string data = Pattern(3 * 8192);
+  Put("file", data);
+  struct Case {
+    int32_t to;  // after 10 bytes at 8192 were read, its refill holding 8192..16383
+    bool inside;
+  } cases[] = {{8200, true}, {8192, true}, {8191, false}, {100, false}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const int16_t h = FOPEN(Path("file"), 0);
+    ASSERT_EQ(FREADAHD(h, 8192), 0);
+    char buf[10];
+    FREAD(h, buf, 10);
+    FSEEK(h, 8192, 0);
+    FREAD(h, buf, 10);
+    TestFileSys fs;
+    {
+      ScopedFileSys seam(&fs);
+      FSEEK(h, c.to, 0);
+      EXPECT_EQ(FERROR(), 0);
+      EXPECT_EQ(fs.seeks + fs.reads, c.inside ? 0 : 1);
+      FREAD(h, buf, 10);
+    }
+    EXPECT_EQ(std::string(buf, 10), data.substr(static_cast<size_t>(c.to), 10));
+    FCLOSE(h);
+  }
+}
+
 TEST_F(FileIoTest, SeekMethodUsesLowByte) {
   const std::string data = Pattern(100);
   Put("file", data);

@@ -34,11 +34,21 @@ TEST(Signature, ATrailerIsValidForItsKeyAndNoOtherAndCatchesEveryChangedByte) {
   EXPECT_FALSE(TrailerValid(pub, 8, 27, 398, b, body.size())) << "another fromSystem";
   EXPECT_FALSE(TrailerValid(pub, 7, 15, 398, b, body.size())) << "another msgKind";
   EXPECT_FALSE(TrailerValid(pub, 7, 27, 399, b, body.size())) << "another appNumber";
+  // Checked in place behind room for the signed fields: the same answers.
+  const auto inPlace = [&](const std::string& bytes, const PublicKey& key, int16_t from) {
+    std::string room = std::string(kSignedHeadSize, '?') + bytes;
+    return TrailerValidInPlace(key, from, 27, 398, reinterpret_cast<uint8_t*>(room.data()), bytes.size());
+  };
+  EXPECT_TRUE(inPlace(body, pub, 7));
+  EXPECT_FALSE(inPlace(body, other, 7));
+  EXPECT_FALSE(inPlace(body, pub, 8));
+  EXPECT_FALSE(inPlace(body.substr(0, kTrailerSize - 1), pub, 7)) << "too short";
   for (size_t at = 0; at < body.size(); at += 37) {
     std::string changed = body;
     changed[at] = static_cast<char>(changed[at] ^ 1);
     EXPECT_FALSE(TrailerValid(pub, 7, 27, 398, reinterpret_cast<const uint8_t*>(changed.data()), changed.size()))
         << "byte " << at;
+    EXPECT_FALSE(inPlace(changed, pub, 7)) << "byte " << at;
   }
   SignatureCheck check;
   check.Start(7, 27, 398);
@@ -158,6 +168,52 @@ TEST(KeyFiles, AFailureAtAnyStepLeavesTheFilesAsTheyWere) {
   ASSERT_TRUE(add(3)) << why;
   SecretKey own;
   EXPECT_TRUE(OwnKey(own, true, why)) << why;
+}
+
+// A new key waits in MELKA.NEW: a full disk or a failed sync while it is
+// made leaves none (the old key in place), a failed rename or sync of the
+// directory leaves the old key in place and the same new key for the next
+// try, which puts it in place.
+TEST(KeyFiles, ANewKeyTakesTheOldOnesPlaceOnlyWhole) {
+  TempDir dir("keys");
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  std::string why;
+  SecretKey old, next, again, now;
+  ASSERT_TRUE(OwnKey(old, true, why)) << why;
+  EXPECT_FALSE(TakeNextOwnKey(why)) << "no new key to take";
+  for (const auto& [call, errnum] : {std::pair{TestFileSys::kWriteCall, ENOSPC}, std::pair{TestFileSys::kSyncCall, EIO}}) {
+    TestFileSys fs;
+    fs.failCall = call;
+    fs.failAt = 1;
+    fs.failErrno = errnum;
+    ScopedFileSys installed(&fs);
+    EXPECT_FALSE(NextOwnKey(next, why));
+  }
+  EXPECT_FALSE(std::filesystem::exists(kNextOwnKeyName)) << "no half-made new key";
+  ASSERT_TRUE(NextOwnKey(next, why)) << why;
+  ASSERT_TRUE(NextOwnKey(again, why)) << why;
+  EXPECT_EQ(next, again) << "the one new key until it is taken";
+  EXPECT_NE(next, old);
+  {
+    TestFileSys fs;
+    fs.failCall = TestFileSys::kRenameCall;
+    fs.failAt = 1;
+    fs.failErrno = EIO;
+    ScopedFileSys installed(&fs);
+    EXPECT_FALSE(TakeNextOwnKey(why));
+    EXPECT_FALSE(why.empty());
+  }
+  ASSERT_TRUE(OwnKey(now, false, why)) << why;
+  EXPECT_EQ(now, old) << "the old key in place";
+  ASSERT_TRUE(NextOwnKey(again, why)) << why;
+  EXPECT_EQ(again, next);
+  ASSERT_TRUE(TakeNextOwnKey(why)) << why;
+  ASSERT_TRUE(OwnKey(now, false, why)) << why;
+  EXPECT_EQ(now, next);
+  EXPECT_FALSE(std::filesystem::exists(kNextOwnKeyName));
+  struct stat st;
+  ASSERT_EQ(::stat(kOwnKeyName, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "formats/filehash.h"
 #include "formats/netformat.h"
 #include "formats/netkinds.h"
+#include "keys/announce.h"
+#include "keys/signature.h"
+#include "toolkit/bytes.h"
 #include "toolkit/strings.h"
 #include "tools/testsupport/wholefile.h"
 
@@ -148,6 +151,18 @@ std::string Join(const std::vector<Msg>& msgs) {
   std::string out;
   for (const Msg& m : msgs) out += m.Bytes();
   return out;
+}
+
+// The message (one without a destination list) with a trailer of the key
+// after its body, its bodyLength counting it.
+std::string SignedBy(const SecretKey& secret, std::string message) {
+  const auto* b = reinterpret_cast<const uint8_t*>(message.data());
+  const int32_t body = GetI32(b + PacketHeader::kBodyLength);
+  message += MakeTrailer(secret, GetI16(b + PacketHeader::kFromSystem), GetI16(b + PacketHeader::kMsgKind),
+                         GetI16(b + PacketHeader::kAppNumber), b + PacketHeader::kSize, static_cast<size_t>(body));
+  PutI32(reinterpret_cast<uint8_t*>(message.data()) + PacketHeader::kBodyLength,
+         body + static_cast<int32_t>(kTrailerSize));
+  return message;
 }
 
 }  // namespace
@@ -379,6 +394,27 @@ int main(int argc, char** argv) {
     seed("hash-good-" + tag, Join(s));
     s.back().data[s.back().data.size() / 2] ^= 1;
     seed("hash-bad-" + tag, Join(s));
+  }
+  // Signed messages and key announcements, by a key of a fixed seed.
+  {
+    std::array<uint8_t, 32> keySeed{};
+    for (size_t i = 0; i < keySeed.size(); ++i) keySeed[i] = static_cast<uint8_t>(i * 7 + 1);
+    PublicKey pub, nextPub;
+    SecretKey secret, nextSecret;
+    KeyPairOfSeed(keySeed, pub, secret);
+    keySeed[0] ^= 0xFF;
+    KeyPairOfSeed(keySeed, nextPub, nextSecret);
+    std::string blocks;
+    for (const Msg& m : Send("SIGNED.TXT", kBlockData + 500, 34337.55)) blocks += SignedBy(secret, m.Bytes());
+    seed("signed-two-blocks", blocks);
+    std::string altered = blocks;
+    altered[altered.size() - kTrailerSize - 100] ^= 1;
+    seed("signed-two-blocks-altered", altered);
+    seed("signed-receipt", SignedBy(secret, Simple(kCaseReceipt, kReport).Bytes()));
+    const std::string announced = KeyAnnouncementBytes(kRemote, kLocal, pub, 34337.6);
+    seed("key-announcement", announced);
+    seed("key-announcement-signed-new-key", SignedBy(secret, KeyAnnouncementBytes(kRemote, kLocal, nextPub, 34337.65)));
+    seed("key-announcement-cut", announced.substr(0, announced.size() - 5));
   }
   std::printf("%d seeds written to %s\n", written, dir.c_str());
   return 0;

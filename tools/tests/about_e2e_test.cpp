@@ -91,7 +91,7 @@ TEST_F(About, VersionPrintsTheVersionAndCreatesNothing) {
 TEST_F(About, OnATerminalNoScreenIsStarted) {
   for (const char* program : kPrograms) {
     SCOPED_TRACE(program);
-    PtySession pty(60, 80);  // the whole help text on one screen
+    PtySession pty(90, 80);  // the whole help text on one screen
     ASSERT_TRUE(pty.Start(Bin(program), {"--help"}, run_)) << pty.Error();
     ASSERT_TRUE(pty.WaitExit());
     EXPECT_EQ(pty.ExitStatus(), 0);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "formats/netformat.h"
+#include "send/send.h"
 #include "tools/tests/commandsupport.h"
 #include "tools/testsupport/waiting.h"
 
@@ -128,6 +129,8 @@ TEST_F(SignedMessagesTest, ASendToAKeyedAndAnUnkeyedSystemReachesBothAndTheUnkey
   ASSERT_EQ(Command(1, {"send", "a", "F.BIN", "3", "2"}).status, 0);
   const std::vector<Sent> sent = Waiting(1);
   ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(static_cast<int64_t>(WaitingBytes(Sys(1, "NET")).size()), SendLength(40000, 2, 1))
+      << "the length reckoned counts both copies";
   for (size_t i = 0; i < sent.size(); i += 2) {
     EXPECT_EQ(sent[i].to, 3);
     EXPECT_FALSE(sent[i].signedTrailer);
@@ -220,6 +223,7 @@ TEST_F(SignedMessagesTest, ALargeFileToTwoKeyedSystemsGoesSignedWithTheirList) {
     EXPECT_EQ(m.destCount, 2);
     EXPECT_TRUE(m.signedTrailer);
   }
+  EXPECT_EQ(static_cast<int64_t>(WaitingBytes(Sys(1, "NET")).size()), SendLength(2000000, 2, 2));
   {
     const RunResult carried = CarryMail();
     ASSERT_EQ(carried.status, 0) << carried.out;
@@ -274,6 +278,122 @@ TEST_F(SignedMessagesTest, AKeyAnnouncedIsOfferedThenAcceptedOrTrustedAtFirstUse
   EXPECT_EQ(RunProgram({Bin("MELKA"), "--trust-first-key", "NET\\IN.PKT"}, Sys(3)).status, 0);
   EXPECT_NE(Command(3, {"key", "list", "a"}).out.find("key 1 known " ), std::string::npos);
   EXPECT_NE(Log(3).find("Taken At First Use (--trust-first-key)"), std::string::npos) << Log(3);
+}
+
+// A key announced, accepted, then rotated: MELKACMD key new announces the
+// new key signed by the old one to every keyed peer, which takes it at once
+// in the old one's place; files then go signed by the new key, and one
+// signed by the old key is refused. A new key left by a run that stopped
+// is the one the next run announces.
+TEST_F(SignedMessagesTest, AKeyAnnouncedAcceptedThenRotatedOnTheNetwork) {
+  EXPECT_EQ(Command(1, {"key", "new"}).status, 65) << "no key to replace yet";
+  const std::string oldKey = KeyOf(1);
+  Learn(1, 2);
+  ASSERT_EQ(Command(1, {"key", "announce", "a", "2"}).status, 0);
+  {
+    const RunResult carried = CarryMail();
+    ASSERT_EQ(carried.status, 0) << carried.out;
+  }
+  ASSERT_EQ(Command(2, {"key", "accept", "a", "1"}).status, 0);
+  const std::string oldFile = ReadFile(Sys(1, "MELKA.KEY"));
+
+  // A replacement that stopped after its new key was written.
+  ASSERT_EQ(KeyOf(3).size(), 64u);
+  fs::copy_file(Sys(3, "MELKA.KEY"), Sys(1, "MELKA.NEW"));
+  EXPECT_EQ(Command(1, {"key", "new", "a"}).status, 64);
+  const RunResult rotated = Command(1, {"key", "new"});
+  ASSERT_EQ(rotated.status, 0) << rotated.out;
+  const std::string newKey = KeyOf(1);
+  EXPECT_EQ(newKey, KeyOf(3)) << "the new key the stopped run left";
+  EXPECT_NE(newKey, oldKey);
+  EXPECT_FALSE(fs::exists(Sys(1, "MELKA.NEW")));
+  struct stat st {};
+  ASSERT_EQ(::stat(Sys(1, "MELKA.KEY").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(rotated.out.find("Announced On TRAVONET To System(s): 2\n"), std::string::npos) << rotated.out;
+  EXPECT_NE(rotated.out.find("Public Key: " + newKey), std::string::npos) << rotated.out;
+  const std::vector<Sent> sent = Waiting(1);
+  ASSERT_EQ(sent.size(), 1u) << "to the keyed system only";
+  EXPECT_EQ(sent[0].to, 2);
+  EXPECT_EQ(sent[0].netCase, kCaseKeyAnnounce);
+  EXPECT_TRUE(sent[0].signedTrailer);
+  {
+    const RunResult carried = CarryMail();
+    ASSERT_EQ(carried.status, 0) << carried.out;
+  }
+  const std::string listed = Command(2, {"key", "list", "a"}).out;
+  EXPECT_NE(listed.find("key 1 known "), std::string::npos) << listed;
+  EXPECT_NE(listed.find(newKey), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(oldKey), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("offered"), std::string::npos) << listed;
+  EXPECT_NE(Log(2).find("(Announced Signed By It)"), std::string::npos) << Log(2);
+
+  // Signed by the new key: taken.
+  WriteFile(Sys(1, "N.BIN"), PatternBytes(3000));
+  ASSERT_EQ(Command(1, {"send", "a", "N.BIN", "2"}).status, 0);
+  {
+    const RunResult carried = CarryMail();
+    ASSERT_EQ(carried.status, 0) << carried.out;
+  }
+  EXPECT_EQ(ReadFileBytes(Sys(2, "DLOADS/SYSOP/N.BIN")), PatternBytes(3000));
+  // Signed by the old key: refused.
+  WriteFile(Sys(1, "MELKA.KEY"), oldFile);
+  WriteFile(Sys(1, "O.BIN"), PatternBytes(3000));
+  ASSERT_EQ(Command(1, {"send", "a", "O.BIN", "2"}).status, 0);
+  WriteFile(Sys(2, "NET/IN.PKT"), WaitingBytes(Sys(1, "NET")));
+  EXPECT_EQ(RunProgram({Bin("MELKA"), "NET\\IN.PKT"}, Sys(2)).status, 65);
+  EXPECT_FALSE(fs::exists(Sys(2, "DLOADS/SYSOP/O.BIN")));
+}
+
+// MELKACMD key new stopped (killed, or a write, sync, rename or link
+// failing) at each such call in turn: this system keeps a whole key, the old
+// or the new one, and run again without a fault it completes: its peer ends
+// up knowing the key it then has.
+TEST_F(SignedMessagesTest, AKeyReplacementStoppedAnywhereIsCompletedByTheNextRun) {
+  KeyOf(1);
+  Learn(1, 2);
+  Learn(2, 1);
+  const std::string saved = tmp_ / "saved";
+  fs::copy(net_, saved, fs::copy_options::recursive);
+  const std::string oldKey = KeyOf(1);
+  int stopped = 0;
+  const struct {
+    const char* call;
+    int times;
+  } calls[] = {{"write", 3}, {"fsync", 4}, {"rename", 2}, {"linkat", 1}};
+  for (const auto& c : calls) {
+    for (const char* fault : {"signal=KILL", "error=ENOSPC"}) {
+      for (int when = 1; when <= c.times; ++when) {
+        SCOPED_TRACE(std::string(fault) + " at " + c.call + " " + std::to_string(when));
+        fs::remove_all(net_);
+        fs::copy(saved, net_, fs::copy_options::recursive);
+        const RunResult first = RunProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                            "inject=" + std::string(c.call) + ":" + fault + ":when=" +
+                                                std::to_string(when),
+                                            Bin("MELKACMD"), "key", "new"},
+                                           Sys(1));
+        const std::string kept = KeyOf(1);
+        ASSERT_EQ(kept.size(), 64u) << "a whole key";
+        if (first.status != 0) {
+          ++stopped;
+          EXPECT_EQ(kept, oldKey) << "the old key until the new one is announced";
+          const RunResult again = Command(1, {"key", "new"});
+          ASSERT_EQ(again.status, 0) << again.out;
+        }
+        const std::string now = KeyOf(1);
+        EXPECT_NE(now, oldKey);
+        EXPECT_FALSE(fs::exists(Sys(1, "MELKA.NEW")));
+        // An announcement the stopped run had posted comes twice: the second,
+        // signed by the old key, is refused once the new key is known.
+        const RunResult carried = CarryMail();
+        ASSERT_TRUE(carried.status == 0 || first.status != 0) << carried.out;
+        const std::string listed = Command(2, {"key", "list", "a"}).out;
+        EXPECT_NE(listed.find("key 1 known "), std::string::npos) << listed;
+        EXPECT_NE(listed.find(now), std::string::npos) << listed;
+      }
+    }
+  }
+  EXPECT_GE(stopped, 8) << "the faults reached the run";
 }
 
 // With --signed-only, net-file messages of systems without a known key are
