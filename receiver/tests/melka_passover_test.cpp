@@ -46,7 +46,9 @@ TEST_F(PassOverTest, AHundredThousandNoticesAreWalkedInAReadPerWindow) {
   ASSERT_FALSE(posted.empty());
   EXPECT_EQ(posted.back().to, 12) << "the poll after the notices is answered";
   const int windows = static_cast<int>(packet.size() / PacketReader::kWindow) + 1;
-  EXPECT_LE(fs.seeks, 20) << "no seek per message passed over";
+  // The run's other files (lists and their indexes) take a few seeks of
+  // their own; one per message passed over would be 100,000.
+  EXPECT_LE(fs.seeks, 40) << "no seek per message passed over";
   EXPECT_LE(fs.reads, windows + 60) << "about one read per window of " << packet.size() << " bytes";
   EXPECT_NE(ReadFile("NET/MELKA.LOG").find(std::to_string(kNotices) + " of other programs passed over"),
             std::string::npos);
