@@ -1,6 +1,7 @@
 #include "receiver/signedahead.h"
 
 #include <cstring>
+#include <system_error>
 
 #include "formats/framing.h"
 #include "formats/netformat.h"
@@ -81,7 +82,13 @@ bool SignedAhead::LookAhead(int32_t messageStart, int32_t messageEnd, int32_t pa
   if (!batch->entries.empty()) {
     Batch* b = batch.get();
     const size_t workers = b->entries.size() < kWorkers ? b->entries.size() : kWorkers;
-    for (size_t i = 0; i < workers; ++i) b->workers.emplace_back([b] { b->Work(); });
+    // A worker the system will not start is done without: those started
+    // take every entry; with none the walk checks them all itself.
+    try {
+      for (size_t i = 0; i < workers; ++i) b->workers.emplace_back([b] { b->Work(); });
+    } catch (const std::system_error&) {
+      if (b->workers.empty()) b->entries.clear();
+    }
   }
   batches_.push_back(std::move(batch));
   return true;
