@@ -1,7 +1,5 @@
 #include "store/completed.h"
 
-#include "store/indexslots.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +20,8 @@ namespace {
 constexpr int32_t kRecord = static_cast<int32_t>(CompletedRecord::kSize);
 constexpr int32_t kHeader = static_cast<int32_t>(CompletedIndexHeader::kSize);
 constexpr int32_t kSlot = 16;
-constexpr int32_t kMostSlots = kIndexMostSlots;
+constexpr int32_t kMostSlots = 1 << 26;     // the table within 1 GiB
+constexpr int32_t kChunkRecords = 511;       // records read at once (65408 bytes)
 constexpr size_t kSlotId = 0, kSlotFrom = 8, kSlotInUse = 10, kSlotPosition = 12;
 
 bool IdBits(double id, uint64_t& bits) {
@@ -46,9 +45,39 @@ bool ReadRecords(int16_t h, int32_t& end, Take take) {
   return true;
 }
 
+// The records [from, to) of the list, a chunk at a time; take(position,
+// record) may read elsewhere in the list.
+template <typename Take>
+bool EachRecord(int16_t h, int32_t from, int32_t to, Take take) {
+  std::vector<uint8_t> chunk(static_cast<size_t>(kChunkRecords * kRecord));
+  for (int32_t at = from; at < to;) {
+    const int32_t n = std::min(kChunkRecords, (to - at) / kRecord);
+    if (!ReadAt(h, at, chunk.data(), static_cast<uint16_t>(n * kRecord))) return false;
+    for (int32_t i = 0; i < n; ++i, at += kRecord) {
+      if (!take(at, chunk.data() + static_cast<size_t>(i * kRecord))) return false;
+    }
+  }
+  return true;
+}
+
+uint32_t HashOf(uint64_t id, int16_t from) {
+  uint64_t x = id ^ (static_cast<uint64_t>(static_cast<uint16_t>(from)) * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return static_cast<uint32_t>(x);
+}
+
 int32_t SlotAt(int32_t slot) { return kHeader + kSlot * slot; }
 
-int32_t SlotsFor(int64_t records) { return IndexSlotsFor(records, kIndexMinSlots); }
+// The slots a table needs for records records: under half full, a power of 2.
+int32_t SlotsFor(int64_t records) {
+  int64_t slots = kIndexMinSlots;
+  while (slots < 4 * records && slots < kMostSlots) slots *= 2;
+  return static_cast<int32_t>(slots);
+}
 
 bool KeyOfRecord(const uint8_t* record, uint64_t& id, int16_t& from) {
   from = GetI16(record + CompletedRecord::kFromSystem);
@@ -111,7 +140,7 @@ FileStatus CompletedList::Open(const std::string& packetDir, double now) {
   if (index_ != 0) FCLOSE(index_);
   index_ = 0;
   unindexed_.clear();
-  const bool ok = EachListRecord(handle_, kRecord, 0, end_, [&](int32_t pos, const uint8_t* r) {
+  const bool ok = EachRecord(handle_, 0, end_, [&](int32_t pos, const uint8_t* r) {
     Key k{0, 0, pos};
     if (KeyOfRecord(r, k.id, k.from)) unindexed_.push_back(k);
     return true;
@@ -159,7 +188,7 @@ bool CompletedList::Insert(int16_t table, int32_t slots, const Key& key, bool& a
     added = true;
     return true;
   }
-  for (int32_t n = 0, i = static_cast<int32_t>(IndexHash(key.id, key.from) & static_cast<uint32_t>(slots - 1)); n < slots;
+  for (int32_t n = 0, i = static_cast<int32_t>(HashOf(key.id, key.from) & static_cast<uint32_t>(slots - 1)); n < slots;
        ++n, i = (i + 1) & (slots - 1)) {
     if (!ReadAt(table, SlotAt(i), slot, kSlot)) return false;
     const bool inUse = GetI16(slot + kSlotInUse) == 1;
@@ -215,7 +244,7 @@ bool CompletedList::TakeIn(int32_t from) {
 // Puts the records [from, end) of the list into the table, counting the
 // slots they take in used.
 bool CompletedList::InsertRecords(int16_t table, int32_t slots, int32_t from, int32_t& used) {
-  return EachListRecord(handle_, kRecord, from, end_, [&](int32_t pos, const uint8_t* r) {
+  return EachRecord(handle_, from, end_, [&](int32_t pos, const uint8_t* r) {
     Key k{0, 0, pos};
     if (!KeyOfRecord(r, k.id, k.from)) return true;
     bool added = false;
@@ -258,7 +287,7 @@ CompletedList::Probe CompletedList::Lookup(const Key& key, int32_t& position) {
   if (missed_ && missKey_.id == key.id && missKey_.from == key.from) return Probe::kMissing;
   uint8_t slot[kSlot];
   bool stale = false;  // a slot of the key whose record is not there
-  for (int32_t n = 0, i = static_cast<int32_t>(IndexHash(key.id, key.from) & static_cast<uint32_t>(slots_ - 1));
+  for (int32_t n = 0, i = static_cast<int32_t>(HashOf(key.id, key.from) & static_cast<uint32_t>(slots_ - 1));
        index_ != 0 && n < slots_; ++n, i = (i + 1) & (slots_ - 1)) {
     if (!ReadAt(index_, SlotAt(i), slot, kSlot)) return Probe::kFailed;
     if (GetI16(slot + kSlotInUse) != 1) {
@@ -288,7 +317,7 @@ CompletedList::Probe CompletedList::Lookup(const Key& key, int32_t& position) {
     // The index is out of step with the list (changed by other means than
     // this class): the list itself answers.
     bool found = false;
-    const bool ok = EachListRecord(handle_, kRecord, 0, end_, [&](int32_t pos, const uint8_t* r) {
+    const bool ok = EachRecord(handle_, 0, end_, [&](int32_t pos, const uint8_t* r) {
       uint64_t id;
       int16_t from;
       if (!found && KeyOfRecord(r, id, from) && id == key.id && from == key.from) {

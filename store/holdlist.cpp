@@ -54,8 +54,6 @@ FileStatus HoldList::Open(const std::string& name) {
   Close();
   name_ = name;
   failure_ = FileStatus();
-  indexName_ = name.substr(0, name.find_last_of("\\/:") + 1) + kHoldIndexName;
-  diskRefused_ = false;
   int32_t length = 0;
   handle_ = OpenReadWrite(name, length);
   if (handle_ == 0) failure_ = FileStatus::Failed(FileStep::kOpen, name);
@@ -63,7 +61,6 @@ FileStatus HoldList::Open(const std::string& name) {
 }
 
 void HoldList::Close() {
-  disk_.Close();
   if (handle_ != 0) FCLOSE(handle_);
   handle_ = 0;
   indexed_ = false;
@@ -80,40 +77,12 @@ void HoldList::Reindex() {
   slotsStale_ = false;
 }
 
-bool HoldList::Sparse() const {
-  return disk_.IsOpen() ? 2 * static_cast<int64_t>(disk_.FreeSlots()) > end_ / kSlot : free_ * 2 > ids_.size();
-}
-
-void HoldList::LeaveDisk() {
-  disk_.Abandon();
-  diskRefused_ = true;
-  indexed_ = false;
-  knownPos_ = -1;
-}
-
 bool HoldList::Index() {
   indexed_ = false;
   knownPos_ = -1;
   int32_t length = 0;
   if (FileStatus looked = LengthOf(handle_, name_, length); !looked.ok() && !looked.atEnd()) return Failing(looked);
   if (handle_ == 0) return Failing(FileStatus(FileStep::kRead, name_, kInvalidHandle));
-  end_ = length / kSlot * kSlot;
-  if (!diskRefused_ && disk_.Open(indexName_, handle_, end_)) {
-    ids_.clear();
-    slots_.clear();
-    free_ = 0;
-    indexed_ = true;
-    // A list left sparse by a run that stopped before its rewrite; one that
-    // cannot be rewritten now is used as it is.
-    if (Sparse()) CompactIfSparse();
-    return indexed_;
-  }
-  diskRefused_ = true;
-  return IndexInMemory(length);
-}
-
-// The list (length bytes) read whole into the index in memory.
-bool HoldList::IndexInMemory(int32_t length) {
   const int32_t slots = length / kSlot;
   ids_.clear();
   free_ = 0;
@@ -130,7 +99,7 @@ bool HoldList::IndexInMemory(int32_t length) {
   indexed_ = true;
   // A list left sparse by a run that stopped before its rewrite; one that
   // cannot be rewritten now is used as it is.
-  if (Sparse()) CompactIfSparse();
+  if (free_ * 2 > ids_.size()) CompactIfSparse();
   return indexed_;
 }
 
@@ -138,7 +107,7 @@ bool HoldList::IndexInMemory(int32_t length) {
 // them. False (Failure() says why) when the rewrite failed: the list is then
 // as it was, and read again at the next look-up.
 bool HoldList::CompactIfSparse() {
-  if (!Sparse()) return true;
+  if (free_ * 2 <= ids_.size()) return true;
   knownPos_ = -1;
   int32_t length = 0;
   if (FileStatus looked = LengthOf(handle_, name_, length); !looked.ok() && !looked.atEnd()) return Failing(looked);
@@ -167,48 +136,7 @@ bool HoldList::CompactIfSparse() {
   });
   indexed_ = false;  // read again, as it is now
   if (!rewritten) return Failing(FileStatus::Failed(FileStep::kWrite, name_));
-  if (disk_.IsOpen()) {
-    // Every position moved: the index is made again now (else the next
-    // open finds it does not fit the list).
-    if (!LengthOf(handle_, name_, length).ok() || !disk_.Rebuild(length / kSlot * kSlot)) LeaveDisk();
-  }
   return Index();
-}
-
-// A look-up through the index on disk: kGiven with look (and entry and
-// slotPos) set, kInMemory when the index in memory must answer (the one on
-// disk cannot be kept).
-HoldList::Answer HoldList::OnDisk(double transferId, const std::function<bool(int16_t from)>& wanted, Look& look,
-                                  FileEntry& entry, int32_t& slotPos) {
-  uint64_t id = 0;
-  if (!IdKey(transferId, id)) {
-    slotPos = end_;
-    look = Look::kMissing;
-    return Answer::kGiven;
-  }
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int32_t pos = 0;
-    const HoldIndex::Probe probe = disk_.First(id, wanted, pos, entry);
-    if (probe == HoldIndex::Probe::kFound) {
-      slotPos = pos;
-      Remember(pos, entry);
-      look = Look::kFound;
-      return Answer::kGiven;
-    }
-    if (probe == HoldIndex::Probe::kMissing) {
-      slotPos = end_;
-      look = Look::kMissing;
-      return Answer::kGiven;
-    }
-    // Out of step with the list (changed by other means, or a change lost
-    // to a power cut): made again from the list. A read that failed is
-    // the list's to answer.
-    if (probe == HoldIndex::Probe::kFailed || attempt == 1 || !disk_.Rebuild(end_)) break;
-  }
-  LeaveDisk();
-  if (Index()) return Answer::kInMemory;
-  look = Look::kFailed;
-  return Answer::kGiven;
 }
 
 bool HoldList::Failing(const FileStatus& failure) {
@@ -224,11 +152,6 @@ void HoldList::Remember(int32_t slotPos, const FileEntry& entry) {
 
 HoldList::Look HoldList::FindTransfer(double transferId, int16_t fromSystem, FileEntry& entry, int32_t& slotPos) {
   if (!indexed_ && !Index()) return Look::kFailed;
-  Look look = Look::kFailed;
-  if (disk_.IsOpen() &&
-      OnDisk(transferId, [&](int16_t from) { return from == fromSystem || from == 0; }, look, entry, slotPos) ==
-          Answer::kGiven)
-    return look;
   if (slotsStale_) Reindex();
   // The record of the system, or one that names no system, whichever comes first.
   size_t slot = ids_.size();
@@ -258,13 +181,6 @@ HoldList::Look HoldList::FindTransfer(double transferId, int16_t fromSystem, Fil
 
 int16_t HoldList::OtherSender(double transferId, int16_t fromSystem) {
   if (!indexed_ && !Index()) return 0;
-  Look look = Look::kFailed;
-  FileEntry entry;
-  int32_t slotPos = 0;
-  if (disk_.IsOpen() &&
-      OnDisk(transferId, [&](int16_t from) { return from != 0 && from != fromSystem; }, look, entry, slotPos) ==
-          Answer::kGiven)
-    return look == Look::kFound ? HeldFrom(entry) : int16_t{0};
   for (const Slot& slot : ids_) {
     if (SameTransferId(slot.id, transferId) && slot.from != 0 && slot.from != fromSystem) return slot.from;
   }
@@ -273,7 +189,7 @@ int16_t HoldList::OtherSender(double transferId, int16_t fromSystem) {
 
 FileStatus HoldList::Append(const FileEntry& entry, const FileNote& note, int32_t& slotPos) {
   if (!indexed_ && !Index()) return failure_;
-  slotPos = disk_.IsOpen() ? end_ : kSlot * static_cast<int32_t>(ids_.size());
+  slotPos = kSlot * static_cast<int32_t>(ids_.size());
   uint8_t record[kHoldRecordSize];
   std::memcpy(record, entry.data(), FileEntry::kSize);
   std::memcpy(record + FileEntry::kSize, note.data(), FileNote::kSize);
@@ -283,19 +199,6 @@ FileStatus HoldList::Append(const FileEntry& entry, const FileNote& note, int32_
     SETFILEN(handle_, slotPos);
     indexed_ = false;  // read again, as the cut left it
     return failure_;
-  }
-  if (disk_.IsOpen()) {
-    end_ = slotPos + kSlot;
-    uint64_t id;
-    int16_t from;
-    // The record stands once it is in the list; an index that cannot take
-    // it is left as it is (the next open takes it in).
-    if (HoldRecordKey(record, id, from) && !disk_.Added(id, from, slotPos)) {
-      LeaveDisk();
-      return FileStatus();
-    }
-    Remember(slotPos, entry);
-    return FileStatus();
   }
   SlotKey key;
   const Slot added{entry.F64(FileEntry::kTransferId), HeldFrom(entry)};
@@ -317,7 +220,6 @@ FileStatus HoldList::Update(int32_t slotPos, const FileEntry& entry) {
 
 FileStatus HoldList::Remove(int32_t slotPos) {
   if (!indexed_ && !Index()) return failure_;
-  if (disk_.IsOpen()) return RemoveOnDisk(slotPos);
   knownPos_ = -1;
   const size_t slot = static_cast<size_t>(slotPos / kSlot);
   if (slotPos < 0 || slotPos % kSlot != 0 || slot >= ids_.size()) {
@@ -352,40 +254,6 @@ FileStatus HoldList::Remove(int32_t slotPos) {
   // The removal stands once the mark is down; a rewrite that fails now is
   // done by a later removal or run (the caller says so, from Failure()).
   rewriteFailed_ = !CompactIfSparse();
-  return FileStatus();
-}
-
-FileStatus HoldList::RemoveOnDisk(int32_t slotPos) {
-  FileEntry old;
-  const bool known = knownPos_ == slotPos;
-  if (known) old = known_;
-  knownPos_ = -1;
-  if (slotPos < 0 || slotPos % kSlot != 0 || slotPos + kSlot > end_) {
-    Failing(FileStatus(FileStep::kWrite, name_, kGeneralFailure));
-    return failure_;
-  }
-  if (!known && !ReadAt(handle_, slotPos, old.data(), FileEntry::kSize)) {
-    Failing(FileStatus::Failed(FileStep::kRead, name_));
-    return failure_;
-  }
-  // The index first: a slot marked removed whose record is still there is
-  // taken as it stands, and a count of free slots one too high only
-  // compacts the list early, where one too low would leave it sparse.
-  uint64_t id;
-  int16_t from;
-  if (HoldRecordKey(old.data(), id, from) && !disk_.Removed(id, from, slotPos)) LeaveDisk();
-  uint8_t mark[8];
-  PutU64(mark, kHoldSlotFree);
-  if (!WriteAt(handle_, slotPos, mark, sizeof mark)) {
-    Failing(FileStatus::Failed(FileStep::kWrite, name_));
-    indexed_ = false;  // read again, as it is now
-    return failure_;
-  }
-  // The removal stands once the mark is down; a rewrite that fails now is
-  // done by a later removal or run (the caller says so, from Failure()).
-  // Without the index on disk the next use reads the list whole, and
-  // compacts it when it is sparse.
-  rewriteFailed_ = disk_.IsOpen() && !CompactIfSparse();
   return FileStatus();
 }
 

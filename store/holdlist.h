@@ -19,16 +19,11 @@
 // list is rewritten without its free slots (a sibling put in its place,
 // toolkit/fileio.h FREPLACE) once they are more than half of its slots, at
 // a removal or when it is opened; so a completion costs the same however
-// long the list is, and the list stays within twice its live records.
-// Records are found through the list's index on disk "MELKATMP.REX"
-// (store/holdindex.h), kept in step by every change that goes through
-// here, so that a look-up reads neither the whole list nor the whole index;
-// when that index cannot be kept (it cannot be opened, read, written or
-// made again), the run reads the list whole into an index in memory, as
-// before there was one on disk. The FileEntry it read or wrote last stays
-// valid inside it: every change goes through it, and a change that may not
-// have gone through whole makes it read the list again. The caller holds
-// the list's lock (toolkit/filelock.h) while a HoldList is open.
+// long the list is, and the list stays within twice its live records. Its
+// index of transferIds and the FileEntry it read or wrote last stay valid
+// inside it: every change goes through it, and a change that may not have
+// gone through whole makes it read the list again. The caller holds the
+// list's lock (toolkit/filelock.h) while a HoldList is open.
 //
 // Beside it, for programs that list or drop incoming transfers: the records
 // of a list as they are, and the dropping of one transfer whole (its hold
@@ -37,13 +32,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "formats/netformat.h"
-#include "store/holdindex.h"
 #include "toolkit/filestatus.h"
 
 namespace melka {
@@ -98,14 +91,7 @@ class HoldList {
 
  private:
   bool Index();
-  bool IndexInMemory(int32_t length);
-  void LeaveDisk();
-  enum class Answer { kGiven, kInMemory };
-  Answer OnDisk(double transferId, const std::function<bool(int16_t from)>& wanted, Look& look, FileEntry& entry,
-                int32_t& slotPos);
-  FileStatus RemoveOnDisk(int32_t slotPos);
   bool CompactIfSparse();
-  bool Sparse() const;
   // Keeps what failed (a read past the end as the general failure); false.
   bool Failing(const FileStatus& failure);
   void Reindex();
@@ -115,10 +101,6 @@ class HoldList {
   std::string name_;
   FileStatus failure_;
   bool indexed_ = false;
-  std::string indexName_;
-  HoldIndex disk_;            // the index on disk, when it is kept
-  int32_t end_ = 0;           // the end of the last whole slot, with disk_
-  bool diskRefused_ = false;  // disk_ failed in this open: the index in memory answers
   struct Slot {
     double id;
     int16_t from;  // HeldFrom of its record

@@ -181,16 +181,15 @@ TEST_F(HoldListTest, RemovalThatFailsIsReportedAndTheListIsReadAgain) {
   int32_t pos = 0;
   ASSERT_TRUE(list_.Append(Entry(1.5, "A.DAT", 3), Note(), pos));
   ASSERT_TRUE(list_.Append(Entry(2.5, "B.DAT", 2), Note(), pos));
-  // Every write to the list fails (the mark of the free slot); the index
-  // beside it takes its removal first, and is still found out of step
-  // with the list, which decides.
-  PathFaultFileSys fs(dir_.Host("MELKATMP.REC"));
-  fs.writeErrno = EIO;
+  TestFileSys fs;
+  fs.failCall = TestFileSys::kWriteCall;  // the mark of the free slot
+  fs.failAt = 1;
+  fs.failErrno = EIO;
   {
     ScopedFileSys scope(&fs);
-    ASSERT_TRUE(list_.Open(dir_.Host("MELKATMP.REC")));
     EXPECT_FALSE(list_.Remove(128));
   }
+  EXPECT_TRUE(fs.failed);
   ExpectAsOnDisk({{1.5, 3}, {2.5, 2}});
 }
 
